@@ -1,0 +1,49 @@
+// Start-up and shut-down of the whole program, shared by both front ends: the
+// socket library, the intake socket and thread, the lock and the HTTP server.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvora {
+
+class HttpServer;
+class RequestHandler;
+
+constexpr uint16_t kIntakePort = 2237;
+constexpr const char* kServerAddress = "127.0.0.1";
+constexpr uint16_t kServerPort = 2280;
+
+constexpr const char* kServerErrorText =
+    "Can't start TCP server on port 2280... is another KELVORA already running?";
+constexpr const char* kServerErrorCaption = "KELVORA Error";
+
+struct ProgramPorts {
+    uint16_t intake = kIntakePort;             // UDP, every local address; 0 lets the system pick
+    const char* serverAddress = kServerAddress;
+    uint16_t server = kServerPort;             // TCP; 0 lets the system pick
+};
+
+enum class StartOutcome {
+    running,        // everything is up: run the main loop, then StopProgram
+    socketsFailed,  // the socket library could not start: exit code 1, nothing shown
+    intakeFailed,   // the UDP port could not be bound: exit code 0, a line printed
+    serverFailed,   // the HTTP server could not start: show the error box, exit code 1
+};
+
+// Brings everything up in order: sockets, the intake socket (address reuse on),
+// the lock, the server on `server`, the intake thread. On any failure returns
+// at once; what was made before it is left to the end of the process.
+StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports);
+
+// The exit code of a run that ends with `outcome` before the main loop.
+int ExitCodeFor(StartOutcome outcome);
+
+// Takes everything down after the main loop: ends the intake thread by closing
+// its socket, stops the server, destroys the lock, releases the sockets.
+void StopProgram(HttpServer& server);
+
+// One tick of the main loop: drops the silent squares under the lock and hands
+// the status text (at most `capacity` bytes, zero-terminated) to `text`.
+void StatusTick(char* text, int capacity);
+
+}  // namespace kelvora

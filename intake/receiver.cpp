@@ -1,0 +1,61 @@
+// The intake thread.
+#include "receiver.h"
+
+#include <cstdio>
+
+#include "activity_state.h"
+#include "decode_reader.h"
+#include "platform.h"
+
+namespace kelvora {
+
+uint32_t ReadBigEndian32(const uint8_t** position) {
+    const uint8_t* p = *position;
+    *position = p + 4;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+void HandleDatagram(int length) {
+    if (length < kHeaderBytes) {
+        std::printf("got only %d bytes\n", length);
+        return;
+    }
+    const uint8_t* p = activity.datagram;
+    uint32_t magic = ReadBigEndian32(&p);
+    if (magic != kWsjtxMagic) {
+        std::printf("invalid magic: %08X\n", magic);
+        return;
+    }
+    // WSJT-X starts with schema 2 and moves to 3 as soon as any other program
+    // answers it with schema 3; the Decode layout is the same in both.
+    uint32_t schema = ReadBigEndian32(&p);
+    if (schema != 2 && schema != 3) {
+        std::printf("invalid protocol: %08X\n", schema);
+        return;
+    }
+    activity.udpMessageCount.fetch_add(1, std::memory_order_relaxed);
+    uint32_t type = ReadBigEndian32(&p);
+    if (type == kMessageTypeDecode) {
+        ReadDecode(activity.datagram + kHeaderBytes, static_cast<size_t>(length - kHeaderBytes));
+    }
+}
+
+uint32_t ReceiveLoop(void*) {
+    while (activity.stopReceiver.load() == 0) {
+        // One byte less than the buffer, so that the byte after any datagram
+        // lies inside it for the text's terminator. No IPv4 datagram comes
+        // near that size.
+        int n = UdpReceive(activity.udpSocket, activity.datagram, kDatagramCapacity - 1);
+        if (n < 0) {
+            if (activity.stopReceiver.load() == 0) std::printf("\nERR: Can't read from socket\n");
+            return 0;
+        }
+        if (n == 0 && activity.stopReceiver.load() != 0) return 0;  // woken for shut-down
+        // An empty datagram is dropped like a short one: ending the thread
+        // for it would let anyone silence the intake with one packet.
+        HandleDatagram(n);
+    }
+    return 0;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,28 @@
+// The intake thread: reads WSJT-X datagrams from activity.udpSocket, checks
+// their 12-byte header, counts them and hands each Decode to the Decode
+// reader. Message layout from WSJT-X's NetworkMessage.hpp.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvora {
+
+constexpr uint32_t kWsjtxMagic = 0xADBCCBDA;
+constexpr uint32_t kMessageTypeDecode = 2;
+constexpr int kHeaderBytes = 12;
+
+// Reads four bytes at *position as an unsigned big-endian number and moves
+// *position past them. The caller guarantees the four bytes are there.
+uint32_t ReadBigEndian32(const uint8_t** position);
+
+// Checks one received datagram of `length` bytes in activity.datagram and, for
+// a Decode, runs the Decode reader on its body. Prints the receiver's lines
+// for a short datagram, a wrong magic number and a wrong schema.
+void HandleDatagram(int length);
+
+// Body of the intake thread; `argument` is unused. Receives until the socket
+// fails or is closed, or stopReceiver is set; an empty datagram is dropped
+// like a short one. Returns 0 on every path.
+uint32_t ReceiveLoop(void* argument);
+
+}  // namespace kelvora

@@ -1,0 +1,125 @@
+// The thin operating-system layer: sockets, threads, the one kind of lock and
+// the millisecond tick. Every subsystem calls this interface only; the same
+// file names under platform/posix and platform/windows implement it, and the
+// build picks the folder, so no code outside this layer and the two front ends
+// asks which system it runs on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform_types.h"  // Socket, kNoSocket, Lock, ThreadHandle, kNoThread
+
+namespace kelvora {
+
+// ---- Networking -----------------------------------------------------------
+
+// Starts the socket library (Windows Sockets 2.2; on POSIX it also makes sure
+// a peer that closes early can never raise SIGPIPE). Returns false when the
+// library cannot be started. Each successful call is matched by NetCleanup.
+bool NetStartup();
+void NetCleanup();
+
+// A UDP socket with address reuse asked for (the result of that option is not
+// examined). Returns kNoSocket when no socket can be made.
+Socket UdpOpen();
+
+// Binds a UDP socket to `port` on every local address (port 0: the system
+// picks one). False on failure, also for kNoSocket.
+bool UdpBind(Socket socket, uint16_t port);
+
+// One blocking receive of one whole datagram into `buffer`. Returns the number
+// of bytes received (0 for an empty datagram) or -1 when the receive failed,
+// which is also what a receive pending while another thread calls
+// SocketWakeAndClose on the socket returns, at once.
+int UdpReceive(Socket socket, void* buffer, int capacity);
+
+// The local port a socket is bound to, in host order; 0 when unknown.
+uint16_t SocketLocalPort(Socket socket);
+
+// Closes a socket and wakes whatever another thread has pending on it: a
+// receive returns a failure (or 0 bytes), a wait in SelectReadable returns.
+void SocketWakeAndClose(Socket socket);
+
+// Closes a socket. kNoSocket is ignored.
+void SocketClose(Socket socket);
+
+// Outcome of TcpListen, for callers that want to tell failures apart.
+enum class ListenResult { ok, noSocket, badAddress, bindFailed, listenFailed };
+
+// A TCP listener on `address` (dotted IPv4 text, converted as inet_addr does;
+// null for every local address) and `port` (0: the system picks one) with the
+// given backlog. The listener never shares its port with another live
+// listener, so a second copy of a server on the same port fails to bind. On
+// failure returns kNoSocket with the reason in *result, and no socket is left
+// open. "255.255.255.255" converts to the error marker and so fails as
+// badAddress, as inet_addr has it.
+Socket TcpListen(const char* address, uint16_t port, int backlog, ListenResult* result);
+
+// Accepts one connection. Returns kNoSocket when accept fails.
+Socket TcpAccept(Socket listener);
+
+// Makes an accepted socket non-blocking and asks for the given buffer sizes
+// (results ignored; the system may grant less). Sends on it never raise SIGPIPE.
+void TcpConfigureClient(Socket socket, int sendBufferBytes, int receiveBufferBytes);
+
+// One receive from a connected socket. Returns the bytes read, 0 when the peer
+// has closed the connection (and when `capacity` is 0), -1 on error.
+int TcpReceive(Socket socket, void* buffer, int capacity);
+
+// A piece of a gathered send. The bytes stay owned by the caller.
+struct SendPiece {
+    const void* data;
+    size_t length;
+};
+
+// Sends every byte of the pieces, in order, on a (possibly non-blocking)
+// connected socket. A short send or "would block" waits until the socket is
+// writable again; the whole call gives up after `timeoutMs` without progress.
+// Returns true when every byte was handed to the system, false when the peer
+// is gone, an error occurred or the time ran out.
+bool SendAll(Socket socket, const SendPiece* pieces, int count, uint32_t timeoutMs);
+
+// Waits at most `timeoutMs` until at least one of `count` sockets is readable
+// (or has been closed by its peer). Sets readable[i] for each readable one.
+// Returns the number marked, 0 on time-out, -1 on error.
+int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs);
+
+// ---- Threads ---------------------------------------------------------------
+
+using ThreadEntry = uint32_t (*)(void* argument);
+
+// Starts a thread that runs entry(argument) at once. kNoThread on failure.
+ThreadHandle ThreadStart(ThreadEntry entry, void* argument);
+
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+// Waits until the thread has ended, at most `timeoutMs` (kWaitForever: no
+// limit). True when it has ended.
+bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs);
+
+// Ends a thread that did not end by itself. Last resort before the process
+// ends: whatever the thread held stays held.
+void ThreadTerminate(ThreadHandle thread);
+
+// Releases the handle. The thread must have ended or been terminated.
+void ThreadClose(ThreadHandle thread);
+
+// Sleeps the calling thread for about `ms` milliseconds.
+void SleepMilliseconds(uint32_t ms);
+
+// ---- The lock --------------------------------------------------------------
+
+// Plain mutual exclusion, not recursive. These cannot sensibly fail.
+void LockInit(Lock* lock);
+void LockEnter(Lock* lock);
+void LockLeave(Lock* lock);
+void LockDestroy(Lock* lock);
+
+// ---- Time --------------------------------------------------------------------
+
+// Milliseconds since some fixed moment (system start on Windows), unsigned
+// 32-bit, wrapping after about 49.7 days. Only differences are meaningful.
+uint32_t TickCount();
+
+}  // namespace kelvora

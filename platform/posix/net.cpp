@@ -1,0 +1,226 @@
+// BSD sockets behind the platform interface.
+#include "platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#if defined(__APPLE__)
+#define KELVORA_SEND_FLAGS 0
+#else
+#define KELVORA_SEND_FLAGS MSG_NOSIGNAL
+#endif
+
+namespace kelvora {
+
+bool NetStartup() {
+    // A peer that closes while we send must not end the process. Linux gets
+    // MSG_NOSIGNAL on every send; macOS gets SO_NOSIGPIPE per socket. Ignoring
+    // the signal as well covers anything else that writes to a closed pipe.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void NetCleanup() {}
+
+Socket UdpOpen() {
+    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s < 0) return kNoSocket;
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    return s;
+}
+
+bool UdpBind(Socket s, uint16_t port) {
+    if (s == kNoSocket) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    return bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+int UdpReceive(Socket s, void* buffer, int capacity) {
+    sockaddr_in from{};
+    socklen_t fromLength;
+    for (;;) {
+        fromLength = sizeof from;
+        ssize_t n = recvfrom(s, buffer, static_cast<size_t>(capacity), 0,
+                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+uint16_t SocketLocalPort(Socket s) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+void SocketWakeAndClose(Socket s) {
+    if (s == kNoSocket) return;
+    // On Linux close() alone leaves a recvfrom or poll in another thread
+    // blocked; shutdown() wakes it (the receive returns 0 or fails).
+    shutdown(s, SHUT_RDWR);
+    close(s);
+}
+
+void SocketClose(Socket s) {
+    if (s != kNoSocket) close(s);
+}
+
+Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result) {
+    ListenResult ignored;
+    if (!result) result = &ignored;
+    int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s < 0) {
+        *result = ListenResult::noSocket;
+        return kNoSocket;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = text ? inet_addr(text) : htonl(INADDR_ANY);
+    if (address.sin_addr.s_addr == INADDR_NONE) {
+        close(s);
+        *result = ListenResult::badAddress;
+        return kNoSocket;
+    }
+    // Here SO_REUSEADDR only lets a new listener bind while connections of an
+    // earlier run linger in TIME_WAIT; a second live listener on the port is
+    // still refused, which is what keeps a second copy from starting.
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        *result = ListenResult::bindFailed;
+        return kNoSocket;
+    }
+    if (listen(s, backlog) != 0) {
+        close(s);
+        *result = ListenResult::listenFailed;
+        return kNoSocket;
+    }
+    *result = ListenResult::ok;
+    return s;
+}
+
+Socket TcpAccept(Socket listener) {
+    sockaddr_in remote{};
+    socklen_t length = sizeof remote;
+    int s = accept(listener, reinterpret_cast<sockaddr*>(&remote), &length);
+    return s < 0 ? kNoSocket : s;
+}
+
+void TcpConfigureClient(Socket s, int sendBufferBytes, int receiveBufferBytes) {
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags >= 0) fcntl(s, F_SETFL, flags | O_NONBLOCK);
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+#if defined(__APPLE__)
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+}
+
+int TcpReceive(Socket s, void* buffer, int capacity) {
+    if (capacity <= 0) return 0;
+    for (;;) {
+        ssize_t n = recv(s, buffer, static_cast<size_t>(capacity), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+static bool WaitWritable(int s, uint32_t timeoutMs) {
+    pollfd p{};
+    p.fd = s;
+    p.events = POLLOUT;
+    for (;;) {
+        int n = poll(&p, 1, static_cast<int>(timeoutMs));
+        if (n > 0) return (p.revents & (POLLERR | POLLNVAL)) == 0;
+        if (n == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
+    // A gathered send: as many pieces per system call as the kernel takes.
+    constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
+    iovec vectors[kBatch];
+    int next = 0;          // first piece not completely sent
+    size_t offset = 0;     // bytes of pieces[next] already sent
+    while (next < count) {
+        int n = 0;
+        for (int i = next; i < count && n < kBatch; ++i) {
+            size_t skip = (i == next) ? offset : 0;
+            if (pieces[i].length == skip) continue;
+            vectors[n].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
+            vectors[n].iov_len = pieces[i].length - skip;
+            ++n;
+        }
+        if (n == 0) return true;
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(n);
+        ssize_t sent = sendmsg(s, &message, KELVORA_SEND_FLAGS);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!WaitWritable(s, timeoutMs)) return false;
+            continue;
+        }
+        size_t left = static_cast<size_t>(sent);
+        while (next < count) {
+            size_t rest = pieces[next].length - offset;
+            if (left < rest) {
+                offset += left;
+                break;
+            }
+            left -= rest;
+            offset = 0;
+            ++next;
+        }
+    }
+    return true;
+}
+
+int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
+    // poll() rather than select(): the same wait, without FD_SETSIZE's limit
+    // on descriptor numbers.
+    constexpr int kMax = 64;
+    if (count > kMax) count = kMax;
+    pollfd fds[kMax];
+    for (int i = 0; i < count; ++i) {
+        fds[i].fd = sockets[i];
+        fds[i].events = POLLIN;
+        fds[i].revents = 0;
+        readable[i] = false;
+    }
+    int n;
+    do {
+        n = poll(fds, static_cast<nfds_t>(count), static_cast<int>(timeoutMs));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    int marked = 0;
+    for (int i = 0; i < count; ++i) {
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            readable[i] = true;
+            ++marked;
+        }
+    }
+    return marked;
+}
+
+}  // namespace kelvora

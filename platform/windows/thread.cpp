@@ -1,0 +1,49 @@
+// Win32 threads, the critical section and GetTickCount behind the platform
+// interface.
+#include "platform.h"
+
+namespace kelvora {
+
+namespace {
+struct Start {
+    ThreadEntry entry;
+    void* argument;
+};
+
+DWORD WINAPI Trampoline(LPVOID p) {
+    Start start = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    return start.entry(start.argument);
+}
+}  // namespace
+
+ThreadHandle ThreadStart(ThreadEntry entry, void* argument) {
+    auto* start = new Start{entry, argument};
+    HANDLE h = CreateThread(nullptr, 0, Trampoline, start, 0, nullptr);
+    if (!h) delete start;
+    return h;
+}
+
+bool ThreadWait(ThreadHandle t, uint32_t timeoutMs) {
+    if (!t) return true;
+    return WaitForSingleObject(t, timeoutMs == kWaitForever ? INFINITE : timeoutMs) == WAIT_OBJECT_0;
+}
+
+void ThreadTerminate(ThreadHandle t) {
+    if (t) TerminateThread(t, 0);
+}
+
+void ThreadClose(ThreadHandle t) {
+    if (t) CloseHandle(t);
+}
+
+void SleepMilliseconds(uint32_t ms) { Sleep(ms); }
+
+void LockInit(Lock* lock) { InitializeCriticalSection(&lock->section); }
+void LockEnter(Lock* lock) { EnterCriticalSection(&lock->section); }
+void LockLeave(Lock* lock) { LeaveCriticalSection(&lock->section); }
+void LockDestroy(Lock* lock) { DeleteCriticalSection(&lock->section); }
+
+uint32_t TickCount() { return GetTickCount(); }
+
+}  // namespace kelvora

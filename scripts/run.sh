@@ -1,0 +1,8 @@
+#!/bin/sh
+# Installs what the build needs, builds the release program and starts it.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-packages.sh scripts/packages/build.txt
+cmake --preset release -DKELVORA_BENCH=OFF -DKELVORA_TESTS=OFF >/dev/null
+cmake --build --preset release -j"$(nproc)" --target kelvora
+exec build/release/app/kelvora

@@ -1,0 +1,56 @@
+// The table of active grid squares: adding squares and calls, restamping by
+// call, expiry after 15 silent minutes, reset, and the corners of a square.
+// Every operation here works on `activity` (activity_state.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelvora {
+
+constexpr uint32_t kSquareTimeoutMs = 900000;  // a square silent for longer leaves the table
+constexpr int kMaxCallLength = 61;             // longer calls are cut to this many characters
+
+// Adds the square `grid` (four characters) or, when it is active, adds `call`
+// to it unless it holds it already; in every kept case stamps lastHeard.
+// `call` has no spaces; its first 61 characters are kept. Both texts stay the
+// caller's. Takes activity.lock itself. A new square while kMaxSquares are
+// active, or one whose memory cannot be had, is dropped with a diagnostic line
+// and leaves the table as it was; active squares still take their reports.
+void ReportGrid(const char* grid, const char* call);
+
+// Restamps every active square whose calls text contains `call` anywhere (so
+// Q1AA also matches Q1AAA). An empty call matches nothing. Takes the lock.
+void RefreshByCall(const char* call);
+
+// Drops every square and clears the age histogram; the counters stay. Takes
+// the lock.
+void ResetSquares();
+
+// Drops the squares silent for more than kSquareTimeoutMs at tick `now`. The
+// caller holds activity.lock. A removal moves the last entry into the freed
+// slot; that entry is examined on the next sweep.
+void ExpireSquares(uint32_t now);
+
+struct DegreePair {
+    double first;
+    double second;
+};
+
+// (west, east) and (south, north) of a square, in degrees. Letters count from
+// A or a as 0, digits from '0'; nothing is range-checked, so ZZ99 gives
+// longitudes 338..340 and latitudes 169..170.
+DegreePair GridLongitudes(const char* grid);
+DegreePair GridLatitudes(const char* grid);
+
+// Where the table takes its clock and its memory. Tests replace them; the
+// defaults are TickCount() and calloc/free.
+struct SquareTableHooks {
+    uint32_t (*tick)();
+    void* (*allocate)(size_t bytes);  // zero-filled; null when memory cannot be had
+    void (*release)(void* block);
+};
+extern SquareTableHooks squareTableHooks;
+extern const SquareTableHooks kDefaultSquareTableHooks;
+
+}  // namespace kelvora

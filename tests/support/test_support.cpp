@@ -1,0 +1,108 @@
+#include "test_support.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "activity_state.h"
+#include "square_table.h"
+
+namespace kelvora::test {
+
+uint32_t fakeNow = 1000000;
+
+namespace {
+bool lockReady = false;
+uint32_t FakeTick() { return fakeNow; }
+}  // namespace
+
+void EnsureLockReady() {
+    if (!lockReady) {
+        LockInit(&activity.lock);
+        lockReady = true;
+    }
+}
+
+void MarkLockDestroyed() { lockReady = false; }
+
+void ClearActivity() {
+    EnsureLockReady();
+    ResetSquares();
+    activity.udpMessageCount = 0;
+    activity.decodeCount = 0;
+    activity.gridReportCount = 0;
+    activity.stopReceiver = 0;
+    std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+}
+
+void TableTest::SetUp() {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    fakeNow = 1000000;
+    ClearActivity();
+}
+
+void TableTest::TearDown() {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    ClearActivity();
+    squareTableHooks = kDefaultSquareTableHooks;
+}
+
+std::string SharedDataDir() {
+    const char* env = std::getenv("KELVORA_SHARED_DATA");
+    std::string dir = env && *env ? env : KELVORA_SHARED_DATA;
+    std::ifstream probe(dir + "/manifest.tsv");
+    return probe ? dir : std::string();
+}
+
+std::string OwnDataDir() { return KELVORA_TEST_DATA; }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<ManifestEntry> ReadManifest(const std::string& dir) {
+    std::vector<ManifestEntry> rows;
+    std::ifstream in(dir + "/manifest.tsv");
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        size_t start = 0;
+        for (;;) {
+            size_t tab = line.find('\t', start);
+            cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (cells.size() < 3) continue;
+        ManifestEntry e;
+        e.file = cells[0];
+        e.source = cells[1];
+        e.type = std::atoi(cells[2].c_str());
+        e.nullMessage = cells.size() > 3 && cells[3] == "<null>";
+        e.message = cells.size() > 3 && !e.nullMessage ? cells[3] : "";
+        rows.push_back(e);
+    }
+    return rows;
+}
+
+void SendUdp(uint16_t port, const void* data, size_t length) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ssize_t n = sendto(s, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(s);
+    ASSERT_EQ(n, static_cast<ssize_t>(length));
+}
+
+}  // namespace kelvora::test

@@ -1,0 +1,65 @@
+// Shared helpers of the tests: a clean square table with a fake clock, the
+// real WSJT-X datagrams, and loopback UDP.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace kelvora::test {
+
+// The fake clock of the square table while a TableTest runs.
+extern uint32_t fakeNow;
+
+// Every test that touches `activity` derives from this: the lock is ready, the
+// table and counters are empty, the clock is fakeNow (starting at 1000000),
+// memory comes from the real heap. TearDown empties the table again.
+class TableTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Makes activity.lock usable; again after a test ran StopProgram, which
+// destroys it.
+void EnsureLockReady();
+void MarkLockDestroyed();
+
+// Empties the table and clears the counters, the histogram and stopReceiver.
+void ClearActivity();
+
+// The folder of the real datagrams beside the repository, or "" when absent.
+std::string SharedDataDir();
+// The project's own test data (tests/data).
+std::string OwnDataDir();
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+// One row of manifest.tsv.
+struct ManifestEntry {
+    std::string file;
+    std::string source;
+    int type;             // the message type number
+    std::string message;  // Decode text; empty for other types
+    bool nullMessage;     // the manifest says <null>
+};
+std::vector<ManifestEntry> ReadManifest(const std::string& dir);
+
+// Sends one datagram to 127.0.0.1:port from a fresh socket.
+void SendUdp(uint16_t port, const void* data, size_t length);
+
+// Text written to standard output (by any thread) while `body` ran.
+template <typename F>
+std::string CaptureStdout(F body) {
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    body();
+    fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace kelvora::test
