@@ -1,0 +1,289 @@
+// The square table: corners, calls texts, restamping, expiry, reset and the
+// limits of the table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "activity_state.h"
+#include "square_table.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+using test::fakeNow;
+
+SquareRecord* Square(const char* grid) {
+    for (int i = 0; i < activity.squareCount; ++i) {
+        if (std::strncmp(activity.squares[i]->grid, grid, 4) == 0) return activity.squares[i];
+    }
+    return nullptr;
+}
+
+// ---- Corners ----------------------------------------------------------------
+
+struct CornerCase {
+    const char* grid;
+    double west, east, south, north;
+};
+
+class GridCorners : public ::testing::TestWithParam<CornerCase> {};
+
+TEST_P(GridCorners, WestEastSouthNorth) {
+    const CornerCase& c = GetParam();
+    DegreePair lon = GridLongitudes(c.grid);
+    DegreePair lat = GridLatitudes(c.grid);
+    EXPECT_EQ(lon.first, c.west);
+    EXPECT_EQ(lon.second, c.east);
+    EXPECT_EQ(lat.first, c.south);
+    EXPECT_EQ(lat.second, c.north);
+}
+
+INSTANTIATE_TEST_SUITE_P(Squares, GridCorners,
+                         ::testing::Values(CornerCase{"FN42", -72, -70, 42, 43},
+                                           CornerCase{"AA00", -180, -178, -90, -89},
+                                           CornerCase{"RR99", 178, 180, 89, 90},
+                                           CornerCase{"ZZ99", 338, 340, 169, 170},
+                                           CornerCase{"fn42", -72, -70, 42, 43},
+                                           CornerCase{"JO65", 12, 14, 55, 56}),
+                         [](const auto& c) { return std::string(c.param.grid); });
+
+// ---- Reports ----------------------------------------------------------------
+
+class SquareTable : public test::TableTest {};
+
+TEST_F(SquareTable, FirstReportMakesOneRecordWithCorners) {
+    ReportGrid("FN42", "Q1AAA");
+    ASSERT_EQ(activity.squareCount, 1);
+    SquareRecord* r = activity.squares[0];
+    EXPECT_STREQ(r->grid, "FN42");
+    EXPECT_STREQ(r->calls, " Q1AAA ");
+    EXPECT_EQ(r->lastHeard, fakeNow);
+    EXPECT_EQ(r->placemarkLength, 0);
+    const double lat[4] = {42, 43, 43, 42};
+    const double lon[4] = {-72, -72, -70, -70};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r->lat[i], lat[i]) << i;
+        EXPECT_EQ(r->lon[i], lon[i]) << i;
+    }
+}
+
+struct CallsCase {
+    const char* name;
+    std::vector<const char*> calls;  // reported in order for FN42
+    const char* expected;
+};
+
+class CallsText : public test::TableTest, public ::testing::WithParamInterface<CallsCase> {};
+
+TEST_P(CallsText, GrowsByNewCallsOnly) {
+    uint32_t stamp = 0;
+    for (const char* call : GetParam().calls) {
+        fakeNow += 1000;
+        stamp = fakeNow;
+        ReportGrid("FN42", call);
+    }
+    ASSERT_EQ(activity.squareCount, 1);
+    EXPECT_STREQ(activity.squares[0]->calls, GetParam().expected);
+    EXPECT_EQ(activity.squares[0]->lastHeard, stamp) << "every report restamps";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, CallsText,
+    ::testing::Values(CallsCase{"second_call_appended", {"Q1AAA", "Q2BBB"}, " Q1AAA Q2BBB "},
+                      CallsCase{"repeat_keeps_text", {"Q1AAA", "Q2BBB", "Q1AAA"}, " Q1AAA Q2BBB "},
+                      CallsCase{"prefix_of_known_call_is_new", {"Q1AAA", "Q1AA"}, " Q1AAA Q1AA "},
+                      CallsCase{"longer_than_known_call_is_new", {"Q1AA", "Q1AAA"}, " Q1AA Q1AAA "},
+                      CallsCase{"empty_call_is_two_spaces", {""}, "  "},
+                      CallsCase{"empty_call_after_a_call", {"Q1AAA", ""}, " Q1AAA  "},
+                      CallsCase{"three_calls", {"Q1AAA", "Q2BBB", "Q3CCC"}, " Q1AAA Q2BBB Q3CCC "}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(SquareTable, GridsAreFourBytesExactly) {
+    ReportGrid("FN42", "Q1AAA");
+    ReportGrid("fn42", "Q2BBB");   // small letters: another square, same corners
+    ReportGrid("FN42xx", "Q3CCC");  // nothing after the fourth byte counts
+    ASSERT_EQ(activity.squareCount, 2);
+    EXPECT_STREQ(Square("FN42")->calls, " Q1AAA Q3CCC ");
+    EXPECT_STREQ(Square("fn42")->calls, " Q2BBB ");
+    EXPECT_EQ(Square("fn42")->lon[0], -72);
+}
+
+TEST_F(SquareTable, LongCallIsCutTo61Characters) {
+    std::string call(200, 'K');
+    ReportGrid("FN42", call.c_str());
+    ASSERT_EQ(activity.squareCount, 1);
+    EXPECT_EQ(std::string(activity.squares[0]->calls), " " + std::string(61, 'K') + " ");
+    // The same long call again is recognised as the one already held.
+    ReportGrid("FN42", call.c_str());
+    EXPECT_EQ(std::strlen(activity.squares[0]->calls), 63u);
+}
+
+TEST_F(SquareTable, FullTableDropsNewSquaresButUpdatesOldOnes) {
+    char grid[5] = "AA00";
+    for (int i = 0; i < kMaxSquares; ++i) {
+        grid[0] = static_cast<char>('A' + i / 260 % 26);
+        grid[1] = static_cast<char>('A' + i / 10 % 26);
+        grid[2] = static_cast<char>('0' + i % 10);
+        grid[3] = '0';
+        ReportGrid(grid, "Q1AAA");
+    }
+    ASSERT_EQ(activity.squareCount, kMaxSquares);
+    std::string out = test::CaptureStdout([] { ReportGrid("ZZ99", "Q9ZZZ"); });
+    EXPECT_EQ(out, "square table full: ZZ99 from Q9ZZZ dropped\n");
+    EXPECT_EQ(activity.squareCount, kMaxSquares);
+    EXPECT_EQ(Square("ZZ99"), nullptr);
+
+    fakeNow += 5000;
+    ReportGrid("AA00", "Q2BBB");
+    EXPECT_STREQ(Square("AA00")->calls, " Q1AAA Q2BBB ");
+    EXPECT_EQ(Square("AA00")->lastHeard, fakeNow);
+}
+
+// ---- Memory that cannot be had ------------------------------------------------
+
+int allocationsLeft = 0;
+void* FailingAllocate(size_t bytes) {
+    if (allocationsLeft-- <= 0) return nullptr;
+    return std::calloc(1, bytes);
+}
+
+TEST_F(SquareTable, NoMemoryForANewSquareLeavesNothingHalfMade) {
+    squareTableHooks.allocate = FailingAllocate;
+    for (int granted : {0, 1}) {  // the record fails; the record succeeds but its calls text fails
+        allocationsLeft = granted;
+        std::string out = test::CaptureStdout([] { ReportGrid("FN42", "Q1AAA"); });
+        EXPECT_EQ(out, "out of memory: FN42 from Q1AAA dropped\n") << granted;
+        EXPECT_EQ(activity.squareCount, 0) << granted;
+        EXPECT_EQ(activity.squares[0], nullptr) << granted;
+    }
+}
+
+TEST_F(SquareTable, NoMemoryForANewCallKeepsTheOldTextAndRestamps) {
+    ReportGrid("FN42", "Q1AAA");
+    squareTableHooks.allocate = FailingAllocate;
+    allocationsLeft = 0;
+    fakeNow += 7000;
+    std::string out = test::CaptureStdout([] { ReportGrid("FN42", "Q2BBB"); });
+    EXPECT_EQ(out, "out of memory: call Q2BBB of FN42 dropped\n");
+    EXPECT_STREQ(activity.squares[0]->calls, " Q1AAA ");
+    EXPECT_EQ(activity.squares[0]->lastHeard, fakeNow);
+}
+
+// ---- Refresh ------------------------------------------------------------------
+
+TEST_F(SquareTable, RefreshRestampsEverySquareHoldingTheCallInside) {
+    ReportGrid("FN42", "Q1AAA");
+    ReportGrid("EN37", "Q2BBB");
+    ReportGrid("JO65", "XQ1AAAX");
+    uint32_t before = fakeNow;
+    fakeNow += 60000;
+    std::string out = test::CaptureStdout([] { RefreshByCall("Q1AA"); });
+    EXPECT_EQ(out, "refresh FN42 by Q1AA\nrefresh JO65 by Q1AA\n");
+    EXPECT_EQ(Square("FN42")->lastHeard, fakeNow);
+    EXPECT_EQ(Square("JO65")->lastHeard, fakeNow);
+    EXPECT_EQ(Square("EN37")->lastHeard, before);
+    EXPECT_EQ(activity.squareCount, 3) << "nothing is added";
+    EXPECT_STREQ(Square("FN42")->calls, " Q1AAA ");
+}
+
+TEST_F(SquareTable, RefreshWithUnknownOrEmptyCallChangesNothing) {
+    ReportGrid("FN42", "Q1AAA");
+    ReportGrid("EN37", "");  // a square whose calls text is two spaces
+    uint32_t before = fakeNow;
+    fakeNow += 60000;
+    std::string out = test::CaptureStdout([] {
+        RefreshByCall("Q9ZZZ");
+        RefreshByCall("");
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Square("FN42")->lastHeard, before);
+    EXPECT_EQ(Square("EN37")->lastHeard, before);
+}
+
+// ---- Expiry -----------------------------------------------------------------
+
+struct ExpiryCase {
+    const char* name;
+    uint32_t heard;
+    uint32_t now;
+    bool stays;
+};
+
+class Expiry : public test::TableTest, public ::testing::WithParamInterface<ExpiryCase> {};
+
+TEST_P(Expiry, AfterMoreThanFifteenMinutes) {
+    fakeNow = GetParam().heard;
+    ReportGrid("FN42", "Q1AAA");
+    std::string out;
+    LockEnter(&activity.lock);
+    out = test::CaptureStdout([] { ExpireSquares(GetParam().now); });
+    LockLeave(&activity.lock);
+    EXPECT_EQ(activity.squareCount, GetParam().stays ? 1 : 0);
+    EXPECT_EQ(out, GetParam().stays ? "" : "sq FN42 TIMEOUT!\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, Expiry,
+    ::testing::Values(ExpiryCase{"exactly_900000_stays", 5000, 905000, true},
+                      ExpiryCase{"at_900001_leaves", 5000, 905001, false},
+                      ExpiryCase{"across_the_wrap_stays", 0xFFFFF000u, 0x00001000u, true},
+                      ExpiryCase{"across_the_wrap_leaves", 0xFFFFF000u, 0xFFFFF000u + 900001u, false},
+                      ExpiryCase{"heard_just_now", 123456, 123456, true}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(SquareTable, SweepMovesLastIntoFreedSlotWithoutExaminingIt) {
+    fakeNow = 1000;
+    ReportGrid("AA00", "Q1AAA");
+    fakeNow = 500000;
+    ReportGrid("BB11", "Q2BBB");
+    fakeNow = 1000;
+    ReportGrid("CC22", "Q3CCC");
+    LockEnter(&activity.lock);
+    ExpireSquares(1000 + kSquareTimeoutMs + 1);
+    LockLeave(&activity.lock);
+    ASSERT_EQ(activity.squareCount, 2);
+    EXPECT_STREQ(activity.squares[0]->grid, "CC22");
+    EXPECT_STREQ(activity.squares[1]->grid, "BB11");
+    EXPECT_EQ(activity.squares[2], nullptr);
+    LockEnter(&activity.lock);
+    ExpireSquares(1000 + kSquareTimeoutMs + 2);
+    LockLeave(&activity.lock);
+    ASSERT_EQ(activity.squareCount, 1);
+    EXPECT_STREQ(activity.squares[0]->grid, "BB11");
+}
+
+TEST_F(SquareTable, ExpiredSquareHeardAgainStartsAfresh) {
+    ReportGrid("FN42", "Q1AAA");
+    fakeNow += kSquareTimeoutMs + 1;
+    LockEnter(&activity.lock);
+    ExpireSquares(fakeNow);
+    LockLeave(&activity.lock);
+    ReportGrid("FN42", "Q2BBB");
+    ASSERT_EQ(activity.squareCount, 1);
+    EXPECT_STREQ(activity.squares[0]->calls, " Q2BBB ");
+}
+
+// ---- Reset ----------------------------------------------------------------------
+
+TEST_F(SquareTable, ResetEmptiesTableAndHistogramButKeepsCounters) {
+    ReportGrid("FN42", "Q1AAA");
+    ReportGrid("EN37", "Q2BBB");
+    activity.udpMessageCount = 7;
+    activity.decodeCount = 5;
+    activity.gridReportCount = 2;
+    activity.ageHistogram[0] = 2;
+    activity.ageHistogram[15] = 9;
+    ResetSquares();
+    EXPECT_EQ(activity.squareCount, 0);
+    for (int bin : activity.ageHistogram) EXPECT_EQ(bin, 0);
+    EXPECT_EQ(activity.udpMessageCount.load(), 7u);
+    EXPECT_EQ(activity.decodeCount.load(), 5u);
+    EXPECT_EQ(activity.gridReportCount.load(), 2u);
+    ReportGrid("FN42", "Q3CCC");
+    EXPECT_STREQ(activity.squares[0]->calls, " Q3CCC ");
+}
+
+}  // namespace
+}  // namespace kelvora
