@@ -1,0 +1,103 @@
+// Start-up and shut-down of the whole program in one process, on ports the
+// system picks.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "activity_state.h"
+#include "http_server.h"
+#include "platform.h"
+#include "program.h"
+#include "request_handler.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+// A UDP socket bound to a free loopback port without address reuse.
+int HoldUdpPort(uint16_t* port) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+class ProgramLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::MarkLockDestroyed();  // StartProgram makes the lock itself
+        activity.stopReceiver = 0;
+        activity.udpMessageCount = 0;
+    }
+    void TearDown() override { test::MarkLockDestroyed(); }
+};
+
+TEST_F(ProgramLifecycle, RunsAndShutsDownAtOnceWhileTheIntakeWaits) {
+    HttpServer server;
+    RequestHandler handler;
+    ProgramPorts ports{0, "127.0.0.1", 0};
+    ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
+    uint16_t intake = SocketLocalPort(activity.udpSocket);
+    ASSERT_NE(intake, 0);
+    EXPECT_NE(server.Port(), 0);
+
+    const uint8_t header[12] = {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0};
+    test::SendUdp(intake, header, sizeof header);
+    for (int i = 0; i < 200 && activity.udpMessageCount.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(activity.udpMessageCount.load(), 1u);
+
+    // The receiver is blocked in its receive now; shut-down must wake it.
+    std::string out;
+    auto start = std::chrono::steady_clock::now();
+    out = test::CaptureStdout([&] { StopProgram(server); });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(out.find("ERR"), std::string::npos) << out;
+    EXPECT_EQ(server.Port(), 0);
+}
+
+TEST_F(ProgramLifecycle, IntakePortHeldWithoutReuseEndsWithCodeZero) {
+    uint16_t port = 0;
+    int holder = HoldUdpPort(&port);
+    HttpServer server;
+    RequestHandler handler;
+    StartOutcome outcome;
+    std::string out = test::CaptureStdout(
+        [&] { outcome = StartProgram(server, handler, ProgramPorts{port, "127.0.0.1", 0}); });
+    close(holder);
+    SocketClose(activity.udpSocket);
+    EXPECT_EQ(outcome, StartOutcome::intakeFailed);
+    EXPECT_EQ(ExitCodeFor(outcome), 0);
+    EXPECT_EQ(out, "Can't bind UDP port!\n");
+    EXPECT_EQ(server.Port(), 0) << "nothing after the bind is started";
+}
+
+TEST_F(ProgramLifecycle, ServerPortTakenEndsWithCodeOne) {
+    HttpServer first;
+    RequestHandler handler;
+    ASSERT_TRUE(first.Start("127.0.0.1", 0, &handler));
+    HttpServer second;
+    StartOutcome outcome = StartProgram(second, handler, ProgramPorts{0, "127.0.0.1", first.Port()});
+    SocketClose(activity.udpSocket);
+    LockDestroy(&activity.lock);
+    EXPECT_EQ(outcome, StartOutcome::serverFailed);
+    EXPECT_EQ(ExitCodeFor(outcome), 1);
+    EXPECT_EQ(activity.receiverThread, kNoThread) << "the intake thread is not started";
+    first.Stop();
+}
+
+}  // namespace
+}  // namespace kelvora
