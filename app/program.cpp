@@ -47,9 +47,10 @@ void StopProgram(HttpServer& server) {
     // The flag goes up before the socket is closed, so that the receive that
     // the close ends is taken for shut-down and not reported as a read error.
     activity.stopReceiver.store(1);
-    SocketWakeAndClose(activity.udpSocket);
+    SocketWake(activity.udpSocket);
     ThreadWait(activity.receiverThread, kWaitForever);
     ThreadClose(activity.receiverThread);
+    SocketCloseWoken(activity.udpSocket);
     activity.receiverThread = kNoThread;
     server.Stop();
     LockDestroy(&activity.lock);

@@ -37,8 +37,17 @@ int UdpReceive(Socket socket, void* buffer, int capacity);
 // The local port a socket is bound to, in host order; 0 when unknown.
 uint16_t SocketLocalPort(Socket socket);
 
-// Closes a socket and wakes whatever another thread has pending on it: a
-// receive returns a failure (or 0 bytes), a wait in SelectReadable returns.
+// Wakes whatever another thread has pending on the socket: a receive returns
+// a failure (or 0 bytes), a wait in SelectReadable returns, and every later
+// use fails. The socket may already be closed by this (Windows closes it,
+// which is what wakes a receive there); SocketCloseWoken releases what is left
+// once no other thread uses the socket any more. Closing the descriptor only
+// then keeps its number from being reused while another thread still holds it.
+void SocketWake(Socket socket);
+void SocketCloseWoken(Socket socket);
+
+// SocketWake then SocketCloseWoken at once, for a socket whose other users
+// will not touch it again after they wake.
 void SocketWakeAndClose(Socket socket);
 
 // Closes a socket. kNoSocket is ignored.

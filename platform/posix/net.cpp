@@ -68,12 +68,19 @@ uint16_t SocketLocalPort(Socket s) {
     return ntohs(address.sin_port);
 }
 
-void SocketWakeAndClose(Socket s) {
-    if (s == kNoSocket) return;
+void SocketWake(Socket s) {
     // On Linux close() alone leaves a recvfrom or poll in another thread
     // blocked; shutdown() wakes it (the receive returns 0 or fails).
-    shutdown(s, SHUT_RDWR);
-    close(s);
+    if (s != kNoSocket) shutdown(s, SHUT_RDWR);
+}
+
+void SocketCloseWoken(Socket s) {
+    if (s != kNoSocket) close(s);
+}
+
+void SocketWakeAndClose(Socket s) {
+    SocketWake(s);
+    SocketCloseWoken(s);
 }
 
 void SocketClose(Socket s) {

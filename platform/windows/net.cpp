@@ -44,10 +44,15 @@ uint16_t SocketLocalPort(Socket s) {
     return ntohs(address.sin_port);
 }
 
-void SocketWakeAndClose(Socket s) {
-    // closesocket ends a recvfrom or select pending in another thread at once.
+void SocketWake(Socket s) {
+    // closesocket ends a recvfrom or select pending in another thread at once;
+    // shutdown does not reliably wake a UDP receive here.
     if (s != kNoSocket) closesocket(s);
 }
+
+void SocketCloseWoken(Socket) {}  // SocketWake closed it already
+
+void SocketWakeAndClose(Socket s) { SocketWake(s); }
 
 void SocketClose(Socket s) {
     if (s != kNoSocket) closesocket(s);
