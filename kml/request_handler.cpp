@@ -1,16 +1,74 @@
-// Placeholder until the feed lands: every target gets 404.
+// The KML feed's request handler: GET /kml gets the document, every other
+// target 404.
 #include "request_handler.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "activity_state.h"
+#include "kml_document.h"
+#include "square_table.h"
 
 namespace kelvora {
 
+namespace {
+
+// How long a send may stall on a client that does not read before the
+// connection is given up. The table stays locked while the document goes out.
+constexpr uint32_t kSendTimeoutMs = 5000;
+
+constexpr char kFeedTarget[] = "/kml";
+constexpr char kContentType[] = "application/vnd.google-earth.kml";
+
+// Whole-text comparison with "/kml", ASCII letters in either case; no locale.
+bool IsFeedTarget(const char* url) {
+    for (int i = 0;; ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kFeedTarget[i]) return false;
+        if (c == 0) return true;
+    }
+}
+
+}  // namespace
+
+// The status line echoes `version` as the request gave it, of any length: it
+// is sent as a piece of its own, straight from the caller's text, ahead of the
+// rest of the header. So no buffer has to hold it, nothing can be cut or
+// written past, and the bytes are those of "%s 200 OK\r\n..." with `version`.
 bool RequestHandler::HandleRequest(Socket socket, const char* url, const char* version, char**, int) {
     std::printf("HandleRequest(%s,%s)\n", url, version);
-    char response[256];
-    int n = std::snprintf(response, sizeof response, "%.200s 404 Not found\r\n\r\n", version);
-    SendPiece piece{response, static_cast<size_t>(n)};
-    return SendAll(socket, &piece, 1, 5000);
+    size_t versionLength = std::strlen(version);
+
+    if (!IsFeedTarget(url)) {
+        static const char kNotFound[] = " 404 Not found\r\n\r\n";
+        const SendPiece pieces[2] = {{version, versionLength}, {kNotFound, sizeof kNotFound - 1}};
+        return SendAll(socket, pieces, 2, kSendTimeoutMs);
+    }
+
+    // The version, the header, the prefix, one placemark per square, the suffix.
+    SendPiece pieces[kMaxSquares + 4];
+    char header[128];  // the header after the version: at most 87 bytes with a 7-digit length
+
+    // Held from before the tick is read until the last byte is handed to the
+    // system, so the document is one consistent picture of the table.
+    LockEnter(&activity.lock);
+    uint32_t now = squareTableHooks.tick();
+    int bodyLength = BuildDocument(now);
+    int headerLength = std::snprintf(header, sizeof header, " 200 OK\r\nContent-length: %d\r\nContent-Type: %s\r\n\r\n",
+                                     bodyLength, kContentType);
+    int count = 0;
+    pieces[count++] = {version, versionLength};
+    pieces[count++] = {header, static_cast<size_t>(headerLength)};
+    pieces[count++] = {kKmlPrefix, kKmlPrefixLength};
+    for (int i = 0; i < activity.squareCount; ++i) {
+        const SquareRecord& record = *activity.squares[i];
+        pieces[count++] = {record.placemark, static_cast<size_t>(record.placemarkLength)};
+    }
+    pieces[count++] = {kKmlSuffix, kKmlSuffixLength};
+    bool sent = SendAll(socket, pieces, count, kSendTimeoutMs);
+    LockLeave(&activity.lock);
+    return sent;
 }
 
 }  // namespace kelvora

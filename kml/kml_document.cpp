@@ -1,0 +1,141 @@
+// The KML feed document.
+//
+// A placemark is the bytes this printf format would give, written piece by
+// piece (printf costs several times more, and a 1000-square document is built
+// on every refresh while the table is locked):
+//   <Placemark><name>%s</name><Style><LineStyle><color>%02X%02X%02X%02X</color>
+//   <width>%.1lf</width></LineStyle><PolyStyle><color>%02X%02X%02X%02X</color>
+//   </PolyStyle></Style><Polygon><tessellate>1</tessellate><outerBoundaryIs>
+//   <LinearRing><coordinates>%.5lf,%.5lf,0 (five corners)</coordinates>
+//   </LinearRing></outerBoundaryIs></Polygon><description><![CDATA[%s (%d min
+//   ago)</br>%s]]></description></Placemark>
+// (one line, without the breaks). KML writes colours as alpha, blue, green,
+// red; the ring runs SW, NW, NE, SE and back to SW as lon,lat,altitude.
+#include "kml_document.h"
+
+#include <cstring>
+
+#include "kml_text.h"
+
+namespace kelvora {
+
+namespace {
+
+struct Colour {
+    uint8_t red, green, blue;
+};
+
+// By age in whole minutes; the last entry serves 9 minutes and more.
+constexpr Colour kAgeColours[] = {
+    {255, 0, 0},    {255, 106, 0}, {230, 184, 0},  {138, 207, 0},   {0, 194, 87},
+    {0, 171, 171},  {0, 146, 209}, {64, 42, 170},  {100, 100, 100}, {60, 60, 60},
+};
+constexpr uint32_t kLastColour = sizeof kAgeColours / sizeof kAgeColours[0] - 1;
+
+constexpr uint8_t kLineAlpha = 255;  // the outline is opaque
+constexpr uint8_t kFillAlpha = 100;  // the fill lets the map show through
+
+constexpr char kTail[] = "]]></description></Placemark>";
+constexpr int kTailLength = sizeof kTail - 1;
+
+// Appends into [at, limit); once a piece does not fit, nothing more is
+// written and `fits` stays false.
+struct Writer {
+    char* at;
+    char* limit;
+    bool fits;
+
+    void Append(const char* text, size_t length) {
+        if (!fits || static_cast<size_t>(limit - at) < length) {
+            fits = false;
+            return;
+        }
+        std::memcpy(at, text, length);
+        at += length;
+    }
+    template <size_t N>
+    void Literal(const char (&text)[N]) {
+        Append(text, N - 1);
+    }
+};
+
+// The outline width by the number of spaces in the calls text, one more than
+// the number of calls: one call 1.0, two calls 1.5, three or more 3.0.
+const char* WidthText(const char* calls) {
+    int spaces = 0;
+    for (const char* p = calls; *p != 0 && spaces < 4; ++p) spaces += *p == ' ';
+    return spaces <= 2 ? "1.0" : spaces == 3 ? "1.5" : "3.0";
+}
+
+}  // namespace
+
+uint32_t AgeMinutes(uint32_t lastHeard, uint32_t now) { return static_cast<uint32_t>(now - lastHeard) / 60000; }
+
+int BuildPlacemark(SquareRecord& record, uint32_t now) {
+    uint32_t age = AgeMinutes(record.lastHeard, now);
+    const Colour& colour = kAgeColours[age < kLastColour ? age : kLastColour];
+    char lineColour[8];
+    char fillColour[8];
+    FormatColour(kLineAlpha, colour.blue, colour.green, colour.red, lineColour);
+    FormatColour(kFillAlpha, colour.blue, colour.green, colour.red, fillColour);
+
+    char corners[8][kFixed5Capacity];  // lon, lat of SW, NW, NE, SE
+    size_t cornerLengths[8];
+    for (int i = 0; i < 8; ++i) {
+        int n = FormatFixed5(i % 2 == 0 ? record.lon[i / 2] : record.lat[i / 2], corners[i]);
+        if (n < 0) return record.placemarkLength = 0;
+        cornerLengths[i] = static_cast<size_t>(n);
+    }
+    char ageText[10];
+    int ageLength = FormatDecimal(age, ageText);
+    size_t gridLength = strnlen(record.grid, sizeof record.grid);
+
+    // The tail is kept free while the rest is written, so the calls text can
+    // take all the room that is left.
+    char* start = record.placemark;
+    char* end = start + kPlacemarkCapacity;
+    Writer w{start, end - kTailLength, true};
+    w.Literal("<Placemark><name>");
+    w.Append(record.grid, gridLength);
+    w.Literal("</name><Style><LineStyle><color>");
+    w.Append(lineColour, 8);
+    w.Literal("</color><width>");
+    w.Append(WidthText(record.calls), 3);
+    w.Literal("</width></LineStyle><PolyStyle><color>");
+    w.Append(fillColour, 8);
+    w.Literal(
+        "</color></PolyStyle></Style><Polygon><tessellate>1</tessellate><outerBoundaryIs>"
+        "<LinearRing><coordinates>");
+    for (int corner = 0; corner < 5; ++corner) {
+        int i = corner == 4 ? 0 : 2 * corner;  // the ring closes at the first corner
+        if (corner != 0) w.Literal(",0 ");
+        w.Append(corners[i], cornerLengths[i]);
+        w.Literal(",");
+        w.Append(corners[i + 1], cornerLengths[i + 1]);
+    }
+    w.Literal(",0</coordinates></LinearRing></outerBoundaryIs></Polygon><description><![CDATA[");
+    w.Append(record.grid, gridLength);
+    w.Literal(" (");
+    w.Append(ageText, static_cast<size_t>(ageLength));
+    w.Literal(" min ago)</br>");
+    if (!w.fits) return record.placemarkLength = 0;
+    char* at = AppendCalls(record.calls, w.at, w.limit).end;
+    std::memcpy(at, kTail, kTailLength);
+    at += kTailLength;
+    record.placemarkLength = static_cast<int32_t>(at - start);
+    return record.placemarkLength;
+}
+
+int BuildDocument(uint32_t now) {
+    std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+    int bodyLength = kKmlPrefixLength + kKmlSuffixLength;
+    for (int i = 0; i < activity.squareCount; ++i) {
+        SquareRecord& record = *activity.squares[i];
+        uint32_t age = AgeMinutes(record.lastHeard, now);
+        activity.ageHistogram[age < kHistogramBins - 1 ? age : kHistogramBins - 1] += 1;
+        bodyLength += BuildPlacemark(record, now);
+    }
+    return bodyLength;
+}
+
+}  // namespace kelvora

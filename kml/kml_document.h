@@ -1,0 +1,42 @@
+// The KML feed document: the prefix, one placemark per active square in table
+// order, and the suffix. Each square's placemark is built into its own record,
+// so the exact body length is known before the first byte is sent and the
+// body goes out straight from the records.
+#pragma once
+
+#include <cstdint>
+
+#include "activity_state.h"
+
+namespace kelvora {
+
+// The `kml` element carries no namespace; the feed's reader needs none.
+constexpr char kKmlPrefix[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml><Document>";
+constexpr char kKmlSuffix[] = "</Document></kml>";
+constexpr int kKmlPrefixLength = sizeof kKmlPrefix - 1;  // 53
+constexpr int kKmlSuffixLength = sizeof kKmlSuffix - 1;  // 17
+
+// A square's age in whole minutes at tick `now`: the unsigned 32-bit
+// difference now - lastHeard (so the tick's wrap does no harm) over 60000,
+// rounded down. Not limited to 15.
+uint32_t AgeMinutes(uint32_t lastHeard, uint32_t now);
+
+// Builds the placemark of `record` at tick `now` into record.placemark and
+// sets record.placemarkLength; returns that length (at most
+// kPlacemarkCapacity). The colour follows the age in whole minutes, the
+// outline width the number of spaces in `calls` (every call counts, also when
+// the description is cut). When the whole calls text does not fit, the
+// description lists as many whole calls as fit, in order, followed by " ...".
+// `calls` must be a terminated text. A record whose corners cannot be written
+// within the capacity (never one the table makes: its corners are whole
+// degrees of a few digits) gets length 0 and so is left out of the document.
+// Touches only the record; the caller holds activity.lock for a table record.
+int BuildPlacemark(SquareRecord& record, uint32_t now);
+
+// Rebuilds the placemark of every active square at tick `now` and refills
+// activity.ageHistogram (entry min(age, 15) counts each square). Returns the
+// body length: prefix, every placemarkLength, suffix. The caller holds
+// activity.lock.
+int BuildDocument(uint32_t now);
+
+}  // namespace kelvora
