@@ -1,8 +1,117 @@
-// Placeholder until the parser lands.
+// The request parser of one connection. It works in place in the slot's
+// buffer: NUL bytes written over the CR of each line break and over the space
+// after the URL turn the lines, the URL and the version into texts inside the
+// buffer, so nothing is allocated or copied per request.
 #include "http_connection.h"
+
+#include <cstring>
+
+#include "request_handler.h"
 
 namespace kelvora {
 
-int32_t HttpConnection::ParseRequest(char*, int32_t) { return -1; }
+namespace {
+
+constexpr char kKeepAliveLine[] = "Connection: keep-alive";
+
+// The first CR LF CR LF in buffer[0, length), or -1. Every byte examined lies
+// below `length`.
+int32_t FindHeaderEnd(const char* buffer, int32_t length) {
+    const char* at = buffer;
+    const char* last = buffer + length - 4;  // the last place the four bytes can start
+    while (at <= last) {
+        at = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(last - at) + 1));
+        if (!at) return -1;
+        if (at[1] == '\n' && at[2] == '\r' && at[3] == '\n') return static_cast<int32_t>(at - buffer);
+        ++at;
+    }
+    return -1;
+}
+
+// Splits the NUL-terminated header block at `text` into lines at each CR LF,
+// writing a NUL over each CR, and stores the line starts in `lines`. A bare LF
+// splits nothing, and a NUL byte the peer sent ends the splitting like the end
+// of the block. Returns the number of CR LF breaks split, at most
+// kMaxRequestLines; after the last one allowed, the rest of the block belongs
+// to no line.
+int SplitLines(char* text, char** lines) {
+    int lineCount = 0;
+    lines[0] = text;
+    char* at = text;
+    for (;;) {
+        while (*at != '\0' && !(at[0] == '\r' && at[1] == '\n')) ++at;
+        if (*at == '\0') return lineCount;
+        *at = '\0';
+        ++lineCount;
+        if (lineCount == kMaxRequestLines) return lineCount;
+        at += 2;
+        lines[lineCount] = at;
+    }
+}
+
+void SendNotImplemented(Socket socket) {
+    // The connection is closed right after, whatever became of the send.
+    SendPiece piece{kNotImplementedResponse, kNotImplementedLength};
+    SendAll(socket, &piece, 1, kNotImplementedSendTimeoutMs);
+}
+
+}  // namespace
+
+bool CallHandleRequest(RequestHandler* handler, Socket socket, const char* url, const char* version,
+                       char** lines, int lineCount) {
+    return handler->HandleRequest(socket, url, version, lines, lineCount);
+}
+
+int32_t HttpConnection::ParseRequest(char* buffer, int32_t length) {
+    if (closed) return -1;
+    if (length < 4) return 0;
+
+    // The first blank line ends the request, so that requests sent back to
+    // back without waiting (pipelining, RFC 9112 section 9.3) are answered
+    // one by one; the server calls again with the bytes that follow.
+    int32_t end = FindHeaderEnd(buffer, length);
+    if (end < 0) return 0;
+    buffer[end] = '\0';
+    int32_t consumed = end + 4;
+
+    char* lines[kMaxRequestLines];
+    int lineCount = SplitLines(buffer, lines);
+
+    // Request line: "GET ", the URL (bytes 0x21 to 0x7F, possibly none), one
+    // space, the version (the rest of the line, not examined).
+    char* requestLine = lines[0];
+    if (std::strncmp(requestLine, "GET ", 4) != 0) {
+        SendNotImplemented(socket);
+        return -1;
+    }
+    char* url = requestLine + 4;
+    char* afterUrl = url;
+    while (static_cast<unsigned char>(*afterUrl) >= 0x21 && static_cast<unsigned char>(*afterUrl) <= 0x7F) {
+        ++afterUrl;
+    }
+    if (*afterUrl != ' ') {
+        SendNotImplemented(socket);
+        return -1;
+    }
+    *afterUrl = '\0';
+    const char* version = afterUrl + 1;
+
+    // Persistence only on explicit request, and only for HTTP/1.1: an exact,
+    // case-sensitive match of the whole line.
+    keepAlive = 0;
+    if (std::strcmp(version, "HTTP/1.1") == 0) {
+        int tableLines = lineCount < kMaxRequestLines ? lineCount + 1 : kMaxRequestLines;
+        for (int i = 1; i < tableLines; ++i) {
+            if (std::strcmp(lines[i], kKeepAliveLine) == 0) {
+                keepAlive = 1;
+                break;
+            }
+        }
+    }
+
+    if (!answer(handler, socket, url, version, lines, lineCount)) return -1;
+    if (!keepAlive) return -1;
+    return consumed;
+}
 
 }  // namespace kelvora
