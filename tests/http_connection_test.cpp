@@ -1,0 +1,344 @@
+// The request parser on its own: every input sits at the very end of a heap
+// buffer of exactly its size, so AddressSanitizer catches any read past it.
+// The answer is a recording double; the 501 response is read back from the
+// other end of a socket pair.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http_connection.h"
+#include "platform.h"
+
+namespace kelvora {
+namespace {
+
+// What the double was handed; it runs on the test's own thread.
+struct Observed {
+    int calls = 0;
+    Socket socket = kNoSocket;
+    std::string url;
+    std::string version;
+    int lineCount = -1;
+    std::vector<std::string> lines;  // the table's entries, as texts
+    bool result = true;              // what the double returns
+};
+Observed observed;
+
+bool RecordAnswer(RequestHandler*, Socket socket, const char* url, const char* version, char** lines,
+                  int lineCount) {
+    ++observed.calls;
+    observed.socket = socket;
+    observed.url = url;
+    observed.version = version;
+    observed.lineCount = lineCount;
+    // The table holds lineCount + 1 lines below the limit, and 256 at it.
+    int entries = lineCount < kMaxRequestLines ? lineCount + 1 : kMaxRequestLines;
+    observed.lines.clear();
+    for (int i = 0; i < entries; ++i) observed.lines.emplace_back(lines[i]);
+    return observed.result;
+}
+
+// An input copied into a heap buffer of exactly its size.
+struct ExactBuffer {
+    explicit ExactBuffer(const std::string& text) : size(text.size()), bytes(new char[text.size()]) {
+        std::memcpy(bytes.get(), text.data(), size);
+    }
+    std::string Text() const { return std::string(bytes.get(), size); }
+    size_t size;
+    std::unique_ptr<char[]> bytes;
+};
+
+class ParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        observed = Observed{};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    }
+    void TearDown() override {
+        close(ends[0]);
+        close(ends[1]);
+    }
+
+    // Parses `text` from an exact-size buffer on a fresh connection.
+    int32_t Parse(const std::string& text, HttpConnection* connection = nullptr) {
+        HttpConnection fresh(ends[0], nullptr, RecordAnswer);
+        if (!connection) connection = &fresh;
+        buffer = std::make_unique<ExactBuffer>(text);
+        int32_t result = connection->ParseRequest(buffer->bytes.get(), static_cast<int32_t>(buffer->size));
+        keepAlive = connection->keepAlive;
+        return result;
+    }
+
+    // Everything the parser itself sent to the peer so far.
+    std::string Sent() {
+        std::string all;
+        char chunk[256];
+        ssize_t n;
+        while ((n = read(ends[1], chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<size_t>(n));
+        return all;
+    }
+
+    int ends[2] = {-1, -1};
+    std::unique_ptr<ExactBuffer> buffer;
+    int32_t keepAlive = -1;
+};
+
+// A literal with NUL bytes in it, all of it but the terminator.
+template <size_t N>
+std::string Bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+constexpr int32_t kWhole = 0x7FFFFFFF;  // in a table: "the whole input was consumed"
+
+struct AnsweredCase {
+    const char* name;
+    std::string input;
+    int32_t result;  // kWhole, or -1 (answered, then closed)
+    std::string url;
+    std::string version;
+    int lineCount;
+};
+
+class Answered : public ParserTest, public ::testing::WithParamInterface<AnsweredCase> {};
+
+TEST_P(Answered, HandsOnUrlVersionAndLinesAndKeepsOnlyWhenAsked) {
+    const AnsweredCase& c = GetParam();
+    int32_t expected = c.result == kWhole ? static_cast<int32_t>(c.input.size()) : c.result;
+    EXPECT_EQ(Parse(c.input), expected);
+    EXPECT_EQ(keepAlive, c.result == kWhole ? 1 : 0);
+    ASSERT_EQ(observed.calls, 1);
+    EXPECT_EQ(observed.socket, ends[0]);
+    EXPECT_EQ(observed.url, c.url);
+    EXPECT_EQ(observed.version, c.version);
+    EXPECT_EQ(observed.lineCount, c.lineCount);
+    EXPECT_EQ(Sent(), "") << "the answer sends the response, the parser nothing";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(KeepAlive, Answered, ::testing::Values(
+    AnsweredCase{"NoHeaderLines", "GET /kml HTTP/1.1\r\n\r\n", -1, "/kml", "HTTP/1.1", 0},
+    AnsweredCase{"KeepAliveFirst", "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\nHost: a\r\n\r\n", kWhole, "/kml", "HTTP/1.1", 2},
+    AnsweredCase{"KeepAliveMiddle", "GET /kml HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nAccept: */*\r\n\r\n", kWhole, "/kml", "HTTP/1.1", 3},
+    AnsweredCase{"KeepAliveLast", "GET /kml HTTP/1.1\r\nHost: a\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n", kWhole, "/kml", "HTTP/1.1", 3},
+    AnsweredCase{"KeepAliveOnly", "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", kWhole, "/kml", "HTTP/1.1", 1},
+    AnsweredCase{"OtherCase", "GET /kml HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
+    AnsweredCase{"NameInLowerCase", "GET /kml HTTP/1.1\r\nconnection: keep-alive\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
+    AnsweredCase{"TrailingSpace", "GET /kml HTTP/1.1\r\nConnection: keep-alive \r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
+    AnsweredCase{"LeadingSpace", "GET /kml HTTP/1.1\r\n Connection: keep-alive\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
+    AnsweredCase{"TokenList", "GET /kml HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
+    AnsweredCase{"Close", "GET /kml HTTP/1.1\r\nConnection: close\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
+    AnsweredCase{"Http10", "GET /kml HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", -1, "/kml", "HTTP/1.0", 1},
+    AnsweredCase{"VersionWithTrailingSpace", "GET /kml HTTP/1.1 \r\nConnection: keep-alive\r\n\r\n", -1, "/kml", "HTTP/1.1 ", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Grammar, Answered, ::testing::Values(
+    AnsweredCase{"EmptyUrl", "GET  HTTP/1.1\r\n\r\n", -1, "", "HTTP/1.1", 0},
+    AnsweredCase{"EmptyUrlKeptAlive", "GET  HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", kWhole, "", "HTTP/1.1", 1},
+    AnsweredCase{"DelIsAUrlByte", "GET /a\x7F" "b HTTP/1.1\r\n\r\n", -1, "/a\x7F" "b", "HTTP/1.1", 0},
+    AnsweredCase{"AbsoluteForm", "GET http://127.0.0.1:2280/kml HTTP/1.1\r\n\r\n", -1, "http://127.0.0.1:2280/kml", "HTTP/1.1", 0},
+    AnsweredCase{"VersionUnchecked", "GET /kml ABC\r\n\r\n", -1, "/kml", "ABC", 0},
+    AnsweredCase{"EmptyVersion", "GET /kml \r\n\r\n", -1, "/kml", "", 0},
+    AnsweredCase{"SecondSpaceStartsTheVersion", "GET /kml  HTTP/1.1\r\n\r\n", -1, "/kml", " HTTP/1.1", 0},
+    AnsweredCase{"BareLfSplitsNothing", "GET /kml HTTP/1.1\nHost: a\r\n\r\n", -1, "/kml", "HTTP/1.1\nHost: a", 0},
+    AnsweredCase{"PeerNulEndsTheSplitting", Bytes("GET / HTTP/1.1\r\nA: 1\0x\r\nConnection: keep-alive\r\n\r\n"), -1, "/", "HTTP/1.1", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+struct RefusedCase {
+    const char* name;
+    std::string input;
+};
+
+class NotImplemented : public ParserTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(NotImplemented, SendsThe501AndCloses) {
+    EXPECT_EQ(Parse(GetParam().input), -1);
+    EXPECT_EQ(observed.calls, 0);
+    EXPECT_EQ(Sent(), "HTTP/1.1 501 Not Implemented\r\n\r\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Refused, NotImplemented, ::testing::Values(
+    RefusedCase{"Head", "HEAD /kml HTTP/1.1\r\n\r\n"},
+    RefusedCase{"Post", "POST /kml HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+    RefusedCase{"LowerCaseGet", "get /kml HTTP/1.1\r\n\r\n"},
+    RefusedCase{"LeadingSpace", " GET /kml HTTP/1.1\r\n\r\n"},
+    RefusedCase{"GetWithoutSpace", "GET\r\n\r\n"},
+    RefusedCase{"NoVersion", "GET /kml\r\n\r\n"},
+    RefusedCase{"TabAfterUrl", "GET /kml\tHTTP/1.1\r\n\r\n"},
+    RefusedCase{"ControlByteInUrl", "GET /k\x01ml HTTP/1.1\r\n\r\n"},
+    RefusedCase{"Byte80InUrl", "GET /k\x80ml HTTP/1.1\r\n\r\n"},
+    RefusedCase{"ByteFFInUrl", "GET /kml\xFF HTTP/1.1\r\n\r\n"},
+    RefusedCase{"NulInUrl", Bytes("GET /k\0ml HTTP/1.1\r\n\r\n")},
+    RefusedCase{"OnlyTheBlankLine", "\r\n\r\n"},
+    RefusedCase{"BlankLineBeforeTheRequest", "\r\n\r\nGET /kml HTTP/1.1\r\n\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+class Incomplete : public ParserTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Incomplete, ReturnsZeroAndLeavesTheBufferAlone) {
+    const std::string& input = GetParam().input;
+    EXPECT_EQ(Parse(input), 0);
+    EXPECT_EQ(buffer->Text(), input);
+    EXPECT_EQ(observed.calls, 0);
+    EXPECT_EQ(Sent(), "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(NoBlankLineYet, Incomplete, ::testing::Values(
+    RefusedCase{"Empty", ""},
+    RefusedCase{"ThreeBytes", "\r\n\r"},
+    RefusedCase{"RequestLineOnly", "GET /kml HTTP/1.1\r\n"},
+    RefusedCase{"LastByteMissing", "GET /kml HTTP/1.1\r\nHost: a\r\n\r"},
+    RefusedCase{"BareLfLines", "GET /kml HTTP/1.1\nHost: a\n\n"},
+    RefusedCase{"LfCrLf", "GET /kml HTTP/1.1\r\n\n\r\n"},
+    RefusedCase{"CrCrLf", "GET /kml HTTP/1.1\r\n\r\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+TEST_F(ParserTest, TextsAreCutInPlaceInsideTheBuffer) {
+    std::string input = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    ASSERT_EQ(Parse(input), static_cast<int32_t>(input.size()));
+    EXPECT_EQ(observed.lines, (std::vector<std::string>{"GET /kml", "Host: 127.0.0.1", "Connection: keep-alive"}));
+    // The CR of each break and the space after the URL became NUL bytes.
+    EXPECT_EQ(buffer->Text(), Bytes("GET /kml\0HTTP/1.1\0\nHost: 127.0.0.1\0\nConnection: keep-alive\0\n\r\n"));
+}
+
+TEST_F(ParserTest, ClosedConnectionIsRefusedWithoutAnswer) {
+    HttpConnection connection(ends[0], nullptr, RecordAnswer);
+    connection.closed = 1;
+    EXPECT_EQ(Parse("GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), -1);
+    EXPECT_EQ(Parse("HEAD /kml HTTP/1.1\r\n\r\n", &connection), -1);
+    EXPECT_EQ(observed.calls, 0);
+    EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(ParserTest, FailedAnswerClosesAKeptConnection) {
+    observed.result = false;
+    EXPECT_EQ(Parse("GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"), -1);
+    EXPECT_EQ(observed.calls, 1);
+}
+
+TEST_F(ParserTest, KeepAliveIsDecidedAnewForEachRequest) {
+    HttpConnection connection(ends[0], nullptr, RecordAnswer);
+    EXPECT_GT(Parse("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), 0);
+    EXPECT_EQ(connection.keepAlive, 1);
+    EXPECT_EQ(Parse("GET /b HTTP/1.1\r\n\r\n", &connection), -1);
+    EXPECT_EQ(connection.keepAlive, 0);
+}
+
+// Pipelining: the first blank line ends a request; what follows is left
+// untouched for the next call.
+TEST_F(ParserTest, PipelinedRequestsAreTakenOneAtATime) {
+    std::string first = "GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    std::string second = "GET /2 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n";
+    std::string third = "GET /3 HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(Parse(first + second + third), static_cast<int32_t>(first.size()));
+    EXPECT_EQ(observed.url, "/1");
+    EXPECT_EQ(observed.lineCount, 1) << "lines of later requests are no part of the first";
+    EXPECT_EQ(buffer->Text().substr(first.size()), second + third);
+
+    ASSERT_EQ(Parse(second + third), static_cast<int32_t>(second.size()));
+    EXPECT_EQ(observed.url, "/2");
+    EXPECT_EQ(observed.lineCount, 2);
+    EXPECT_EQ(Parse(third), -1);
+    EXPECT_EQ(observed.url, "/3");
+    EXPECT_EQ(observed.calls, 3);
+}
+
+TEST_F(ParserTest, RequestFollowedByTheStartOfTheNext) {
+    std::string first = "GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    std::string start = "GET /2 HTTP/1.1\r\nHo";
+    ASSERT_EQ(Parse(first + start), static_cast<int32_t>(first.size()));
+    EXPECT_EQ(buffer->Text().substr(first.size()), start);
+    EXPECT_EQ(Parse(start), 0);
+    EXPECT_EQ(observed.calls, 1);
+}
+
+// Requests as real clients send them, cut at every offset: each prefix is
+// incomplete and left alone; the whole is answered.
+struct ClientCase {
+    const char* name;
+    std::string input;
+    bool kept;
+};
+
+class EveryOffset : public ParserTest, public ::testing::WithParamInterface<ClientCase> {};
+
+TEST_P(EveryOffset, OnlyTheWholeRequestIsAnswered) {
+    const ClientCase& c = GetParam();
+    for (size_t cut = 0; cut < c.input.size(); ++cut) {
+        std::string prefix = c.input.substr(0, cut);
+        ASSERT_EQ(Parse(prefix), 0) << "cut at " << cut;
+        ASSERT_EQ(buffer->Text(), prefix) << "cut at " << cut;
+    }
+    EXPECT_EQ(observed.calls, 0);
+    EXPECT_EQ(Parse(c.input), c.kept ? static_cast<int32_t>(c.input.size()) : -1);
+    EXPECT_EQ(observed.calls, 1);
+    EXPECT_EQ(observed.url, "/kml");
+    EXPECT_EQ(observed.version, "HTTP/1.1");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Clients, EveryOffset, ::testing::Values(
+    ClientCase{"Curl", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n", false},
+    ClientCase{"PythonHttpClient", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nAccept-Encoding: identity\r\n\r\n", false},
+    ClientCase{"WrkKeepAlive", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n", true},
+    ClientCase{"Firefox", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:109.0) "
+                          "Gecko/20100101 Firefox/115.0\r\nAccept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                          "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate, br\r\nConnection: keep-alive\r\n"
+                          "Upgrade-Insecure-Requests: 1\r\n\r\n", true},
+    ClientCase{"MixedCaseKeepAlive", "GET /kml HTTP/1.1\r\nAccept: application/vnd.google-earth.kml+xml, */*\r\n"
+                                     "Host: 127.0.0.1:2280\r\nConnection: Keep-Alive\r\n\r\n", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+// The line table holds at most 256 lines: the request line and 255 header
+// lines. `headers` header lines "X-n: v" (n from 1) with the keep-alive line
+// put in place of number `keepAt`.
+std::string ManyLines(int headers, int keepAt) {
+    std::string text = "GET /kml HTTP/1.1\r\n";
+    for (int n = 1; n <= headers; ++n) {
+        text += n == keepAt ? "Connection: keep-alive" : "X-" + std::to_string(n) + ": v";
+        text += "\r\n";
+    }
+    return text + "\r\n";
+}
+
+TEST_F(ParserTest, KeepAliveSeenAsTheLastLineTheTableHolds) {
+    std::string input = ManyLines(255, 255);
+    EXPECT_EQ(Parse(input), static_cast<int32_t>(input.size()));
+    EXPECT_EQ(observed.lineCount, 255);
+    EXPECT_EQ(observed.lines.size(), 256u);
+
+    input = ManyLines(256, 255);
+    EXPECT_EQ(Parse(input), static_cast<int32_t>(input.size()));
+    EXPECT_EQ(observed.lineCount, 256);
+    ASSERT_EQ(observed.lines.size(), 256u);
+    EXPECT_EQ(observed.lines[254], "X-254: v");
+    EXPECT_EQ(observed.lines[255], "Connection: keep-alive");
+}
+
+TEST_F(ParserTest, LinesPastTheTableAreNotLookedAt) {
+    for (int headers : {256, 300}) {
+        std::string input = ManyLines(headers, 256);
+        EXPECT_EQ(Parse(input), -1) << headers << " header lines";
+        EXPECT_EQ(observed.lineCount, 256);
+        ASSERT_EQ(observed.lines.size(), 256u);
+        EXPECT_EQ(observed.lines[255], "X-255: v");
+    }
+    EXPECT_EQ(observed.calls, 2);
+}
+
+}  // namespace
+}  // namespace kelvora
