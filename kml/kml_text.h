@@ -50,9 +50,10 @@ struct CallsWritten {
 //    cannot make the whole document unreadable;
 //  - every other byte, spaces included, is copied as it is, so an ordinary
 //    calls text comes out byte for byte.
-// When the whole text does not fit, the text is cut after the last space that
-// leaves room for kCallsCutMarker, and the marker follows: " Q1AAA Q2BBB ...".
-// Nothing is written at or past `limit`.
+// When the whole text does not fit, it is cut after the last space that
+// leaves room for kCallsCutMarker, and the marker follows: " Q1AAA Q2BBB ...";
+// with room for the marker only, the marker stands alone; with less, nothing
+// is written. Nothing is ever written at or past `limit`.
 CallsWritten AppendCalls(const char* calls, char* out, char* limit);
 
 }  // namespace kelvora
