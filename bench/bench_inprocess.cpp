@@ -1,0 +1,188 @@
+// In-process costs, no sockets: the analysis of one decoded message with its
+// table update, the whole 1000-square KML document, and the expiry sweep.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "activity_state.h"
+#include "bench_support.h"
+#include "decode_generator.h"
+#include "decode_reader.h"
+#include "kml_document.h"
+#include "platform.h"
+#include "receiver.h"
+#include "square_table.h"
+
+namespace kelvora::bench {
+namespace {
+
+constexpr int kSquares = 1000;
+constexpr int kCalls = 3;
+
+uint32_t fakeNow = 1000000;
+uint32_t FakeTick() { return fakeNow; }
+
+// AnalyzeMessage splits its text in place, so each round works on a copy,
+// as the receiver works on its own buffer. The copy costs a few nanoseconds.
+void AnalyzeTexts(benchmark::State& state, const std::vector<std::string>& texts) {
+    if (texts.empty()) {
+        state.SkipWithError("no texts");
+        return;
+    }
+    char text[1024];
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& t = texts[i];
+        size_t n = t.size() < sizeof text - 1 ? t.size() : sizeof text - 1;
+        std::memcpy(text, t.data(), n);
+        text[n] = 0;
+        AnalyzeMessage(text);
+        benchmark::ClobberMemory();
+        if (++i == texts.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The real decoded texts over a table of 1000 squares of 3 calls whose first
+// squares are the grids those texts name: their grid reports land on active
+// squares, and most of their calls are new to the table, so a report without
+// a grid searches every square and finds nothing, as for a station heard for
+// the first time.
+void BM_AnalyzeMessage_RealTexts(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    const RealTraffic& real = LoadRealTraffic();
+    std::vector<std::string> grids;
+    for (const std::string& t : real.texts) {
+        size_t space = t.find_last_of(' ');
+        std::string last = space == std::string::npos ? t : t.substr(space + 1);
+        if (IsGridWord(last)) grids.push_back(last);
+    }
+    FillTableWith(grids, kSquares, kCalls);
+    state.SetLabel(std::to_string(real.texts.size()) + " real texts");
+    AnalyzeTexts(state, real.texts);
+}
+BENCHMARK(BM_AnalyzeMessage_RealTexts);
+
+// A busy band's traffic (decode_generator.h): one decode in three carries a
+// grid, the others refresh a call the table holds.
+void BM_AnalyzeMessage_Traffic(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    FillTable(kSquares, kCalls);
+    static const std::vector<std::string> texts = TrafficTexts(kSquares, kCalls);
+    AnalyzeTexts(state, texts);
+}
+BENCHMARK(BM_AnalyzeMessage_Traffic);
+
+// The whole in-process path of one datagram of that traffic: the header
+// check, the Decode walk, the analysis and the table update. The copy into
+// the receive buffer stands for what recvfrom does.
+void BM_HandleDatagram_Traffic(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    FillTable(kSquares, kCalls);
+    static const std::vector<std::vector<uint8_t>> datagrams = [] {
+        std::vector<std::vector<uint8_t>> d;
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        return d;
+    }();
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::vector<uint8_t>& d = datagrams[i];
+        std::memcpy(activity.datagram, d.data(), d.size());
+        HandleDatagram(static_cast<int>(d.size()));
+        benchmark::ClobberMemory();
+        if (++i == datagrams.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HandleDatagram_Traffic);
+
+// The two table operations alone, on 1000 squares of 3 calls.
+void BM_RefreshByCall(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    FillTable(kSquares, kCalls);
+    std::vector<std::string> calls;
+    for (int s = 0; s < kSquares; s += 7) calls.push_back(CallOf(s, s % kCalls, kCalls));
+    size_t i = 0;
+    for (auto _ : state) {
+        RefreshByCall(calls[i].c_str());
+        if (++i == calls.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RefreshByCall);
+
+void BM_ReportGrid_Known(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    FillTable(kSquares, kCalls);
+    std::vector<std::pair<std::string, std::string>> reports;
+    for (int s = 0; s < kSquares; s += 7) reports.emplace_back(SquareName(s), CallOf(s, s % kCalls, kCalls));
+    size_t i = 0;
+    for (auto _ : state) {
+        ReportGrid(reports[i].first.c_str(), reports[i].second.c_str());
+        if (++i == reports.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ReportGrid_Known);
+
+// The whole /kml document of 1000 squares of 3 calls, as HandleRequest builds
+// it under the lock before sending: every placemark and the histogram.
+void BM_BuildDocument(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    FillTable(kSquares, kCalls);
+    // Ages spread over the colour table, as on a live map.
+    for (int i = 0; i < activity.squareCount; ++i) activity.squares[i]->lastHeard = fakeNow - (i % 15) * 60000u;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        LockEnter(&activity.lock);
+        int length = BuildDocument(fakeNow);
+        LockLeave(&activity.lock);
+        benchmark::DoNotOptimize(length);
+        bytes += length;
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["body_bytes"] = static_cast<double>(bytes / static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_BuildDocument)->Unit(benchmark::kMicrosecond);
+
+// The expiry sweep of the main thread's tick over 1000 squares: the usual
+// sweep, where no square is due, and one that drops all 1000.
+void BM_ExpireSquares_NoneDue(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    FillTable(kSquares, kCalls);
+    for (auto _ : state) {
+        LockEnter(&activity.lock);
+        ExpireSquares(fakeNow + 1000);
+        LockLeave(&activity.lock);
+    }
+    if (activity.squareCount != kSquares) state.SkipWithError("squares were dropped");
+}
+BENCHMARK(BM_ExpireSquares_NoneDue)->Unit(benchmark::kMicrosecond);
+
+void BM_ExpireSquares_AllDue(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillTable(kSquares, kCalls);
+        state.ResumeTiming();
+        LockEnter(&activity.lock);
+        ExpireSquares(fakeNow + kSquareTimeoutMs + 1);
+        LockLeave(&activity.lock);
+    }
+    if (activity.squareCount != 0) state.SkipWithError("squares were left");
+}
+BENCHMARK(BM_ExpireSquares_AllDue)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kelvora::bench
+
+int main(int argc, char** argv) {
+    kelvora::NetStartup();
+    kelvora::LockInit(&kelvora::activity.lock);
+    return kelvora::bench::RunBenchmarks(argc, argv);
+}

@@ -1,0 +1,257 @@
+// The intake over real sockets: datagrams per second that the running
+// program's receiver takes in and analyses, with 1000 active squares and a
+// busy band's traffic, against a bare recvfrom loop on the same kind of
+// socket fed by the same sender; and the datagrams lost when the sender is
+// paced below the rate the receiver sustains. Run it in a network namespace
+// of its own (bench/run.sh does): it binds system-picked ports on loopback.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity_state.h"
+#include "bench_support.h"
+#include "decode_generator.h"
+#include "http_server.h"
+#include "platform.h"
+#include "program.h"
+#include "request_handler.h"
+#include "square_table.h"
+#include "status_text.h"
+
+namespace kelvora::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSquares = 1000;
+constexpr int kCalls = 3;
+constexpr int kSenderThreads = 3;  // enough to outrun one receiver
+constexpr int kBatch = 32;         // datagrams per sendmmsg
+constexpr auto kWarmUp = std::chrono::milliseconds(100);
+constexpr auto kWindow = std::chrono::milliseconds(500);
+constexpr auto kPacedRun = std::chrono::milliseconds(1000);
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+const std::vector<std::vector<uint8_t>>& TrafficDatagrams() {
+    static const std::vector<std::vector<uint8_t>> datagrams = [] {
+        std::vector<std::vector<uint8_t>> d;
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        return d;
+    }();
+    return datagrams;
+}
+
+// Threads that send the traffic datagrams in turn to 127.0.0.1:port, each
+// from its own connected socket in batches of kBatch, either as fast as they
+// can (rate 0) or paced to `rate` datagrams per second in all.
+class Sender {
+public:
+    void Start(uint16_t port, double rate, int threads) {
+        stop.store(false);
+        sent.store(0);
+        for (int t = 0; t < threads; ++t) workers.emplace_back([this, port, rate, t, threads] {
+            Run(port, rate / threads, t * 997);
+        });
+    }
+    void Stop() {
+        stop.store(true);
+        for (std::thread& w : workers) w.join();
+        workers.clear();
+    }
+    uint64_t Sent() const { return sent.load(); }
+
+private:
+    void Run(uint16_t port, double rate, size_t first) {
+        int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        const auto& datagrams = TrafficDatagrams();
+        size_t next = first % datagrams.size();
+        mmsghdr messages[kBatch];
+        iovec vectors[kBatch];
+        Clock::time_point due = Clock::now();
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(rate > 0 ? kBatch / rate : 0));
+        while (!stop.load(std::memory_order_relaxed)) {
+            for (int i = 0; i < kBatch; ++i) {
+                const auto& d = datagrams[next];
+                if (++next == datagrams.size()) next = 0;
+                vectors[i].iov_base = const_cast<uint8_t*>(d.data());
+                vectors[i].iov_len = d.size();
+                std::memset(&messages[i], 0, sizeof messages[i]);
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            int n = sendmmsg(s, messages, kBatch, 0);
+            if (n > 0) sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+            if (rate > 0) {
+                due += period;
+                while (Clock::now() < due && !stop.load(std::memory_order_relaxed)) {
+                }
+            }
+        }
+        close(s);
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::vector<std::thread> workers;
+};
+
+// Waits until `count` has not moved for 50 ms: the receiver has drained its
+// queue.
+template <typename Count>
+uint64_t Settled(Count count) {
+    uint64_t last = count();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        uint64_t now = count();
+        if (now == last) return now;
+        last = now;
+    }
+}
+
+// One measured window of a receiver fed by a sender at full speed.
+template <typename Count>
+void SaturatedWindow(benchmark::State& state, uint16_t port, Count count) {
+    uint64_t received = 0;
+    uint64_t sent = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        Sender sender;
+        sender.Start(port, 0, kSenderThreads);
+        std::this_thread::sleep_for(kWarmUp);
+        uint64_t c0 = count();
+        uint64_t s0 = sender.Sent();
+        Clock::time_point t0 = Clock::now();
+        std::this_thread::sleep_for(kWindow);
+        uint64_t c1 = count();
+        uint64_t s1 = sender.Sent();
+        Clock::time_point t1 = Clock::now();
+        sender.Stop();
+        Settled(count);
+        double window = Seconds(t1 - t0);
+        state.SetIterationTime(window);
+        received += c1 - c0;
+        sent += s1 - s0;
+        seconds += window;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(received));
+    state.counters["received_per_second"] = static_cast<double>(received) / seconds;
+    state.counters["sent_per_second"] = static_cast<double>(sent) / seconds;
+}
+
+// ---- The reference: a bare recvfrom loop --------------------------------
+
+void BM_Intake_BareRecvfrom(benchmark::State& state) {
+    Socket s = UdpOpen();
+    if (!UdpBind(s, 0)) {
+        state.SkipWithError("cannot bind a UDP socket");
+        return;
+    }
+    std::atomic<uint64_t> received{0};
+    std::thread receiver([&] {
+        static uint8_t buffer[kDatagramCapacity];
+        for (;;) {
+            int n = UdpReceive(s, buffer, kDatagramCapacity - 1);
+            if (n <= 0) return;  // woken for the end
+            received.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    SaturatedWindow(state, SocketLocalPort(s), [&] { return received.load(); });
+    SocketWake(s);
+    receiver.join();
+    SocketCloseWoken(s);
+}
+BENCHMARK(BM_Intake_BareRecvfrom)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// ---- The running program ----------------------------------------------
+
+HttpServer server;
+RequestHandler handler;
+double sustainedRate = 0;  // datagrams per second, from BM_Intake_Kelvora
+
+// Starts the program once, as the front ends do (ports picked by the system),
+// fills the table with 1000 squares of 3 calls and runs the main loop's
+// one-second tick on a thread of its own, as the status window would.
+uint16_t ProgramIntakePort() {
+    static uint16_t port = [] {
+        if (StartProgram(server, handler, ProgramPorts{0, "127.0.0.1", 0}) != StartOutcome::running) return uint16_t{0};
+        FillTable(kSquares, kCalls);
+        std::thread([] {
+            char text[kStatusTextCapacity];
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                StatusTick(text, sizeof text);
+            }
+        }).detach();
+        return SocketLocalPort(activity.udpSocket);
+    }();
+    return port;
+}
+
+uint64_t ProgramCount() { return activity.udpMessageCount.load(std::memory_order_relaxed); }
+
+void BM_Intake_Kelvora(benchmark::State& state) {
+    uint16_t port = ProgramIntakePort();
+    if (port == 0) {
+        state.SkipWithError("the program did not start");
+        return;
+    }
+    SaturatedWindow(state, port, ProgramCount);
+    sustainedRate = state.counters["received_per_second"];
+    state.counters["squares"] = activity.squareCount;
+}
+BENCHMARK(BM_Intake_Kelvora)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The sender paced at a share (per cent, the argument) of the rate the
+// receiver sustained above, for one second; drops = sent - counted.
+void BM_Intake_KelvoraPaced(benchmark::State& state) {
+    uint16_t port = ProgramIntakePort();
+    if (port == 0 || sustainedRate <= 0) {
+        state.SkipWithError("needs BM_Intake_Kelvora first");
+        return;
+    }
+    double rate = sustainedRate * static_cast<double>(state.range(0)) / 100.0;
+    uint64_t sent = 0;
+    uint64_t counted = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        uint64_t c0 = Settled(ProgramCount);
+        Sender sender;
+        Clock::time_point t0 = Clock::now();
+        sender.Start(port, rate, kSenderThreads);
+        std::this_thread::sleep_for(kPacedRun);
+        sender.Stop();
+        Clock::time_point t1 = Clock::now();
+        uint64_t c1 = Settled(ProgramCount);
+        state.SetIterationTime(Seconds(t1 - t0));
+        seconds += Seconds(t1 - t0);
+        sent += sender.Sent();
+        counted += c1 - c0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(counted));
+    state.counters["offered_per_second"] = static_cast<double>(sent) / seconds;
+    state.counters["sent"] = static_cast<double>(sent);
+    state.counters["drops"] = static_cast<double>(sent - std::min(sent, counted));
+}
+BENCHMARK(BM_Intake_KelvoraPaced)->Arg(50)->Arg(90)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvora::bench
+
+int main(int argc, char** argv) { return kelvora::bench::RunBenchmarks(argc, argv); }
