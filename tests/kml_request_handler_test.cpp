@@ -454,10 +454,16 @@ TEST_F(KmlFeed, FullTableIsReadByKmlReaders) {
     bool ogrinfo = HaveTool("ogrinfo");
     if (xmllint) ExpectXmllintAccepts(path);
     if (ogrinfo) {
-        int status = 0;
-        std::string output = RunCommand("ogrinfo -ro -al -so '" + path + "'", &status);
-        EXPECT_EQ(status, 0) << output;
-        EXPECT_NE(output.find("Feature Count: 1000"), std::string::npos) << output;
+        // GDAL reads KML with two drivers: LIBKML (its default when built in)
+        // and its own KML driver.
+        for (const char* driver : {"LIBKML", "KML"}) {
+            const std::string skip = std::string(driver) == "KML" ? "--config GDAL_SKIP LIBKML " : "";
+            int status = 0;
+            std::string output = RunCommand("ogrinfo " + skip + "-ro -al -so '" + path + "'", &status);
+            EXPECT_EQ(status, 0) << output;
+            if (output.find(std::string("using driver `") + driver + "'") == std::string::npos) continue;
+            EXPECT_NE(output.find("Feature Count: 1000"), std::string::npos) << driver << ": " << output;
+        }
     }
     std::remove(path.c_str());
     if (!xmllint || !ogrinfo) GTEST_SKIP() << "xmllint or ogrinfo (gdal-bin) is not installed; not every reader ran";
