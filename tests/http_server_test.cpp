@@ -1,0 +1,604 @@
+// The HTTP server over real sockets on 127.0.0.1 with a port the system
+// picks. Most tests answer with an echo double, so each response shows which
+// request it belongs to; one goes through the real handler.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+#include "platform.h"
+#include "request_handler.h"
+
+namespace kelvora {
+namespace {
+
+constexpr int kReadTimeoutMs = 5000;
+
+// The echo double's response: the URL, the version and the line count as the
+// body, with its length, so a client can tell where it ends.
+std::string Echo(const std::string& url, const std::string& version, int lineCount) {
+    std::string body = url + "|" + version + "|" + std::to_string(lineCount);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+bool EchoAnswer(RequestHandler*, Socket socket, const char* url, const char* version, char**, int lineCount) {
+    std::string response = Echo(url, version, lineCount);
+    SendPiece piece{response.data(), response.size()};
+    return SendAll(socket, &piece, 1, kReadTimeoutMs);
+}
+
+// Holds the server thread inside the answer for longer than Stop waits.
+std::atomic<bool> stuckEntered{false};
+bool StuckAnswer(RequestHandler*, Socket, const char*, const char*, char**, int) {
+    stuckEntered.store(true);
+    SleepMilliseconds(3000);
+    return true;
+}
+
+// One client connection to 127.0.0.1.
+class Client {
+public:
+    explicit Client(uint16_t port) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { Close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // One response: the header through its blank line and, when it gives a
+    // Content-Length, that many body bytes. "" when none came in time.
+    std::string Response() {
+        size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+            if (!Fill()) return "";
+        }
+        size_t total = end + 4;
+        size_t field = pending.find("Content-Length: ");
+        if (field != std::string::npos && field < end) total += std::stoul(pending.substr(field + 16));
+        while (pending.size() < total) {
+            if (!Fill()) return "";
+        }
+        std::string response = pending.substr(0, total);
+        pending.erase(0, total);
+        return response;
+    }
+
+    // Everything until the server closes the connection (an orderly close or
+    // a reset); `closed` tells whether it did within the time.
+    std::string UntilClosed(bool* closed) {
+        while (Fill()) {
+        }
+        *closed = peerClosed;
+        std::string rest = pending;
+        pending.clear();
+        return rest;
+    }
+
+    // True when the server sent nothing and kept the connection open for
+    // `ms` milliseconds.
+    bool SilentFor(int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) == 0;
+    }
+
+    // Ends the connection with a reset instead of an orderly close.
+    void Reset() {
+        linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        Close();
+    }
+
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    bool connected = false;
+
+private:
+    // Reads what arrives within the time-out; false at the end of the stream,
+    // on a reset or on time-out.
+    bool Fill() {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kReadTimeoutMs) != 1) return false;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            peerClosed = true;
+            return false;
+        }
+        pending.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+    std::string pending;
+    bool peerClosed = false;
+};
+
+// Expects the connection to end with exactly `expected` and then the close.
+void ExpectLastBytes(Client& client, const std::string& expected) {
+    bool closed = false;
+    EXPECT_EQ(client.UntilClosed(&closed), expected);
+    EXPECT_TRUE(closed) << "the server did not close the connection";
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.answer = EchoAnswer;
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+        port = server.Port();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override { server.Stop(); }
+
+    HttpServer server;
+    RequestHandler handler;
+    uint16_t port = 0;
+};
+
+// ---- Keeping and closing -----------------------------------------------------
+
+struct KeepCase {
+    const char* name;
+    std::string request;  // for the URL /k
+    std::string version;
+    int lineCount;
+    bool kept;
+};
+
+class KeepAliveOverSockets : public ServerTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(KeepAliveOverSockets, ConnectionStaysOnlyWhenAsked) {
+    const KeepCase& c = GetParam();
+    Client client(port);
+    client.Send(c.request);
+    EXPECT_EQ(client.Response(), Echo("/k", c.version, c.lineCount));
+    if (c.kept) {
+        client.Send("GET /again HTTP/1.1\r\n\r\n");
+        ExpectLastBytes(client, Echo("/again", "HTTP/1.1", 0));
+    } else {
+        ExpectLastBytes(client, "");
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, KeepAliveOverSockets, ::testing::Values(
+    KeepCase{"First", "GET /k HTTP/1.1\r\nConnection: keep-alive\r\nHost: a\r\nAccept: */*\r\n\r\n", "HTTP/1.1", 3, true},
+    KeepCase{"Middle", "GET /k HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nAccept: */*\r\n\r\n", "HTTP/1.1", 3, true},
+    KeepCase{"Last", "GET /k HTTP/1.1\r\nHost: a\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1", 3, true},
+    KeepCase{"OtherCase", "GET /k HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", "HTTP/1.1", 1, false},
+    KeepCase{"TrailingSpace", "GET /k HTTP/1.1\r\nConnection: keep-alive \r\n\r\n", "HTTP/1.1", 1, false},
+    KeepCase{"Http10", "GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0", 1, false},
+    KeepCase{"NotAsked", "GET /k HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1", 1, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+struct RefusedCase {
+    const char* name;
+    std::string request;
+};
+
+class NotImplementedOverSockets : public ServerTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(NotImplementedOverSockets, Gets501ThenTheClose) {
+    Client client(port);
+    client.Send(GetParam().request);
+    ExpectLastBytes(client, "HTTP/1.1 501 Not Implemented\r\n\r\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, NotImplementedOverSockets, ::testing::Values(
+    RefusedCase{"Head", "HEAD /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"},
+    RefusedCase{"Post", "POST /kml HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+    RefusedCase{"LowerCaseGet", "get /kml HTTP/1.1\r\n\r\n"},
+    RefusedCase{"NoVersion", "GET /kml\r\n\r\n"},
+    RefusedCase{"TabAfterUrl", "GET /kml\tHTTP/1.1\r\n\r\n"},
+    RefusedCase{"Byte80InUrl", "GET /\x80 HTTP/1.1\r\n\r\n"},
+    RefusedCase{"ByteFFInUrl", "GET /\xFF HTTP/1.1\r\n\r\n"},
+    RefusedCase{"OnlyTheBlankLine", "\r\n\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+TEST_F(ServerTest, EmptyUrlIsHandedOn) {
+    Client client(port);
+    client.Send("GET  HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(client, Echo("", "HTTP/1.1", 0));
+}
+
+TEST_F(ServerTest, RealHandlerAnswersOtherTargetsWith404) {
+    HttpServer real;
+    ASSERT_TRUE(real.Start("127.0.0.1", 0, &handler));
+    Client client(real.Port());
+    client.Send("GET /x HTTP/1.0\r\n\r\n");
+    ExpectLastBytes(client, "HTTP/1.0 404 Not found\r\n\r\n");
+    real.Stop();
+}
+
+// ---- Requests in pieces and back to back ---------------------------------------
+
+TEST_F(ServerTest, RequestInTwoPiecesSplitAtEveryOffset) {
+    const std::string request = "GET /piece HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    Client client(port);
+    for (size_t cut = 1; cut < request.size(); ++cut) {
+        client.Send(request.substr(0, cut));
+        client.Send(request.substr(cut));
+        ASSERT_EQ(client.Response(), Echo("/piece", "HTTP/1.1", 2)) << "cut at " << cut;
+    }
+}
+
+TEST_F(ServerTest, RequestByteByByte) {
+    const std::string request = "GET /bytes HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    Client client(port);
+    for (char byte : request) client.Send(std::string(1, byte));
+    EXPECT_EQ(client.Response(), Echo("/bytes", "HTTP/1.1", 1));
+}
+
+TEST_F(ServerTest, BareLfRequestNeverCompletes) {
+    // Had the bare LFs ended the first request, it would have had an answer of
+    // its own; instead everything up to the first CR LF CR LF is one request line.
+    Client client(port);
+    client.Send("GET /lf HTTP/1.1\nConnection: keep-alive\n\n");
+    client.Send("GET /next HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(client, Echo("/lf", "HTTP/1.1\nConnection: keep-alive\n\nGET /next HTTP/1.1", 0));
+}
+
+TEST_F(ServerTest, TwoPipelinedRequestsGetTwoResponsesInOrder) {
+    Client client(port);
+    client.Send("GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(client, Echo("/1", "HTTP/1.1", 1) + Echo("/2", "HTTP/1.1", 0));
+}
+
+TEST_F(ServerTest, ThreePipelinedRequestsGetThreeResponsesInOrder) {
+    Client client(port);
+    client.Send("GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                "GET /2 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n"
+                "GET /3 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(client.Response(), Echo("/1", "HTTP/1.1", 1));
+    EXPECT_EQ(client.Response(), Echo("/2", "HTTP/1.1", 2));
+    EXPECT_EQ(client.Response(), Echo("/3", "HTTP/1.1", 1));
+    EXPECT_TRUE(client.SilentFor(100)) << "the last request asked to keep the connection";
+}
+
+TEST_F(ServerTest, PipelinedRequestsAfterOneThatClosesAreDropped) {
+    Client client(port);
+    client.Send("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    ExpectLastBytes(client, Echo("/1", "HTTP/1.1", 0));
+}
+
+TEST_F(ServerTest, RestOfABufferWaitsForTheNextPiece) {
+    Client client(port);
+    client.Send("GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /2 HT");
+    EXPECT_EQ(client.Response(), Echo("/1", "HTTP/1.1", 1));
+    client.Send("TP/1.1\r\n\r\n");
+    ExpectLastBytes(client, Echo("/2", "HTTP/1.1", 0));
+}
+
+// ---- The slot buffer's limit -----------------------------------------------------
+
+// "GET /big HTTP/1.1\r\nX: aaa...\r\n\r\n" of exactly `total` bytes.
+std::string RequestOfSize(size_t total) {
+    std::string head = "GET /big HTTP/1.1\r\nX: ";
+    return head + std::string(total - head.size() - 4, 'a') + "\r\n\r\n";
+}
+
+TEST_F(ServerTest, RequestFillingTheWholeBufferIsServed) {
+    Client client(port);
+    client.Send(RequestOfSize(kSlotBufferBytes));
+    ExpectLastBytes(client, Echo("/big", "HTTP/1.1", 1));
+}
+
+TEST_F(ServerTest, FullBufferWithoutBlankLineIsReleasedWithoutResponse) {
+    // The buffer fills with the first 8192 bytes; the byte after them makes
+    // the connection readable again, and the slot is released.
+    Client client(port);
+    client.Send(RequestOfSize(kSlotBufferBytes + 1));
+    ExpectLastBytes(client, "");
+    Client next(port);
+    next.Send("GET /next HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(next, Echo("/next", "HTTP/1.1", 0));
+}
+
+TEST_F(ServerTest, NewConnectionInAReleasedSlotStartsWithAnEmptyBuffer) {
+    // The first peer leaves half a request and ends its side; once the server
+    // has closed in turn, slot 0 is free again and is the one taken next.
+    Client first(port);
+    first.Send("GET /left-over HT");
+    shutdown(first.fd, SHUT_WR);
+    ExpectLastBytes(first, "");
+    Client second(port);
+    second.Send("GET /fresh HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(second, Echo("/fresh", "HTTP/1.1", 0));
+}
+
+// ---- Slots -------------------------------------------------------------------------
+
+TEST_F(ServerTest, SeventeenthConnectionIsServedOnlyOnceASlotFrees) {
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < kSlotCount; ++i) {
+        held.push_back(std::make_unique<Client>(port));
+        held.back()->Send("GET /held HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        ASSERT_EQ(held.back()->Response(), Echo("/held", "HTTP/1.1", 1)) << "client " << i;
+    }
+    Client waiting(port);
+    ASSERT_TRUE(waiting.connected) << "the listen queue takes it";
+    waiting.Send("GET /waiting HTTP/1.1\r\n\r\n");
+
+    // While it waits, the loop must not spin on the listener that stays
+    // readable: the process should use far less processor time than the
+    // wall time that passes.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(waiting.SilentFor(600)) << "served although every slot was taken";
+    getrusage(RUSAGE_SELF, &after);
+    auto micros = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(micros(after) - micros(before), 300000L) << "the loop spins while every slot is taken";
+
+    held[5]->Close();
+    ExpectLastBytes(waiting, Echo("/waiting", "HTTP/1.1", 0));
+    for (auto& client : held) {
+        if (client->fd < 0) continue;
+        client->Send("GET /still HTTP/1.1\r\n\r\n");
+        ExpectLastBytes(*client, Echo("/still", "HTTP/1.1", 0));
+    }
+}
+
+TEST_F(ServerTest, PeersThatCloseEarlyFreeTheirSlots) {
+    // More early closers than there are slots, in three ways.
+    for (int i = 0; i < kSlotCount + 4; ++i) {
+        Client client(port);
+        switch (i % 3) {
+        case 0:
+            break;  // closes without sending anything
+        case 1:
+            client.Send("GET /half HTTP/1.1\r\n");
+            break;
+        case 2:
+            client.Send("GET /gone HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+            client.Reset();  // gone before the response
+            break;
+        }
+    }
+    // Then every slot is served at once.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kSlotCount; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        clients.back()->Send("GET /after HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    }
+    for (int i = 0; i < kSlotCount; ++i) {
+        EXPECT_EQ(clients[i]->Response(), Echo("/after", "HTTP/1.1", 1)) << "client " << i;
+    }
+}
+
+// ---- Start and Stop ------------------------------------------------------------------
+
+TEST_F(ServerTest, StopWithinASecondWhileClientsAreConnected) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        if (i < 3) {
+            clients.back()->Send("GET /idle HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+            ASSERT_EQ(clients.back()->Response(), Echo("/idle", "HTTP/1.1", 1));
+        } else {
+            clients.back()->Send("GET /half");
+        }
+    }
+    auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.Port(), 0);
+    for (auto& client : clients) ExpectLastBytes(*client, "");
+    // The port is free again.
+    ASSERT_TRUE(server.Start("127.0.0.1", port, &handler));
+    Client again(port);
+    again.Send("GET /again HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(again, Echo("/again", "HTTP/1.1", 0));
+}
+
+TEST_F(ServerTest, StopEndsAThreadThatDoesNotEndByItself) {
+    server.Stop();
+    server.answer = StuckAnswer;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+    Client client(server.Port());
+    client.Send("GET /stuck HTTP/1.1\r\n\r\n");
+    for (int i = 0; i < 500 && !stuckEntered.load(); ++i) SleepMilliseconds(10);
+    ASSERT_TRUE(stuckEntered.load());
+    auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << "Stop did not wait for the thread";
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    ExpectLastBytes(client, "");
+}
+
+TEST_F(ServerTest, StopOnAnIdleServerDoesNothing) {
+    HttpServer idle;
+    idle.Stop();
+    EXPECT_EQ(idle.Port(), 0);
+    server.Stop();
+    server.Stop();
+    EXPECT_EQ(server.Port(), 0);
+    EXPECT_EQ(server.thread, kNoThread);
+}
+
+TEST_F(ServerTest, StartOnATakenPortFails) {
+    HttpServer second;
+    second.answer = EchoAnswer;
+    int before = OpenDescriptors();
+    EXPECT_FALSE(second.Start("127.0.0.1", port, &handler));
+    EXPECT_EQ(OpenDescriptors(), before) << "a socket was left open";
+    EXPECT_EQ(second.Port(), 0);
+    EXPECT_EQ(second.handler, &handler) << "stored before anything can fail";
+    second.Stop();
+    // The first still serves.
+    Client client(port);
+    client.Send("GET /first HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(client, Echo("/first", "HTTP/1.1", 0));
+}
+
+TEST_F(ServerTest, StartOnTextThatIsNoAddressFails) {
+    HttpServer other;
+    for (const char* text : {"not an address", "", "127.0.0.1.5", "255.255.255.255"}) {
+        int before = OpenDescriptors();
+        EXPECT_FALSE(other.Start(text, 0, &handler)) << text;
+        EXPECT_EQ(OpenDescriptors(), before) << text;
+        EXPECT_EQ(other.Port(), 0) << text;
+    }
+}
+
+TEST_F(ServerTest, StartWithNullAddressListensOnEveryLocalAddress) {
+    HttpServer any;
+    any.answer = EchoAnswer;
+    ASSERT_TRUE(any.Start(nullptr, 0, &handler));
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(getsockname(any.listener.load(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
+    Client client(any.Port());
+    client.Send("GET /any HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(client, Echo("/any", "HTTP/1.1", 0));
+    any.Stop();
+}
+
+TEST_F(ServerTest, StartOnARunningServerStopsItFirst) {
+    Client old(port);
+    old.Send("GET /old HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_EQ(old.Response(), Echo("/old", "HTTP/1.1", 1));
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+    ExpectLastBytes(old, "");
+    uint16_t newPort = server.Port();
+    ASSERT_NE(newPort, 0);
+    Client fresh(newPort);
+    fresh.Send("GET /new HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(fresh, Echo("/new", "HTTP/1.1", 0));
+    if (newPort != port) {
+        Client refused(port);
+        EXPECT_FALSE(refused.connected) << "the old listener is still open";
+    }
+}
+
+// ---- The loop's steps, driven on the test's thread ------------------------------------
+
+TEST(WatchedSetTest, AddsOnceKeepsOrderAndClosesGaps) {
+    WatchedSet set;
+    set.Add(10);
+    set.Add(11);
+    set.Add(12);
+    set.Add(11);
+    ASSERT_EQ(set.count, 3);
+    set.Remove(11);
+    set.Remove(99);
+    ASSERT_EQ(set.count, 2);
+    EXPECT_EQ(set.sockets[0], 10);
+    EXPECT_EQ(set.sockets[1], 12);
+    EXPECT_FALSE(set.Contains(11));
+    for (int s = 100; set.count < kWatchCapacity; ++s) set.Add(s);
+    set.Add(5000);
+    EXPECT_EQ(set.count, kWatchCapacity);
+    EXPECT_FALSE(set.Contains(5000));
+}
+
+class AcceptTest : public ::testing::Test {
+protected:
+    void TearDown() override { server.Stop(); }  // closes the listener and every slot's socket
+
+    // Puts a placeholder socket into `slot`.
+    void Occupy(int slot) {
+        server.clients[slot] = UdpOpen();
+        watched.Add(server.clients[slot]);
+    }
+
+    HttpServer server;
+    RequestHandler handler;
+    WatchedSet watched;
+};
+
+TEST_F(AcceptTest, NewConnectionTakesTheLowestFreeSlotWithACountOfZero) {
+    server.listener.store(TcpListen("127.0.0.1", 0, kListenBacklog, nullptr));
+    server.handler = &handler;
+    watched.Add(server.listener.load());
+    Occupy(0);
+    Occupy(2);
+    server.received[1] = 77;  // left over from the slot's previous connection
+    Client client(server.Port());
+    ASSERT_TRUE(client.connected);
+    server.AcceptOne(watched);
+    ASSERT_NE(server.clients[1], kNoSocket);
+    ASSERT_NE(server.connections[1], nullptr);
+    EXPECT_EQ(server.connections[1]->socket, server.clients[1]);
+    EXPECT_EQ(server.connections[1]->handler, &handler);
+    EXPECT_EQ(server.connections[1]->closed, 0);
+    EXPECT_EQ(server.connections[1]->keepAlive, 0);
+    EXPECT_EQ(server.received[1], 0);
+    ASSERT_EQ(watched.count, 4);
+    EXPECT_EQ(watched.sockets[3], server.clients[1]) << "appended in accept order";
+    EXPECT_EQ(server.clients[3], kNoSocket);
+}
+
+TEST_F(AcceptTest, NothingIsAcceptedWhileEverySlotIsTaken) {
+    server.listener.store(TcpListen("127.0.0.1", 0, kListenBacklog, nullptr));
+    watched.Add(server.listener.load());
+    for (int slot = 0; slot < kSlotCount; ++slot) Occupy(slot);
+    Client client(server.Port());
+    server.AcceptOne(watched);  // would block in accept if it tried
+    EXPECT_EQ(watched.count, 1 + kSlotCount);
+    server.ReleaseSlot(9, watched);
+    EXPECT_EQ(server.FreeSlot(), 9);
+    server.AcceptOne(watched);
+    EXPECT_NE(server.clients[9], kNoSocket);
+    EXPECT_EQ(watched.count, 1 + kSlotCount);
+}
+
+TEST_F(AcceptTest, FailedAcceptLeavesTheSlotFreeAndTheSetAlone) {
+    // accept on a datagram socket fails at once.
+    server.listener.store(UdpOpen());
+    watched.Add(server.listener.load());
+    Occupy(0);
+    server.AcceptOne(watched);
+    EXPECT_EQ(server.FreeSlot(), 1);
+    EXPECT_EQ(server.connections[1], nullptr);
+    EXPECT_EQ(watched.count, 2);
+    EXPECT_FALSE(watched.Contains(kNoSocket));
+}
+
+}  // namespace
+}  // namespace kelvora
