@@ -1,0 +1,1077 @@
+#!/usr/bin/env python3
+"""Runs the Windows program under Wine on a virtual X display and uses it as a
+person would, in five scenarios:
+
+  1 normal run       the dialog, real datagrams, /kml against the POSIX
+                     program's answer, the status text, Escape, Reset, Alt+F4
+  2 second instance  the error box, its dismissal, exit code 1, the first
+                     instance still serving, closed by its close box
+  3 network link     Open Google Earth writes the 260-byte kelvora.kml into
+                     Wine's temporary folder, again over a longer old file;
+                     the Quit button
+  4 UDP port taken   port 2237 held without address reuse: the bind line,
+                     exit code 0, no window
+  5 resources        dialog template 100, icon group 101 and the manifest as
+                     stored in the exe
+
+One Wine prefix is made per run; every scenario that runs the program gets its
+own copy of it, its own network namespace (so the fixed ports 2237 and 2280
+never meet anything else), its own Wine server started inside that namespace,
+and its own X server. The POSIX program, given the same datagrams in a
+namespace of its own, is the reference for the /kml document and the numbers
+of the status text.
+
+  e2e.py --exe kelvora.exe --posix kelvora --probe probe.exe --screenshot PNG
+"""
+
+import argparse
+import fcntl
+import json
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import xml.etree.ElementTree as ElementTree
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pe_resources  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+DIALOG_CAPTION = "Kelvora"
+ERROR_CAPTION = "KELVORA Error"
+ERROR_TEXT = "Can't start TCP server on port 2280... is another KELVORA already running?"
+BIND_LINE = "Can't bind UDP port!"
+ID_RESET, ID_QUIT, ID_STATUS, ID_OPEN = 40000, 40001, 40002, 40003
+
+# The network-link document, in its three pieces.
+NETWORK_LINK = (b'<?xml version="1.0" encoding="UTF-8"?>'
+                b'<kml xmlns="http://www.opengis.net/kml/2.2">'
+                b"<NetworkLink><name>KELVORA</name><Link><href>http://127.0.0.1:2280/kml</href>"
+                b"<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval></Link>"
+                b"</NetworkLink></kml>")
+
+KML_PREFIX = b'<?xml version="1.0" encoding="UTF-8"?><kml><Document>'
+KML_SUFFIX = b"</Document></kml>"
+
+STATUS_HEAD = ("KML server URL: http://127.0.0.1:2280/kml\n\nWSJT-X UDP messages: %d / %d / %d\n\n"
+               "Active squares: %d\n")
+STATUS_WAITING = ("Waiting for data, make sure WSJT-X is running.\n\nVersion: 1.0 (Jun 10 2021)\n"
+                  "For updates visit: ")
+
+WINE_TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "import", "unshare", "ip"]
+
+
+# ---------------------------------------------------------------- reporting
+
+class Checks:
+    """Collects the outcome of one scenario; prints each check as it is made."""
+
+    def __init__(self, name):
+        self.name = name
+        self.failures = []
+
+    def check(self, condition, what, detail=""):
+        if condition:
+            print("  ok   %s" % what, flush=True)
+        else:
+            self.failures.append(what)
+            print("  FAIL %s%s" % (what, (": " + detail) if detail else ""), flush=True)
+        return bool(condition)
+
+    def equal(self, actual, expected, what):
+        return self.check(actual == expected, what, "got %r, expected %r" % (actual, expected))
+
+    def note(self, text):
+        print("  note %s" % text, flush=True)
+
+    def skip(self, text):
+        print("  SKIP %s" % text, flush=True)
+
+
+def abbreviate(value, limit=300):
+    text = repr(value)
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+# ---------------------------------------------------------------- status text
+
+STATUS_RE = re.compile(r"KML server URL: http://127\.0\.0\.1:2280/kml\n\nWSJT-X UDP messages: (-?\d+) / (-?\d+) / "
+                       r"(-?\d+)\n\nActive squares: (-?\d+)\n(.*)\Z", re.S)
+HISTOGRAM_LINE_RE = re.compile(r"<(\d\d)m = (-?\d+)      ")
+
+
+def parse_status(text):
+    """The values of a status text, or None if it has neither form."""
+    m = STATUS_RE.match(text)
+    if not m:
+        return None
+    status = {"counters": tuple(int(g) for g in m.groups()[:3]), "squares": int(m.group(4)),
+              "histogram": None, "address": None}
+    rest = m.group(5)
+    if rest.startswith(STATUS_WAITING):
+        status["address"] = rest[len(STATUS_WAITING):]
+    else:
+        values = []
+        for label, value in HISTOGRAM_LINE_RE.findall(rest):
+            values.append(int(value))
+        status["histogram"] = values
+    return status
+
+
+def format_status(status):
+    """The exact text of a status, as the window must show it."""
+    text = STATUS_HEAD % (status["counters"] + (status["squares"],))
+    if status["histogram"] is None:
+        return text + STATUS_WAITING + (status["address"] or "")
+    for i, value in enumerate(status["histogram"]):
+        text += "<%02dm = %d      " % (i + 1, value)
+        if i % 4 == 3:
+            text += "\n"
+    return text
+
+
+def check_status_text(checks, text, what):
+    """Checks that a window text is one of the two forms, byte for byte."""
+    status = parse_status(text)
+    if not checks.check(status is not None, "%s has the status form" % what, abbreviate(text)):
+        return None
+    if status["histogram"] is not None:
+        checks.equal(len(status["histogram"]), 16, "%s: 16 histogram entries" % what)
+    checks.equal(text, format_status(status), "%s, byte for byte" % what)
+    if status["address"] is not None:
+        checks.check(re.fullmatch(r"\S+", status["address"]) is not None,
+                     "%s ends with the web address and nothing after it" % what, repr(status["address"]))
+    return status
+
+
+# The POSIX terminal view draws the same text with terminal controls between.
+ESCAPES = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[()][0-9A-Za-z]|\x1b[=>78cDEHM]")
+
+
+def terminal_frames(output):
+    """The status texts a terminal view drew, in order, without controls."""
+    plain = ESCAPES.sub(b"", output).decode("latin-1").replace("\r\n", "\n").replace("\r", "\n")
+    starts = [m.start() for m in re.finditer("KML server URL:", plain)]
+    return [plain[a:b] for a, b in zip(starts, starts[1:] + [len(plain)])], len(starts)
+
+
+def lenient_status(frame):
+    """The values a terminal frame shows, however its lines were drawn."""
+    counters = re.search(r"WSJT-X UDP messages: (-?\d+) / (-?\d+) / (-?\d+)", frame)
+    squares = re.search(r"Active squares: (-?\d+)", frame)
+    if not counters or not squares:
+        return None
+    histogram = [int(v) for _, v in re.findall(r"<(\d\d)m = (-?\d+)", frame)] or None
+    address = re.search(r"For updates visit: (\S+)", frame)
+    return {"counters": tuple(int(g) for g in counters.groups()), "squares": int(squares.group(1)),
+            "histogram": histogram[:16] if histogram else None,
+            "address": address.group(1) if address and not histogram else None}
+
+
+# ---------------------------------------------------------------- network
+
+def fetch(path, timeout=10.0):
+    """One HTTP/1.1 GET to the feed server: (header bytes, body bytes)."""
+    deadline = time.monotonic() + timeout
+    with socket.create_connection(("127.0.0.1", 2280), timeout=timeout) as s:
+        s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: kelvora-wine-test\r\n\r\n"
+                  % path.encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            s.settimeout(max(0.1, deadline - time.monotonic()))
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        header, _, body = data.partition(b"\r\n\r\n")
+        header += b"\r\n\r\n"
+        m = re.search(rb"\r\ncontent-length: *(\d+)", header, re.I)
+        length = int(m.group(1)) if m else 0
+        while len(body) < length:
+            s.settimeout(max(0.1, deadline - time.monotonic()))
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        return header, body
+
+
+def wait_for_server(timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", 2280), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def send_datagrams(paths):
+    """Sends each file as one datagram to UDP 2237, a little apart, so the
+    receive queue never overflows while the receiver is slow."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for i, path in enumerate(paths):
+            with open(path, "rb") as f:
+                s.sendto(f.read(), ("127.0.0.1", 2237))
+            if i % 8 == 7:
+                time.sleep(0.004)
+
+
+def valid_header_count(paths):
+    """Datagrams the intake counts: at least 12 bytes, magic, schema 2."""
+    count = 0
+    for path in paths:
+        with open(path, "rb") as f:
+            head = f.read(12)
+        if len(head) == 12 and struct.unpack(">II", head[:8]) == (0xADBCCBDA, 2):
+            count += 1
+    return count
+
+
+def normalise_kml(body):
+    """The document with the age-dependent parts blanked: the minutes and the
+    colour chosen by them."""
+    body = re.sub(rb"\(\d+ min ago\)", b"(N min ago)", body)
+    return re.sub(rb"<color>[0-9A-F]{8}</color>", b"<color>AGE</color>", body)
+
+
+def normalise_header(header):
+    return re.sub(rb"(?i)(content-length: *)\d+", rb"\1N", header)
+
+
+def placemarks(body):
+    return re.findall(rb"<Placemark>.*?</Placemark>", body, re.S)
+
+
+# ---------------------------------------------------------------- processes
+
+class Processes:
+    """Every process a scenario starts, so that exactly those are ended."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        p = subprocess.Popen(args, **kwargs)
+        self.started.append(p)
+        return p
+
+    def end_all(self):
+        for p in reversed(self.started):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def start_xvfb(procs):
+    """An X server on a display it picks itself; returns its display name."""
+    read_end, write_end = os.pipe()
+    procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 15
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([read_end], [], [], 0.5)
+        if ready:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    if not number.strip():
+        raise RuntimeError("Xvfb reported no display")
+    return ":" + number.decode().strip()
+
+
+def wine_environment(prefix, display=None):
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
+                # No Mono or Gecko installer, and no menu entries or file
+                # associations written into the home folder.
+                "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"})
+    env.pop("WINEARCH", None)
+    if display:
+        env["DISPLAY"] = display
+    return env
+
+
+def make_prefix(prefix):
+    """The one prefix of the run: 32-bit, windows placed where the program
+    asks with no window manager (Managed=N), and the Marlett font that draws
+    the caption buttons."""
+    env = wine_environment(prefix)
+    env["WINEARCH"] = "win32"
+    env.pop("DISPLAY", None)
+    subprocess.run(["wine", "wineboot", "--init"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
+                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=60)
+    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
+    shutil.copy("/usr/share/wine/fonts/marlett.ttf", fonts)
+
+
+def copy_prefix(master, copy):
+    """A prefix of the scenario's own. Wine only reads the system folder, so
+    it is linked; the registry and the users' folders are copied."""
+    os.makedirs(copy)
+    for name in os.listdir(master):
+        src, dst = os.path.join(master, name), os.path.join(copy, name)
+        if name == "drive_c":
+            os.makedirs(dst)
+            for part in os.listdir(src):
+                if part == "windows":
+                    shutil.copytree(os.path.join(src, part), os.path.join(dst, part), symlinks=True,
+                                    copy_function=os.link)
+                else:
+                    shutil.copytree(os.path.join(src, part), os.path.join(dst, part), symlinks=True)
+        elif os.path.isdir(src) and not os.path.islink(src):
+            shutil.copytree(src, dst, symlinks=True)
+        else:
+            shutil.copy2(src, dst, follow_symlinks=False)
+
+
+class WineSession:
+    """One scenario's X display and Wine server, inside its namespace."""
+
+    def __init__(self, config, name):
+        self.config = config
+        self.procs = Processes()
+        self.prefix = os.path.join(config["work"], name, "prefix")
+        self.logs = os.path.join(config["work"], name)
+        copy_prefix(config["prefix"], self.prefix)
+        self.display = start_xvfb(self.procs)
+        self.env = wine_environment(self.prefix, self.display)
+        self.programs = []
+
+    def start_program(self):
+        """Starts kelvora.exe; its standard output goes to a file."""
+        path = os.path.join(self.logs, "kelvora-%d.out" % (len(self.programs) + 1))
+        out = open(path, "wb")
+        p = self.procs.start(["wine", self.config["exe"]], env=self.env, stdout=out,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        out.close()
+        p.output_path = path
+        self.programs.append(p)
+        return p
+
+    def probe(self, *args, timeout=30):
+        """Runs the probe: (exit code, {key: value}, [control dicts])."""
+        try:
+            r = subprocess.run(["wine", self.config["probe"]] + [str(a) for a in args], env=self.env,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return -1, {"error": "probe timed out"}, []
+        values, controls = {}, []
+        for line in r.stdout.decode("latin-1").splitlines():
+            line = line.strip()
+            if line.startswith("control="):
+                controls.append(dict(item.split("=", 1) for item in line.split(" ")))
+            elif "=" in line:
+                key, value = line.split("=", 1)
+                values[key] = value
+        for c in controls:
+            c["text"] = bytes.fromhex(c["text"]).decode("latin-1")
+            c["id"] = int(c["id"])
+            c["style"] = int(c["style"], 16)
+            c["exstyle"] = int(c["exstyle"], 16)
+            c["rect"] = tuple(int(v) for v in c["rect"].split(","))
+        for key in ("caption", "text", "path"):
+            if key in values:
+                values[key] = bytes.fromhex(values[key]).decode("latin-1")
+        return r.returncode, values, controls
+
+    def dialog(self, caption=DIALOG_CAPTION, wait_ms=0):
+        rc, values, controls = self.probe("dialog", caption, wait_ms)
+        if rc != 0:
+            return None
+        values["controls"] = controls
+        for key in ("rect", "client", "clientorigin", "baseunits", "closebox"):
+            if values.get(key, "none") != "none":
+                values[key] = tuple(int(v) for v in values[key].split(","))
+        for key in ("style", "exstyle"):
+            values[key] = int(values[key], 16)
+        return values
+
+    def status_text(self):
+        rc, values, _ = self.probe("text", DIALOG_CAPTION, ID_STATUS)
+        return values.get("text") if rc == 0 else None
+
+    def wait_status(self, condition, timeout):
+        """Reads the status text until `condition(status)` holds; returns the
+        last text read and whether it held."""
+        deadline = time.monotonic() + timeout
+        text = None
+        while True:
+            text = self.status_text()
+            status = parse_status(text) if text is not None else None
+            if status is not None and condition(status):
+                return text, True
+            if time.monotonic() >= deadline:
+                return text, False
+            time.sleep(0.2)
+
+    def command(self, ident):
+        rc, _, _ = self.probe("command", DIALOG_CAPTION, ident)
+        return rc == 0
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=20)
+
+    def x_window(self, caption):
+        r = self.xdotool("search", "--name", "^%s$" % re.escape(caption))
+        ids = r.stdout.decode().split()
+        return ids[0] if ids else None
+
+    def key(self, caption, keys):
+        window = self.x_window(caption)
+        if window is None:
+            return False
+        self.xdotool("windowfocus", "--sync", window)
+        return self.xdotool("key", "--clearmodifiers", keys).returncode == 0
+
+    def click(self, x, y):
+        return self.xdotool("mousemove", "--sync", x, y, "click", "1").returncode == 0
+
+    def screenshot(self, path, rect):
+        left, top, right, bottom = rect
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                        "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage", path],
+                       check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        # Ask the program to go first, so that a scenario that failed half-way
+        # still ends it the ordinary way; then end what is left of this
+        # prefix's Wine processes (all started here) and our own processes.
+        if any(p.poll() is None for p in self.programs):
+            self.probe("command", DIALOG_CAPTION, ID_QUIT, timeout=10)
+            for p in self.programs:
+                try:
+                    p.wait(timeout=3)
+                except subprocess.TimeoutExpired:
+                    pass
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
+        self.procs.end_all()
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def wait_exit(p, timeout):
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def read_output(p):
+    with open(p.output_path, "rb") as f:
+        return f.read()
+
+
+def control_center(control):
+    left, top, right, bottom = control["rect"]
+    return (left + right) // 2, (top + bottom) // 2
+
+
+# ---------------------------------------------------------------- scenarios
+
+def check_dialog(checks, dialog):
+    """What the running dialog shows: window, icons, focus, controls, layout."""
+    checks.equal(dialog["caption"], DIALOG_CAPTION, "caption")
+    style = dialog["style"]
+    required = 0x10000000 | 0x00C00000 | 0x00080000 | 0x00020000  # visible, caption, system menu, minimize
+    checks.check(style & required == required, "window has caption, system menu and minimize box",
+                 "style %08X" % style)
+    checks.check(style & (0x00010000 | 0x00040000 | 0x80000000 | 0x40000000) == 0,
+                 "no maximize box, no sizing border, neither popup nor child", "style %08X" % style)
+    checks.check(dialog["exstyle"] & 0x40000, "WS_EX_APPWINDOW (a taskbar button)", "exstyle %08X" % dialog["exstyle"])
+    checks.check(dialog["iconbig"] != "0" and dialog["iconbig"] == dialog["iconsmall"],
+                 "one icon handle sent as big and small", "big %s small %s" % (dialog["iconbig"], dialog["iconsmall"]))
+    checks.equal(dialog["focus"], str(ID_OPEN), "keyboard focus starts on Open Google Earth")
+
+    expected = [(ID_OPEN, "button", "Open Google Earth", (69, 89, 78, 14)),
+                (ID_STATUS, "static", None, (5, 5, 208, 78)),
+                (ID_RESET, "button", "Reset", (4, 89, 50, 14)),
+                (ID_QUIT, "button", "Quit", (163, 89, 50, 14))]
+    controls = dialog["controls"]
+    checks.equal([(c["id"], c["class"].lower()) for c in controls],
+                 [(e[0], e[1]) for e in expected], "controls in template order")
+    base_x, base_y = dialog["baseunits"]
+    origin_x, origin_y = dialog["clientorigin"]
+    for control, (ident, _, text, (x, y, cx, cy)) in zip(controls, expected):
+        if text is not None:
+            checks.equal(control["text"], text, "control %d text" % ident)
+        checks.check(control["style"] & 0x50000000 == 0x50000000 and control["visible"] == "1",
+                     "control %d is a visible child" % ident, "style %08X" % control["style"])
+        # Dialog units to pixels as the dialog manager maps them (MapDialogRect).
+        want = (origin_x + x * base_x // 4, origin_y + y * base_y // 8,
+                origin_x + (x + cx) * base_x // 4, origin_y + (y + cy) * base_y // 8)
+        checks.check(all(abs(a - b) <= 1 for a, b in zip(control["rect"], want)),
+                     "control %d laid out at %d,%d %dx%d dialog units" % (ident, x, y, cx, cy),
+                     "screen rect %s, expected %s" % (control["rect"], want))
+
+
+def scenario_normal(config, checks):
+    reference = config["reference"]
+    data = config["datagrams"]
+    session = WineSession(config, "normal")
+    try:
+        program = session.start_program()
+        dialog = session.dialog(wait_ms=30000)
+        if not checks.check(dialog is not None and dialog["controls"], "the dialog opens"):
+            return
+        check_dialog(checks, dialog)
+
+        text = session.status_text()
+        first = check_status_text(checks, text or "", "status text before data")
+        if first:
+            checks.equal(first["counters"] + (first["squares"],), (0, 0, 0, 0), "counters start at 0")
+            checks.check(first["histogram"] is None, "waiting form before any report")
+            posix = reference.get("status_waiting")
+            if checks.check(posix is not None, "the POSIX view showed its waiting text", reference.get("frames_note", "")):
+                checks.equal(first["address"], posix["address"], "web address as the POSIX program shows it")
+
+        if not checks.check(wait_for_server(10), "the feed server accepts connections"):
+            return
+        header, body = fetch("/kml")
+        checks.equal(body, KML_PREFIX + KML_SUFFIX, "/kml with no squares is the empty document")
+        checks.check(b"\r\nContent-length: 70\r\n" in header, "empty document has Content-length: 70", abbreviate(header))
+        checks.equal((header, body), tuple(s.encode("latin-1") for s in reference["kml_empty"]),
+                     "empty /kml response equals the POSIX program's")
+
+        if not data:
+            checks.skip("no datagrams to send (neither tests/data/wsjtx nor the shared folder)")
+            return
+        send_datagrams(data)
+        valid = valid_header_count(data)
+        text, done = session.wait_status(lambda s: s["counters"][0] >= valid, 20)
+        checks.check(done, "all %d datagrams with a valid header counted" % valid, abbreviate(text))
+
+        header, body = fetch("/kml")
+        posix_header, posix_body = (s.encode("latin-1") for s in reference["kml_full"])
+        checks.equal(normalise_header(header), normalise_header(posix_header), "/kml header equals the POSIX program's")
+        length = re.search(rb"Content-length: (\d+)", header)
+        checks.check(length and int(length.group(1)) == len(body), "Content-length is the body's length")
+        marks = placemarks(body)
+        checks.check(marks, "/kml has placemarks after the datagrams")
+        if normalise_kml(body) == normalise_kml(posix_body):
+            checks.check(True, "/kml document equals the POSIX program's (%d squares), ages aside" % len(marks))
+        else:
+            ours, theirs = placemarks(normalise_kml(body)), placemarks(normalise_kml(posix_body))
+            diff = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
+            checks.check(False, "/kml document equals the POSIX program's, ages aside",
+                         "%d vs %d placemarks; first difference at placemark %d: %s vs %s" % (
+                             len(ours), len(theirs), diff, abbreviate(ours[diff:diff + 1]),
+                             abbreviate(theirs[diff:diff + 1])))
+        checks.check(all(b"(0 min ago)" in m and b"<color>FF0000FF</color>" in m for m in marks),
+                     "every square just heard: 0 min ago, red")
+
+        text, done = session.wait_status(lambda s: s["histogram"] is not None and s["histogram"][0] == len(marks), 5)
+        full = check_status_text(checks, text or "", "status text after data and a feed request")
+        if full:
+            checks.equal(full["squares"], len(marks), "active squares = placemarks in /kml")
+            checks.equal(full["histogram"], [len(marks)] + [0] * 15, "histogram: every square under a minute")
+            posix = reference.get("status_full")
+            if checks.check(posix is not None, "the POSIX view showed its status after data",
+                            reference.get("frames_note", "")):
+                checks.equal((full["counters"], full["squares"], full["histogram"]),
+                             (posix["counters"], posix["squares"], posix["histogram"]),
+                             "counters, squares and histogram as the POSIX program shows them")
+
+        session.screenshot(config["screenshot"], dialog["rect"])
+        colours = subprocess.run(["identify", "-format", "%k", config["screenshot"]], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL).stdout.decode().strip()
+        checks.check(colours.isdigit() and int(colours) > 8, "screenshot %s shows a drawn dialog" % config["screenshot"],
+                     "%s colours" % colours)
+
+        session.key(DIALOG_CAPTION, "Escape")
+        time.sleep(0.7)
+        checks.check(program.poll() is None and session.dialog() is not None, "Escape leaves the dialog open")
+
+        before = parse_status(session.status_text() or "")
+        checks.check(session.command(ID_RESET), "Reset sent")
+        text, done = session.wait_status(lambda s: s["squares"] == 0, 3)
+        after = parse_status(text or "")
+        checks.check(done, "the next tick after Reset shows 0 active squares", abbreviate(text))
+        if before and after:
+            checks.equal(after["counters"], before["counters"], "Reset keeps the message counters")
+            checks.equal(after["histogram"], [0] * 16, "Reset empties the histogram")
+        header, body = fetch("/kml")
+        checks.equal(body, KML_PREFIX + KML_SUFFIX, "/kml after Reset is the empty document")
+
+        if not checks.check(session.key(DIALOG_CAPTION, "alt+F4"), "Alt+F4 sent to the dialog"):
+            return
+        start = time.monotonic()
+        code = wait_exit(program, 10)
+        took = time.monotonic() - start
+        checks.equal(code, 0, "exit code after Alt+F4")
+        checks.check(code is not None and took <= 2.5, "shut-down within about two seconds (%.2f s)" % took)
+    finally:
+        session.close()
+
+
+def scenario_second(config, checks):
+    session = WineSession(config, "second")
+    try:
+        first = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the first instance opens its dialog"):
+            return
+        if not checks.check(wait_for_server(10), "the first instance serves /kml"):
+            return
+        second = session.start_program()
+        box = session.dialog(ERROR_CAPTION, wait_ms=30000)
+        if not checks.check(box is not None, "the second instance shows a box captioned %r" % ERROR_CAPTION):
+            return
+        texts = [c["text"] for c in box["controls"] if c["id"] == 0xFFFF]
+        checks.equal(texts, [ERROR_TEXT], "the box's text")
+        buttons = [(c["id"], c["text"]) for c in box["controls"] if c["class"].lower() == "button" and c["visible"] == "1"]
+        checks.equal(buttons, [(1, "OK")], "the box has one button, OK")
+        icons = [c for c in box["controls"] if c.get("icon", "0") != "0" and c["visible"] == "1"]
+        checks.check(icons, "the box shows an icon")
+        # MB_TOPMOST is not checked: Wine keeps the box out of the topmost
+        # band whatever the flags say, so the test could not tell.
+        checks.check(second.poll() is None, "the second instance waits while the box is open")
+
+        checks.check(session.key(ERROR_CAPTION, "Return"), "Return dismisses the box")
+        checks.equal(wait_exit(second, 10), 1, "the second instance's exit code")
+
+        checks.check(first.poll() is None and session.dialog() is not None, "the first instance's dialog is still open")
+        header, body = fetch("/kml")
+        checks.check(header.startswith(b"HTTP/1.1 200 OK\r\n") and body.startswith(KML_PREFIX)
+                     and body.endswith(KML_SUFFIX), "the first instance still answers /kml",
+                     abbreviate(header + body))
+
+        dialog = session.dialog()
+        box_point = dialog.get("closebox") if dialog else None
+        if checks.check(isinstance(box_point, tuple), "the dialog has a close box"):
+            session.click(*box_point)
+            checks.equal(wait_exit(first, 10), 0, "a click on the close box ends the first instance with 0")
+    finally:
+        session.close()
+
+
+def scenario_network_link(config, checks):
+    session = WineSession(config, "network-link")
+    try:
+        program = session.start_program()
+        dialog = session.dialog(wait_ms=30000)
+        if not checks.check(dialog is not None and len(dialog["controls"]) == 4, "the dialog opens"):
+            return
+        rc, values, _ = session.probe("temppath")
+        windows_path = values.get("path", "")
+        if not checks.check(rc == 0 and re.match(r"[A-Za-z]:\\", windows_path), "Wine's temporary folder",
+                            windows_path):
+            return
+        # C:\ is the prefix's drive_c.
+        folder = os.path.join(session.prefix, "drive_c", *windows_path[3:].split("\\"))
+        target = os.path.join(folder, "kelvora.kml")
+        checks.check(not os.path.exists(target), "no kelvora.kml before the click")
+
+        buttons = {c["id"]: c for c in dialog["controls"]}
+        checks.check(session.click(*control_center(buttons[ID_OPEN])), "click on Open Google Earth")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and not (os.path.exists(target) and os.path.getsize(target) >= 260):
+            time.sleep(0.1)
+        time.sleep(0.2)
+        content = open(target, "rb").read() if os.path.exists(target) else None
+        checks.check(content is not None, "kelvora.kml appears in %s" % windows_path)
+        if content is not None:
+            checks.equal(len(content), 260, "kelvora.kml length")
+            checks.equal(content, NETWORK_LINK, "kelvora.kml bytes")
+            try:
+                root = ElementTree.fromstring(content)
+                ns = "{http://www.opengis.net/kml/2.2}"
+                link = root.find(ns + "NetworkLink/" + ns + "Link")
+                checks.check(root.tag == ns + "kml" and link is not None
+                             and link.findtext(ns + "href") == "http://127.0.0.1:2280/kml"
+                             and link.findtext(ns + "refreshInterval") == "10",
+                             "kelvora.kml is a KML 2.2 network link to the feed, every 10 s")
+            except ElementTree.ParseError as e:
+                checks.check(False, "kelvora.kml is well-formed XML", str(e))
+
+        with open(target, "wb") as f:
+            f.write(b"<old>" + b"x" * 1000 + b"</old>")
+        checks.check(session.command(ID_OPEN), "Open Google Earth sent again")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and os.path.getsize(target) != 260:
+            time.sleep(0.1)
+        checks.equal(open(target, "rb").read(), NETWORK_LINK, "a longer old file is rewritten to the same 260 bytes")
+
+        checks.check(program.poll() is None and session.status_text() is not None,
+                     "the dialog still answers after the shell was asked to open the file")
+        checks.check(session.click(*control_center(buttons[ID_QUIT])), "click on Quit")
+        checks.equal(wait_exit(program, 10), 0, "exit code after Quit")
+        checks.check(os.path.exists(target), "kelvora.kml stays after the program ends")
+    finally:
+        session.close()
+
+
+def scenario_udp_taken(config, checks):
+    holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    holder.bind(("0.0.0.0", 2237))  # no SO_REUSEADDR: nobody else may bind it
+    session = WineSession(config, "udp-taken")
+    try:
+        program = session.start_program()
+        # A window or a box would wait for a user; ending on its own shows
+        # that neither was opened.
+        code = wait_exit(program, 30)
+        checks.check(code is not None, "the program ends by itself, without a window")
+        checks.equal(code, 0, "exit code with port 2237 taken")
+        lines = read_output(program).decode("latin-1").replace("\r\n", "\n").split("\n")
+        checks.check(BIND_LINE in lines, "%r on standard output" % BIND_LINE, abbreviate(lines))
+    finally:
+        session.close()
+        holder.close()
+
+
+def scenario_resources(config, checks):
+    try:
+        pe = pe_resources.PeFile(open(config["exe"], "rb").read())
+        resources = pe.resources()
+    except (OSError, pe_resources.PeError) as e:
+        checks.check(False, "the exe's resource section can be read", str(e))
+        return
+    checks.equal(pe.machine, 0x14C, "a 32-bit x86 program")
+    checks.equal(pe.subsystem, 2, "a windowed (GUI) program")
+    system = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ws2_32.dll", "msvcrt.dll", "advapi32.dll",
+              "comctl32.dll", "ole32.dll", "shlwapi.dll", "ucrtbase.dll", "wsock32.dll"}
+    dlls = [d.lower() for d in pe.imported_dlls()]
+    checks.check(all(d in system or d.startswith("api-ms-win-") for d in dlls), "needs only system DLLs", str(dlls))
+
+    def one(kind, name, what):
+        languages = resources.get((kind, name))
+        if not checks.check(languages, "%s is present" % what, "types and names: %s" % sorted(map(str, resources))):
+            return None
+        return next(iter(languages.values()))
+
+    data = one(pe_resources.RT_DIALOG, 100, "dialog template 100")
+    if data is not None:
+        try:
+            dialog = pe_resources.parse_dialog(data)
+        except pe_resources.PeError as e:
+            checks.check(False, "dialog 100 is a classic template", str(e))
+            dialog = None
+        if dialog:
+            checks.check(True, "dialog 100 is a classic template")
+            checks.equal("%08X" % dialog["style"], "10CA08CC", "dialog style")
+            checks.equal("%08X" % dialog["exstyle"], "00040000", "dialog extended style")
+            checks.equal(dialog["rect"], (0, 0, 217, 107), "dialog position and size")
+            checks.equal((dialog["menu"], dialog["class"]), (None, None), "no menu, the default dialog class")
+            checks.equal(dialog["caption"], "Kelvora", "dialog caption")
+            checks.equal(dialog["font"], (8, "Ms Shell Dlg"), "dialog font")
+            expected = [(40003, 0x80, "Open Google Earth", (69, 89, 78, 14), 0x50010000),
+                        (40002, 0x82, "Status...", (5, 5, 208, 78), 0x50020000),
+                        (40000, 0x80, "Reset", (4, 89, 50, 14), 0x50010000),
+                        (40001, 0x80, "Quit", (163, 89, 50, 14), 0x50010001)]
+            names = {0x80: "button", 0x82: "static"}
+            actual = []
+            for c in dialog["controls"]:
+                kind = c["class"]
+                # The dialog manager takes the predefined class by ordinal or name alike.
+                if isinstance(kind, str) and kind.lower() in names.values():
+                    kind = {v: k for k, v in names.items()}[kind.lower()]
+                actual.append((c["id"], kind, c["text"], c["rect"], c["style"]))
+            checks.equal(actual, expected, "the four controls: ids, kinds, texts, places, sizes, styles, in order")
+            checks.equal([c["exstyle"] for c in dialog["controls"]], [0] * len(dialog["controls"]),
+                         "no control has an extended style")
+
+    group = one(pe_resources.RT_GROUP_ICON, 101, "icon group 101")
+    if group is not None:
+        try:
+            images = pe_resources.parse_icon_group(group, resources)
+        except (pe_resources.PeError, struct.error, ValueError) as e:
+            checks.check(False, "icon group 101 and its images can be read", str(e))
+            images = []
+        if images:
+            found = sorted((i["size"], i["bits"], i["form"]) for i in images)
+            want = sorted([((32, 32), 4, "bmp"), ((16, 16), 4, "bmp"), ((48, 48), 8, "bmp"), ((32, 32), 8, "bmp"),
+                           ((16, 16), 8, "bmp"), ((256, 256), 32, "png"), ((48, 48), 32, "bmp"),
+                           ((32, 32), 32, "bmp"), ((16, 16), 32, "bmp")])
+            checks.equal(found, want, "nine images: sizes, colour depths, the 256 one PNG")
+            for i in images:
+                width, height, colours, planes, bits, size = i["entry"]
+                label = "%dx%d %d-bit" % (i["size"] + (i["bits"],))
+                checks.check((width, height) == i["size"] and bits == i["bits"] and size == i["bytes"]
+                             and colours == (16 if i["bits"] == 4 else 0),
+                             "group entry for %s matches its image" % label, str(i["entry"]))
+                checks.check(len(set(i["detail"]["pixels"])) > 1, "image %s is drawn (not one flat colour)" % label)
+
+    manifest = one(pe_resources.RT_MANIFEST, 1, "manifest (type 24, id 1)")
+    if manifest is not None:
+        try:
+            root = ElementTree.fromstring(manifest)
+        except ElementTree.ParseError as e:
+            checks.check(False, "the manifest is well-formed XML", str(e))
+            return
+        ns = "{urn:schemas-microsoft-com:asm.v1}"
+        identities = [a.attrib for a in root.iter(ns + "assemblyIdentity")
+                      if a.attrib.get("name") == "Microsoft.Windows.Common-Controls"]
+        want = {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+                "processorArchitecture": "x86", "publicKeyToken": "6595b64144ccf1df", "language": "*"}
+        checks.equal([{k: a.get(k) for k in want} for a in identities], [want],
+                     "dependency on Common-Controls 6.0.0.0 for x86")
+        checks.check(root.find(ns + "dependency/" + ns + "dependentAssembly/" + ns + "assemblyIdentity") is not None,
+                     "the dependency sits in dependency/dependentAssembly")
+
+
+# ---------------------------------------------------------------- the POSIX reference
+
+def posix_reference(config):
+    """Runs the POSIX program in a pseudo-terminal, feeds it the same
+    datagrams and records its /kml answers and the status it draws."""
+    result = {}
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+
+    def become_terminal_owner():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    env = dict(os.environ, TERM="xterm")
+    program = subprocess.Popen([config["posix"]], stdin=slave, stdout=slave, stderr=slave, env=env,
+                               preexec_fn=become_terminal_owner, close_fds=True)
+    os.close(slave)
+    output = bytearray()
+    lock = threading.Lock()
+
+    def pump():
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with lock:
+                output.extend(chunk)
+
+    reader = threading.Thread(target=pump, daemon=True)
+    reader.start()
+
+    def frames():
+        with lock:
+            return terminal_frames(bytes(output))
+
+    def wait_frame(condition, timeout, after=0):
+        """The first complete frame (one followed by another) past `after`
+        frames whose values satisfy `condition`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            texts, count = frames()
+            for frame in texts[after:-1]:
+                status = lenient_status(frame)
+                if status is not None and condition(status):
+                    return status
+            time.sleep(0.1)
+        return None
+
+    try:
+        if not wait_for_server(10):
+            result["error"] = "the POSIX program's server did not come up"
+            return result
+        result["status_waiting"] = wait_frame(lambda s: True, 5)
+        header, body = fetch("/kml")
+        result["kml_empty"] = (header.decode("latin-1"), body.decode("latin-1"))
+        data = config["datagrams"]
+        if data:
+            send_datagrams(data)
+            valid = valid_header_count(data)
+            counted = wait_frame(lambda s: s["counters"][0] >= valid, 20)
+            if counted is None:
+                time.sleep(2)  # no view to tell us: give the receiver time
+            header, body = fetch("/kml")
+            result["kml_full"] = (header.decode("latin-1"), body.decode("latin-1"))
+            _, seen = frames()
+            result["status_full"] = wait_frame(lambda s: True, 5, after=seen)
+        if result.get("status_waiting") is None or (data and result.get("status_full") is None):
+            _, count = frames()
+            with lock:
+                tail = bytes(output[-300:])
+            result["frames_note"] = "%d frames on its terminal; last output %r" % (count, tail)
+    finally:
+        try:
+            os.write(master, b"q")
+        except OSError:
+            pass
+        if wait_exit(program, 5) is None:
+            program.terminate()
+            if wait_exit(program, 5) is None:
+                program.kill()
+                program.wait()
+        os.close(master)
+    return result
+
+
+# ---------------------------------------------------------------- driver
+
+SCENARIOS = [
+    ("1 normal run", "normal", scenario_normal),
+    ("2 second instance", "second", scenario_second),
+    ("3 network link", "network-link", scenario_network_link),
+    ("4 UDP port taken", "udp-taken", scenario_udp_taken),
+]
+
+
+def run_child(config_path, name):
+    """Runs one scenario in this (fresh) network namespace."""
+    with open(config_path) as f:
+        config = json.load(f)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
+    if name == "posix":
+        try:
+            result = posix_reference(config)
+        except Exception as e:  # recorded, so that the driver can say what broke
+            result = {"error": "the POSIX reference run broke: %s: %s" % (type(e).__name__, e)}
+        with open(os.path.join(config["work"], "reference.json"), "w") as f:
+            json.dump(result, f)
+        return 0
+    for title, key, function in SCENARIOS:
+        if key == name:
+            checks = Checks(title)
+            try:
+                function(config, checks)
+            except Exception as e:  # a scenario that breaks is a failed scenario
+                checks.check(False, "the scenario ran to its end", "%s: %s" % (type(e).__name__, e))
+            return 1 if checks.failures else 0
+    return 2
+
+
+def in_namespace(config_path, name, timeout):
+    """Runs a scenario in a network namespace of its own."""
+    args = [sys.executable, os.path.abspath(__file__), "--child", name, "--config", config_path]
+    p = subprocess.Popen(["unshare", "-n"] + args)
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        print("  FAIL the scenario did not end within %d s" % timeout, flush=True)
+        p.terminate()
+        if wait_exit(p, 20) is None:
+            p.kill()
+            p.wait()
+        return 1
+
+
+def datagram_files():
+    """The wsjtx261xvfb files from the project's copy if there, else from the
+    shared folder, and then every other file of the shared folder, all in the
+    order of the shared manifest (or of their names)."""
+    shared = os.environ.get("KELVORA_SHARED_DATA") or os.path.join(ROOT, "..", "shared", "data", "wsjtx")
+    if not os.path.exists(os.path.join(shared, "manifest.tsv")):
+        shared = None
+    own = os.path.join(ROOT, "tests", "data", "wsjtx")
+    if shared:
+        with open(os.path.join(shared, "manifest.tsv")) as f:
+            names = [line.split("\t")[0] for line in f.read().splitlines()[1:] if line.strip()]
+    else:
+        names = sorted(n for n in os.listdir(own) if n.endswith(".bin")) if os.path.isdir(own) else []
+    ours = [n for n in names if n.startswith("wsjtx261xvfb_")]
+    first = [os.path.join(own, n) if os.path.exists(os.path.join(own, n)) else os.path.join(shared or own, n)
+             for n in ours]
+    first = [p for p in first if os.path.exists(p)]
+    others = [os.path.join(shared, n) for n in names if not n.startswith("wsjtx261xvfb_")] if shared else []
+    return first, others, shared
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--exe")
+    parser.add_argument("--posix")
+    parser.add_argument("--probe")
+    parser.add_argument("--screenshot")
+    parser.add_argument("--work", help="a folder for the prefix and the logs")
+    parser.add_argument("--child")
+    parser.add_argument("--config")
+    args = parser.parse_args()
+    if args.child:
+        return run_child(args.config, args.child)
+
+    began = time.monotonic()
+    missing = [t for t in WINE_TOOLS + ["identify"] if shutil.which(t) is None]
+    if missing:
+        print("FAIL: missing tools: %s (scripts/install-packages.sh scripts/packages/windows.txt)"
+              % " ".join(missing))
+        return 1
+    for path, what in ((args.exe, "Windows program"), (args.posix, "POSIX program"), (args.probe, "probe")):
+        if not path or not os.path.isfile(path):
+            print("FAIL: no %s at %s" % (what, path))
+            return 1
+
+    work = args.work or tempfile.mkdtemp(prefix="kelvora-wine-")
+    first, others, shared = datagram_files()
+    print("datagrams: %d wsjtx261xvfb files, %d more from the shared folder" % (len(first), len(others)))
+    if not shared:
+        print("SKIP: the shared datagrams (%s is absent); the run uses the project's own copies only"
+              % "../shared/data/wsjtx")
+    config = {"exe": os.path.abspath(args.exe), "posix": os.path.abspath(args.posix),
+              "probe": os.path.abspath(args.probe), "screenshot": os.path.abspath(args.screenshot),
+              "work": work, "prefix": os.path.join(work, "prefix"), "datagrams": first + others}
+    os.makedirs(os.path.dirname(config["screenshot"]), exist_ok=True)
+
+    results = []
+    print("==== 5 resources", flush=True)
+    checks = Checks("5 resources")
+    scenario_resources(config, checks)
+    results.append(("5 resources", not checks.failures))
+
+    print("==== making the Wine prefix", flush=True)
+    started = time.monotonic()
+    try:
+        make_prefix(config["prefix"])
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as e:
+        print("FAIL: the Wine prefix could not be made: %s" % e)
+        return 1
+    print("  made in %.1f s" % (time.monotonic() - started))
+
+    print("==== the POSIX program as the reference", flush=True)
+    config_path = os.path.join(work, "config.json")
+    with open(config_path, "w") as f:
+        json.dump(config, f)
+    in_namespace(config_path, "posix", 90)
+    try:
+        with open(os.path.join(work, "reference.json")) as f:
+            config["reference"] = json.load(f)
+    except (OSError, ValueError):
+        config["reference"] = {"error": "the POSIX reference run left no result"}
+    if "error" in config["reference"]:
+        print("  FAIL %s" % config["reference"]["error"])
+        print("FAIL: no reference from the POSIX program")
+        return 1
+    with open(config_path, "w") as f:
+        json.dump(config, f)
+
+    for title, key, _ in SCENARIOS:
+        print("==== %s" % title, flush=True)
+        started = time.monotonic()
+        code = in_namespace(config_path, key, 120)
+        print("  (%.1f s)" % (time.monotonic() - started))
+        results.append((title, code == 0))
+
+    print("====")
+    for title, passed in sorted(results):
+        print("%s scenario %s" % ("PASS" if passed else "FAIL", title))
+    print("Wine run took %.0f s; logs in %s" % (time.monotonic() - began, work))
+    return 0 if all(passed for _, passed in results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
