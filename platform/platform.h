@@ -84,7 +84,8 @@ struct SendPiece {
 
 // Sends every byte of the pieces, in order, on a (possibly non-blocking)
 // connected socket. A short send or "would block" waits until the socket is
-// writable again; the whole call gives up after `timeoutMs` without progress.
+// writable again; the whole call gives up once `timeoutMs` have passed since
+// it began, so a client that reads a trickle cannot hold the caller for long.
 // Returns true when every byte was handed to the system, false when the peer
 // is gone, an error occurred or the time ran out.
 bool SendAll(Socket socket, const SendPiece* pieces, int count, uint32_t timeoutMs);

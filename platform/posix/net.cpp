@@ -163,6 +163,7 @@ static bool WaitWritable(int s, uint32_t timeoutMs) {
 }
 
 bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
+    const uint32_t started = TickCount();
     // A gathered send: as many pieces per system call as the kernel takes.
     constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
     iovec vectors[kBatch];
@@ -185,7 +186,8 @@ bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            if (!WaitWritable(s, timeoutMs)) return false;
+            uint32_t spent = TickCount() - started;
+            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return false;
             continue;
         }
         size_t left = static_cast<size_t>(sent);

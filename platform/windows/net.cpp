@@ -120,6 +120,7 @@ static bool WaitWritable(SOCKET s, uint32_t timeoutMs) {
 }
 
 bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
+    const uint32_t started = TickCount();
     constexpr int kBatch = 1024;
     WSABUF buffers[kBatch];
     int next = 0;
@@ -137,7 +138,8 @@ bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
         DWORD sent = 0;
         if (WSASend(s, buffers, n, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
             if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-            if (!WaitWritable(s, timeoutMs)) return false;
+            uint32_t spent = TickCount() - started;
+            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return false;
             continue;
         }
         size_t left = sent;
