@@ -1,0 +1,420 @@
+// The Decode reader: the walk to the Message text, its bounds, and real WSJT-X
+// datagrams run through the receiver's datagram handling.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "activity_state.h"
+#include "decode_reader.h"
+#include "receiver.h"
+#include "square_table.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+using test::fakeNow;
+
+// ---- What the analysis is handed ---------------------------------------------
+
+struct Observed {
+    bool called = false;
+    std::string text;
+    const char* at = nullptr;
+};
+Observed observed;
+
+void Observe(const char* text) {
+    observed.called = true;
+    observed.text = text;
+    observed.at = text;
+}
+
+class DecodeTest : public test::TableTest {
+protected:
+    void SetUp() override {
+        test::TableTest::SetUp();
+        observed = Observed{};
+        decodeTextObserver = Observe;
+    }
+    void TearDown() override {
+        decodeTextObserver = nullptr;
+        test::TableTest::TearDown();
+    }
+};
+
+// ---- Decode bodies -------------------------------------------------------------
+
+// Builds a Decode body field by field, as WSJT-X's QDataStream writes it.
+struct Body {
+    std::vector<uint8_t> bytes;
+
+    Body& U32(uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+        return *this;
+    }
+    Body& Raw(const std::string& s) {
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+    Body& Str(const std::string& s) { return U32(static_cast<uint32_t>(s.size())).Raw(s); }
+    // New, Time, snr, Delta time, Delta frequency: 21 bytes. `deltaFifth` is
+    // the fifth byte of Delta time, 13 bytes after the Id.
+    Body& Fixed(uint8_t deltaFifth = 0) {
+        bytes.push_back(1);                                   // New
+        U32(43200000);                                        // Time: noon
+        U32(static_cast<uint32_t>(-7));                       // snr
+        const uint8_t delta[8] = {0x3F, 0xC9, 0x99, 0x99, deltaFifth, 0, 0, 0};  // about 0.2 s
+        bytes.insert(bytes.end(), delta, delta + 8);
+        return U32(1234);                                     // Delta frequency
+    }
+    Body& Byte(uint8_t b) {
+        bytes.push_back(b);
+        return *this;
+    }
+    Body& Cut(size_t length) {
+        bytes.resize(length);
+        return *this;
+    }
+};
+
+const std::string kText = "CQ Q1AAA FN42";
+
+Body Standard(const std::string& mode = "~") {
+    return Body().Str("WSJT-X").Fixed().Str(mode).Str(kText).Byte(0).Byte(0);
+}
+
+// The body in a heap block of its exact size plus the one spare byte the
+// receiver guarantees, so that AddressSanitizer catches any access past them.
+// The spare byte starts as 'X', as if an earlier datagram had left it there.
+struct Placed {
+    std::unique_ptr<uint8_t[]> block;
+    size_t length;
+    explicit Placed(const std::vector<uint8_t>& bytes)
+        : block(new uint8_t[bytes.size() + 1]), length(bytes.size()) {
+        if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
+        block[length] = 'X';
+    }
+};
+
+// ---- Walk cases -------------------------------------------------------------
+
+struct WalkCase {
+    const char* name;
+    std::vector<uint8_t> body;
+    std::string text;  // what the analysis is handed
+    size_t textAt;     // its offset in the body
+    size_t textEnd;    // offset of the byte that receives the terminating zero
+};
+
+class Walk : public DecodeTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(Walk, HandsTheMessageTextToTheAnalysis) {
+    const WalkCase& c = GetParam();
+    Placed placed(c.body);
+    std::vector<uint8_t> before(placed.block.get(), placed.block.get() + placed.length + 1);
+    test::CaptureStdout([&] { ReadDecode(placed.block.get(), placed.length); });
+
+    ASSERT_TRUE(observed.called);
+    EXPECT_EQ(observed.text, c.text);
+    EXPECT_EQ(observed.at, reinterpret_cast<const char*>(placed.block.get() + c.textAt));
+    EXPECT_EQ(activity.decodeCount.load(), 1u);
+    EXPECT_EQ(placed.block[c.textEnd], 0);
+    // Outside the text, only its terminator was written.
+    for (size_t i = 0; i <= placed.length; ++i) {
+        if (i >= c.textAt && i <= c.textEnd) continue;
+        EXPECT_EQ(placed.block[i], before[i]) << "byte " << i;
+    }
+}
+
+std::vector<uint8_t> WithLowConfidence(uint8_t flag) {
+    return Body().Str("WSJT-X").Fixed().Str("~").Str(kText).Byte(flag).Byte(0).bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, Walk,
+    ::testing::Values(
+        // Id "WSJT-X": A = 10, Mode length at 31, Message length at 36, text at 40.
+        WalkCase{"OneByteMode", Standard().bytes, kText, 40, 53},
+        // With no Id bytes, A = 4: Message length at 30 and text at 34.
+        WalkCase{"IdLengthZero", Body().U32(0).Fixed().Str("~").Str(kText).bytes, kText, 34, 47},
+        WalkCase{"NullId", Body().U32(0xFFFFFFFF).Fixed().Str("~").Str(kText).bytes, kText, 34, 47},
+        WalkCase{"IdLengthTopBitSet", Body().U32(0x80000000).Fixed().Str("~").Str(kText).bytes, kText, 34, 47},
+        // The byte 13 after the Id belongs to Delta time and moves nothing.
+        WalkCase{"DeltaTimeByteTwo", Body().U32(0).Fixed(2).Str("~").Str(kText).bytes, kText, 34, 47},
+        // The Mode's own length places the Message: FT8 "~", JT4 "$*", MSHV
+        // "FT8"; a five-byte Mode puts the Message length at A + 30 and the
+        // text at A + 34.
+        WalkCase{"TwoByteMode", Body().U32(0).Fixed().Str("$*").Str(kText).bytes, kText, 35, 48},
+        WalkCase{"ThreeByteMode", Body().U32(0).Fixed().Str("FT8").Str(kText).bytes, kText, 36, 49},
+        WalkCase{"FiveByteMode", Body().U32(0).Fixed().Str("ABCDE").Str(kText).bytes, kText, 38, 51},
+        WalkCase{"NullMode", Body().U32(0).Fixed().U32(0xFFFFFFFF).Str(kText).bytes, kText, 33, 46},
+        WalkCase{"EmptyMode", Body().U32(0).Fixed().Str("").Str(kText).bytes, kText, 33, 46},
+        WalkCase{"NullMessage", Body().Str("WSJT-X").Fixed().Str("~").U32(0xFFFFFFFF).Byte(0).Byte(0).bytes,
+                 "", 40, 40},
+        WalkCase{"EmptyMessage", Body().Str("WSJT-X").Fixed().Str("~").U32(0).Byte(0).Byte(0).bytes, "", 40, 40},
+        WalkCase{"ZeroInsideText",
+                 Body().Str("WSJT-X").Fixed().Str("~").Str(std::string("CQ Q1AAA\0FN42", 13)).Byte(0).Byte(0).bytes,
+                 "CQ Q1AAA", 40, 53},
+        WalkCase{"ByteAfterTextCleared", WithLowConfidence(1), kText, 40, 53},
+        // A text that ends with the body is normal: its zero goes into the spare byte.
+        WalkCase{"TextEndsTheBody", Body().Str("WSJT-X").Fixed().Str("~").Str(kText).bytes, kText, 40, 53},
+        WalkCase{"LongId", Body().Str(std::string(200, 'i')).Fixed().Str("~").Str(kText).bytes, kText, 234, 247}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// ---- Hostile bodies ------------------------------------------------------------
+
+struct HostileCase {
+    const char* name;
+    std::vector<uint8_t> body;
+    const char* field;  // the field named in the line
+};
+
+class Hostile : public DecodeTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, IsDroppedWithALineAndNotCounted) {
+    const HostileCase& c = GetParam();
+    Placed placed(c.body);
+    std::vector<uint8_t> before(placed.block.get(), placed.block.get() + placed.length + 1);
+    std::string out = test::CaptureStdout([&] { ReadDecode(placed.block.get(), placed.length); });
+
+    EXPECT_EQ(out, "Decode dropped: body of " + std::to_string(c.body.size()) + " bytes too short for its " +
+                       c.field + "\n");
+    EXPECT_FALSE(observed.called);
+    EXPECT_EQ(activity.decodeCount.load(), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(placed.block.get(), placed.block.get() + placed.length + 1), before);
+}
+
+std::vector<uint8_t> Cut(size_t length) { return Standard().Cut(length).bytes; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, Hostile,
+    ::testing::Values(
+        HostileCase{"EmptyBody", {}, "Id"},
+        HostileCase{"EndsInIdLength", Cut(3), "Id"},
+        HostileCase{"IdPastBody", Body().U32(1000).Raw(std::string(40, 'i')).bytes, "Id"},
+        HostileCase{"IdPastBuffer", Body().U32(0x7FFFFFFF).Raw("WSJT-X").Fixed().Str("~").Str(kText).bytes, "Id"},
+        HostileCase{"EndsInFixedFields", Cut(20), "Mode"},
+        HostileCase{"EndsInModeLength", Cut(33), "Mode"},
+        HostileCase{"ModePastBody", Body().Str("WSJT-X").Fixed().U32(64).Raw("~").bytes, "Mode"},
+        HostileCase{"ModePastBuffer", Body().Str("WSJT-X").Fixed().U32(0x7FFFFFFF).Raw("~").Str(kText).bytes,
+                    "Mode"},
+        HostileCase{"EndsAfterMode", Cut(36), "Message"},
+        HostileCase{"EndsInMessageLength", Cut(38), "Message"},
+        HostileCase{"MessageOneBytePastBody", Body().Str("WSJT-X").Fixed().Str("~").U32(14).Raw(kText).bytes,
+                    "Message"},
+        HostileCase{"MessagePastBuffer", Body().Str("WSJT-X").Fixed().Str("~").U32(0x7FFFFFFF).Raw(kText).bytes,
+                    "Message"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// ---- Whole datagrams in the receive buffer ---------------------------------------
+
+// The largest datagram the receiver takes, 65535 bytes, whose text runs to its
+// last byte: the terminator lands in the buffer's last byte.
+std::vector<uint8_t> FullDatagram(int32_t messageLengthExtra) {
+    const uint8_t header[12] = {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 2};
+    Body body;
+    body.Raw(std::string(header, header + 12)).Str("WSJT-X").Fixed().Str("~");
+    size_t textLength = (kDatagramCapacity - 1) - body.bytes.size() - 4;
+    // Thousands of short words, then the call and the grid.
+    std::string text(textLength - 11, 'C');
+    for (size_t i = 2; i < text.size(); i += 3) text[i] = ' ';
+    text += " Q1AAA FN42";
+    body.U32(static_cast<uint32_t>(textLength + messageLengthExtra)).Raw(text);
+    return body.bytes;
+}
+
+TEST_F(DecodeTest, TextThatFillsTheDatagramEndsInTheBuffersLastByte) {
+    std::vector<uint8_t> d = FullDatagram(0);
+    ASSERT_EQ(d.size(), static_cast<size_t>(kDatagramCapacity - 1));
+    std::memcpy(activity.datagram, d.data(), d.size());
+    activity.datagram[kDatagramCapacity - 1] = 'X';
+    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    EXPECT_EQ(activity.datagram[kDatagramCapacity - 1], 0);
+    EXPECT_EQ(observed.text.size(), d.size() - 12 - 40);
+    EXPECT_EQ(out, "Q1AAA from FN42\n");
+    EXPECT_EQ(activity.gridReportCount.load(), 1u);
+}
+
+TEST_F(DecodeTest, MessageOneBytePastTheDatagramIsDropped) {
+    std::vector<uint8_t> d = FullDatagram(1);
+    std::memcpy(activity.datagram, d.data(), d.size());
+    activity.datagram[kDatagramCapacity - 1] = 'X';
+    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    EXPECT_EQ(out, "Decode dropped: body of 65523 bytes too short for its Message\n");
+    EXPECT_EQ(activity.datagram[kDatagramCapacity - 1], 'X');
+    EXPECT_EQ(activity.udpMessageCount.load(), 1u);
+    EXPECT_EQ(activity.decodeCount.load(), 0u);
+}
+
+// ---- Real datagrams --------------------------------------------------------------
+
+enum class Outcome { report, refresh, ignored };
+
+struct Expected {
+    Outcome outcome;
+    std::string call;
+    std::string grid;
+};
+
+// The analysis rule written out independently with the standard library: drop
+// a decoder-annotation tail, split at single spaces (the first character always
+// in the first word), the last word a grid, the one before it the call.
+Expected ByTheRule(std::string text) {
+    static const std::regex tail("( {2,})([^ ]{1,2}(?: [^ ]{1,2})*)$");
+    static const std::regex grid("^[A-Z]{2}[0-9]{2}$");
+    std::smatch m;
+    if (std::regex_search(text, m, tail) && m[2].length() <= 5) text.erase(static_cast<size_t>(m.position(0)));
+    if (text.size() < 2) return {Outcome::ignored, "", ""};
+    std::vector<std::string> words{std::string(1, text[0])};
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == ' ') {
+            words.emplace_back();
+        } else {
+            words.back() += text[i];
+        }
+    }
+    if (words.size() < 3) return {Outcome::ignored, "", ""};
+    const std::string& call = words[words.size() - 2];
+    const std::string& last = words.back();
+    if (!call.empty() && call[0] == '<') return {Outcome::ignored, call, ""};
+    if (std::regex_match(last, grid) && last != "RR73") return {Outcome::report, call, last};
+    return {Outcome::refresh, call, ""};
+}
+
+SquareRecord* Square(const std::string& grid) {
+    for (int i = 0; i < activity.squareCount; ++i) {
+        if (std::strncmp(activity.squares[i]->grid, grid.c_str(), 4) == 0) return activity.squares[i];
+    }
+    return nullptr;
+}
+
+struct Tally {
+    int decodes = 0, reports = 0, refreshes = 0;
+};
+
+constexpr uint32_t kEarlier = 1000000;
+constexpr uint32_t kNow = 1060000;
+
+// Runs one datagram file through HandleDatagram on a fresh table. A square
+// AA00 heard a minute ago holds the call the rule names for a refresh or an
+// ignored text, so that a restamp, or its absence, shows.
+void CheckDatagram(const std::string& dir, const test::ManifestEntry& entry, Tally* tally) {
+    SCOPED_TRACE(entry.file + ": \"" + entry.message + "\"");
+    std::vector<uint8_t> d = test::ReadFileBytes(dir + "/" + entry.file);
+    ASSERT_GE(d.size(), 12u);
+    ASSERT_LT(d.size(), static_cast<size_t>(kDatagramCapacity));
+    test::ClearActivity();
+    observed = Observed{};
+    bool decode = entry.type == 2;
+    Expected e = decode ? ByTheRule(entry.message) : Expected{Outcome::ignored, "", ""};
+    bool seeded = e.outcome != Outcome::report && !e.call.empty();
+    fakeNow = kEarlier;
+    if (seeded) ReportGrid("AA00", e.call.c_str());
+    fakeNow = kNow;
+
+    std::memcpy(activity.datagram, d.data(), d.size());
+    activity.datagram[d.size()] = 0xEE;
+    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+
+    EXPECT_EQ(activity.udpMessageCount.load(), 1u);
+    EXPECT_EQ(activity.decodeCount.load(), decode ? 1u : 0u);
+    EXPECT_EQ(observed.called, decode);
+    if (!decode) {
+        EXPECT_EQ(out, "");
+        return;
+    }
+    ++tally->decodes;
+    EXPECT_EQ(observed.text, entry.message);
+    switch (e.outcome) {
+    case Outcome::report: {
+        ++tally->reports;
+        EXPECT_EQ(out, e.call + " from " + e.grid + "\n");
+        EXPECT_EQ(activity.gridReportCount.load(), 1u);
+        ASSERT_EQ(activity.squareCount, 1);
+        SquareRecord* square = Square(e.grid);
+        ASSERT_NE(square, nullptr);
+        EXPECT_EQ(std::string(square->calls), " " + e.call + " ");
+        EXPECT_EQ(square->lastHeard, kNow);
+        break;
+    }
+    case Outcome::refresh:
+    case Outcome::ignored: {
+        bool restamped = e.outcome == Outcome::refresh && !e.call.empty();
+        if (restamped) ++tally->refreshes;
+        EXPECT_EQ(out, restamped ? "refresh AA00 by " + e.call + "\n" : "");
+        EXPECT_EQ(activity.gridReportCount.load(), 0u);
+        EXPECT_EQ(activity.squareCount, seeded ? 1 : 0);
+        if (seeded) {
+            EXPECT_EQ(Square("AA00")->lastHeard, restamped ? kNow : kEarlier);
+        }
+        break;
+    }
+    }
+}
+
+Tally CheckAll(const std::string& dir, bool (*take)(const std::string& file)) {
+    Tally tally;
+    std::vector<test::ManifestEntry> rows = test::ReadManifest(dir);
+    EXPECT_FALSE(rows.empty()) << dir;
+    for (const test::ManifestEntry& entry : rows) {
+        if (take(entry.file)) CheckDatagram(dir, entry, &tally);
+    }
+    return tally;
+}
+
+bool IsOwn(const std::string& file) { return file.rfind("wsjtx261xvfb_", 0) == 0; }
+bool IsOther(const std::string& file) { return !IsOwn(file); }
+
+TEST_F(DecodeTest, EveryWsjtx261DatagramFollowsTheRule) {
+    Tally tally = CheckAll(test::OwnDataDir() + "/wsjtx", IsOwn);
+    EXPECT_EQ(tally.decodes, 83);
+    EXPECT_GT(tally.reports, 0);
+    EXPECT_GT(tally.refreshes, 0);
+}
+
+TEST_F(DecodeTest, EverySharedDatagramFollowsTheRule) {
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: only the project's own datagrams were run";
+    Tally tally = CheckAll(dir, IsOther);
+    EXPECT_GT(tally.decodes, 400);
+    EXPECT_GT(tally.reports, 0);
+    EXPECT_GT(tally.refreshes, 0);
+}
+
+// Each mend shown on real traffic: a JT4 decode with the two-byte Mode "$*"
+// and the annotation "f", a Q65 decode annotated "q0", and MSHV's Mode "FT8".
+struct RealCase {
+    const char* file;
+    bool shared;
+    const char* line;
+};
+
+class RealTraffic : public DecodeTest, public ::testing::WithParamInterface<RealCase> {};
+
+TEST_P(RealTraffic, ReportsTheGrid) {
+    const RealCase& c = GetParam();
+    std::string dir = c.shared ? test::SharedDataDir() : test::OwnDataDir() + "/wsjtx";
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent";
+    std::vector<uint8_t> d = test::ReadFileBytes(dir + "/" + c.file);
+    ASSERT_FALSE(d.empty());
+    std::memcpy(activity.datagram, d.data(), d.size());
+    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    EXPECT_EQ(out, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decode, RealTraffic,
+                         ::testing::Values(RealCase{"wsjtx261xvfb_0087_decode.bin", false, "K1ABC from FN42\n"},
+                                           RealCase{"wsjtx261xvfb_0081_decode.bin", false, "K1ABC from FN42\n"},
+                                           RealCase{"fixture_mdavey_0001_decode.bin", true, "VE3ARF from FN25\n"}),
+                         [](const auto& c) {
+                             std::string name = c.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace kelvora
