@@ -434,7 +434,23 @@ TEST_F(ServerTest, StopWithinASecondWhileClientsAreConnected) {
     ExpectLastBytes(again, Echo("/again", "HTTP/1.1", 0));
 }
 
+// The sanitizers do not follow a thread that is ended from outside (its
+// stack is unwound by cancellation behind their back), so this last resort
+// is tested in the plain build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(ServerTest, StopEndsAThreadThatDoesNotEndByItself) {
+    if (kSanitized) GTEST_SKIP() << "a thread ended from outside confuses the sanitizers; run in the plain build";
     server.Stop();
     server.answer = StuckAnswer;
     ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));

@@ -226,7 +226,8 @@ def with_ogrinfo():
     placemarks = feed_body()[1].count(b"<Placemark>")
     run = subprocess.run(["ogrinfo", "-ro", "-al", "-so", FEED], capture_output=True, timeout=60)
     out = run.stdout.decode(errors="replace") + run.stderr.decode(errors="replace")
-    check(run.returncode == 0 and "successful" in out, f"ogrinfo opens the live feed:\n{out}")
+    if not check(run.returncode == 0 and "successful" in out, "ogrinfo opens the live feed"):
+        print(out)
     if placemarks == 0:
         skip("the feed has no squares (no decode reached the table), so ogrinfo's feature count is not compared")
         return
