@@ -1,0 +1,287 @@
+// The receiver thread over a real UDP socket on a port the system picks: the
+// header checks and their lines, the counters, real datagrams, and shut-down
+// while it waits in its receive.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity_state.h"
+#include "platform.h"
+#include "receiver.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+std::vector<uint8_t> Header(uint32_t magic, uint32_t schema, uint32_t type) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t v : {magic, schema, type}) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    return bytes;
+}
+
+// A Decode from WSJT-X with the Id "WSJT-X", the Mode "~" and `text`.
+std::vector<uint8_t> Decode(const std::string& text, uint32_t schema = 2) {
+    std::vector<uint8_t> d = Header(kWsjtxMagic, schema, 2);
+    auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    auto str = [&](const std::string& s) {
+        u32(static_cast<uint32_t>(s.size()));
+        d.insert(d.end(), s.begin(), s.end());
+    };
+    str("WSJT-X");
+    d.insert(d.end(), 21, 0);  // New, Time, snr, Delta time, Delta frequency
+    str("~");
+    str(text);
+    d.push_back(0);  // Low confidence
+    d.push_back(0);  // Off air
+    return d;
+}
+
+// Waits, without a fixed sleep, until `done` holds; false after about five seconds.
+template <typename F>
+bool WaitUntil(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool HasSquare(const char* grid, const char* calls) {
+    LockEnter(&activity.lock);
+    bool found = false;
+    for (int i = 0; i < activity.squareCount; ++i) {
+        if (std::strncmp(activity.squares[i]->grid, grid, 4) == 0) {
+            found = std::strcmp(activity.squares[i]->calls, calls) == 0;
+        }
+    }
+    LockLeave(&activity.lock);
+    return found;
+}
+
+// The intake socket bound to a free port on every local address, and the
+// receiver thread on it once StartReceiver ran. TearDown shuts it down as the
+// program does: flag first, then wake, wait, close.
+class Receiver : public test::TableTest {
+protected:
+    void SetUp() override {
+        test::TableTest::SetUp();
+        ASSERT_TRUE(NetStartup());
+        socket_ = UdpOpen();
+        ASSERT_NE(socket_, kNoSocket);
+        ASSERT_TRUE(UdpBind(socket_, 0));
+        port_ = SocketLocalPort(socket_);
+        ASSERT_NE(port_, 0);
+        activity.udpSocket = socket_;
+    }
+    void TearDown() override {
+        if (thread_ != kNoThread) {
+            activity.stopReceiver.store(1);
+            SocketWake(socket_);
+            ThreadWait(thread_, kWaitForever);
+            ThreadClose(thread_);
+        }
+        if (socket_ != kNoSocket) SocketCloseWoken(socket_);
+        activity.udpSocket = kNoSocket;
+        test::TableTest::TearDown();
+        NetCleanup();
+    }
+    void StartReceiver() {
+        thread_ = ThreadStart(ReceiveLoop, nullptr);
+        ASSERT_NE(thread_, kNoThread);
+    }
+    void Send(const std::vector<uint8_t>& d) { test::SendUdp(port_, d.data(), d.size()); }
+    // A valid header of type 0 (Heartbeat): counted and dropped without a
+    // line. `countedBefore` is the number of datagrams with a valid header
+    // sent so far; once the marker is counted after them, every datagram sent
+    // before it has been handled completely (a datagram is counted before its
+    // Decode is read, so its own count proves nothing).
+    void SendMarkerAndWait(uint32_t countedBefore) {
+        uint32_t expected = countedBefore + 1;
+        Send(Header(kWsjtxMagic, 2, 0));
+        ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == expected; }));
+    }
+
+    Socket socket_ = kNoSocket;
+    uint16_t port_ = 0;
+    ThreadHandle thread_ = kNoThread;
+};
+
+// ---- Header checks -----------------------------------------------------------
+
+struct HeaderCase {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    std::string line;  // what the receiver prints
+    uint32_t counted;  // added to udpMessageCount
+    uint32_t decodes;  // added to decodeCount
+};
+
+class ReceiverHeader : public Receiver, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(ReceiverHeader, PrintsAndCounts) {
+    const HeaderCase& c = GetParam();
+    StartReceiver();
+    std::string out = test::CaptureStdout([&] {
+        Send(c.datagram);
+        SendMarkerAndWait(c.counted);
+    });
+    EXPECT_EQ(out, c.line);
+    EXPECT_EQ(activity.udpMessageCount.load(), c.counted + 1);  // the marker too
+    EXPECT_EQ(activity.decodeCount.load(), c.decodes);
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> d, size_t length) {
+    d.resize(length);
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, ReceiverHeader,
+    ::testing::Values(
+        HeaderCase{"ElevenBytes", Cut(Header(kWsjtxMagic, 2, 0), 11), "got only 11 bytes\n", 0, 0},
+        HeaderCase{"OneByte", Cut(Header(kWsjtxMagic, 2, 0), 1), "got only 1 bytes\n", 0, 0},
+        // An empty datagram is dropped like a short one; the loop goes on.
+        HeaderCase{"Empty", {}, "got only 0 bytes\n", 0, 0},
+        HeaderCase{"TypeZero", {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0}, "", 1, 0},
+        HeaderCase{"TypeOne", Header(kWsjtxMagic, 2, 1), "", 1, 0},
+        HeaderCase{"TypeTen", Header(kWsjtxMagic, 2, 10), "", 1, 0},
+        HeaderCase{"ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n",
+                   0, 0},
+        // The first failing check decides the line.
+        HeaderCase{"MagicBeforeSchema", Header(0, 4, 2), "invalid magic: 00000000\n", 0, 0},
+        HeaderCase{"SchemaThree", Header(kWsjtxMagic, 3, 1), "", 1, 0},
+        HeaderCase{"SchemaFour", Header(kWsjtxMagic, 4, 2), "invalid protocol: 00000004\n", 0, 0},
+        HeaderCase{"SchemaOne", Header(kWsjtxMagic, 1, 2), "invalid protocol: 00000001\n", 0, 0},
+        HeaderCase{"SchemaAllOnes", Header(kWsjtxMagic, 0xFFFFFFFF, 2), "invalid protocol: FFFFFFFF\n", 0, 0},
+        HeaderCase{"Decode", Decode("CQ Q1AAA FN42"), "Q1AAA from FN42\n", 1, 1},
+        HeaderCase{"DecodeSchemaThree", Decode("CQ Q2BBB EN37", 3), "Q2BBB from EN37\n", 1, 1},
+        HeaderCase{"DecodeWithoutBody", Header(kWsjtxMagic, 2, 2),
+                   "Decode dropped: body of 0 bytes too short for its Id\n", 1, 0}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// ---- Senders, stop flag, failures ------------------------------------------------
+
+TEST_F(Receiver, DecodeReachesTheSquareTable) {
+    StartReceiver();
+    test::CaptureStdout([&] {
+        Send(Decode("CQ Q1AAA FN42"));
+        SendMarkerAndWait(1);
+    });
+    EXPECT_TRUE(HasSquare("FN42", " Q1AAA "));
+    EXPECT_EQ(activity.gridReportCount.load(), 1u);
+}
+
+TEST_F(Receiver, TwoSendersAreHandledAlike) {
+    StartReceiver();
+    std::vector<uint8_t> second = Decode("CQ Q2BBB FN42");
+    test::CaptureStdout([&] {
+        Send(Decode("CQ Q1AAA FN42"));  // from 127.0.0.1, port of a fresh socket
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr("127.0.0.2");
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ssize_t n = sendto(s, second.data(), second.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        close(s);
+        ASSERT_EQ(n, static_cast<ssize_t>(second.size()));
+        SendMarkerAndWait(2);
+    });
+    EXPECT_TRUE(HasSquare("FN42", " Q1AAA Q2BBB "));
+    EXPECT_EQ(activity.decodeCount.load(), 2u);
+}
+
+TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
+    std::vector<uint8_t> d = Header(kWsjtxMagic, 2, 0);
+    Send(d);
+    activity.stopReceiver.store(1);
+    EXPECT_EQ(ReceiveLoop(nullptr), 0u);
+    EXPECT_EQ(activity.udpMessageCount.load(), 0u);
+    // The datagram still waits in the socket.
+    uint8_t buffer[16];
+    EXPECT_EQ(recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT), static_cast<ssize_t>(d.size()));
+}
+
+TEST_F(Receiver, FailedReceiveEndsTheLoopWithTheLine) {
+    activity.udpSocket = kNoSocket;
+    uint32_t result = 1;
+    std::string out = test::CaptureStdout([&] { result = ReceiveLoop(nullptr); });
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(out, "\nERR: Can't read from socket\n");
+}
+
+TEST_F(Receiver, ShutDownWhileWaitingEndsAtOnceAndSilently) {
+    StartReceiver();
+    SendMarkerAndWait(0);  // the thread is running and back in its receive
+    std::string out = test::CaptureStdout([&] {
+        activity.stopReceiver.store(1);
+        SocketWakeAndClose(socket_);
+        EXPECT_TRUE(ThreadWait(thread_, 2000));
+    });
+    socket_ = kNoSocket;
+    ThreadClose(thread_);
+    thread_ = kNoThread;
+    EXPECT_EQ(out, "");
+}
+
+// ---- Real datagrams ------------------------------------------------------------
+
+// Every datagram of a manifest sent over the socket: each is counted, each
+// Decode analysed, and nothing else happens to the other types.
+void SendEvery(uint16_t port, const std::string& dir, bool (*take)(const std::string& file)) {
+    uint32_t sent = 0;
+    uint32_t decodes = 0;
+    for (const test::ManifestEntry& entry : test::ReadManifest(dir)) {
+        if (!take(entry.file)) continue;
+        std::vector<uint8_t> d = test::ReadFileBytes(dir + "/" + entry.file);
+        ASSERT_FALSE(d.empty()) << entry.file;
+        test::SendUdp(port, d.data(), d.size());
+        ++sent;
+        if (entry.type == 2) ++decodes;
+        // One at a time, so that the socket's queue never overflows.
+        ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == sent; })) << entry.file;
+    }
+    EXPECT_GT(sent, 0u);
+    // A datagram is counted before its Decode is read: one marker more.
+    uint32_t marked = sent + 1;
+    std::vector<uint8_t> marker = Header(kWsjtxMagic, 2, 0);
+    test::SendUdp(port, marker.data(), marker.size());
+    ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == marked; }));
+    EXPECT_EQ(activity.decodeCount.load(), decodes);
+}
+
+bool IsOwn(const std::string& file) { return file.rfind("wsjtx261xvfb_", 0) == 0; }
+bool IsOther(const std::string& file) { return !IsOwn(file); }
+
+TEST_F(Receiver, EveryWsjtx261DatagramIsCountedAndEachDecodeRead) {
+    StartReceiver();
+    test::CaptureStdout([&] { SendEvery(port_, test::OwnDataDir() + "/wsjtx", IsOwn); });
+}
+
+TEST_F(Receiver, EverySharedDatagramIsCountedAndEachDecodeRead) {
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: only the project's own datagrams were sent";
+    StartReceiver();
+    test::CaptureStdout([&] { SendEvery(port_, dir, IsOther); });
+}
+
+}  // namespace
+}  // namespace kelvora
