@@ -228,15 +228,17 @@ TEST_F(Receiver, FailedReceiveEndsTheLoopWithTheLine) {
     EXPECT_EQ(out, "\nERR: Can't read from socket\n");
 }
 
+// Shut-down as the program does it: the flag, then the wake of the pending
+// receive, and the descriptor closed only once the thread has ended, so that
+// its number cannot be reused while the receive still holds it.
 TEST_F(Receiver, ShutDownWhileWaitingEndsAtOnceAndSilently) {
     StartReceiver();
     SendMarkerAndWait(0);  // the thread is running and back in its receive
     std::string out = test::CaptureStdout([&] {
         activity.stopReceiver.store(1);
-        SocketWakeAndClose(socket_);
+        SocketWake(socket_);
         EXPECT_TRUE(ThreadWait(thread_, 2000));
     });
-    socket_ = kNoSocket;
     ThreadClose(thread_);
     thread_ = kNoThread;
     EXPECT_EQ(out, "");
