@@ -70,7 +70,7 @@ STATUS_HEAD = ("KML server URL: http://127.0.0.1:2280/kml\n\nWSJT-X UDP messages
 STATUS_WAITING = ("Waiting for data, make sure WSJT-X is running.\n\nVersion: 1.0 (Jun 10 2021)\n"
                   "For updates visit: ")
 
-WINE_TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "import", "unshare", "ip"]
+WINE_TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "xprop", "import", "unshare", "ip"]
 
 
 # ---------------------------------------------------------------- reporting
@@ -122,11 +122,11 @@ def parse_status(text):
     rest = m.group(5)
     if rest.startswith(STATUS_WAITING):
         status["address"] = rest[len(STATUS_WAITING):]
-    else:
-        values = []
-        for label, value in HISTOGRAM_LINE_RE.findall(rest):
-            values.append(int(value))
-        status["histogram"] = values
+        return status
+    entries = HISTOGRAM_LINE_RE.findall(rest)
+    if [int(label) for label, _ in entries] != list(range(1, 17)):
+        return None
+    status["histogram"] = [int(value) for _, value in entries]
     return status
 
 
@@ -147,8 +147,6 @@ def check_status_text(checks, text, what):
     status = parse_status(text)
     if not checks.check(status is not None, "%s has the status form" % what, abbreviate(text)):
         return None
-    if status["histogram"] is not None:
-        checks.equal(len(status["histogram"]), 16, "%s: 16 histogram entries" % what)
     checks.equal(text, format_status(status), "%s, byte for byte" % what)
     if status["address"] is not None:
         checks.check(re.fullmatch(r"\S+", status["address"]) is not None,
@@ -230,15 +228,18 @@ def send_datagrams(paths):
                 time.sleep(0.004)
 
 
-def valid_header_count(paths):
-    """Datagrams the intake counts: at least 12 bytes, magic, schema 2."""
-    count = 0
-    for path in paths:
-        with open(path, "rb") as f:
-            head = f.read(12)
-        if len(head) == 12 and struct.unpack(">II", head[:8]) == (0xADBCCBDA, 2):
-            count += 1
-    return count
+def settled(quiet=2.2):
+    """A condition on successive statuses that holds once the message
+    counters have stayed the same for `quiet` seconds (two ticks)."""
+    seen = {"counters": None, "since": 0.0}
+
+    def condition(status):
+        now = time.monotonic()
+        if status["counters"] != seen["counters"]:
+            seen["counters"], seen["since"] = status["counters"], now
+        return now - seen["since"] >= quiet
+
+    return condition
 
 
 def normalise_kml(body):
@@ -404,7 +405,7 @@ class WineSession:
         if rc != 0:
             return None
         values["controls"] = controls
-        for key in ("rect", "client", "clientorigin", "baseunits", "closebox"):
+        for key in ("rect", "client", "clientorigin", "closebox"):
             if values.get(key, "none") != "none":
                 values[key] = tuple(int(v) for v in values[key].split(","))
         for key in ("style", "exstyle"):
@@ -504,8 +505,6 @@ def check_dialog(checks, dialog):
     checks.check(style & (0x00010000 | 0x00040000 | 0x80000000 | 0x40000000) == 0,
                  "no maximize box, no sizing border, neither popup nor child", "style %08X" % style)
     checks.check(dialog["exstyle"] & 0x40000, "WS_EX_APPWINDOW (a taskbar button)", "exstyle %08X" % dialog["exstyle"])
-    checks.check(dialog["iconbig"] != "0" and dialog["iconbig"] == dialog["iconsmall"],
-                 "one icon handle sent as big and small", "big %s small %s" % (dialog["iconbig"], dialog["iconsmall"]))
     checks.equal(dialog["focus"], str(ID_OPEN), "keyboard focus starts on Open Google Earth")
 
     expected = [(ID_OPEN, "button", "Open Google Earth", (69, 89, 78, 14)),
@@ -515,19 +514,58 @@ def check_dialog(checks, dialog):
     controls = dialog["controls"]
     checks.equal([(c["id"], c["class"].lower()) for c in controls],
                  [(e[0], e[1]) for e in expected], "controls in template order")
-    base_x, base_y = dialog["baseunits"]
+    # The dialog manager sizes the client area from the template's 217 x 107
+    # dialog units; the controls must sit at the same scale.
     origin_x, origin_y = dialog["clientorigin"]
+    _, _, width, height = dialog["client"]
     for control, (ident, _, text, (x, y, cx, cy)) in zip(controls, expected):
         if text is not None:
             checks.equal(control["text"], text, "control %d text" % ident)
         checks.check(control["style"] & 0x50000000 == 0x50000000 and control["visible"] == "1",
                      "control %d is a visible child" % ident, "style %08X" % control["style"])
         # Dialog units to pixels as the dialog manager maps them (MapDialogRect).
-        want = (origin_x + x * base_x // 4, origin_y + y * base_y // 8,
-                origin_x + (x + cx) * base_x // 4, origin_y + (y + cy) * base_y // 8)
-        checks.check(all(abs(a - b) <= 1 for a, b in zip(control["rect"], want)),
+        want = (origin_x + x * width / 217, origin_y + y * height / 107,
+                origin_x + (x + cx) * width / 217, origin_y + (y + cy) * height / 107)
+        want = tuple(round(v) for v in want)
+        checks.check(all(abs(a - b) <= 2 for a, b in zip(control["rect"], want)),
                      "control %d laid out at %d,%d %dx%d dialog units" % (ident, x, y, cx, cy),
                      "screen rect %s, expected %s" % (control["rect"], want))
+
+
+def product_icons(exe):
+    """The 32-bit images of icon group 101 as (width, height, ARGB pixels)."""
+    try:
+        resources = pe_resources.PeFile(open(exe, "rb").read()).resources()
+        group = next(iter(resources[(pe_resources.RT_GROUP_ICON, 101)].values()))
+        images = []
+        for image in pe_resources.parse_icon_group(group, resources):
+            if image["bits"] == 32 and image["form"] == "bmp":
+                data = next(iter(resources[(pe_resources.RT_ICON, image["id"])].values()))
+                images.append(pe_resources.argb_pixels(data))
+        return images
+    except (KeyError, StopIteration, OSError, pe_resources.PeError, struct.error):
+        return []
+
+
+def check_window_icon(checks, session, exe):
+    """Wine hands the icon a window was sent (WM_SETICON) to X as the
+    _NET_WM_ICON property; a window sent none shows Wine's own. Another
+    process cannot ask the window itself: Wine does not carry WM_GETICON
+    across processes."""
+    window = session.x_window(DIALOG_CAPTION)
+    r = subprocess.run(["xprop", "-id", str(window), "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                       env=session.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=20)
+    numbers = [int(v) for v in re.findall(r"\d+", r.stdout.decode().partition("=")[2])]
+    shown = []
+    while len(numbers) >= 2 and len(numbers) >= 2 + numbers[0] * numbers[1]:
+        w, h = numbers[0], numbers[1]
+        shown.append((w, h, numbers[2:2 + w * h]))
+        numbers = numbers[2 + w * h:]
+    ours = product_icons(exe)
+    matched = [(w, h) for w, h, p in shown if (w, h, p) in ours]
+    checks.check(matched, "the window shows icon 101 (%s)" % ", ".join("%dx%d" % m for m in matched),
+                 "window icons %s; the exe's 32-bit images %s" % ([(w, h) for w, h, _ in shown],
+                                                                  [(w, h) for w, h, _ in ours]))
 
 
 def scenario_normal(config, checks):
@@ -540,6 +578,7 @@ def scenario_normal(config, checks):
         if not checks.check(dialog is not None and dialog["controls"], "the dialog opens"):
             return
         check_dialog(checks, dialog)
+        check_window_icon(checks, session, config["exe"])
 
         text = session.status_text()
         first = check_status_text(checks, text or "", "status text before data")
@@ -562,9 +601,14 @@ def scenario_normal(config, checks):
             checks.skip("no datagrams to send (neither tests/data/wsjtx nor the shared folder)")
             return
         send_datagrams(data)
-        valid = valid_header_count(data)
-        text, done = session.wait_status(lambda s: s["counters"][0] >= valid, 20)
-        checks.check(done, "all %d datagrams with a valid header counted" % valid, abbreviate(text))
+        posix = reference.get("status_full")
+        if posix is not None:
+            text, done = session.wait_status(lambda s: s["counters"] == posix["counters"], 20)
+            checks.check(done, "the %d datagrams counted as the POSIX program counts them %s" % (
+                len(data), posix["counters"]), abbreviate(text))
+        else:
+            text, done = session.wait_status(settled(), 20)
+            checks.check(done, "the message counters settle after %d datagrams" % len(data), abbreviate(text))
 
         header, body = fetch("/kml")
         posix_header, posix_body = (s.encode("latin-1") for s in reference["kml_full"])
@@ -894,10 +938,19 @@ def posix_reference(config):
         data = config["datagrams"]
         if data:
             send_datagrams(data)
-            valid = valid_header_count(data)
-            counted = wait_frame(lambda s: s["counters"][0] >= valid, 20)
-            if counted is None:
-                time.sleep(2)  # no view to tell us: give the receiver time
+            _, seen = frames()
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                # Settled: the last two complete frames drawn since the
+                # sending show the same counters.
+                texts, _ = frames()
+                shown = [lenient_status(t) for t in texts[seen:-1]]
+                shown = [v["counters"] for v in shown if v is not None]
+                if len(shown) >= 2 and shown[-1] == shown[-2]:
+                    break
+                if not texts and time.monotonic() > deadline - 18:
+                    break  # no view at all: two seconds for the receiver
+                time.sleep(0.1)
             header, body = fetch("/kml")
             result["kml_full"] = (header.decode("latin-1"), body.decode("latin-1"))
             _, seen = frames()

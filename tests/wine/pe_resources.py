@@ -226,3 +226,18 @@ def parse_icon_group(data, icons):
         images.append({"id": ident, "entry": (width or 256, height or 256, colours, planes, bits, size),
                        "size": (w, h), "bits": depth, "form": form, "bytes": len(image), "detail": detail})
     return images
+
+
+def argb_pixels(image):
+    """The pixels of a 32-bit icon bitmap as ARGB numbers, top row first, the
+    order of the X11 _NET_WM_ICON property."""
+    width, height, bits, form, detail = parse_icon_image(image)
+    if form != "bmp" or bits != 32:
+        raise PeError("not a 32-bit bitmap image")
+    rows = [detail["pixels"][4 * width * y:4 * width * (y + 1)] for y in range(height)]
+    pixels = []
+    for row in reversed(rows):  # bitmaps are stored bottom-up
+        for x in range(width):
+            b, g, r, a = row[4 * x:4 * x + 4]
+            pixels.append(a << 24 | r << 16 | g << 8 | b)
+    return width, height, pixels

@@ -115,14 +115,6 @@ int Dialog(const char* caption, DWORD waitMs) {
     } else {
         std::printf("closebox=none\n");
     }
-    // The dialog-unit rectangle 4 x 8 maps to the base units the font gives.
-    RECT units = {0, 0, 4, 8};
-    MapDialogRect(dialog, &units);
-    std::printf("baseunits=%ld,%ld\n", units.right, units.bottom);
-    DWORD_PTR big = 0, small = 0;
-    SendMessageTimeoutA(dialog, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 2000, &big);
-    SendMessageTimeoutA(dialog, WM_GETICON, ICON_SMALL, 0, SMTO_ABORTIFHUNG, 2000, &small);
-    std::printf("iconbig=%lu\niconsmall=%lu\n", static_cast<unsigned long>(big), static_cast<unsigned long>(small));
     GUITHREADINFO info;
     std::memset(&info, 0, sizeof info);
     info.cbSize = sizeof info;

@@ -11,7 +11,7 @@ exe=${1:?usage: tests/wine/run.sh EXE [POSIX_KELVORA]}
 posix=${2:-$root/build/debug/app/kelvora}
 
 missing=""
-for tool in wine wineserver Xvfb xdotool import identify i686-w64-mingw32-g++ python3 unshare ip; do
+for tool in wine wineserver Xvfb xdotool xprop import identify i686-w64-mingw32-g++ python3 unshare ip; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
