@@ -1,0 +1,127 @@
+// Fuzz target for the datagram path: one input is one UDP payload as the
+// receiver would get it. It goes through HandleDatagram (header checks,
+// ReadDecode, AnalyzeMessage) into the square table, whose clock is moved by
+// hand; the main thread's tick (ExpireSquares) and the feed's building of the
+// placemarks run now and then on the same table, as in the program.
+//
+// The table is kept from one input to the next, so the fuzzer reaches full
+// tables, long calls texts and squares built up by many decodes; it is reset
+// every few thousand inputs and whenever it is full.
+//
+// Besides the sanitizers' findings, these rules hold for every input:
+//  - no byte of activity.datagram after the received ones is touched, except
+//    the one right after them (the text's terminator): the rest is poisoned;
+//  - udpMessageCount counts exactly the datagrams with a valid header
+//    (12 bytes or more, WSJT-X's magic number, schema 2 or 3);
+//  - decodeCount and gridReportCount grow by at most one, and only for a
+//    Decode (message type 2) with a valid header; a grid report needs a decode;
+//  - the table keeps its shape and every placemark its rules
+//    (CheckTableAndPlacemarks), and RefreshByCall restamps exactly the
+//    squares whose calls text holds the call.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "activity_state.h"
+#include "fuzz_support.h"
+#include "kml_document.h"
+#include "platform.h"
+#include "receiver.h"
+#include "square_table.h"
+
+using namespace kelvora;
+using kelvora::fuzz::fakeNow;
+
+namespace {
+
+constexpr uint32_t kTickStepMs = 1009;     // per input: about 900 inputs make the 15 minutes
+constexpr unsigned kTickEvery = 8;         // inputs between two runs of the main thread's tick
+constexpr unsigned kDocumentEvery = 16;    // inputs between two builds of every placemark
+constexpr unsigned kResetEvery = 4096;     // inputs between two resets of the table
+
+unsigned inputCount = 0;
+
+uint32_t ReadBigEndian(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+// A query for RefreshByCall taken from the table itself: part of the calls
+// text of one square, chosen by `seed`, so that the query often matches, and
+// sometimes spans a space or only part of a call.
+void QueryFromTable(uint32_t seed, char* query, size_t capacity) {
+    query[0] = '\0';
+    LockEnter(&activity.lock);
+    if (activity.squareCount > 0) {
+        const char* calls = activity.squares[seed % static_cast<uint32_t>(activity.squareCount)]->calls;
+        size_t length = std::strlen(calls);
+        size_t start = (seed >> 8) % length;
+        size_t take = 1 + (seed >> 20) % 12;
+        if (take > length - start) take = length - start;
+        if (take > capacity - 1) take = capacity - 1;
+        std::memcpy(query, calls + start, take);
+        query[take] = '\0';
+    }
+    LockLeave(&activity.lock);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::StartTable();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ++inputCount;
+    fakeNow += kTickStepMs;
+
+    // The receiver asks for one byte less than the buffer; a longer datagram
+    // would be cut to that by the system.
+    const size_t length = size < kDatagramCapacity - 1 ? size : kDatagramCapacity - 1;
+    uint8_t* const buffer = activity.datagram;
+    std::memcpy(buffer, data, length);
+    buffer[length] = 0xA5;  // the spare byte holds whatever the last datagram left
+    fuzz::Poison(buffer + length + 1, buffer + kDatagramCapacity);
+
+    const bool validHeader = length >= static_cast<size_t>(kHeaderBytes) &&
+                             ReadBigEndian(data) == kWsjtxMagic &&
+                             (ReadBigEndian(data + 4) == 2 || ReadBigEndian(data + 4) == 3);
+    const bool decode = validHeader && ReadBigEndian(data + 8) == kMessageTypeDecode;
+    const uint32_t udpBefore = activity.udpMessageCount.load();
+    const uint32_t decodesBefore = activity.decodeCount.load();
+    const uint32_t reportsBefore = activity.gridReportCount.load();
+    const int32_t squaresBefore = activity.squareCount;
+
+    HandleDatagram(static_cast<int>(length));
+
+    fuzz::Unpoison(buffer + length + 1, buffer + kDatagramCapacity);
+
+    const uint32_t udp = activity.udpMessageCount.load() - udpBefore;
+    const uint32_t decodes = activity.decodeCount.load() - decodesBefore;
+    const uint32_t reports = activity.gridReportCount.load() - reportsBefore;
+    KELVORA_FUZZ_CHECK(udp == (validHeader ? 1u : 0u), "udpMessageCount grew by %u, valid header %d", udp,
+                       validHeader);
+    KELVORA_FUZZ_CHECK(decodes <= (decode ? 1u : 0u), "decodeCount grew by %u, Decode %d", decodes, decode);
+    KELVORA_FUZZ_CHECK(reports <= decodes, "gridReportCount grew by %u, decodeCount by %u", reports, decodes);
+    KELVORA_FUZZ_CHECK(activity.squareCount - squaresBefore <= static_cast<int32_t>(reports),
+                       "squares grew from %d to %d with %u reports", squaresBefore, activity.squareCount, reports);
+
+    if (inputCount % kTickEvery == 0) {
+        // The main thread's tick, as StatusTick does it.
+        LockEnter(&activity.lock);
+        ExpireSquares(fakeNow);
+        LockLeave(&activity.lock);
+    }
+    if (inputCount % kDocumentEvery == 0) {
+        char query[16];
+        QueryFromTable(static_cast<uint32_t>(inputCount * 2654435761u) ^ static_cast<uint32_t>(size), query,
+                       sizeof query);
+        fuzz::CheckRefreshByCall(query);
+        LockEnter(&activity.lock);
+        BuildDocument(fakeNow);
+        fuzz::CheckTableAndPlacemarks();
+        LockLeave(&activity.lock);
+    }
+    if (inputCount % kResetEvery == 0 || activity.squareCount == kMaxSquares) ResetSquares();
+    return 0;
+}

@@ -1,0 +1,222 @@
+// Fuzz target for the request path: one input is the byte stream a client
+// sends on one connection. It is read into an 8192-byte slot buffer in pieces
+// and parsed as the server's ServeSlot does (ParseRequest again on what
+// follows each consumed request, the rest moved to the front), with the real
+// RequestHandler answering on one end of a connected socket pair. A thread
+// reads the other end, so sends never block, and keeps what arrived.
+//
+// The table holds a few squares made at start-up, among them one with more
+// calls than a placemark can list and one whose calls are hostile markup and
+// bytes that are not UTF-8; the clock moves with every input.
+//
+// Besides the sanitizers' findings, these rules hold for every input:
+//  - the parser touches no byte of the slot buffer at or after the length it
+//    is given (the rest of the buffer is poisoned during each call);
+//  - every call that returns nonzero sent exactly one response, and a call
+//    that returns 0 sent nothing;
+//  - the bytes the client gets are whole responses, back to back: the 501
+//    response (last), "<version> 404 Not found" with an empty header, or
+//    "<version> 200 OK" with "Content-length: N", the KML content type and
+//    exactly N bytes of body, which begins with the KML prefix and ends with
+//    the suffix; every body of one input is the same document;
+//  - after a 200 the age histogram sums to the number of squares.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "activity_state.h"
+#include "fuzz_support.h"
+#include "http_connection.h"
+#include "http_server.h"
+#include "kml_document.h"
+#include "platform.h"
+#include "request_handler.h"
+#include "square_table.h"
+
+using namespace kelvora;
+using kelvora::fuzz::fakeNow;
+
+namespace {
+
+// The clock runs over 20 minutes after the table was filled, again and again,
+// so the ages, and with them the colours, cover every bin.
+constexpr uint32_t kTickStepMs = 7919;
+constexpr uint32_t kTickCycleMs = 1200000;
+uint32_t filledAt;
+uint32_t inputCount;
+
+RequestHandler handler;
+char* slotBuffer;  // kSlotBufferBytes on the heap, so that poisoning marks exact bounds
+
+void FillTable() {
+    fakeNow = 1000000;
+    ReportGrid("FN42", "K1ABC");
+    ReportGrid("FN42", "W1AW");
+    fakeNow += 200000;
+    ReportGrid("JO65", "OZ1ABC");
+    ReportGrid("JO65", "DL1XYZ");
+    ReportGrid("JO65", "SM5AAA");
+    fakeNow += 400000;
+    ReportGrid("AA00", "KH6/Q1AAA");
+    ReportGrid("RR99", "ZL9ZZZ");
+    // Two hundred calls: far more than one placemark can list.
+    char call[16];
+    for (int i = 0; i < 200; ++i) {
+        std::snprintf(call, sizeof call, "Q%dCALL%d", i % 10, i);
+        ReportGrid("KP20", call);
+    }
+    // Calls as anyone who can send a datagram may make them.
+    ReportGrid("IO91", "]]></description><script>x</script>");
+    ReportGrid("IO91", "A&B<C>\"'");
+    ReportGrid("IO91", "\x80\xff\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82\xac");
+    ReportGrid("IO91", "<![CDATA[");
+    filledAt = fakeNow;
+}
+
+// Reads the client end until the server end is shut down.
+void Drain(int socket, std::string* received) {
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(socket, chunk, sizeof chunk);
+        if (n > 0) {
+            received->append(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
+bool StartsWith(const std::string& text, size_t at, const char* prefix) {
+    return text.compare(at, std::strlen(prefix), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, size_t end, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return end >= n && text.compare(end - n, n, suffix) == 0;
+}
+
+// Splits `received` into responses per the rules above; returns how many.
+int CheckResponses(const std::string& received, bool* gotDocument) {
+    static const char k200[] = " 200 OK";
+    static const char k404[] = " 404 Not found";
+    static const char kLength[] = "Content-length: ";
+    static const char kType[] = "\r\nContent-Type: application/vnd.google-earth.kml\r\n\r\n";
+    std::string firstBody;
+    int responses = 0;
+    size_t at = 0;
+    while (at < received.size()) {
+        ++responses;
+        if (StartsWith(received, at, kNotImplementedResponse)) {
+            at += kNotImplementedLength;
+            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 501 response",
+                               received.size() - at);
+            break;
+        }
+        // The version echoed ends at the first CR LF: a request line cannot hold one.
+        size_t lineEnd = received.find("\r\n", at);
+        KELVORA_FUZZ_CHECK(lineEnd != std::string::npos, "status line without an end at %zu", at);
+        if (EndsWith(received, lineEnd, k404)) {
+            KELVORA_FUZZ_CHECK(StartsWith(received, lineEnd, "\r\n\r\n"), "404 with a header at %zu", at);
+            at = lineEnd + 4;
+            continue;
+        }
+        KELVORA_FUZZ_CHECK(EndsWith(received, lineEnd, k200), "status line %s",
+                           received.substr(at, lineEnd - at).c_str());
+        size_t field = lineEnd + 2;
+        KELVORA_FUZZ_CHECK(StartsWith(received, field, kLength), "no Content-length at %zu", field);
+        field += sizeof kLength - 1;
+        char* digitsEnd = nullptr;
+        unsigned long length = std::strtoul(received.c_str() + field, &digitsEnd, 10);
+        field = static_cast<size_t>(digitsEnd - received.c_str());
+        KELVORA_FUZZ_CHECK(StartsWith(received, field, kType), "header after Content-length: %zu", field);
+        size_t body = field + sizeof kType - 1;
+        KELVORA_FUZZ_CHECK(received.size() - body >= length, "Content-length %lu, %zu bytes came", length,
+                           received.size() - body);
+        std::string document = received.substr(body, length);
+        KELVORA_FUZZ_CHECK(StartsWith(document, 0, kKmlPrefix) && EndsWith(document, document.size(), kKmlSuffix),
+                           "the body is no whole document");
+        if (firstBody.empty()) firstBody = document;
+        KELVORA_FUZZ_CHECK(document == firstBody, "two documents of one moment differ");
+        *gotDocument = true;
+        at = body + length;
+    }
+    return responses;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::StartTable();
+    FillTable();
+    slotBuffer = static_cast<char*>(std::malloc(kSlotBufferBytes));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ++inputCount;
+    fakeNow = filledAt + inputCount * kTickStepMs % kTickCycleMs;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
+    TcpConfigureClient(pair[0], kClientSendBufferBytes, kSlotBufferBytes);
+    std::string received;
+    std::thread drainer(Drain, pair[1], &received);
+
+    HttpConnection connection(pair[0], &handler);
+    // The client's bytes arrive in pieces of one size per input, from one
+    // byte to a whole buffer, so requests are cut at many places.
+    static const size_t kPieces[] = {1, 3, 17, 64, 500, 1500, 8192};
+    const size_t piece = kPieces[size % (sizeof kPieces / sizeof kPieces[0])];
+    size_t offered = 0;  // input bytes read into the slot so far
+    int32_t held = 0;    // bytes at the start of the slot buffer
+    int answered = 0;    // calls of ParseRequest that returned nonzero
+    bool open = true;
+    while (open) {
+        // As in ServeSlot: a full buffer reads nothing and so ends the
+        // connection, and so does the end of the input (the peer closed).
+        size_t room = static_cast<size_t>(kSlotBufferBytes - held);
+        size_t take = size - offered < piece ? size - offered : piece;
+        if (take > room) take = room;
+        if (take == 0) break;
+        std::memcpy(slotBuffer + held, data + offered, take);
+        offered += take;
+        held += static_cast<int32_t>(take);
+        for (;;) {
+            fuzz::Poison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
+            int32_t used = connection.ParseRequest(slotBuffer, held);
+            fuzz::Unpoison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
+            if (used == 0) break;
+            ++answered;
+            if (used < 0) {
+                open = false;
+                break;
+            }
+            KELVORA_FUZZ_CHECK(used <= held, "ParseRequest used %d of %d bytes", used, held);
+            held -= used;
+            std::memmove(slotBuffer, slotBuffer + used, static_cast<size_t>(held));
+            if (held == 0) break;
+        }
+    }
+
+    shutdown(pair[0], SHUT_WR);
+    drainer.join();
+    close(pair[0]);
+    close(pair[1]);
+
+    bool gotDocument = false;
+    int responses = CheckResponses(received, &gotDocument);
+    KELVORA_FUZZ_CHECK(responses == answered, "%d responses for %d answered requests", responses, answered);
+    if (gotDocument) {
+        int sum = 0;
+        for (int bin : activity.ageHistogram) sum += bin;
+        KELVORA_FUZZ_CHECK(sum == activity.squareCount, "histogram sums to %d of %d squares", sum,
+                           activity.squareCount);
+    }
+    return 0;
+}
