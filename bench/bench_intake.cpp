@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSquares = 1000;
 constexpr int kCalls = 3;
 constexpr int kSenderThreads = 3;  // enough to outrun one receiver
-constexpr int kBatch = 32;         // datagrams per sendmmsg
+constexpr int kBatch = 32;         // datagrams per sendmmsg at full speed
+constexpr int kPacedBatch = 4;     // and when paced: a steadier stream
 constexpr auto kWarmUp = std::chrono::milliseconds(100);
 constexpr auto kWindow = std::chrono::milliseconds(500);
 constexpr auto kPacedRun = std::chrono::milliseconds(1000);
@@ -53,15 +54,16 @@ const std::vector<std::vector<uint8_t>>& TrafficDatagrams() {
 }
 
 // Threads that send the traffic datagrams in turn to 127.0.0.1:port, each
-// from its own connected socket in batches of kBatch, either as fast as they
-// can (rate 0) or paced to `rate` datagrams per second in all.
+// from its own connected socket in batches, either as fast as they can
+// (rate 0, batches of kBatch) or paced to `rate` datagrams per second in all
+// (batches of kPacedBatch, the threads' batches spread over the period).
 class Sender {
 public:
     void Start(uint16_t port, double rate, int threads) {
         stop.store(false);
         sent.store(0);
         for (int t = 0; t < threads; ++t) workers.emplace_back([this, port, rate, t, threads] {
-            Run(port, rate / threads, t * 997);
+            Run(port, rate / threads, t, threads);
         });
     }
     void Stop() {
@@ -72,7 +74,7 @@ public:
     uint64_t Sent() const { return sent.load(); }
 
 private:
-    void Run(uint16_t port, double rate, size_t first) {
+    void Run(uint16_t port, double rate, int phase, int threads) {
         int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -80,14 +82,16 @@ private:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
         const auto& datagrams = TrafficDatagrams();
-        size_t next = first % datagrams.size();
+        size_t next = static_cast<size_t>(phase) * 997 % datagrams.size();
         mmsghdr messages[kBatch];
         iovec vectors[kBatch];
         Clock::time_point due = Clock::now();
+        const int batch = rate > 0 ? kPacedBatch : kBatch;
         const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(rate > 0 ? kBatch / rate : 0));
+            std::chrono::duration<double>(rate > 0 ? batch / rate : 0));
+        due += period * phase / threads;
         while (!stop.load(std::memory_order_relaxed)) {
-            for (int i = 0; i < kBatch; ++i) {
+            for (int i = 0; i < batch; ++i) {
                 const auto& d = datagrams[next];
                 if (++next == datagrams.size()) next = 0;
                 vectors[i].iov_base = const_cast<uint8_t*>(d.data());
@@ -96,7 +100,7 @@ private:
                 messages[i].msg_hdr.msg_iov = &vectors[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
-            int n = sendmmsg(s, messages, kBatch, 0);
+            int n = sendmmsg(s, messages, static_cast<unsigned>(batch), 0);
             if (n > 0) sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             if (rate > 0) {
                 due += period;
@@ -157,25 +161,41 @@ void SaturatedWindow(benchmark::State& state, uint16_t port, Count count) {
 
 // ---- The reference: a bare recvfrom loop --------------------------------
 
+// A socket made and bound as the program makes its own (UdpOpen, UdpBind),
+// read by a thread that only counts. It runs until the process ends.
+struct BareReceiver {
+    Socket socket = kNoSocket;
+    uint16_t port = 0;
+    std::atomic<uint64_t> received{0};
+};
+
+BareReceiver& Bare() {
+    static BareReceiver bare;
+    static bool started = [] {
+        bare.socket = UdpOpen();
+        if (!UdpBind(bare.socket, 0)) return false;
+        bare.port = SocketLocalPort(bare.socket);
+        std::thread([] {
+            static uint8_t buffer[kDatagramCapacity];
+            while (UdpReceive(bare.socket, buffer, kDatagramCapacity - 1) >= 0) {
+                bare.received.fetch_add(1, std::memory_order_relaxed);
+            }
+        }).detach();
+        return true;
+    }();
+    if (!started) bare.port = 0;
+    return bare;
+}
+
+uint64_t BareCount() { return Bare().received.load(std::memory_order_relaxed); }
+
 void BM_Intake_BareRecvfrom(benchmark::State& state) {
-    Socket s = UdpOpen();
-    if (!UdpBind(s, 0)) {
+    uint16_t port = Bare().port;
+    if (port == 0) {
         state.SkipWithError("cannot bind a UDP socket");
         return;
     }
-    std::atomic<uint64_t> received{0};
-    std::thread receiver([&] {
-        static uint8_t buffer[kDatagramCapacity];
-        for (;;) {
-            int n = UdpReceive(s, buffer, kDatagramCapacity - 1);
-            if (n <= 0) return;  // woken for the end
-            received.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
-    SaturatedWindow(state, SocketLocalPort(s), [&] { return received.load(); });
-    SocketWake(s);
-    receiver.join();
-    SocketCloseWoken(s);
+    SaturatedWindow(state, port, BareCount);
 }
 BENCHMARK(BM_Intake_BareRecvfrom)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -218,27 +238,31 @@ void BM_Intake_Kelvora(benchmark::State& state) {
 }
 BENCHMARK(BM_Intake_Kelvora)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The sender paced at a share (per cent, the argument) of the rate the
-// receiver sustained above, for one second; drops = sent - counted.
-void BM_Intake_KelvoraPaced(benchmark::State& state) {
-    uint16_t port = ProgramIntakePort();
+// The sender paced at a share (per cent, the second argument) of the rate
+// the program sustained above, for one second, into the program (first
+// argument 1) or into the bare loop (0), which shows what the machine itself
+// loses at that rate; drops = sent - counted.
+void BM_Intake_Paced(benchmark::State& state) {
+    bool program = state.range(0) != 0;
+    uint16_t port = program ? ProgramIntakePort() : Bare().port;
+    uint64_t (*count)() = program ? ProgramCount : BareCount;
     if (port == 0 || sustainedRate <= 0) {
         state.SkipWithError("needs BM_Intake_Kelvora first");
         return;
     }
-    double rate = sustainedRate * static_cast<double>(state.range(0)) / 100.0;
+    double rate = sustainedRate * static_cast<double>(state.range(1)) / 100.0;
     uint64_t sent = 0;
     uint64_t counted = 0;
     double seconds = 0;
     for (auto _ : state) {
-        uint64_t c0 = Settled(ProgramCount);
+        uint64_t c0 = Settled(count);
         Sender sender;
         Clock::time_point t0 = Clock::now();
         sender.Start(port, rate, kSenderThreads);
         std::this_thread::sleep_for(kPacedRun);
         sender.Stop();
         Clock::time_point t1 = Clock::now();
-        uint64_t c1 = Settled(ProgramCount);
+        uint64_t c1 = Settled(count);
         state.SetIterationTime(Seconds(t1 - t0));
         seconds += Seconds(t1 - t0);
         sent += sender.Sent();
@@ -249,7 +273,15 @@ void BM_Intake_KelvoraPaced(benchmark::State& state) {
     state.counters["sent"] = static_cast<double>(sent);
     state.counters["drops"] = static_cast<double>(sent - std::min(sent, counted));
 }
-BENCHMARK(BM_Intake_KelvoraPaced)->Arg(50)->Arg(90)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Intake_Paced)
+    ->ArgNames({"program", "percent"})
+    ->Args({1, 50})
+    ->Args({0, 50})
+    ->Args({1, 90})
+    ->Args({0, 90})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvora::bench

@@ -26,12 +26,121 @@ uint32_t GridKey(const char* grid) {
     return key;
 }
 
-SquareRecord* FindSquare(uint32_t key) {
-    for (int i = 0; i < activity.squareCount; ++i) {
-        if (GridKey(activity.squares[i]->grid) == key) return activity.squares[i];
-    }
-    return nullptr;
+// ---- The search index --------------------------------------------------------
+//
+// With 1000 active squares every decode without a grid searches all their
+// calls texts, and every grid report looks for its square. One strstr per
+// record, or a visit to each of 1000 records spread over the heap, costs many
+// times more than receiving the datagram. The index beside the table answers
+// both from small arrays, with the same results:
+//  - keys[i] is the grid key of squares[i], so finding a square reads 4 KB of
+//    contiguous words instead of 1000 records;
+//  - runSlots[b] is a bit set over the slots whose calls text holds a run of
+//    one, two or three bytes that hashes to bucket b. A text that contains
+//    the call contains every run of the call, so the slots set in all of the
+//    buckets of the call's runs of three bytes (of its one run, for a call of
+//    one or two bytes) include every square that holds it. Each of them is
+//    then checked with strstr as before, which rules out the rare slot that
+//    only shares buckets. Slots come out in table order.
+// Only the operations in this file change the table, and they keep the index
+// with it. Should the table ever change behind them, the cheap check in
+// IndexForTable notices and the index is built again from the records.
+
+constexpr int kBucketBits = 12;
+constexpr int kBuckets = 1 << kBucketBits;
+constexpr int kSlotWords = (kMaxSquares + 63) / 64;  // one bit per slot
+constexpr int kKeyBlock = 64;                        // keys compared per step
+constexpr int kKeyCapacity = (kMaxSquares + kKeyBlock - 1) / kKeyBlock * kKeyBlock;
+constexpr int kMaxQueryRuns = 8;                     // more narrow the search no further
+
+struct TableIndex {
+    int32_t count;                                       // squares the index describes
+    SquareRecord* records[kMaxSquares];                  // squares[i] as indexed
+    uint32_t keys[kKeyCapacity];                         // GridKey of records[i]; the rest 0
+    uint64_t runSlots[kBuckets][kSlotWords];             // see above
+};
+
+TableIndex tableIndex;
+
+// The bucket of the run of `length` (1 to 3) bytes at `p`, none of them 0.
+// The length goes into the hashed word, so "AB" and "ABC" are different runs.
+uint32_t RunBucket(const unsigned char* p, int length) {
+    uint32_t word = uint32_t(length) << 24;
+    for (int i = 0; i < length; ++i) word |= uint32_t{p[i]} << (8 * i);
+    return (word * 0x9E3779B1u) >> (32 - kBucketBits);
 }
+
+// Sets or clears the slot's bit in the bucket of every run of one, two and
+// three bytes of the terminated `text`.
+void MarkRuns(const char* text, int slot, bool set) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const uint64_t bit = uint64_t{1} << (slot % 64);
+    const int word = slot / 64;
+    for (; p[0] != 0; ++p) {
+        for (int length = 1; length <= 3 && p[length - 1] != 0; ++length) {
+            uint64_t& w = tableIndex.runSlots[RunBucket(p, length)][word];
+            w = set ? (w | bit) : (w & ~bit);
+        }
+    }
+}
+
+void IndexSlot(int slot, SquareRecord* record) {
+    tableIndex.records[slot] = record;
+    tableIndex.keys[slot] = GridKey(record->grid);
+    MarkRuns(record->calls, slot, true);
+}
+
+void ClearIndex() { std::memset(&tableIndex, 0, sizeof tableIndex); }
+
+// Makes the index describe the table again if the table changed other than
+// through this file. The caller holds activity.lock.
+void IndexForTable() {
+    int n = activity.squareCount;
+    if (tableIndex.count == n &&
+        (n == 0 || (tableIndex.records[0] == activity.squares[0] && tableIndex.records[n - 1] == activity.squares[n - 1]))) {
+        return;
+    }
+    ClearIndex();
+    for (int i = 0; i < n; ++i) IndexSlot(i, activity.squares[i]);
+    tableIndex.count = n;
+}
+
+// The slot of the active square with `key`, or -1.
+int FindSlot(uint32_t key) {
+    IndexForTable();
+    const int n = tableIndex.count;
+    // Whole blocks are compared without a branch, which the compiler turns
+    // into vector compares; only a block that holds the key is searched.
+    for (int base = 0; base < n; base += kKeyBlock) {
+        const uint32_t* block = tableIndex.keys + base;
+        uint32_t hits = 0;
+        for (int j = 0; j < kKeyBlock; ++j) hits |= static_cast<uint32_t>(block[j] == key);
+        if (hits == 0) continue;
+        int end = base + kKeyBlock < n ? base + kKeyBlock : n;
+        for (int i = base; i < end; ++i) {
+            if (tableIndex.keys[i] == key) return i;
+        }
+    }
+    return -1;
+}
+
+// Takes the square in `slot` out of the index and moves the last one into
+// its place, as the table does. A slot's bits are exactly the runs of its
+// calls text, since a text only ever grows at its end.
+void RemoveFromIndex(int slot) {
+    int last = tableIndex.count - 1;
+    MarkRuns(tableIndex.records[slot]->calls, slot, false);
+    if (slot != last) {
+        SquareRecord* moved = tableIndex.records[last];
+        MarkRuns(moved->calls, last, false);
+        IndexSlot(slot, moved);
+    }
+    tableIndex.records[last] = nullptr;
+    tableIndex.keys[last] = 0;
+    tableIndex.count = last;
+}
+
+// ---- Records -------------------------------------------------------------------
 
 void FreeRecord(SquareRecord* record) {
     squareTableHooks.release(record->calls);
@@ -62,13 +171,17 @@ bool AddSquare(const char* grid, const char* padded, size_t paddedLength) {
     record->lon[1] = lon.first;
     record->lon[2] = lon.second;
     record->lon[3] = lon.second;
+    IndexSlot(activity.squareCount, record);
     activity.squares[activity.squareCount++] = record;
+    tableIndex.count = activity.squareCount;
     return true;
 }
 
-// Appends the padded call to the record's calls text: the old text, then the
-// call, then one space. False, with the old text kept, when memory cannot be had.
-bool AddCall(SquareRecord* record, const char* padded, size_t paddedLength) {
+// Appends the padded call to the calls text of the record in `slot`: the old
+// text, then the call, then one space. False, with the old text kept, when
+// memory cannot be had.
+bool AddCall(int slot, const char* padded, size_t paddedLength) {
+    SquareRecord* record = activity.squares[slot];
     size_t oldLength = std::strlen(record->calls);
     auto* calls = static_cast<char*>(squareTableHooks.allocate(oldLength + paddedLength));
     if (!calls) return false;
@@ -76,6 +189,9 @@ bool AddCall(SquareRecord* record, const char* padded, size_t paddedLength) {
     std::memcpy(calls + oldLength - 1, padded, paddedLength + 1);
     squareTableHooks.release(record->calls);
     record->calls = calls;
+    // The old text is where the new one begins, so marking the new text
+    // keeps the slot's bits those of its text.
+    MarkRuns(calls, slot, true);
     return true;
 }
 
@@ -92,22 +208,22 @@ void ReportGrid(const char* grid, const char* call) {
     size_t paddedLength = callLength + 2;
 
     LockEnter(&activity.lock);
-    SquareRecord* record = FindSquare(GridKey(grid));
-    if (!record) {
+    int slot = FindSlot(GridKey(grid));
+    if (slot < 0) {
         if (!AddSquare(grid, padded, paddedLength)) {
             const char* why = activity.squareCount >= kMaxSquares ? "square table full" : "out of memory";
             std::printf("%s: %.4s from %.*s dropped\n", why, grid, static_cast<int>(callLength), call);
             LockLeave(&activity.lock);
             return;
         }
-        record = activity.squares[activity.squareCount - 1];
-    } else if (!std::strstr(record->calls, padded)) {
-        if (!AddCall(record, padded, paddedLength)) {
+        slot = activity.squareCount - 1;
+    } else if (!std::strstr(activity.squares[slot]->calls, padded)) {
+        if (!AddCall(slot, padded, paddedLength)) {
             // The square still counts as heard; only the new call is lost.
             std::printf("out of memory: call %.*s of %.4s dropped\n", static_cast<int>(callLength), call, grid);
         }
     }
-    record->lastHeard = squareTableHooks.tick();
+    activity.squares[slot]->lastHeard = squareTableHooks.tick();
     LockLeave(&activity.lock);
 }
 
@@ -116,11 +232,35 @@ void RefreshByCall(const char* call) {
     // it would keep the whole table alive on any padded decode.
     if (call[0] == '\0') return;
     LockEnter(&activity.lock);
-    for (int i = 0; i < activity.squareCount; ++i) {
-        SquareRecord* record = activity.squares[i];
-        if (std::strstr(record->calls, call)) {
-            std::printf("refresh %s by %s\n", record->grid, call);
-            record->lastHeard = squareTableHooks.tick();
+    IndexForTable();
+    const int n = activity.squareCount;
+
+    // The slots that may hold the call: those set in the buckets of its runs
+    // of three bytes (a few spread over a long call narrow it enough), or of
+    // the call itself when it is shorter.
+    uint64_t candidates[kSlotWords];
+    std::memset(candidates, 0xFF, sizeof candidates);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(call);
+    size_t length = std::strlen(call);
+    int runLength = length < 3 ? static_cast<int>(length) : 3;
+    size_t runs = length - static_cast<size_t>(runLength) + 1;
+    size_t used = runs < kMaxQueryRuns ? runs : kMaxQueryRuns;
+    for (size_t k = 0; k < used; ++k) {
+        size_t at = used == 1 ? 0 : k * (runs - 1) / (used - 1);
+        const uint64_t* slots = tableIndex.runSlots[RunBucket(bytes + at, runLength)];
+        for (int w = 0; w < kSlotWords; ++w) candidates[w] &= slots[w];
+    }
+    for (int w = 0; w < kSlotWords && w * 64 < n; ++w) {
+        uint64_t bits = candidates[w];
+        if (n - w * 64 < 64) bits &= (uint64_t{1} << (n - w * 64)) - 1;
+        while (bits != 0) {
+            int i = w * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            SquareRecord* record = activity.squares[i];
+            if (std::strstr(record->calls, call)) {
+                std::printf("refresh %s by %s\n", record->grid, call);
+                record->lastHeard = squareTableHooks.tick();
+            }
         }
     }
     LockLeave(&activity.lock);
@@ -133,15 +273,18 @@ void ResetSquares() {
         activity.squares[i] = nullptr;
     }
     activity.squareCount = 0;
+    ClearIndex();
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     LockLeave(&activity.lock);
 }
 
 void ExpireSquares(uint32_t now) {
+    IndexForTable();
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord* record = activity.squares[i];
         if (static_cast<uint32_t>(now - record->lastHeard) <= kSquareTimeoutMs) continue;
         std::printf("sq %s TIMEOUT!\n", record->grid);
+        RemoveFromIndex(i);
         FreeRecord(record);
         int last = activity.squareCount - 1;
         if (i != last) activity.squares[i] = activity.squares[last];
