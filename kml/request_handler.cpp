@@ -43,7 +43,12 @@ bool RequestHandler::HandleRequest(Socket socket, const char* url, const char* v
     if (!IsFeedTarget(url)) {
         static const char kNotFound[] = " 404 Not found\r\n\r\n";
         const SendPiece pieces[2] = {{version, versionLength}, {kNotFound, sizeof kNotFound - 1}};
-        return SendAll(socket, pieces, 2, kSendTimeoutMs);
+        // The 404 carries no Content-Length, so only the close of the
+        // connection tells the client where it ends: it is never kept, even
+        // when the request asked for keep-alive (a kept one would leave the
+        // client waiting for more).
+        SendAll(socket, pieces, 2, kSendTimeoutMs);
+        return false;
     }
 
     // The version, the header, the prefix, one placemark per square, the suffix.

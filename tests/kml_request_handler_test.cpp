@@ -247,7 +247,7 @@ TEST_P(FeedTarget, OnlyTheWholeTextInAnyCase) {
     ReportGrid("FN42", "Q2BBB");
     fakeNow += 150000;
     Exchange e = Request(GetParam().url, "HTTP/1.0");
-    EXPECT_TRUE(e.result);
+    EXPECT_EQ(e.result, GetParam().served) << "a 404 has no length, so its connection is closed";
     if (GetParam().served) {
         EXPECT_EQ(e.response, Header200("HTTP/1.0", 544) + kPrefix + kFn42Placemark + kSuffix);
     } else {
@@ -281,7 +281,7 @@ class EchoedVersion : public test::TableTest, public ::testing::WithParamInterfa
 TEST_P(EchoedVersion, StartsBothResponses) {
     const std::string& version = GetParam().version;
     Exchange notFound = Request("/x", version.c_str());
-    EXPECT_TRUE(notFound.result);
+    EXPECT_FALSE(notFound.result);
     EXPECT_EQ(notFound.response, version + " 404 Not found\r\n\r\n");
     Exchange feed = Request("/kml", version.c_str());
     EXPECT_TRUE(feed.result);
