@@ -1,0 +1,173 @@
+// The sockets of the platform layer: what the subsystems rely on.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+class PlatformNet : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(NetStartup()); }
+};
+
+TEST_F(PlatformNet, EmptyDatagramIsZeroBytesButAWakeIsAFailure) {
+    Socket s = UdpOpen();
+    ASSERT_TRUE(UdpBind(s, 0));
+    uint16_t port = SocketLocalPort(s);
+    uint8_t buffer[64];
+    test::SendUdp(port, "", 0);
+    EXPECT_EQ(UdpReceive(s, buffer, sizeof buffer), 0);
+
+    std::atomic<int> result{1};
+    std::thread receiver([&] { result = UdpReceive(s, buffer, sizeof buffer); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    SocketWake(s);
+    receiver.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(result.load(), -1);
+    SocketCloseWoken(s);
+}
+
+TEST_F(PlatformNet, UdpPortSharedOnlyWithAddressReuse) {
+    Socket first = UdpOpen();
+    ASSERT_TRUE(UdpBind(first, 0));
+    Socket second = UdpOpen();
+    EXPECT_TRUE(UdpBind(second, SocketLocalPort(first))) << "both ask for address reuse";
+    SocketClose(second);
+    SocketClose(first);
+    EXPECT_FALSE(UdpBind(kNoSocket, 0));
+}
+
+TEST_F(PlatformNet, ListenerRefusesBadAddressesAndALiveSecondListener) {
+    ListenResult result;
+    EXPECT_EQ(TcpListen("not an address", 0, 16, &result), kNoSocket);
+    EXPECT_EQ(result, ListenResult::badAddress);
+    EXPECT_EQ(TcpListen("255.255.255.255", 0, 16, &result), kNoSocket);
+    EXPECT_EQ(result, ListenResult::badAddress);
+
+    Socket first = TcpListen("127.0.0.1", 0, 16, &result);
+    ASSERT_NE(first, kNoSocket);
+    EXPECT_EQ(result, ListenResult::ok);
+    EXPECT_EQ(TcpListen("127.0.0.1", SocketLocalPort(first), 16, &result), kNoSocket);
+    EXPECT_EQ(result, ListenResult::bindFailed);
+    SocketClose(first);
+}
+
+TEST_F(PlatformNet, WakeEndsAWaitForReadable) {
+    Socket listener = TcpListen("127.0.0.1", 0, 16, nullptr);
+    ASSERT_NE(listener, kNoSocket);
+    std::atomic<int> result{-2};
+    std::thread waiter([&] {
+        bool readable = false;
+        result = SelectReadable(&listener, 1, &readable, 10000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    SocketWake(listener);
+    waiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(result.load(), 0) << "woken, not timed out";
+    SocketCloseWoken(listener);
+}
+
+// A socket pair over loopback TCP with the server side made non-blocking and
+// its send buffer small, so that a large send must wait for the reader.
+struct Pair {
+    Socket server = kNoSocket;
+    Socket client = kNoSocket;
+    Pair() {
+        Socket listener = TcpListen("127.0.0.1", 0, 1, nullptr);
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(SocketLocalPort(listener));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        server = TcpAccept(listener);
+        SocketClose(listener);
+        TcpConfigureClient(server, 4096, 4096);
+    }
+    ~Pair() {
+        SocketClose(server);
+        SocketClose(client);
+    }
+};
+
+TEST_F(PlatformNet, SendAllDeliversEveryPieceToASlowReader) {
+    Pair pair;
+    std::vector<std::string> texts;
+    std::vector<SendPiece> pieces;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) texts.push_back(std::to_string(i) + std::string(i % 700, 'x') + "|");
+    texts.insert(texts.begin() + 5, std::string());  // an empty piece changes nothing
+    for (const std::string& t : texts) {
+        pieces.push_back({t.data(), t.size()});
+        expected += t;
+    }
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char buffer[1000];  // small reads
+        ssize_t n;
+        while ((n = recv(pair.client, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+    });
+    EXPECT_TRUE(SendAll(pair.server, pieces.data(), static_cast<int>(pieces.size()), 5000));
+    shutdown(pair.server, SHUT_WR);
+    reader.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+TEST_F(PlatformNet, SendAllGivesUpOnAReaderThatNeverReads) {
+    Pair pair;
+    std::string big(8 << 20, 'k');
+    SendPiece piece{big.data(), big.size()};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SendAll(pair.server, &piece, 1, 300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(PlatformNet, SendAllToAClosedPeerFailsWithoutASignal) {
+    Pair pair;
+    close(pair.client);
+    pair.client = kNoSocket;
+    std::string big(1 << 20, 'k');
+    SendPiece piece{big.data(), big.size()};
+    bool sent = true;
+    for (int i = 0; i < 20 && sent; ++i) sent = SendAll(pair.server, &piece, 1, 1000);
+    EXPECT_FALSE(sent);  // and the process is still here: no SIGPIPE
+}
+
+TEST(PlatformThread, WaitWithTimeOutAndTickMoves) {
+    static std::atomic<bool> release{false};
+    ThreadHandle t = ThreadStart(
+        [](void*) -> uint32_t {
+            while (!release) SleepMilliseconds(1);
+            return 0;
+        },
+        nullptr);
+    ASSERT_NE(t, kNoThread);
+    uint32_t before = TickCount();
+    EXPECT_FALSE(ThreadWait(t, 100));
+    EXPECT_GE(TickCount() - before, 90u);
+    release = true;
+    EXPECT_TRUE(ThreadWait(t, kWaitForever));
+    ThreadClose(t);
+}
+
+}  // namespace
+}  // namespace kelvora
