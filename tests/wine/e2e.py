@@ -444,6 +444,7 @@ class WineSession:
         return ids[0] if ids else None
 
     def key(self, caption, keys):
+        """Presses keys in the window, as a user would: focus it, then type."""
         window = self.x_window(caption)
         if window is None:
             return False
@@ -662,9 +663,12 @@ def scenario_normal(config, checks):
         header, body = fetch("/kml")
         checks.equal(body, KML_PREFIX + KML_SUFFIX, "/kml after Reset is the empty document")
 
-        if not checks.check(session.key(DIALOG_CAPTION, "alt+F4"), "Alt+F4 sent to the dialog"):
-            return
+        window = session.x_window(DIALOG_CAPTION)
+        session.xdotool("windowfocus", "--sync", window)
         start = time.monotonic()
+        if not checks.check(session.xdotool("key", "--clearmodifiers", "alt+F4").returncode == 0,
+                            "Alt+F4 pressed in the dialog"):
+            return
         code = wait_exit(program, 10)
         took = time.monotonic() - start
         checks.equal(code, 0, "exit code after Alt+F4")

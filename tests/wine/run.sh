@@ -30,14 +30,21 @@ if [ "$(id -u)" != 0 ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvora-wine.XXXXXX")
+status=1
+# The Wine prefix is large: it never outlives the run. The programs' output
+# and the reference are kept when something failed.
+finish() {
+    if [ "$status" = 0 ]; then
+        rm -rf "$work"
+    else
+        rm -rf "$work/prefix"
+        echo "the programs' output and the reference are kept in $work" >&2
+    fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
 i686-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -static -o "$work/probe.exe" "$here/probe.cpp"
 status=0
 python3 "$here/e2e.py" --exe "$exe" --posix "$posix" --probe "$work/probe.exe" \
     --screenshot "$root/build/wine-screenshot.png" --work "$work" || status=$?
-if [ "$status" = 0 ]; then
-    rm -rf "$work"
-else
-    rm -rf "$work/prefix"
-    echo "the programs' output and the reference are kept in $work" >&2
-fi
 exit "$status"
