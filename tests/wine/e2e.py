@@ -28,7 +28,6 @@ import argparse
 import fcntl
 import json
 import os
-import pty
 import re
 import select
 import shutil
@@ -358,10 +357,15 @@ class WineSession:
         self.procs = Processes()
         self.prefix = os.path.join(config["work"], name, "prefix")
         self.logs = os.path.join(config["work"], name)
-        copy_prefix(config["prefix"], self.prefix)
-        self.display = start_xvfb(self.procs)
-        self.env = wine_environment(self.prefix, self.display)
         self.programs = []
+        copy_prefix(config["prefix"], self.prefix)
+        try:
+            self.display = start_xvfb(self.procs)
+        except (OSError, RuntimeError):
+            self.procs.end_all()
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            raise
+        self.env = wine_environment(self.prefix, self.display)
 
     def start_program(self):
         """Starts kelvora.exe; its standard output goes to a file."""
@@ -664,6 +668,8 @@ def scenario_normal(config, checks):
         checks.equal(body, KML_PREFIX + KML_SUFFIX, "/kml after Reset is the empty document")
 
         window = session.x_window(DIALOG_CAPTION)
+        if not checks.check(window is not None, "the dialog's X window"):
+            return
         session.xdotool("windowfocus", "--sync", window)
         start = time.monotonic()
         if not checks.check(session.xdotool("key", "--clearmodifiers", "alt+F4").returncode == 0,
