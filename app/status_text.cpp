@@ -1,21 +1,119 @@
-// The status text. Placeholder until the status window lands.
+// The status text and the status window's table of events.
 #include "status_text.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "activity_state.h"
+#include "resource_ids.h"
 
 namespace kelvora {
 
+namespace {
+
+constexpr const char* kStatusHead =
+    "KML server URL: http://127.0.0.1:2280/kml\n\nWSJT-X UDP messages: %d / %d / %d\n\n"
+    "Active squares: %d\n";
+constexpr const char* kHistogramEntry = "<%02dm = %d      ";
+constexpr const char* kWaitingText =
+    "Waiting for data, make sure WSJT-X is running.\n\nVersion: 1.0 (Jun 10 2021)\nFor updates visit: ";
+
+// The waiting form with the widest values takes 221 bytes with its terminator
+// before the web address; the address must leave it whole in the buffer.
+static_assert(221 + sizeof kProductWebAddress - 1 <= kStatusTextCapacity,
+              "the web address does not fit in the status text");
+
+struct TextBuilder {
+    char* buffer;
+    int capacity;
+    int length;  // bytes written so far, below capacity
+};
+
+// Formats one piece at the end of the text and advances by the length the
+// formatting reports, held below the capacity so that the terminator stays
+// inside the buffer and the next piece starts at the real end.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void Append(TextBuilder& text, const char* format, ...) {
+    int room = text.capacity - text.length;
+    if (room <= 1) return;
+    va_list arguments;
+    va_start(arguments, format);
+    int n = std::vsnprintf(text.buffer + text.length, static_cast<size_t>(room), format, arguments);
+    va_end(arguments);
+    if (n < 0) {
+        text.buffer[text.length] = '\0';
+        return;
+    }
+    text.length += n < room ? n : room - 1;
+}
+
+// The counters are unsigned and shown as signed decimals, so that a counter
+// past 2147483647 reads as a negative number, at most 11 characters wide.
+int Signed(const std::atomic<uint32_t>& counter) {
+    return static_cast<int>(static_cast<int32_t>(counter.load(std::memory_order_relaxed)));
+}
+
+}  // namespace
+
 int UpdateStatus(char* buffer, int capacity) {
-    int n = std::snprintf(buffer, static_cast<size_t>(capacity),
-                          "KML server URL: http://127.0.0.1:2280/kml\n\nWSJT-X UDP messages: %d / %d / %d\n\n"
-                          "Active squares: %d\n",
-                          static_cast<int>(activity.udpMessageCount.load(std::memory_order_relaxed)),
-                          static_cast<int>(activity.decodeCount.load(std::memory_order_relaxed)),
-                          static_cast<int>(activity.gridReportCount.load(std::memory_order_relaxed)),
-                          activity.squareCount);
-    return n;
+    if (capacity <= 0) return 0;
+    TextBuilder text{buffer, capacity, 0};
+    buffer[0] = '\0';
+    Append(text, kStatusHead, Signed(activity.udpMessageCount), Signed(activity.decodeCount),
+           Signed(activity.gridReportCount), activity.squareCount);
+    if (activity.gridReportCount.load(std::memory_order_relaxed) != 0) {
+        for (int i = 0; i < kHistogramBins; ++i) {
+            Append(text, kHistogramEntry, i + 1, activity.ageHistogram[i]);
+            if (i % 4 == 3) Append(text, "\n");
+        }
+    } else {
+        Append(text, "%s%s", kWaitingText, kProductWebAddress);
+    }
+    return text.length;
+}
+
+StatusStep StatusStepFor(StatusEvent event, int commandId) {
+    switch (event) {
+    case StatusEvent::opened:
+        // TRUE lets the dialog manager give the focus to the first tab stop.
+        return {StatusAction::setUp, true};
+    case StatusEvent::timer:
+        return {StatusAction::tick, true};
+    case StatusEvent::command:
+        switch (commandId) {
+        case IDC_RESET:
+            return {StatusAction::reset, true};
+        case IDC_QUIT:
+            return {StatusAction::requestClose, true};
+        case IDC_OPEN_GOOGLE_EARTH:
+            return {StatusAction::openGoogleEarth, false};
+        default:
+            return {StatusAction::none, false};
+        }
+    case StatusEvent::close:
+        return {StatusAction::end, true};
+    case StatusEvent::other:
+        break;
+    }
+    return {StatusAction::none, false};
+}
+
+StatusStep StatusStepForMessage(uint32_t message, uintptr_t wParam) {
+    switch (message) {
+    case kMessageInitDialog:
+        return StatusStepFor(StatusEvent::opened, 0);
+    case kMessageTimer:
+        return StatusStepFor(StatusEvent::timer, 0);
+    case kMessageCommand:
+        return StatusStepFor(StatusEvent::command, static_cast<int>(wParam & 0xFFFF));
+    case kMessageClose:
+        return StatusStepFor(StatusEvent::close, 0);
+    default:
+        return StatusStepFor(StatusEvent::other, 0);
+    }
 }
 
 }  // namespace kelvora

@@ -1,54 +1,28 @@
-// The POSIX front end: start-up, a terminal main loop, shut-down.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
+// The POSIX front end: start-up, the terminal's status view as the main loop
+// (or the bare tick without a terminal), shut-down.
+#include <fcntl.h>
 
 #include <cstdio>
 
 #include "http_server.h"
-#include "platform.h"
+#include "posix/terminal_view.h"
 #include "program.h"
 #include "request_handler.h"
-#include "status_text.h"
-
-namespace {
-
-volatile sig_atomic_t quitRequested = 0;
-
-void OnQuitSignal(int) { quitRequested = 1; }
-
-}  // namespace
 
 int main() {
     using namespace kelvora;
+    // A standard stream that was closed at start would be handed to the next
+    // socket or file opened, and diagnostic lines would go there.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
     HttpServer server;
     RequestHandler handler;
     StartOutcome outcome = StartProgram(server, handler, ProgramPorts{});
+    // No message box here: the error goes to standard error.
     if (outcome == StartOutcome::serverFailed) std::fprintf(stderr, "%s\n", kServerErrorText);
     if (outcome != StartOutcome::running) return ExitCodeFor(outcome);
-
-    struct sigaction quit {};
-    quit.sa_handler = OnQuitSignal;
-    sigaction(SIGINT, &quit, nullptr);
-    sigaction(SIGTERM, &quit, nullptr);
-
-    bool interactive = isatty(STDIN_FILENO);
-    char text[kStatusTextCapacity];
-    uint32_t lastTick = TickCount() - 1000;
-    while (!quitRequested) {
-        uint32_t now = TickCount();
-        if (now - lastTick >= 1000) {
-            lastTick = now;
-            StatusTick(text, sizeof text);
-        }
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&in, interactive ? 1 : 0, 200);
-        if (ready > 0) {
-            char key = 0;
-            ssize_t n = read(STDIN_FILENO, &key, 1);
-            if (n <= 0 || key == 'q') break;
-        }
-    }
+    RunMainLoop();
     StopProgram(server);
     return 0;
 }

@@ -1,13 +1,15 @@
 // The Windows front end: start-up, the status window as the main loop,
 // shut-down.
-#include <cstdio>
+#include <windows.h>
 
 #include "http_server.h"
 #include "platform.h"
 #include "program.h"
 #include "request_handler.h"
+#include "resource_ids.h"
+#include "status_dialog.h"
 
-int main() {
+int main(int, char**, char**) {
     using namespace kelvora;
     HttpServer server;
     RequestHandler handler;
@@ -16,7 +18,8 @@ int main() {
         MessageBoxA(nullptr, kServerErrorText, kServerErrorCaption, MB_OK | MB_ICONERROR | MB_TOPMOST);
     }
     if (outcome != StartOutcome::running) return ExitCodeFor(outcome);
-    MessageBoxA(nullptr, "Kelvora is running. Press OK to quit.", "Kelvora", MB_OK);
+    // The modal dialog is the main loop; it returns once WM_CLOSE has ended it.
+    DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_STATUS), nullptr, StatusDialogProc, 0);
     StopProgram(server);
     return 0;
 }
