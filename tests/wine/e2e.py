@@ -1008,6 +1008,11 @@ def run_child(config_path, name):
         with open(os.path.join(config["work"], "reference.json"), "w") as f:
             json.dump(result, f)
         return 0
+    # JSON has no tuples: give the reference's counters back their type.
+    for key in ("status_waiting", "status_full"):
+        status = config.get("reference", {}).get(key)
+        if status:
+            status["counters"] = tuple(status["counters"])
     for title, key, function in SCENARIOS:
         if key == name:
             checks = Checks(title)
