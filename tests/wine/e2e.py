@@ -809,7 +809,8 @@ def scenario_resources(config, checks):
     system = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ws2_32.dll", "msvcrt.dll", "advapi32.dll",
               "comctl32.dll", "ole32.dll", "shlwapi.dll", "ucrtbase.dll", "wsock32.dll"}
     dlls = [d.lower() for d in pe.imported_dlls()]
-    checks.check(all(d in system or d.startswith("api-ms-win-") for d in dlls), "needs only system DLLs", str(dlls))
+    checks.check(all(d in system or d.startswith("api-ms-win-") for d in dlls),
+                 "needs only system DLLs (%s)" % ", ".join(dlls), str(dlls))
 
     def one(kind, name, what):
         languages = resources.get((kind, name))
@@ -861,13 +862,18 @@ def scenario_resources(config, checks):
                            ((16, 16), 8, "bmp"), ((256, 256), 32, "png"), ((48, 48), 32, "bmp"),
                            ((32, 32), 32, "bmp"), ((16, 16), 32, "bmp")])
             checks.equal(found, want, "nine images: sizes, colour depths, the 256 one PNG")
+            mismatched, flat = [], []
             for i in images:
                 width, height, colours, planes, bits, size = i["entry"]
                 label = "%dx%d %d-bit" % (i["size"] + (i["bits"],))
-                checks.check((width, height) == i["size"] and bits == i["bits"] and size == i["bytes"]
-                             and colours == (16 if i["bits"] == 4 else 0),
-                             "group entry for %s matches its image" % label, str(i["entry"]))
-                checks.check(len(set(i["detail"]["pixels"])) > 1, "image %s is drawn (not one flat colour)" % label)
+                if not ((width, height) == i["size"] and bits == i["bits"] and size == i["bytes"]
+                        and colours == (16 if i["bits"] == 4 else 0)):
+                    mismatched.append("%s: entry %s" % (label, i["entry"]))
+                if len(set(i["detail"]["pixels"])) <= 1:
+                    flat.append(label)
+            checks.check(not mismatched, "each group entry (size, colours, bits, bytes) matches its image",
+                         "; ".join(mismatched))
+            checks.check(not flat, "each image is drawn, not one flat colour", ", ".join(flat))
 
     manifest = one(pe_resources.RT_MANIFEST, 1, "manifest (type 24, id 1)")
     if manifest is not None:
@@ -1137,7 +1143,7 @@ def main():
     print("====")
     for title, passed in sorted(results):
         print("%s scenario %s" % ("PASS" if passed else "FAIL", title))
-    print("Wine run took %.0f s; logs in %s" % (time.monotonic() - began, work))
+    print("the Wine run took %.0f s" % (time.monotonic() - began))
     return 0 if all(passed for _, passed in results) else 1
 
 
