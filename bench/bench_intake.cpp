@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ constexpr int kSquares = 1000;
 constexpr int kCalls = 3;
 constexpr int kSenderThreads = 3;  // enough to outrun one receiver
 constexpr int kBatch = 32;         // datagrams per sendmmsg at full speed
-constexpr int kPacedBatch = 4;     // and when paced: a steadier stream
+constexpr int kPacedBatch = 16;    // and when paced, a batch every 100 us or so per thread
 constexpr auto kWarmUp = std::chrono::milliseconds(100);
 constexpr auto kWindow = std::chrono::milliseconds(500);
 constexpr auto kPacedRun = std::chrono::milliseconds(1000);
@@ -81,6 +82,7 @@ private:
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        prctl(PR_SET_TIMERSLACK, 1UL);  // wake when due, not up to 50 us later
         const auto& datagrams = TrafficDatagrams();
         size_t next = static_cast<size_t>(phase) * 997 % datagrams.size();
         mmsghdr messages[kBatch];
@@ -104,8 +106,10 @@ private:
             if (n > 0) sent.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
             if (rate > 0) {
                 due += period;
-                while (Clock::now() < due && !stop.load(std::memory_order_relaxed)) {
-                }
+                // Sleeping, not spinning, leaves the cores to the receiver:
+                // a spinning sender that the scheduler puts beside it
+                // preempts it for milliseconds, and the queue overflows.
+                std::this_thread::sleep_until(due);
             }
         }
         close(s);
@@ -275,6 +279,8 @@ void BM_Intake_Paced(benchmark::State& state) {
 }
 BENCHMARK(BM_Intake_Paced)
     ->ArgNames({"program", "percent"})
+    ->Args({1, 25})
+    ->Args({0, 25})
     ->Args({1, 50})
     ->Args({0, 50})
     ->Args({1, 90})

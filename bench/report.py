@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Turns the raw results of one bench/run.sh run into the table.
+
+    report.py RESULTS_DIR [--record RESULTS.md]
+
+RESULTS_DIR holds machine.txt, inprocess.json and intake.json (Google
+Benchmark's JSON), wrk_{kelvora,nginx}_{1,16}.txt and footprint.txt. Every row
+puts a figure beside the reference measured in the same run (or beside its
+limit, where the target is a limit), with their ratio and the target. The
+table measures; nothing here fails a run for a figure.
+"""
+import json
+import os
+import re
+import sys
+
+
+def read_pairs(path):
+    pairs = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                if "=" in line:
+                    key, value = line.rstrip("\n").split("=", 1)
+                    pairs[key] = value
+    return pairs
+
+
+def read_benchmarks(path):
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        data = json.load(f)
+    found = {}
+    for b in data.get("benchmarks", []):
+        if "error_occurred" in b and b["error_occurred"]:
+            continue
+        name = b["name"].split("/iterations:")[0]
+        found[name] = b
+    return found
+
+
+def nanoseconds(b):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
+def seconds_of(text):
+    m = re.match(r"([\d.]+)(us|ms|s|m)$", text)
+    if not m:
+        return None
+    return float(m.group(1)) * {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0}[m.group(2)]
+
+
+def read_wrk(path):
+    if not os.path.exists(path):
+        return None
+    text = open(path).read()
+    result = {}
+    m = re.search(r"Requests/sec:\s+([\d.]+)", text)
+    result["rps"] = float(m.group(1)) if m else None
+    for key, pattern in (("p50", r"^\s+50%\s+(\S+)"), ("p99", r"^\s+99%\s+(\S+)")):
+        m = re.search(pattern, text, re.M)
+        result[key] = seconds_of(m.group(1)) if m else None
+    m = re.search(r"(\d+) requests in", text)
+    result["requests"] = int(m.group(1)) if m else 0
+    errors = re.search(r"Socket errors: (.*)", text)
+    non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+    result["errors"] = ", ".join(filter(None, [errors.group(1) if errors else "",
+                                              f"{non2xx.group(1)} non-2xx" if non2xx else ""]))
+    return result
+
+
+def rate(value):
+    if value is None:
+        return "-"
+    if value >= 1e6:
+        return f"{value / 1e6:.2f} M/s"
+    if value >= 1e3:
+        return f"{value / 1e3:.1f} k/s"
+    return f"{value:.0f} /s"
+
+
+def duration(ns):
+    if ns is None:
+        return "-"
+    if ns >= 1e6:
+        return f"{ns / 1e6:.2f} ms"
+    if ns >= 1e3:
+        return f"{ns / 1e3:.1f} us"
+    return f"{ns:.0f} ns"
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return None
+    return a / b
+
+
+def verdict(value, target):
+    """target: ('>=', x) or ('<', x) on the ratio, or None."""
+    if target is None or value is None:
+        return ""
+    op, limit = target
+    ok = value >= limit if op == ">=" else value < limit
+    return "meets" if ok else "MISSES"
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    record = sys.argv[sys.argv.index("--record") + 1] if "--record" in sys.argv else None
+
+    machine = read_pairs(os.path.join(out, "machine.txt"))
+    inproc = read_benchmarks(os.path.join(out, "inprocess.json"))
+    intake = read_benchmarks(os.path.join(out, "intake.json"))
+    foot = read_pairs(os.path.join(out, "footprint.txt"))
+    wrk = {(s, c): read_wrk(os.path.join(out, f"wrk_{s}_{c}.txt")) for s in ("kelvora", "nginx") for c in (1, 16)}
+
+    rows = []  # (measurement, figure, reference, ratio, target text, verdict)
+
+    def row(what, figure, reference, r, target=None, target_text=""):
+        rows.append((what, figure, reference, "-" if r is None else f"{r:.2f}", target_text,
+                     verdict(r, target)))
+
+    # 1. Intake.
+    bare = intake.get("BM_Intake_BareRecvfrom", {}).get("items_per_second")
+    prog = intake.get("BM_Intake_Kelvora", {}).get("items_per_second")
+    row("Intake: datagrams/s taken in and analysed, 1000 squares, traffic mix (1 in 3 with a grid)",
+        rate(prog), f"bare recvfrom loop {rate(bare)}", ratio(prog, bare), (">=", 0.5), ">= 0.50")
+    for percent in (25, 50, 90):
+        p = intake.get(f"BM_Intake_Paced/program:1/percent:{percent}")
+        b = intake.get(f"BM_Intake_Paced/program:0/percent:{percent}")
+        if p and b:
+            pd, bd, sent = p["drops"], b["drops"], max(p["sent"], 1)
+            # Where the bare loop loses datagrams at the same rate, the loss
+            # is the machine's own; the program is judged beside it.
+            if pd == 0:
+                ok = "meets"
+            elif bd > 0 and pd <= 2 * bd + 0.0005 * sent:
+                ok = "as bare loop"
+            else:
+                ok = "MISSES"
+            rows.append((f"Intake: drops, sender paced at {percent}% of that rate ({rate(p['offered_per_second'])}, "
+                         f"{p['sent']:.0f} sent)",
+                         f"{pd:.0f} ({100 * pd / sent:.2f}%)",
+                         f"bare loop {bd:.0f} ({100 * bd / max(b['sent'], 1):.2f}%)",
+                         "-", "0", ok))
+
+    # 2. Feed.
+    for c in (1, 16):
+        k, n = wrk[("kelvora", c)], wrk[("nginx", c)]
+        if not k or not n:
+            continue
+        target = (">=", 0.5) if c == 16 else None
+        row(f"/kml: requests/s, 1000 squares x 3 calls, {c} connection{'s' if c > 1 else ''} (wrk)",
+            rate(k["rps"]), f"nginx static file {rate(n['rps'])}", ratio(k["rps"], n["rps"]), target,
+            ">= 0.50" if target else "")
+        lat = lambda w: f"{duration(w['p50'] * 1e9 if w['p50'] else None)} / {duration(w['p99'] * 1e9 if w['p99'] else None)}"
+        row(f"/kml: latency p50 / p99, {c} connection{'s' if c > 1 else ''}",
+            lat(k), f"nginx {lat(n)}", ratio(k["p50"], n["p50"]))
+        for name, w in (("Kelvora", k), ("nginx", n)):
+            if w["errors"]:
+                rows.append((f"  wrk reported for {name}, {c} connections", w["errors"], "", "", "", "CHECK"))
+
+    # 3. In-process.
+    kernel_ns = 1e9 / bare if bare else None
+    for name, what in (("BM_AnalyzeMessage_RealTexts", "AnalyzeMessage + ReportGrid/RefreshByCall, real texts"),
+                       ("BM_AnalyzeMessage_Traffic", "AnalyzeMessage + table, generated traffic mix"),
+                       ("BM_HandleDatagram_Traffic", "whole datagram path in process (header, walk, analysis, table)")):
+        b = inproc.get(name)
+        if b:
+            ns = nanoseconds(b)
+            label = b.get("label", "")
+            row(f"{what}, per message{' (' + label + ')' if label else ''}", duration(ns),
+                f"kernel's cost per datagram {duration(kernel_ns)}", ratio(ns, kernel_ns))
+    b = inproc.get("BM_BuildDocument")
+    if b:
+        ns = nanoseconds(b)
+        row(f"Build of the whole document, 1000 squares x 3 calls ({b.get('body_bytes', 0):.0f} bytes)",
+            duration(ns), "limit 1 ms", ratio(ns, 1e6), ("<", 1.0), "< 1")
+    for name, what in (("BM_ExpireSquares_NoneDue", "ExpireSquares over 1000 squares, none due"),
+                       ("BM_ExpireSquares_AllDue", "ExpireSquares over 1000 squares, all due")):
+        b = inproc.get(name)
+        if b:
+            ns = nanoseconds(b)
+            extra = f" ({b['dropped_per_sweep']:.0f} dropped per sweep)" if "dropped_per_sweep" in b else ""
+            row(what + extra, duration(ns), "the 1 s tick", ratio(ns, 1e9))
+
+    # 4. Footprint.
+    if foot:
+        peak = int(foot["full_peak_kb"]) / 1024
+        empty = int(foot["empty_peak_kb"]) / 1024
+        row(f"Peak resident memory, 1000 squares x 100 calls ({int(foot['full_document_bytes'])} byte document)",
+            f"{peak:.1f} MB", f"limit 8 MB (just started: {empty:.1f} MB)", ratio(peak, 8.0), ("<", 1.0), "< 1")
+        cpu = int(foot["idle_cpu_ns"]) / int(foot["idle_wall_ns"]) * 100
+        row(f"CPU while idle for {int(foot['idle_wall_ns']) / 1e9:.0f} s, % of one core",
+            f"{cpu:.3f}%", "limit 0.1%", ratio(cpu, 0.1), ("<", 1.0), "< 1")
+
+    headers = ("measurement", "Kelvora", "reference (same run)", "ratio", "target", "")
+    widths = [max(len(str(r[i])) for r in rows + [headers]) for i in range(6)]
+    lines = ["| " + " | ".join(str(h).ljust(w) for h, w in zip(headers, widths)) + " |",
+             "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    for r in rows:
+        lines.append("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    table = "\n".join(lines)
+    about = (f"{machine.get('date', '?')}; {machine.get('nproc', '?')} cores, {machine.get('cpu', '?')}, "
+             f"{machine.get('kernel', '?')}; load at start {machine.get('load', '?')}; "
+             f"{machine.get('compiler', '?')}; nginx {machine.get('nginx', '?')}; "
+             f"wrk {machine.get('wrk_seconds', '?')} s per run")
+    print(table)
+    print()
+    print(about)
+
+    if record:
+        with open(record, "w") as f:
+            f.write(RESULTS_HEADER)
+            f.write(f"Machine and date: {about}.\n\n")
+            f.write(table + "\n")
+            f.write(RESULTS_FOOTER)
+        print(f"\nwritten to {record}")
+
+
+RESULTS_HEADER = """# Benchmark results
+
+Written by `bench/run.sh --record`; the notes below the table are kept by hand in
+`bench/report.py`. Every figure stands beside the reference measured in the same run.
+
+"""
+
+RESULTS_FOOTER = """
+How each figure is made:
+- Intake: the program is started in process as the front ends start it (ports picked by the
+  system), its table filled with 1000 squares of 3 calls, its one-second tick running. Three
+  sender threads send the traffic of `decode_generator.h` (QSOs: one decode in three carries a
+  grid, the rest go to `RefreshByCall` with a call the table holds) as fast as they can; the rate
+  is what `udpMessageCount` grows by over 0.5 s windows. The reference is a loop of `UdpReceive`
+  on a socket made by `UdpOpen`/`UdpBind`, fed by the same senders. Drops: the senders paced at a
+  share of the program's rate for 1 s, sent minus counted, into the program and into the bare
+  loop alike; what the bare loop loses at the same rate is the machine's own loss (here a virtual
+  machine whose idle cores take time to wake).
+- /kml: the program (`build/bench/app/kelvora`) filled over UDP by `bench_send`, then `wrk` with
+  1 and 16 connections and `Connection: keep-alive`, against nginx with one worker serving the
+  document fetched from the program, byte for byte, as a static file.
+- In process: Google Benchmark, one thread; the real texts are every Decode text in the shared
+  folder of real WSJT-X traffic.
+- Footprint: the program filled with 1000 squares of 100 calls (their placemarks cut at 1024
+  bytes), /kml fetched four times, then `VmHWM`; idle CPU is the sum of its threads' run time
+  (`/proc/PID/task/*/schedstat`) over the idle time.
+"""
+
+
+if __name__ == "__main__":
+    main()
