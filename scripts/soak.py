@@ -1,0 +1,1029 @@
+#!/usr/bin/env python3
+"""Soak of the running POSIX program under load and faults.
+
+    python3 scripts/soak.py PROGRAM [SECONDS]        (scripts/soak.sh sets it up)
+
+Run it inside a network namespace of its own (scripts/soak.sh does): the
+program binds its fixed ports 2237 and 2280 there, every byte of traffic goes
+to 127.0.0.1, and the kernel's UDP counters in /proc/net/snmp are the
+namespace's own, so they count exactly the datagrams the program's socket had
+to drop.
+
+The program runs with standard input on a pseudo-terminal, where its status
+view draws and takes the keys (r Reset, q Quit), and standard output on a pipe,
+whose diagnostic lines are counted as they come. At the same time, for SECONDS
+(default 180):
+  - two sender processes flood port 2237 at full rate with real datagrams,
+    well-formed Decodes with and without a grid, Heartbeats, random bodies,
+    wrong magic numbers and schemas, empty, short and oversized datagrams;
+  - wrk fetches /kml on 16 connections in runs of a few seconds, checking in
+    Lua that every body is as long as its Content-length and a whole
+    document, and keeping samples for xmllint;
+  - fault clients connect without pause: garbage, a request stalled half-way,
+    a close in mid-response, an abortive close, a header block larger than
+    the slot buffer, bare line feeds, pipelined requests, a slow reader;
+  - between wrk runs: the soak's own fetches (every body through xmllint),
+    all 16 slots held (nobody else may be served until they are let go, then
+    the next client must be), and Reset (the feed must empty).
+Then a paced, counted phase checks every counter exactly, and the program is
+told to quit while under load again.
+
+Checks: the program never dies; every /kml answer is complete and
+well-formed; the counters agree with what was sent (the status text and the
+diagnostic lines against the senders' counts and the kernel's drop count);
+resident memory stays flat; shut-down completes within two seconds of Quit.
+A short report tells what was tried and what held; the exit code is 1 when
+any check failed.
+"""
+
+import collections
+import fcntl
+import multiprocessing
+import os
+import random
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+
+HOST = "127.0.0.1"
+UDP_PORT = 2237
+HTTP_PORT = 2280
+MAGIC = 0xADBCCBDA
+MAX_UDP_PAYLOAD = 65507  # IPv4: 65535 minus the IP and UDP headers
+SLOTS = 16
+QUIT_LIMIT_S = 2.0
+KML_PREFIX = b'<?xml version="1.0" encoding="UTF-8"?><kml><Document>'
+KML_SUFFIX = b"</Document></kml>"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# ---- Datagrams ----------------------------------------------------------------
+#
+# Kinds, with what each must do to the program's counters when it arrives:
+#   valid header: counted in udpMessageCount (WSJT-X magic, schema 2 or 3)
+#     report     Decode whose last two words are a call and a grid: also
+#                decodeCount and gridReportCount, and one "from" line
+#     refresh    Decode without a grid: also decodeCount
+#     heartbeat  a valid header of another message type
+#     real       the real datagrams of tests/data/wsjtx and ../shared/data/wsjtx
+#     random     a Decode header with a random body (it may be dropped by the
+#                Decode reader, with a "Decode dropped" line, or analysed)
+#     oversized  a Decode report whose text fills the largest UDP payload
+#   turned away, each with one line:
+#     magic      a wrong magic number ("invalid magic: ")
+#     schema     a schema other than 2 or 3 ("invalid protocol: ")
+#     short      0 to 11 bytes, empty ones among them ("got only ")
+#     junk       a wrong magic number in the largest UDP payload
+
+VALID = ("report", "refresh", "heartbeat", "real", "random", "oversized")
+TURNED_AWAY = ("magic", "schema", "short", "junk")
+KINDS = VALID + TURNED_AWAY
+FLOOD_WEIGHTS = {"report": 340, "refresh": 250, "heartbeat": 40, "real": 150, "random": 80,
+                 "oversized": 1, "magic": 60, "schema": 30, "short": 50, "junk": 1}
+# The counted phase uses only kinds whose every effect is known in advance.
+COUNTED_MIX = {"report": 1500, "refresh": 1000, "heartbeat": 300, "oversized": 20,
+               "magic": 300, "schema": 200, "short": 300, "junk": 10}
+
+
+def qstring(text):
+    return struct.pack(">I", len(text)) + text
+
+
+def header(kind_type, schema=2, magic=MAGIC):
+    return struct.pack(">III", magic, schema, kind_type)
+
+
+def decode(message, schema=2, mode=b"~"):
+    """A Decode as WSJT-X writes it (NetworkMessage.hpp)."""
+    return (header(2, schema) + qstring(b"WSJT-X") + b"\x01" + struct.pack(">Iid", 45015000, -9, 0.2)
+            + struct.pack(">I", 1200) + qstring(mode) + qstring(message) + b"\x00\x00")
+
+
+class Traffic:
+    """The squares and calls of the flood: 800 squares, a few calls each, as
+    on a busy band, so that the table and its calls texts stay bounded."""
+
+    def __init__(self, seed):
+        rng = random.Random(seed)
+        grids = set()
+        while len(grids) < 800:
+            grids.add("%c%c%d%d" % (rng.randrange(65, 83), rng.randrange(65, 83), rng.randrange(10), rng.randrange(10)))
+        self.grids = sorted(grids)
+        self.calls = {g: ["%s%d%s" % (rng.choice(["K", "W", "N", "DL", "JA", "VK", "G", "F"]), rng.randrange(10),
+                                      "".join(chr(rng.randrange(65, 91)) for _ in range(rng.randrange(1, 4))))
+                          for _ in range(rng.randrange(1, 6))] for g in self.grids}
+        self.rng = rng
+
+    def report(self):
+        g = self.rng.choice(self.grids)
+        call = self.rng.choice(self.calls[g])
+        text = self.rng.choice(["CQ %s %s", "CQ DX %s %s", "W9XYZ %s %s", "CQ POTA %s %s"]) % (call, g)
+        return decode(text.encode(), schema=self.rng.choice((2, 2, 3)))
+
+    def refresh(self):
+        g = self.rng.choice(self.grids)
+        call = self.rng.choice(self.calls[g])
+        text = self.rng.choice(["W9XYZ %s -11", "K1ABC %s R-09", "%s K1ABC RR73", "%s W9XYZ 73"]) % call
+        return decode(text.encode(), schema=self.rng.choice((2, 3)), mode=self.rng.choice((b"~", b"+", b"FT8")))
+
+    def heartbeat(self):
+        return header(0) + qstring(b"WSJT-X") + struct.pack(">I", 3) + qstring(b"2.6.1") + qstring(b"")
+
+    def random(self):
+        return header(2, self.rng.choice((2, 3))) + os.urandom(self.rng.randrange(0, 300))
+
+    def oversized(self):
+        g = self.rng.choice(self.grids)
+        tail = (" %s %s" % (self.rng.choice(self.calls[g]), g)).encode()
+        head_room = MAX_UDP_PAYLOAD - len(decode(b"")) - len(tail)
+        return decode((b"TNX FOR QSO " * 6000)[:head_room] + tail)
+
+    def magic(self):
+        m = self.rng.getrandbits(32)
+        while m == MAGIC:
+            m = self.rng.getrandbits(32)
+        return struct.pack(">I", m) + os.urandom(self.rng.randrange(8, 400))
+
+    def schema(self):
+        s = self.rng.getrandbits(32)
+        while s in (2, 3):
+            s = self.rng.getrandbits(32)
+        return header(2, s) + os.urandom(self.rng.randrange(0, 200))
+
+    def short(self):
+        return os.urandom(self.rng.choice((0, 0, 1, 4, 8, 11, self.rng.randrange(12))))
+
+    def junk(self):
+        return b"\x00" + os.urandom(MAX_UDP_PAYLOAD - 1)
+
+
+def real_datagrams():
+    files = []
+    for folder in (os.path.join(ROOT, "tests", "data", "wsjtx"),
+                   os.environ.get("KELVORA_SHARED_DATA", os.path.join(ROOT, "..", "shared", "data", "wsjtx"))):
+        if os.path.isdir(folder):
+            files += [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".bin")]
+    out = []
+    for path in files:
+        with open(path, "rb") as f:
+            data = f.read()
+        magic, schema, kind_type = struct.unpack(">III", data[:12])
+        if magic == MAGIC and schema in (2, 3):  # every file is; the check keeps the accounting exact
+            out.append((data, kind_type == 2))
+    return out
+
+
+def sender(index, go, idle, stop, counts, decodes_sent, real):
+    """One flooding process: sends while `go` is set, counts what it sent per
+    kind (counts[kind index]) and the Decodes among the valid ones."""
+    traffic = Traffic(1000 + index)
+    rng = random.Random(index)
+    pools = {k: [getattr(traffic, k)() for _ in range(64 if k in ("oversized", "junk") else 1500)]
+             for k in KINDS if k != "real"}
+    pools["real"] = [d for d, _ in real] or [traffic.heartbeat()]
+    real_is_decode = [is_decode for _, is_decode in real] or [False]
+    schedule = [k for k, w in FLOOD_WEIGHTS.items() for _ in range(w)]
+    rng.shuffle(schedule)
+    schedule = [KINDS.index(k) for k in schedule]
+    decode_kinds = {KINDS.index(k) for k in ("report", "refresh", "random", "oversized")}
+    real_kind = KINDS.index("real")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
+    target = (HOST, UDP_PORT)
+    local = [0] * len(KINDS)
+    local_decodes = 0
+    position = {k: 0 for k in range(len(KINDS))}
+    pool_list = [pools[k] for k in KINDS]
+    i = 0
+    while not stop.is_set():
+        if not go.is_set():
+            for k in range(len(KINDS)):
+                counts[k] = local[k]
+            decodes_sent.value = local_decodes
+            idle.set()
+            go.wait(0.2)
+            continue
+        idle.clear()
+        for _ in range(512):
+            k = schedule[i % len(schedule)]
+            i += 1
+            pool = pool_list[k]
+            p = position[k]
+            position[k] = p + 1 if p + 1 < len(pool) else 0
+            try:
+                sock.sendto(pool[p], target)
+            except OSError:
+                continue  # not sent, not counted (the socket buffer was full)
+            local[k] += 1
+            if k in decode_kinds or (k == real_kind and real_is_decode[p]):
+                local_decodes += 1
+        if i % 65536 < 512:
+            # Fresh random bodies now and then.
+            for k in ("random", "magic", "schema", "short"):
+                pools[k][rng.randrange(len(pools[k]))] = getattr(traffic, k)()
+    for k in range(len(KINDS)):
+        counts[k] = local[k]
+    decodes_sent.value = local_decodes
+    idle.set()
+
+
+# ---- The program and its output ------------------------------------------------
+
+
+class Program:
+    """The program with standard input on a pseudo-terminal and standard
+    output on a pipe; readers count the diagnostic lines and keep the status
+    texts the view draws."""
+
+    LINES = {"from": b" from ", "full": b"square table full: ", "magic": b"invalid magic: ",
+             "schema": b"invalid protocol: ", "short": b"got only ", "dropped": b"Decode dropped: ",
+             "request": b"HandleRequest(", "error": b"ERR:"}
+    # The view writes each line of the status text followed by "erase to the
+    # end of the line", the lines joined by CR LF.
+    STATUS = re.compile(rb"WSJT-X UDP messages: (-?\d+) / (-?\d+) / (-?\d+)(?:\s|\x1b\[[0-9;]*[A-Za-z])*"
+                        rb"Active squares: (\d+)")
+
+    def __init__(self, path):
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 60, 200, 0, 0))
+        tty.setraw(slave)
+        self.master = master
+        self.lock = threading.Lock()
+        self.counts = collections.Counter()
+        self.stderr = b""
+        self.statuses = []  # (time, udp, decodes, reports, squares)
+        self.tty_bytes = 0
+        self.started = time.monotonic()
+
+        def own_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen([path], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=own_terminal, close_fds=True)
+        os.close(slave)
+        self.threads = [threading.Thread(target=f, daemon=True) for f in (self._stdout, self._stderr, self._tty)]
+        for t in self.threads:
+            t.start()
+
+    def _stdout(self):
+        rest = b""
+        while True:
+            chunk = self.proc.stdout.read1(1 << 16)
+            if not chunk:
+                break
+            data = rest + chunk
+            cut = data.rfind(b"\n") + 1
+            whole, rest = data[:cut], data[cut:]
+            if whole:
+                found = {name: whole.count(text) for name, text in self.LINES.items()}
+                with self.lock:
+                    self.counts.update(found)
+
+    def _stderr(self):
+        while True:
+            chunk = self.proc.stderr.read1(1 << 16)
+            if not chunk:
+                break
+            with self.lock:
+                self.stderr += chunk[: max(0, 65536 - len(self.stderr))]
+
+    def _tty(self):
+        window = b""
+        while True:
+            try:
+                ready, _, _ = select.select([self.master], [], [], 0.5)
+                if not ready:
+                    if self.proc.poll() is not None:
+                        break
+                    continue
+                chunk = os.read(self.master, 1 << 16)
+            except OSError:
+                break
+            if not chunk:
+                break
+            window = (window + chunk)[-(1 << 16):]
+            now = time.monotonic()
+            last = None
+            for m in self.STATUS.finditer(window):
+                last = m
+            with self.lock:
+                self.tty_bytes += len(chunk)
+                if last:
+                    self.statuses.append((now,) + tuple(int(x) for x in last.groups()))
+                    del self.statuses[:-50]
+            if last:
+                window = window[last.end():]
+
+    def line_counts(self):
+        with self.lock:
+            return collections.Counter(self.counts)
+
+    def status_after(self, moment, timeout=4.0):
+        """The first status text drawn after `moment` (monotonic), or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                later = [s for s in self.statuses if s[0] > moment]
+            if later:
+                return later[0]
+            time.sleep(0.05)
+        return None
+
+    def key(self, k):
+        os.write(self.master, k)
+
+    def rss_kb(self):
+        try:
+            with open("/proc/%d/status" % self.proc.pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return None
+
+
+def udp_in_errors():
+    """Datagrams the namespace's UDP sockets had to drop (InErrors)."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("InErrors")])
+
+
+# ---- HTTP ------------------------------------------------------------------------
+
+
+def connect(timeout):
+    s = socket.create_connection((HOST, HTTP_PORT), timeout=timeout)
+    s.settimeout(timeout)
+    return s
+
+
+def read_until_closed(s, deadline, limit=64 << 20):
+    data = b""
+    while len(data) < limit:
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(1 << 16)
+        except socket.timeout:
+            return data, "timeout"
+        except OSError:
+            return data, "reset"
+        if not chunk:
+            return data, "closed"
+        data += chunk
+    return data, "limit"
+
+
+def split_responses(data):
+    """Splits the bytes of one connection into whole responses: (status line,
+    body or None). Returns (responses, leftover bytes)."""
+    out = []
+    while data:
+        end = data.find(b"\r\n\r\n")
+        if end < 0:
+            break
+        head = data[:end].split(b"\r\n")
+        length = 0
+        for line in head[1:]:
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+        if len(data) < end + 4 + length:
+            break
+        out.append((head[0], data[end + 4:end + 4 + length] if b" 200 " in head[0] else None))
+        data = data[end + 4 + length:]
+    return out, data
+
+
+def xml_well_formed(body):
+    r = subprocess.run(["xmllint", "--noout", "-"], input=body, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    return r.returncode == 0, r.stderr.decode(errors="replace")[:300]
+
+
+class Findings:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.problems = collections.defaultdict(list)
+        self.tried = collections.Counter()
+        self.started = time.monotonic()
+        self.quitting = False  # after Quit, clients that lose the server are no finding
+
+    def tried_one(self, what, n=1):
+        with self.lock:
+            self.tried[what] += n
+
+    def problem(self, check, text):
+        text = "at %.1f s: %s" % (time.monotonic() - self.started, text)
+        with self.lock:
+            if self.quitting and check == "answers":
+                return
+            if len(self.problems[check]) < 8:
+                self.problems[check].append(text)
+            else:
+                self.problems[check][-1] = "... and more, the last: " + text
+
+
+def fetch_document(findings, timeout=20.0):
+    """One GET /kml with HTTP/1.0, so the server closes after it: the body
+    must be exactly Content-length long and a well-formed document. Returns
+    the number of placemarks, or None."""
+    try:
+        s = connect(timeout)
+    except OSError as e:
+        findings.problem("answers", "own fetch could not connect: %s" % e)
+        return None
+    with s:
+        s.sendall(b"GET /kml HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        data, how = read_until_closed(s, time.monotonic() + timeout)
+    findings.tried_one("own /kml fetches")
+    responses, rest = split_responses(data)
+    if how != "closed" or len(responses) != 1 or rest or responses[0][1] is None:
+        findings.problem("answers", "own fetch: %d responses, %d bytes left over, ended by %s, status %r"
+                         % (len(responses), len(rest), how, responses[0][0] if responses else data[:80]))
+        return None
+    body = responses[0][1]
+    ok, why = xml_well_formed(body)
+    findings.tried_one("bodies through xmllint")
+    if not ok or not body.startswith(KML_PREFIX) or not body.endswith(KML_SUFFIX):
+        findings.problem("answers", "own fetch: not a well-formed document: %s" % why)
+        return None
+    return body.count(b"<Placemark>")
+
+
+# ---- Fault clients -------------------------------------------------------------------
+
+FAULTS = ("garbage", "garbage GET", "stall then close", "stall then finish", "close mid-response",
+          "abortive close", "overlong header", "bare line feeds", "pipelined", "slow reader", "404")
+
+
+def fault_once(kind, rng, findings):
+    """One faulty client. Each ends within its own time limits; what the
+    server must do is checked where it is known."""
+    deadline = time.monotonic() + 25.0
+    try:
+        s = connect(25.0)
+    except OSError as e:
+        findings.problem("answers", "%s: could not connect: %s" % (kind, e))
+        return
+    findings.tried_one("fault: " + kind)
+    with s:
+        try:
+            if kind == "garbage":
+                junk = bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 3000)))
+                if rng.random() < 0.5:
+                    junk += b"\r\n\r\n"
+                s.sendall(junk)
+                s.shutdown(socket.SHUT_WR)
+                data, how = read_until_closed(s, deadline)
+                if data and data != b"HTTP/1.1 501 Not Implemented\r\n\r\n":
+                    responses, rest = split_responses(data)
+                    if rest or not responses:
+                        findings.problem("answers", "garbage got a broken answer: %r" % data[:120])
+            elif kind == "garbage GET":
+                url = bytes(rng.choice(b"/kml\x01\x7f\x80\xff%?#")
+                            for _ in range(rng.randrange(0, 40)))
+                s.sendall(b"GET /" + url + b" HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+                s.shutdown(socket.SHUT_WR)
+                data, how = read_until_closed(s, deadline)
+                responses, rest = split_responses(data)
+                if rest or len(responses) > 1 or how == "timeout":
+                    findings.problem("answers", "GET with odd URL %r: %r (%s)" % (url, data[:120], how))
+            elif kind in ("stall then close", "stall then finish"):
+                s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag")
+                time.sleep(rng.uniform(0.5, 2.5))
+                if kind == "stall then finish":
+                    s.sendall(b"ent: soak\r\n\r\n")
+                    data, how = read_until_closed(s, deadline)
+                    responses, rest = split_responses(data)
+                    if how != "closed" or len(responses) != 1 or rest or responses[0][1] is None:
+                        findings.problem("answers", "stalled request: %d responses, %d bytes over, %s"
+                                         % (len(responses), len(rest), how))
+                    elif not responses[0][1].endswith(KML_SUFFIX):
+                        findings.problem("answers", "stalled request: no whole document")
+            elif kind in ("close mid-response", "abortive close"):
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(b"GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+                s.recv(rng.randrange(1, 2000))
+                if kind == "abortive close":
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            elif kind == "overlong header":
+                s.sendall(b"GET /kml HTTP/1.1\r\n" + b"X-Padding: " + b"x" * 9000)
+                data, how = read_until_closed(s, deadline)
+                if data or how not in ("closed", "reset"):
+                    findings.problem("answers", "9000-byte header: %r, %s" % (data[:80], how))
+            elif kind == "bare line feeds":
+                s.sendall(b"GET /kml HTTP/1.1\nHost: 127.0.0.1\n\n")
+                time.sleep(0.5)
+            elif kind == "pipelined":
+                keep = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
+                s.sendall(keep + keep + b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                data, how = read_until_closed(s, deadline)
+                responses, rest = split_responses(data)
+                if how != "closed" or len(responses) != 3 or rest or any(
+                        b is None or not b.endswith(KML_SUFFIX) for _, b in responses):
+                    findings.problem("answers", "three pipelined requests: %d whole responses, %d bytes over, %s"
+                                     % (len(responses), len(rest), how))
+            elif kind == "slow reader":
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+                s.sendall(b"GET /kml HTTP/1.0\r\n\r\n")
+                data = b""
+                while time.monotonic() < deadline:
+                    chunk = s.recv(16384)
+                    if not chunk:
+                        break
+                    data += chunk
+                    time.sleep(0.002)
+                responses, rest = split_responses(data)
+                if len(responses) != 1 or rest or responses[0][1] is None:
+                    findings.problem("answers", "slow reader: %d responses, %d bytes over" % (len(responses), len(rest)))
+            elif kind == "404":
+                s.sendall(b"GET /favicon.ico HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+                data, how = read_until_closed(s, deadline)
+                if data != b"HTTP/1.1 404 Not found\r\n\r\n":
+                    findings.problem("answers", "404: %r (%s)" % (data[:80], how))
+        except OSError:
+            pass  # a reset or time-out on the client's side of a faulty exchange
+
+
+def fault_worker(index, go, stop, findings):
+    rng = random.Random(77 + index)
+    n = index
+    while not stop.is_set():
+        if not go.wait(0.2):
+            continue
+        fault_once(FAULTS[n % len(FAULTS)], rng, findings)
+        n += 1
+
+
+# ---- wrk ------------------------------------------------------------------------------
+
+WRK_SCRIPT = r"""
+local threads = {}
+local counter = 0
+function setup(thread)
+  counter = counter + 1
+  thread:set("id", counter)
+  table.insert(threads, thread)
+end
+function init(args)
+  checked, bad, saved = 0, 0, 0
+  dir = os.getenv("SOAK_SAMPLES")
+end
+function response(status, headers, body)
+  checked = checked + 1
+  local length = tonumber(headers["Content-length"] or headers["Content-Length"] or -1)
+  if status ~= 200 or length ~= #body or body:sub(1, 53) ~= '<?xml version="1.0" encoding="UTF-8"?><kml><Document>'
+     or body:sub(-17) ~= "</Document></kml>" then
+    bad = bad + 1
+  end
+  if dir and checked % 3000 == 1 and saved < 3 then
+    saved = saved + 1
+    local f = io.open(string.format("%s/wrk-%d-%d-%d.kml", dir, os.time(), id, checked), "wb")
+    if f then f:write(body) f:close() end
+  end
+end
+function done(summary, latency, requests)
+  local c, b = 0, 0
+  for _, t in ipairs(threads) do
+    c = c + t:get("checked")
+    b = b + t:get("bad")
+  end
+  io.write(string.format("SOAK checked=%d bad=%d\n", c, b))
+end
+"""
+
+
+def run_wrk(seconds, script, samples, findings, final=False):
+    env = dict(os.environ, SOAK_SAMPLES=samples)
+    r = subprocess.run(["wrk", "-t2", "-c16", "-d%ds" % seconds, "--timeout", "5s", "-H", "Connection: keep-alive",
+                        "-s", script, "http://%s:%d/kml" % (HOST, HTTP_PORT)],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=seconds + 30)
+    out = r.stdout.decode(errors="replace")
+    m = re.search(r"SOAK checked=(\d+) bad=(\d+)", out)
+    checked, bad = (int(m.group(1)), int(m.group(2))) if m else (0, 0)
+    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    connect_e, read_e, write_e, timeout_e = (int(x) for x in errors.groups()) if errors else (0, 0, 0, 0)
+    findings.tried_one("wrk runs")
+    findings.tried_one("wrk responses checked", checked)
+    findings.tried_one("wrk time-outs", timeout_e)
+    if final:
+        return checked
+    if not m:
+        findings.problem("answers", "wrk gave no summary: %s" % out[-300:])
+    if bad:
+        findings.problem("answers", "wrk: %d of %d responses not whole documents" % (bad, checked))
+    if connect_e or read_e or write_e:
+        findings.problem("answers", "wrk socket errors: connect %d, read %d, write %d" % (connect_e, read_e, write_e))
+    if checked == 0:
+        findings.problem("answers", "wrk got no response in %d s" % seconds)
+    return checked
+
+
+# ---- The soak --------------------------------------------------------------------------
+
+
+class Soak:
+    def __init__(self, program_path, seconds):
+        self.seconds = seconds
+        self.findings = Findings()
+        self.tmp = tempfile.mkdtemp(prefix="kelvora-soak-")
+        self.samples = os.path.join(self.tmp, "samples")
+        os.mkdir(self.samples)
+        self.wrk_script = os.path.join(self.tmp, "check.lua")
+        with open(self.wrk_script, "w") as f:
+            f.write(WRK_SCRIPT)
+        self.real = real_datagrams()
+        # The senders are forked before any thread of this process exists.
+        self.udp_go = multiprocessing.Event()
+        self.udp_stop = multiprocessing.Event()
+        self.senders = []
+        for i in range(2):
+            idle = multiprocessing.Event()
+            counts = multiprocessing.Array("Q", len(KINDS), lock=False)
+            decodes = multiprocessing.Value("Q", 0, lock=False)
+            p = multiprocessing.Process(target=sender, daemon=True,
+                                        args=(i, self.udp_go, idle, self.udp_stop, counts, decodes, self.real))
+            p.start()
+            self.senders.append((p, idle, counts, decodes))
+        self.program = Program(program_path)
+        self.fault_go = threading.Event()
+        self.stop = threading.Event()
+        self.rss = []
+        self.death = None
+        self.watcher = threading.Thread(target=self.watch, daemon=True)
+        self.watcher.start()
+        self.faults = [threading.Thread(target=fault_worker, args=(i, self.fault_go, self.stop, self.findings),
+                                        daemon=True) for i in range(4)]
+        for t in self.faults:
+            t.start()
+
+    def alive(self):
+        return self.program.proc.poll() is None
+
+    def watch(self):
+        while not self.stop.is_set():
+            kb = self.program.rss_kb()
+            if kb is not None:
+                self.rss.append((time.monotonic() - self.program.started, kb))
+            if not self.alive() and self.death is None:
+                self.death = (time.monotonic() - self.program.started, self.program.proc.returncode)
+            time.sleep(1.0)
+
+    # -- traffic control
+
+    def udp_pause(self):
+        self.udp_go.clear()
+        for _, idle, _, _ in self.senders:
+            if not idle.wait(10):
+                self.findings.problem("soak", "a sender did not pause")
+        time.sleep(0.3)  # the receiver empties its socket buffer
+
+    def udp_resume(self):
+        for _, idle, _, _ in self.senders:
+            idle.clear()
+        self.udp_go.set()
+
+    def sent(self):
+        """Datagrams sent per kind, and the Decodes among them (senders paused)."""
+        total = collections.Counter()
+        decodes = 0
+        for _, _, counts, d in self.senders:
+            for k, name in enumerate(KINDS):
+                total[name] += counts[k]
+            decodes += d.value
+        return total, decodes
+
+    def snapshot(self):
+        """Everything counted at a quiet point: what was sent, what the kernel
+        dropped, the diagnostic lines and the status text of a tick after the
+        quiet began (None when the view shows none)."""
+        moment = time.monotonic()
+        sent, decodes = self.sent()
+        status = self.program.status_after(moment)
+        if status is None:
+            time.sleep(2.2)  # two ticks, each of which flushes standard output
+        else:
+            # The tick that drew the status flushed the lines before it.
+            self.program.status_after(status[0])
+        return {"sent": sent, "decodes": decodes, "drops": udp_in_errors(),
+                "lines": self.program.line_counts(), "status": status}
+
+    # -- the checks between wrk runs
+
+    def hold_all_slots(self):
+        """Sixteen idle connections take every slot: a further client must get
+        nothing until they close, then be served."""
+        self.fault_go.clear()
+        time.sleep(3.5)  # the fault clients finish what they began
+        holders = []
+        try:
+            for _ in range(SLOTS):
+                holders.append(connect(5))
+            time.sleep(0.5)
+            probe = connect(10)
+            probe.sendall(b"GET /kml HTTP/1.0\r\n\r\n")
+            probe.settimeout(1.5)
+            try:
+                early = probe.recv(1)
+            except socket.timeout:
+                early = b""
+            for h in holders:
+                h.close()
+            holders = []
+            if early:
+                self.findings.problem("slots", "a 17th client was answered while 16 connections held every slot")
+            freed = time.monotonic()
+            data, how = read_until_closed(probe, freed + 5.0)
+            waited = time.monotonic() - freed
+            probe.close()
+            responses, rest = split_responses(early + data)
+            if len(responses) != 1 or rest or responses[0][1] is None:
+                self.findings.problem("slots", "the waiting client got no whole answer within 5 s of the slots freeing (%s)" % how)
+            self.findings.tried_one("all 16 slots held")
+            return waited
+        except OSError as e:
+            self.findings.problem("slots", "holding the slots: %s" % e)
+        finally:
+            for h in holders:
+                h.close()
+            self.fault_go.set()
+        return None
+
+    def press_reset(self):
+        """Reset with the datagrams paused: the feed must empty."""
+        self.udp_pause()
+        self.program.key(b"r")
+        pressed = time.monotonic()
+        emptied = None
+        while time.monotonic() - pressed < 3.0:
+            n = fetch_document(self.findings, timeout=10)
+            if n == 0:
+                emptied = time.monotonic() - pressed
+                break
+            time.sleep(0.1)
+        self.findings.tried_one("Reset presses")
+        if emptied is None:
+            self.findings.problem("reset", "the feed still had squares 3 s after Reset was pressed")
+        self.udp_resume()
+
+    # -- the counted phase
+
+    def counted_phase(self):
+        """A paced, known mix: every counter must move by exactly what was sent."""
+        traffic = Traffic(1000)  # the squares and calls of the flood
+        self.udp_pause()
+        self.fault_go.clear()
+        before = self.snapshot()
+        mix = [k for k, n in COUNTED_MIX.items() for _ in range(n)]
+        random.Random(5).shuffle(mix)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for i, k in enumerate(mix):
+            sock.sendto(getattr(traffic, k)(), (HOST, UDP_PORT))
+            if i % 25 == 24:
+                time.sleep(0.002)
+        sock.close()
+        time.sleep(0.3)
+        after = self.snapshot()
+        self.fault_go.set()
+        self.udp_resume()
+        self.findings.tried_one("counted datagrams", len(mix))
+        lines = after["lines"] - before["lines"]
+        c = COUNTED_MIX
+        # A report to a full table is still counted, and its line says " from " too.
+        lines["from"] -= lines["full"]
+        want_lines = {"from": c["report"] + c["oversized"], "magic": c["magic"] + c["junk"],
+                      "schema": c["schema"], "short": c["short"], "dropped": 0}
+        if after["drops"] != before["drops"]:
+            self.findings.problem("counters", "the kernel dropped %d datagrams of the paced phase"
+                                  % (after["drops"] - before["drops"]))
+            return
+        for name, want in want_lines.items():
+            if lines[name] != want:
+                self.findings.problem("counters", "paced phase: %d %r lines for %d sent"
+                                      % (lines[name], Program.LINES[name].decode(), want))
+        if before["status"] and after["status"]:
+            got = [a - b for a, b in zip(after["status"][1:4], before["status"][1:4])]
+            want = [c["report"] + c["refresh"] + c["heartbeat"] + c["oversized"],
+                    c["report"] + c["refresh"] + c["oversized"], c["report"] + c["oversized"]]
+            if got != want:
+                self.findings.problem("counters", "paced phase: the status counters moved by %s, %s were sent" % (got, want))
+        else:
+            self.findings.problem("counters", "the status view showed no counters to check")
+
+    def check_flood(self, snap):
+        """The whole run up to `snap`: the kernel's drop count is the only
+        unknown. Every turned-away kind leaves one line per datagram, so the
+        drops among them are known, and the rest of the drops were valid."""
+        sent, decodes, lines, status = snap["sent"], snap["decodes"], snap["lines"], snap["status"]
+        drops = snap["drops"]
+        arrived_away = {"magic": lines["magic"], "schema": lines["schema"], "short": lines["short"]}
+        sent_away = {"magic": sent["magic"] + sent["junk"], "schema": sent["schema"], "short": sent["short"]}
+        lost_away = 0
+        for k in arrived_away:
+            if arrived_away[k] > sent_away[k]:
+                self.findings.problem("counters", "%d %r lines for %d sent" % (arrived_away[k], k, sent_away[k]))
+            lost_away += sent_away[k] - arrived_away[k]
+        lost_valid = drops - lost_away
+        if lost_valid < 0:
+            self.findings.problem("counters", "more turned-away datagrams missing (%d) than the kernel dropped (%d)"
+                                  % (lost_away, drops))
+            return
+        if lines["error"]:
+            self.findings.problem("alive", "the program reported %d receive errors (ERR lines)" % lines["error"])
+        if status is None:
+            self.findings.problem("counters", "the status view showed no counters to check")
+            return
+        udp, decoded, reports = status[1:4]
+        valid_sent = sum(sent[k] for k in VALID)
+        if udp != valid_sent - lost_valid:
+            self.findings.problem("counters", "udp messages %d, but %d valid were sent and %d of them dropped"
+                                  % (udp, valid_sent, lost_valid))
+        most = decodes - lines["dropped"]
+        if not most - lost_valid <= decoded <= most:
+            self.findings.problem("counters", "decodes %d, outside %d..%d (Decodes sent less those the reader "
+                                  "dropped, less up to the %d valid datagrams lost)"
+                                  % (decoded, most - lost_valid, most, lost_valid))
+        from_lines = lines["from"] - lines["full"] - lines["error"]
+        if reports != from_lines:
+            self.findings.problem("counters", "grid reports %d, but %d \"from\" lines" % (reports, from_lines))
+
+    # -- the run
+
+    def run(self):
+        f = self.findings
+        started = time.monotonic()
+        end_of_load = started + max(20, self.seconds - 15)
+        time.sleep(0.5)
+        if not self.alive():
+            f.problem("alive", "the program ended at start-up: %r" % self.program.stderr)
+            return self.finish(None, None)
+        self.udp_resume()
+        self.fault_go.set()
+        cycle = 0
+        hold_waits = []
+        while time.monotonic() < end_of_load and self.alive():
+            cycle += 1
+            run_wrk(int(min(8, max(1, end_of_load - time.monotonic()))), self.wrk_script, self.samples, f)
+            if not self.alive():
+                break
+            fetch_document(f)
+            if cycle % 2 == 0:
+                waited = self.hold_all_slots()
+                if waited is not None:
+                    hold_waits.append(waited)
+            if cycle % 3 == 1:
+                self.press_reset()
+            fetch_document(f)
+        if self.alive():
+            self.udp_pause()
+            self.fault_go.clear()
+            self.check_flood(self.snapshot())
+            self.counted_phase()
+        quit_time = None
+        if self.alive():
+            # Load again, and Quit in the middle of it.
+            self.udp_resume()
+            self.fault_go.set()
+            wrk = threading.Thread(target=run_wrk, args=(6, self.wrk_script, self.samples, f, True))
+            wrk.start()
+            time.sleep(2.0)
+            f.quitting = True
+            self.program.key(b"q")
+            pressed = time.monotonic()
+            try:
+                self.program.proc.wait(15)
+                quit_time = time.monotonic() - pressed
+            except subprocess.TimeoutExpired:
+                f.problem("quit", "still running 15 s after Quit; ended with SIGKILL")
+                self.program.proc.kill()
+                self.program.proc.wait()
+            f.tried_one("Quit pressed under load")
+            self.udp_go.clear()
+            self.fault_go.clear()
+            wrk.join()
+        return self.finish(quit_time, hold_waits)
+
+    def finish(self, quit_time, hold_waits):
+        f = self.findings
+        self.stop.set()
+        self.udp_stop.set()
+        self.udp_go.set()
+        for p, _, _, _ in self.senders:
+            p.join(10)
+        if self.alive():
+            self.program.proc.kill()
+            self.program.proc.wait()
+        for t in self.program.threads:
+            t.join(5)
+        code = self.program.proc.returncode
+        if self.death and quit_time is None:
+            f.problem("alive", "the program died after %.1f s with status %s" % self.death)
+        elif quit_time is not None and code != 0:
+            f.problem("alive", "the program ended with status %s after Quit" % code)
+        if quit_time is not None and quit_time > QUIT_LIMIT_S:
+            f.problem("quit", "shut-down took %.2f s after Quit" % quit_time)
+        stderr = self.program.stderr.decode(errors="replace")
+        if stderr.strip():
+            f.problem("alive", "standard error: %s" % stderr[-500:])
+        for name in sorted(os.listdir(self.samples)):
+            with open(os.path.join(self.samples, name), "rb") as fh:
+                ok, why = xml_well_formed(fh.read())
+            f.tried_one("bodies through xmllint")
+            if not ok:
+                f.problem("answers", "wrk sample %s: %s" % (name, why))
+        self.check_memory()
+        return self.report(quit_time, hold_waits)
+
+    def check_memory(self):
+        """Flat: after the first quarter of the run (the table fills, the
+        allocator settles), the highest sample of the last third may exceed
+        the highest of the middle part by at most 10 % or 4 MiB."""
+        samples = [(t, kb) for t, kb in self.rss if t <= self.seconds]
+        if len(samples) < 12:
+            self.findings.problem("memory", "only %d memory samples" % len(samples))
+            return
+        span = samples[-1][0]
+        middle = [kb for t, kb in samples if span / 4 <= t < span * 2 / 3]
+        late = [kb for t, kb in samples if t >= span * 2 / 3]
+        self.rss_summary = (samples[0][1], max(middle), max(late), max(kb for _, kb in samples))
+        if max(late) > max(middle) + max(4096, max(middle) // 10):
+            self.findings.problem("memory", "resident memory grew from %d kB to %d kB" % (max(middle), max(late)))
+
+    def report(self, quit_time, hold_waits):
+        f = self.findings
+        sent, _ = self.sent()
+        drops = udp_in_errors()
+        lines = self.program.line_counts()
+        print("Kelvora soak: %d s, program pid %d, in its own network namespace" % (self.seconds, self.program.proc.pid))
+        print("Tried:")
+        print("  datagrams at full rate from 2 senders: %d (%s)" % (
+            sum(sent.values()), ", ".join("%s %d" % (k, sent[k]) for k in KINDS)))
+        print("    the kernel dropped %d of them at the program's socket (it could not keep up)" % drops)
+        print("  wrk, 16 connections: %d runs, %d responses checked, %d time-outs; %d own /kml fetches"
+              % (f.tried["wrk runs"], f.tried["wrk responses checked"], f.tried["wrk time-outs"],
+                 f.tried["own /kml fetches"]))
+        print("  %d bodies through xmllint; %d requests answered in all (HandleRequest lines)"
+              % (f.tried["bodies through xmllint"], lines["request"]))
+        print("  fault clients: " + ", ".join("%s %d" % (k, f.tried["fault: " + k]) for k in FAULTS))
+        print("  all 16 slots held %d times (the waiting client served %s s after they closed)" % (
+            f.tried["all 16 slots held"], "/".join("%.2f" % w for w in hold_waits or [])))
+        print("  Reset pressed %d times; %d counted datagrams; Quit pressed under load: %s"
+              % (f.tried["Reset presses"], f.tried["counted datagrams"], "yes" if f.tried["Quit pressed under load"] else "no"))
+        print("Held:")
+        checks = [("alive", "the program never died"),
+                  ("answers", "every /kml answer complete (Content-length = body) and well-formed"),
+                  ("slots", "16 held slots keep others waiting, and the next client is served once they close"),
+                  ("reset", "Reset empties the feed"),
+                  ("counters", "the counters match what was sent"),
+                  ("memory", "resident memory stays flat" + (
+                      " (kB: start %d, middle peak %d, late peak %d, peak %d)" % self.rss_summary
+                      if hasattr(self, "rss_summary") else "")),
+                  ("quit", "shut-down within %.0f s of Quit%s" % (
+                      QUIT_LIMIT_S, " (%.2f s)" % quit_time if quit_time is not None else "")),
+                  ("soak", "the soak itself ran as planned")]
+        failed = False
+        for key, text in checks:
+            problems = f.problems.get(key)
+            print("  %s %s" % ("FAILED" if problems else "ok    ", text))
+            for p in problems or []:
+                print("           - " + p)
+            failed = failed or bool(problems)
+        if quit_time is None and not f.problems.get("alive"):
+            print("  FAILED Quit was never pressed")
+            failed = True
+        print("Result: %s" % ("FAILED" if failed else "every check held"))
+        return 1 if failed else 0
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    program = sys.argv[1]
+    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 180
+    if seconds < 30:
+        print("soak: at least 30 seconds", file=sys.stderr)
+        return 2
+    try:
+        socket.create_connection((HOST, HTTP_PORT), timeout=0.5).close()
+        print("soak: something already listens on %s:%d; run inside a network namespace (scripts/soak.sh)"
+              % (HOST, HTTP_PORT), file=sys.stderr)
+        return 2
+    except OSError:
+        pass
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    return Soak(program, seconds).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,38 @@
+#!/bin/bash
+# Soak of the POSIX program under load and faults (scripts/soak.py tells the
+# details), in a network namespace of its own so that it can use the fixed
+# ports 2237 and 2280 beside anything else on the machine.
+#   scripts/soak.sh [SECONDS] [PROGRAM]     SECONDS: 180 if not given
+# Without PROGRAM (or KELVORA_PROGRAM) it builds build/soak/app/kelvora first.
+# Needs root, or a system that allows user namespaces; python3, wrk, xmllint.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-180}
+program=${2:-${KELVORA_PROGRAM:-}}
+
+if [ -z "$program" ]; then
+    echo "== building the program in build/soak"
+    mkdir -p build/soak
+    if ! { cmake -S "$root" -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF &&
+        cmake --build build/soak -j"${KELVORA_SOAK_JOBS:-$(nproc)}" --target kelvora; } >build/soak/build.log 2>&1; then
+        cat build/soak/build.log >&2
+        exit 1
+    fi
+    program=$root/build/soak/app/kelvora
+fi
+program=$(realpath "$program")
+for tool in python3 wrk xmllint unshare ip; do
+    command -v "$tool" >/dev/null || { echo "soak: $tool is missing" >&2; exit 2; }
+done
+
+if [ "$(id -u)" = 0 ]; then
+    netns=(unshare -n)
+elif unshare -rn true 2>/dev/null; then
+    netns=(unshare -rn)
+else
+    echo "soak: no network namespace available (run as root)" >&2
+    exit 2
+fi
+echo "== soaking $program for ${seconds}s"
+exec "${netns[@]}" sh -c 'ip link set lo up && exec python3 "$@"' sh "$root/scripts/soak.py" "$program" "$seconds"
