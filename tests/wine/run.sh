@@ -45,6 +45,7 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 i686-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -static -o "$work/probe.exe" "$here/probe.cpp"
 status=0
+export PYTHONDONTWRITEBYTECODE=1  # nothing written into the source tree
 python3 "$here/e2e.py" --exe "$exe" --posix "$posix" --probe "$work/probe.exe" \
     --screenshot "$root/build/wine-screenshot.png" --work "$work" || status=$?
 exit "$status"
