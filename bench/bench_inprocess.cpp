@@ -128,17 +128,22 @@ void BM_ReportGrid_Known(benchmark::State& state) {
 BENCHMARK(BM_ReportGrid_Known);
 
 // The whole /kml document of 1000 squares of 3 calls, as HandleRequest builds
-// it under the lock before sending: every placemark and the histogram.
-void BM_BuildDocument(benchmark::State& state) {
+// it under the lock before sending: every placemark and the histogram. In
+// the first, every square's age moves on by a minute between two builds, so
+// every placemark changes; in the second the table stands still between
+// builds, as between two fetches within the same minute.
+void BuildDocumentRounds(benchmark::State& state, bool agesMove) {
     squareTableHooks = kDefaultSquareTableHooks;
     squareTableHooks.tick = FakeTick;
     FillTable(kSquares, kCalls);
     // Ages spread over the colour table, as on a live map.
     for (int i = 0; i < activity.squareCount; ++i) activity.squares[i]->lastHeard = fakeNow - (i % 15) * 60000u;
     int64_t bytes = 0;
+    uint32_t round = 0;
     for (auto _ : state) {
+        uint32_t now = agesMove ? fakeNow + (++round % 15) * 60000u : fakeNow;
         LockEnter(&activity.lock);
-        int length = BuildDocument(fakeNow);
+        int length = BuildDocument(now);
         LockLeave(&activity.lock);
         benchmark::DoNotOptimize(length);
         bytes += length;
@@ -146,7 +151,12 @@ void BM_BuildDocument(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
     state.counters["body_bytes"] = static_cast<double>(bytes / static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_BuildDocument)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildDocument_AgesMove(benchmark::State& state) { BuildDocumentRounds(state, true); }
+BENCHMARK(BM_BuildDocument_AgesMove)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildDocument_Unchanged(benchmark::State& state) { BuildDocumentRounds(state, false); }
+BENCHMARK(BM_BuildDocument_Unchanged)->Unit(benchmark::kMicrosecond);
 
 // The expiry sweep of the main thread's tick over 1000 squares: the usual
 // sweep, where no square is due, and one that drops all 1000.

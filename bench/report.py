@@ -175,11 +175,16 @@ def main():
             label = b.get("label", "")
             row(f"{what}, per message{' (' + label + ')' if label else ''}", duration(ns),
                 f"kernel's cost per datagram {duration(kernel_ns)}", ratio(ns, kernel_ns))
-    b = inproc.get("BM_BuildDocument")
+    b = inproc.get("BM_BuildDocument_AgesMove")
     if b:
         ns = nanoseconds(b)
-        row(f"Build of the whole document, 1000 squares x 3 calls ({b.get('body_bytes', 0):.0f} bytes)",
-            duration(ns), "limit 1 ms", ratio(ns, 1e6), ("<", 1.0), "< 1")
+        row(f"Build of the whole document, 1000 squares x 3 calls ({b.get('body_bytes', 0):.0f} bytes), "
+            "every placemark changed", duration(ns), "limit 1 ms", ratio(ns, 1e6), ("<", 1.0), "< 1")
+    b = inproc.get("BM_BuildDocument_Unchanged")
+    if b:
+        ns = nanoseconds(b)
+        row("Build of the same document again, nothing changed since the last", duration(ns), "limit 1 ms",
+            ratio(ns, 1e6))
     for name, what in (("BM_ExpireSquares_NoneDue", "ExpireSquares over 1000 squares, none due"),
                        ("BM_ExpireSquares_AllDue", "ExpireSquares over 1000 squares, all due")):
         b = inproc.get(name)
