@@ -52,7 +52,7 @@ windows_build() {
 
 wine_tests() {
     [ -x tests/wine/run.sh ] || { echo "no Wine tests yet"; return 0; }
-    tests/wine/run.sh "$root/build/windows/app/kelvora.exe"
+    tests/wine/run.sh "$root/build/windows/app/kelvora.exe" "$root/build/debug/app/kelvora"
 }
 
 fuzz_tests() {
