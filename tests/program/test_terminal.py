@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""The POSIX program's status view in a real pseudo-terminal, and the program
+without one.
+
+Runs inside a network namespace of its own (tests/program/in_netns.sh), so the
+program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
+
+- The view draws the status text in place each second: every frame starts at
+  home, fits the screen and is complete; the waiting text first, the
+  histogram once a Decode datagram reported a grid.
+- The diagnostic lines of standard output, when that is the same terminal,
+  appear in the view's log area, their control bytes made harmless; when
+  standard output is redirected they go there and never to the terminal.
+- r resets the squares (the counters stay), o writes kelvora.kml into $TMPDIR
+  and starts a stand-in xdg-open with it, without waiting, and collects it.
+- q, Ctrl+C and SIGTERM end the program with exit code 0 and give back the
+  terminal as it was: its modes, the cursor and the normal screen.
+- Without a terminal there is no view: the program runs until SIGTERM or
+  SIGINT, and its standard output carries only the diagnostic lines.
+"""
+import fcntl
+import os
+import pty
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import urllib.request
+
+BINARY = sys.argv[1]
+HOST = "127.0.0.1"
+ROWS, COLUMNS = 30, 100
+KEY_LINE = "Keys: r Reset   q Quit   o Open Google Earth"
+ENTER = b"\x1b[?1049h\x1b[?25l"
+LEAVE = b"\x1b[?25h\x1b[?1049l"
+NETWORK_LINK = (b'<?xml version="1.0" encoding="UTF-8"?>'
+                b'<kml xmlns="http://www.opengis.net/kml/2.2">'
+                b"<NetworkLink><name>KELVORA</name><Link><href>http://127.0.0.1:2280/kml</href>"
+                b"<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval></Link>"
+                b"</NetworkLink></kml>")
+
+failures = []
+
+
+def check(condition, what, detail=""):
+    print(("ok   " if condition else "FAIL ") + what + ("" if condition or not detail else ": " + detail), flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+# ---------------------------------------------------------------- datagrams
+
+def qstring(text):
+    data = text.encode("latin-1")
+    return struct.pack(">I", len(data)) + data
+
+
+def decode_datagram(message):
+    """A WSJT-X Decode (type 2, schema 2): Id, New, Time, snr, dt, df, Mode,
+    Message, low confidence, off air."""
+    return (struct.pack(">III", 0xADBCCBDA, 2, 2) + qstring("WSJT-X") + b"\x01"
+            + struct.pack(">Iidi", 12 * 3600 * 1000, -12, 0.2, 1500) + qstring("~") + qstring(message)
+            + b"\x00\x00")
+
+
+def send(datagram):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+        udp.sendto(datagram, (HOST, 2237))
+
+
+def fetch_feed():
+    with urllib.request.urlopen(f"http://{HOST}:2280/kml", timeout=10) as response:
+        return response.read()
+
+
+def wait_for_server(seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection((HOST, 2280), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+# ---------------------------------------------------------------- the terminal
+
+class Terminal:
+    """The program on a pseudo-terminal that is its controlling terminal."""
+
+    def __init__(self, env, stdout=None):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        self.modes = termios.tcgetattr(self.slave)
+        self.output = bytearray()
+        self.lock = threading.Lock()
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.process = subprocess.Popen([BINARY], stdin=self.slave, stdout=stdout if stdout else self.slave,
+                                        stderr=self.slave, env=env, preexec_fn=controlling_terminal,
+                                        close_fds=True)
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.output.extend(chunk)
+
+    def bytes(self):
+        with self.lock:
+            return bytes(self.output)
+
+    def frames(self):
+        """The complete frames drawn so far, as lists of lines."""
+        data = self.bytes()
+        frames = []
+        for chunk in data.split(b"\x1b[H")[1:]:
+            end = chunk.find(b"\x1b[J")
+            if end < 0:
+                continue
+            # The terminal's output processing may turn the frame's CR LF into CR CR LF.
+            lines = chunk[:end].decode("latin-1").replace("\r", "").split("\n")
+            frames.append([line[:-3] if line.endswith("\x1b[K") else line for line in lines])
+        return frames
+
+    def wait_frame(self, condition, seconds=8, after=0):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for frame in self.frames()[after:]:
+                if condition(frame):
+                    return frame
+            time.sleep(0.05)
+        return None
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def wait_exit(self, seconds=10):
+        try:
+            return self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        time.sleep(0.1)
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def status_of(frame):
+    text = "\n".join(frame)
+    counters = re.search(r"WSJT-X UDP messages: (\d+) / (\d+) / (\d+)", text)
+    squares = re.search(r"Active squares: (\d+)", text)
+    if not counters or not squares:
+        return None
+    return tuple(int(v) for v in counters.groups()), int(squares.group(1)), [
+        int(v) for v in re.findall(r"<\d\dm = (\d+)", text)]
+
+
+def environment(folder):
+    tmp = os.path.join(folder, "tmp")
+    bin_dir = os.path.join(folder, "bin")
+    os.makedirs(tmp)
+    os.makedirs(bin_dir)
+    opener = os.path.join(bin_dir, "xdg-open")
+    with open(opener, "w") as f:
+        f.write("#!/bin/sh\n"
+                "printf '%s\\n' \"$@\" > \"$KELVORA_RECORD.args\"\n"
+                "echo 'the opener talks'; echo 'the opener complains' >&2\n"
+                "sleep 4\n"
+                ": > \"$KELVORA_RECORD.done\"\n")
+    os.chmod(opener, 0o755)
+    env = dict(os.environ, TERM="xterm", TMPDIR=tmp, PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+               KELVORA_RECORD=os.path.join(folder, "opener"))
+    return env, tmp
+
+
+def zombies(pid):
+    """The children of `pid` that have ended and were not collected."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and fields[0] == "Z":
+            found.append(int(entry))
+    return found
+
+
+def restored(term, what):
+    check(termios.tcgetattr(term.slave) == term.modes, f"{what}: the terminal modes are as before")
+    data = term.bytes()
+    check(data.startswith(ENTER), f"{what}: the view took the alternate screen and hid the cursor")
+    check(data.rfind(LEAVE) > data.rfind(b"\x1b[J"), f"{what}: the cursor and the normal screen come back last")
+
+
+# ---------------------------------------------------------------- scenarios
+
+def the_view(folder):
+    env, tmp = environment(folder)
+    term = Terminal(env)
+    try:
+        check(wait_for_server(), "the program serves the feed")
+        first = term.wait_frame(lambda f: status_of(f) is not None)
+        if not check(first is not None, "a frame is drawn", repr(term.bytes()[-300:])):
+            return
+        text = "\n".join(first)
+        check(text.startswith("KML server URL: http://127.0.0.1:2280/kml\n\nWSJT-X UDP messages: 0 / 0 / 0\n\n"
+                              "Active squares: 0\nWaiting for data, make sure WSJT-X is running.\n\n"
+                              "Version: 1.0 (Jun 10 2021)\nFor updates visit: "),
+              "the first frame is the waiting text", text)
+        check(re.search(r"\nFor updates visit: https?://\S+\n\n" + re.escape(KEY_LINE) + "$", text) is not None,
+              "the web address, a blank line and the keys follow", text)
+
+        count = len(term.frames())
+        time.sleep(3.2)
+        drawn = len(term.frames()) - count
+        check(2 <= drawn <= 5, f"the view is redrawn once a second ({drawn} frames in 3.2 s)")
+        frames = term.frames()
+        check(all(len(f) <= ROWS for f in frames), "no frame has more lines than the terminal has rows")
+        between = term.bytes()[len(ENTER):].split(b"\x1b[H")[0]
+        check(between in (b"", b"\x1b[2J"), "nothing but frames reaches the terminal", repr(between))
+
+        send(decode_datagram("CQ K1ABC FN42"))
+        hostile = "CQ \x1b]0;owned\x07\x1b[2J FN43"
+        send(decode_datagram(hostile))
+        fetch_feed()  # fills the age histogram
+        seen = term.wait_frame(lambda f: (status_of(f) or (0, 0, 0))[1] == 2, after=len(frames))
+        if check(seen is not None, "two Decode datagrams give two squares"):
+            counters, squares, histogram = status_of(seen)
+            check(counters == (2, 2, 2), f"the counters show 2 / 2 / 2 ({counters})")
+            later = term.wait_frame(lambda f: (status_of(f) or (0, 0, []))[2][:1] == [2], after=len(frames))
+            check(later is not None, "the histogram shows the two squares in the first minute")
+        logged = term.wait_frame(lambda f: "K1ABC from FN42" in f)
+        if check(logged is not None, "the diagnostic line appears in the view"):
+            check(logged.index("K1ABC from FN42") > logged.index(KEY_LINE), "it sits in the log area under the keys")
+            check(any(line.endswith(" from FN43") and "\x1b" not in line and "\x07" not in line for line in logged),
+                  "a call with control bytes is shown without them",
+                  repr([line for line in logged if "FN43" in line]))
+        check(b"\x1b]0;owned" not in term.bytes() and term.bytes().count(b"\x1b[2J") <= 1,
+              "no control sequence from a datagram reaches the terminal")
+
+        before = len(term.frames())
+        term.type(b"r")
+        reset = term.wait_frame(lambda f: status_of(f) is not None and status_of(f)[1] == 0, after=before)
+        if check(reset is not None, "r: the next frame shows no active square"):
+            counters, squares, histogram = status_of(reset)
+            check(counters == (2, 2, 2), f"r: the counters stay ({counters})")
+            check(histogram == [0] * 16, f"r: every histogram bin is 0 ({histogram})")
+
+        target = os.path.join(tmp, "kelvora.kml")
+        with open(target, "wb") as f:
+            f.write(b"x" * 1000)
+        term.type(b"o")
+        record = env["KELVORA_RECORD"]
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not os.path.exists(record + ".args"):
+            time.sleep(0.05)
+        with open(target, "rb") as f:
+            check(f.read() == NETWORK_LINK, "o: kelvora.kml in $TMPDIR holds the 260 bytes over a longer file")
+        if check(os.path.exists(record + ".args"), "o: the opener is started"):
+            with open(record + ".args") as f:
+                check(f.read() == target + "\n", "o: the opener gets the file's path as its one argument")
+            count = len(term.frames())
+            check(term.wait_frame(lambda f: True, seconds=2.5, after=count) is not None
+                  and not os.path.exists(record + ".done"),
+                  "o: the view goes on while the opener runs")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not os.path.exists(record + ".done"):
+                time.sleep(0.05)
+            time.sleep(1.5)
+            check(zombies(term.process.pid) == [], "o: the ended opener is collected")
+        check(b"the opener" not in term.bytes(), "o: what the opener prints does not reach the view")
+
+        term.type(b"q")
+        code = term.wait_exit()
+        check(code == 0, f"q: the program exits with code 0 (got {code})")
+        restored(term, "q")
+    finally:
+        term.close()
+
+
+def quit_by(name, action, folder):
+    env, _ = environment(folder)
+    term = Terminal(env)
+    try:
+        if not check(term.wait_frame(lambda f: status_of(f) is not None) is not None, f"{name}: a frame is drawn"):
+            return
+        action(term)
+        code = term.wait_exit()
+        check(code == 0, f"{name}: the program exits with code 0 (got {code})")
+        restored(term, name)
+    finally:
+        term.close()
+
+
+def redirected(folder):
+    """Standard output to a file: the lines go there, the view stays clean."""
+    env, _ = environment(folder)
+    log_path = os.path.join(folder, "stdout.txt")
+    with open(log_path, "wb") as log:
+        term = Terminal(env, stdout=log)
+    try:
+        if not check(term.wait_frame(lambda f: status_of(f) is not None) is not None,
+                     "redirected: the view is drawn on the terminal"):
+            return
+        send(decode_datagram("CQ W1AW FN31"))
+        check(term.wait_frame(lambda f: status_of(f)[1] == 1 if status_of(f) else False) is not None,
+              "redirected: the view counts the square")
+        deadline = time.monotonic() + 5
+        content = b""
+        while time.monotonic() < deadline and b"W1AW from FN31" not in content:
+            time.sleep(0.1)
+            with open(log_path, "rb") as f:
+                content = f.read()
+        check(b"W1AW from FN31\n" in content, "redirected: the diagnostic line reaches the file", repr(content))
+        check(b"\x1b" not in content, "redirected: no frame goes to the file")
+        check(b"W1AW from" not in term.bytes(), "redirected: the line does not reach the terminal")
+        term.type(b"q")
+        check(term.wait_exit() == 0, "redirected: q exits with code 0")
+        restored(term, "redirected")
+    finally:
+        term.close()
+
+
+def without_terminal(stop_signal):
+    name = signal.Signals(stop_signal).name
+    program = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        check(wait_for_server(), f"no terminal, {name}: the program serves the feed")
+        send(decode_datagram("CQ VE3XYZ FN03"))
+        time.sleep(1.5)  # a tick flushes standard output
+        check(program.poll() is None, f"no terminal, {name}: it keeps running")
+        program.send_signal(stop_signal)
+        out, err = program.communicate(timeout=10)
+        check(program.returncode == 0, f"no terminal, {name}: exit code 0 (got {program.returncode})")
+        check(out == b"VE3XYZ from FN03\n", f"no terminal, {name}: standard output has only the diagnostic line",
+              repr(out))
+        check(err == b"", f"no terminal, {name}: nothing on standard error", repr(err))
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
+def main():
+    if not os.path.exists("/proc/self/stat"):
+        print("SKIP: no /proc to look for zombies", flush=True)
+        return 77
+    with tempfile.TemporaryDirectory() as folder:
+        the_view(os.path.join(folder, "view"))
+        quit_by("Ctrl+C", lambda t: t.type(b"\x03"), os.path.join(folder, "ctrl-c"))
+        quit_by("SIGTERM", lambda t: t.process.send_signal(signal.SIGTERM), os.path.join(folder, "sigterm"))
+        redirected(os.path.join(folder, "redirected"))
+    without_terminal(signal.SIGTERM)
+    without_terminal(signal.SIGINT)
+    print("%d failures" % len(failures), flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
