@@ -33,10 +33,7 @@ struct TextBuilder {
 // Formats one piece at the end of the text and advances by the length the
 // formatting reports, held below the capacity so that the terminator stays
 // inside the buffer and the next piece starts at the real end.
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void Append(TextBuilder& text, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void Append(TextBuilder& text, const char* format, ...) {
     int room = text.capacity - text.length;
     if (room <= 1) return;
     va_list arguments;

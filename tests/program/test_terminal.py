@@ -14,14 +14,15 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
 - r resets the squares (the counters stay), o writes kelvora.kml into $TMPDIR
   and starts a stand-in xdg-open with it, without waiting, and collects it.
 - q, Ctrl+C and SIGTERM end the program with exit code 0 and give back the
-  terminal as it was: its modes, the cursor and the normal screen.
+  terminal as it was: its modes, the cursor and the normal screen; so does
+  Ctrl+\ before its SIGQUIT ends the program; a hang-up ends it with 0.
 - Without a terminal there is no view: the program runs until SIGTERM or
   SIGINT, and its standard output carries only the diagnostic lines.
 """
 import fcntl
 import os
-import pty
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -105,6 +106,7 @@ class Terminal:
         self.lock = threading.Lock()
 
         def controlling_terminal():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # the crash case leaves no core file
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
@@ -114,9 +116,10 @@ class Terminal:
         threading.Thread(target=self._pump, daemon=True).start()
 
     def _pump(self):
+        master = self.master
         while True:
             try:
-                chunk = os.read(self.master, 65536)
+                chunk = os.read(master, 65536)
             except OSError:
                 return
             if not chunk:
@@ -305,7 +308,7 @@ def the_view(folder):
         term.close()
 
 
-def quit_by(name, action, folder):
+def quit_by(name, action, folder, expected=0):
     env, _ = environment(folder)
     term = Terminal(env)
     try:
@@ -313,10 +316,30 @@ def quit_by(name, action, folder):
             return
         action(term)
         code = term.wait_exit()
-        check(code == 0, f"{name}: the program exits with code 0 (got {code})")
+        check(code == expected, f"{name}: the program ends with {expected} (got {code})")
         restored(term, name)
     finally:
         term.close()
+
+
+def hang_up(folder):
+    """The terminal goes away (its window closed): the program ends as for q."""
+    env, _ = environment(folder)
+    term = Terminal(env)
+    try:
+        if not check(term.wait_frame(lambda f: status_of(f) is not None) is not None, "hang-up: a frame is drawn"):
+            return
+        os.close(term.slave)
+        os.close(term.master)
+        term.slave = term.master = None
+        code = term.wait_exit()
+        check(code == 0, f"hang-up: the program exits with code 0 (got {code})")
+    finally:
+        if term.master is not None:
+            term.close()
+        elif term.process.poll() is None:
+            term.process.kill()
+            term.process.wait()
 
 
 def redirected(folder):
@@ -376,6 +399,9 @@ def main():
         the_view(os.path.join(folder, "view"))
         quit_by("Ctrl+C", lambda t: t.type(b"\x03"), os.path.join(folder, "ctrl-c"))
         quit_by("SIGTERM", lambda t: t.process.send_signal(signal.SIGTERM), os.path.join(folder, "sigterm"))
+        # Ctrl+\ asks for a core dump: the terminal is put back before the signal ends the program.
+        quit_by("Ctrl+\\", lambda t: t.type(b"\x1c"), os.path.join(folder, "ctrl-backslash"), -signal.SIGQUIT)
+        hang_up(os.path.join(folder, "hang-up"))
         redirected(os.path.join(folder, "redirected"))
     without_terminal(signal.SIGTERM)
     without_terminal(signal.SIGINT)
