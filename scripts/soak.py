@@ -659,6 +659,7 @@ class Soak:
         self.fault_go = threading.Event()
         self.stop = threading.Event()
         self.rss = []
+        self.notes = []  # what the counter checks compared
         self.death = None
         self.watcher = threading.Thread(target=self.watch, daemon=True)
         self.watcher.start()
@@ -815,6 +816,8 @@ class Soak:
             got = [a - b for a, b in zip(after["status"][1:4], before["status"][1:4])]
             want = [c["report"] + c["refresh"] + c["heartbeat"] + c["oversized"],
                     c["report"] + c["refresh"] + c["oversized"], c["report"] + c["oversized"]]
+            self.notes.append("paced: %d datagrams, none dropped; the counters moved by %s for %s sent"
+                              % (len(mix), "/".join(map(str, got)), "/".join(map(str, want))))
             if got != want:
                 self.findings.problem("counters", "paced phase: the status counters moved by %s, %s were sent" % (got, want))
         else:
@@ -854,6 +857,9 @@ class Soak:
                                   "dropped, less up to the %d valid datagrams lost)"
                                   % (decoded, most - lost_valid, most, lost_valid))
         from_lines = lines["from"] - lines["full"] - lines["error"]
+        self.notes.append("flood: udp messages %d = %d valid sent - %d of them dropped; decodes %d within %d..%d; "
+                          "grid reports %d, \"from\" lines %d" % (udp, valid_sent, lost_valid, decoded,
+                                                               most - lost_valid, most, reports, from_lines))
         if reports != from_lines:
             self.findings.problem("counters", "grid reports %d, but %d \"from\" lines" % (reports, from_lines))
 
@@ -995,6 +1001,9 @@ class Soak:
         for key, text in checks:
             problems = f.problems.get(key)
             print("  %s %s" % ("FAILED" if problems else "ok    ", text))
+            if key == "counters":
+                for note in self.notes:
+                    print("           " + note)
             for p in problems or []:
                 print("           - " + p)
             failed = failed or bool(problems)
