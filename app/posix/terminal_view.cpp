@@ -262,6 +262,7 @@ struct MainLoop {
     char text[kStatusTextCapacity];  // the status text of the last tick
     LogLines log;                    // the caught diagnostic lines
     uint32_t lastTick;               // when the last tick ran
+    bool logEnded;                   // the log pipe has no writer left
     bool closeRequested;             // Quit asked for a close, which the next pass handles
     bool ended;                      // the window has ended
 };
@@ -270,10 +271,13 @@ MainLoop loop;
 char frame[kFrameCapacity];
 
 void DrainLog() {
-    if (terminal.logRead < 0) return;
+    if (terminal.logRead < 0 || loop.logEnded) return;
     char bytes[4096];
     ssize_t n;
     while ((n = read(terminal.logRead, bytes, sizeof bytes)) > 0) AddLogBytes(loop.log, bytes, static_cast<size_t>(n));
+    // Every writing end closed (a stream closed by the program itself): no
+    // more lines, and the poll must not keep waking on the end of the pipe.
+    if (n == 0) loop.logEnded = true;
 }
 
 void Draw() {
@@ -388,7 +392,7 @@ void Run() {
         pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
         if (loop.view) {
             fds[1].fd = terminal.input;
-            fds[2].fd = terminal.logRead;  // -1, and so not watched, when nothing is caught
+            fds[2].fd = loop.logEnded ? -1 : terminal.logRead;  // -1 is not watched
         }
         int ready = poll(fds, 3, static_cast<int>(kStatusTickMs - elapsed));
         if (ready > 0) {
