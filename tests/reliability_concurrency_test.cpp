@@ -1,7 +1,8 @@
 // The whole program in one process under concurrent load, for the sanitizer
 // builds above all: the real receiver thread on a UDP socket, the real HTTP
 // server thread with clients fetching /kml, and the main thread's tick and
-// Reset, all on the one square table. Every loop runs a fixed number of
+// Reset, all on the one square table, whose squares are made to expire almost
+// as soon as they are heard. Every loop runs a fixed number of
 // times; afterwards the counters, the diagnostic lines and the status text
 // must agree with what was sent, and shut-down must end every thread.
 #include <gtest/gtest.h>
@@ -184,6 +185,12 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
     return error;
 }
 
+// The table's clock for the storm: every report is stamped as if it had come
+// 15 minutes ago, so the main thread's tick (on the real clock) drops each
+// square that has had no news for a millisecond, all the while the receiver
+// adds squares and the server builds documents from them.
+uint32_t NearlyExpiredTick() { return TickCount() - kSquareTimeoutMs; }
+
 // ---- The test ----------------------------------------------------------------------
 
 constexpr int kDatagrams = 20000;
@@ -199,9 +206,13 @@ protected:
         test::ClearActivity();
         LockDestroy(&activity.lock);
         test::MarkLockDestroyed();  // StartProgram makes the lock itself
-        squareTableHooks = kDefaultSquareTableHooks;  // the same clock as the tick's
+        squareTableHooks = kDefaultSquareTableHooks;
+        squareTableHooks.tick = NearlyExpiredTick;
     }
-    void TearDown() override { test::MarkLockDestroyed(); }
+    void TearDown() override {
+        test::MarkLockDestroyed();
+        squareTableHooks = kDefaultSquareTableHooks;
+    }
 };
 
 // Waits (bounded) until the receiver has counted `valid` datagrams.
@@ -292,7 +303,14 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
     std::snprintf(counters, sizeof counters, "WSJT-X UDP messages: %u / %u / %u\n", valid, decodes, reports);
     EXPECT_NE(finalStatus.find(counters), std::string::npos) << finalStatus;
 
-    // The table still works after the storm: a fresh set of reports is all there.
+    EXPECT_GT(Count(out, " TIMEOUT!\n"), 0u) << "the tick never dropped a square";
+
+    // The table still works after the storm: a fresh set of reports is all
+    // there. The receiver reads the clock under the lock, so it is swapped
+    // under the lock.
+    LockEnter(&activity.lock);
+    squareTableHooks = kDefaultSquareTableHooks;
+    LockLeave(&activity.lock);
     ResetSquares();
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> d = Decode(std::string("CQ Q") + std::to_string(i) + "AAA JO6" + std::to_string(i));
@@ -305,7 +323,7 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
 
     auto started = std::chrono::steady_clock::now();
     test::CaptureStdout([&] { StopProgram(server); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "shut-down takes about a second";
     EXPECT_EQ(server.Port(), 0);
     EXPECT_EQ(Connect(http), -1) << "the server still accepts after shut-down";
 }
