@@ -33,8 +33,9 @@ uint32_t GridKey(const char* grid) {
 // record, or a visit to each of 1000 records spread over the heap, costs many
 // times more than receiving the datagram. The index beside the table answers
 // both from small arrays, with the same results:
-//  - keys[i] is the grid key of squares[i], so finding a square reads 4 KB of
-//    contiguous words instead of 1000 records;
+//  - keys[i] is the grid key of squares[i], and keySlots a hash table of
+//    the slots by key (open addressing, linear probing, at most half full),
+//    so finding a square reads a line or two instead of 1000 records;
 //  - runSlots[b] is a bit set over the slots whose calls text holds a run of
 //    one, two or three bytes that hashes to bucket b. A text that contains
 //    the call contains every run of the call, so the slots set in all of the
@@ -49,14 +50,16 @@ uint32_t GridKey(const char* grid) {
 constexpr int kBucketBits = 12;
 constexpr int kBuckets = 1 << kBucketBits;
 constexpr int kSlotWords = (kMaxSquares + 63) / 64;  // one bit per slot
-constexpr int kKeyBlock = 64;                        // keys compared per step
-constexpr int kKeyCapacity = (kMaxSquares + kKeyBlock - 1) / kKeyBlock * kKeyBlock;
+constexpr int kKeyBits = 11;
+constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;  // kMaxSquares fill it at most half
+static_assert(2 * kMaxSquares <= kKeyMask + 1 && kMaxSquares < 32767, "the key table holds every slot + 1");
 constexpr int kMaxQueryRuns = 8;                     // more narrow the search no further
 
 struct TableIndex {
     int32_t count;                                       // squares the index describes
     SquareRecord* records[kMaxSquares];                  // squares[i] as indexed
-    uint32_t keys[kKeyCapacity];                         // GridKey of records[i]; the rest 0
+    uint32_t keys[kMaxSquares];                          // GridKey of records[i]
+    int16_t keySlots[kKeyMask + 1];                      // slot + 1 of a key; 0: none
     uint64_t runSlots[kBuckets][kSlotWords];             // see above
 };
 
@@ -84,10 +87,41 @@ void MarkRuns(const char* text, int slot, bool set) {
     }
 }
 
+uint32_t KeyHome(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kKeyBits); }
+
 void IndexSlot(int slot, SquareRecord* record) {
+    uint32_t key = GridKey(record->grid);
     tableIndex.records[slot] = record;
-    tableIndex.keys[slot] = GridKey(record->grid);
+    tableIndex.keys[slot] = key;
+    uint32_t h = KeyHome(key);
+    while (tableIndex.keySlots[h] != 0) h = (h + 1) & kKeyMask;
+    tableIndex.keySlots[h] = static_cast<int16_t>(slot + 1);
     MarkRuns(record->calls, slot, true);
+}
+
+// Where the hash table holds `slot`.
+uint32_t KeyPosition(int slot) {
+    uint32_t h = KeyHome(tableIndex.keys[slot]);
+    while (tableIndex.keySlots[h] != slot + 1) h = (h + 1) & kKeyMask;
+    return h;
+}
+
+// Takes `slot` out of the hash table, moving later entries of the probe run
+// back so that no lookup stops short at the hole.
+void EraseKey(int slot) {
+    uint32_t hole = KeyPosition(slot);
+    for (uint32_t next = (hole + 1) & kKeyMask;; next = (next + 1) & kKeyMask) {
+        int entry = tableIndex.keySlots[next];
+        if (entry == 0) break;
+        uint32_t home = KeyHome(tableIndex.keys[entry - 1]);
+        // The entry may fill the hole unless its home lies after the hole,
+        // up to where it sits (cyclically).
+        bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        tableIndex.keySlots[hole] = static_cast<int16_t>(entry);
+        hole = next;
+    }
+    tableIndex.keySlots[hole] = 0;
 }
 
 void ClearIndex() { std::memset(&tableIndex, 0, sizeof tableIndex); }
@@ -108,20 +142,11 @@ void IndexForTable() {
 // The slot of the active square with `key`, or -1.
 int FindSlot(uint32_t key) {
     IndexForTable();
-    const int n = tableIndex.count;
-    // Whole blocks are compared without a branch, which the compiler turns
-    // into vector compares; only a block that holds the key is searched.
-    for (int base = 0; base < n; base += kKeyBlock) {
-        const uint32_t* block = tableIndex.keys + base;
-        uint32_t hits = 0;
-        for (int j = 0; j < kKeyBlock; ++j) hits |= static_cast<uint32_t>(block[j] == key);
-        if (hits == 0) continue;
-        int end = base + kKeyBlock < n ? base + kKeyBlock : n;
-        for (int i = base; i < end; ++i) {
-            if (tableIndex.keys[i] == key) return i;
-        }
+    for (uint32_t h = KeyHome(key);; h = (h + 1) & kKeyMask) {
+        int entry = tableIndex.keySlots[h];
+        if (entry == 0) return -1;
+        if (tableIndex.keys[entry - 1] == key) return entry - 1;
     }
-    return -1;
 }
 
 // Takes the square in `slot` out of the index and moves the last one into
@@ -129,11 +154,15 @@ int FindSlot(uint32_t key) {
 // calls text, since a text only ever grows at its end.
 void RemoveFromIndex(int slot) {
     int last = tableIndex.count - 1;
+    EraseKey(slot);
     MarkRuns(tableIndex.records[slot]->calls, slot, false);
     if (slot != last) {
         SquareRecord* moved = tableIndex.records[last];
         MarkRuns(moved->calls, last, false);
-        IndexSlot(slot, moved);
+        MarkRuns(moved->calls, slot, true);
+        tableIndex.keySlots[KeyPosition(last)] = static_cast<int16_t>(slot + 1);
+        tableIndex.records[slot] = moved;
+        tableIndex.keys[slot] = tableIndex.keys[last];
     }
     tableIndex.records[last] = nullptr;
     tableIndex.keys[last] = 0;
