@@ -15,6 +15,8 @@
 //    (12 bytes or more, WSJT-X's magic number, schema 2 or 3);
 //  - decodeCount and gridReportCount grow by at most one, and only for a
 //    Decode (message type 2) with a valid header; a grid report needs a decode;
+//  - when memory cannot be had (one input in 16 runs with an allocator that
+//    fails every other request), the table only loses the new square or call;
 //  - the table keeps its shape and every placemark its rules
 //    (CheckTableAndPlacemarks), and RefreshByCall restamps exactly the
 //    squares whose calls text holds the call.
@@ -40,6 +42,11 @@ constexpr unsigned kDocumentEvery = 16;    // inputs between two builds of every
 constexpr unsigned kResetEvery = 4096;     // inputs between two resets of the table
 
 unsigned inputCount = 0;
+unsigned allocations = 0;
+
+void* FailingAllocate(size_t bytes) {
+    return (++allocations & 1) ? nullptr : kDefaultSquareTableHooks.allocate(bytes);
+}
 
 uint32_t ReadBigEndian(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -92,7 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t reportsBefore = activity.gridReportCount.load();
     const int32_t squaresBefore = activity.squareCount;
 
+    // Out of memory for one input in 16, picked by its length so that the
+    // input alone decides.
+    const bool starved = size % 16 == 5;
+    if (starved) squareTableHooks.allocate = FailingAllocate;
     HandleDatagram(static_cast<int>(length));
+    squareTableHooks.allocate = kDefaultSquareTableHooks.allocate;
 
     fuzz::Unpoison(buffer + length + 1, buffer + kDatagramCapacity);
 

@@ -19,9 +19,13 @@
 //    "<version> 200 OK" with "Content-length: N", the KML content type and
 //    exactly N bytes of body, which begins with the KML prefix and ends with
 //    the suffix; every body of one input is the same document;
-//  - after a 200 the age histogram sums to the number of squares.
+//  - after a 200 the age histogram sums to the number of squares;
+//  - for one input in 9 the client has gone before the server answers: no
+//    SIGPIPE ends the process, and no request is reported answered (> 0).
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstddef>
@@ -150,9 +154,18 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
     return responses;
 }
 
+// The program never sees SIGPIPE: the platform sends without it. Should a
+// send raise it after all, this makes it a finding with its input kept.
+void OnBrokenPipe(int) {
+    static const char kText[] = "SIGPIPE raised by a send to a client that has gone\n";
+    (void)!write(2, kText, sizeof kText - 1);
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::signal(SIGPIPE, OnBrokenPipe);
     fuzz::StartTable();
     FillTable();
     slotBuffer = static_cast<char*>(std::malloc(kSlotBufferBytes));
@@ -166,7 +179,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
     TcpConfigureClient(pair[0], kClientSendBufferBytes, kSlotBufferBytes);
     std::string received;
-    std::thread drainer(Drain, pair[1], &received);
+    // Chosen by the input's length, so that the input alone decides.
+    const bool gone = size % 9 == 4;
+    std::thread drainer;
+    if (gone) {
+        close(pair[1]);
+        pair[1] = -1;
+    } else {
+        drainer = std::thread(Drain, pair[1], &received);
+    }
 
     HttpConnection connection(pair[0], &handler);
     // The client's bytes arrive in pieces of one size per input, from one
@@ -193,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::Unpoison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
             if (used == 0) break;
             ++answered;
+            KELVORA_FUZZ_CHECK(!gone || used < 0, "a request answered to a client that has gone: %d", used);
             if (used < 0) {
                 open = false;
                 break;
@@ -205,8 +227,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     shutdown(pair[0], SHUT_WR);
-    drainer.join();
+    if (drainer.joinable()) drainer.join();
     close(pair[0]);
+    if (gone) return 0;
     close(pair[1]);
 
     bool gotDocument = false;
