@@ -60,7 +60,7 @@ void StopProgram(HttpServer& server) {
 
 void StatusTick(char* text, int capacity) {
     LockEnter(&activity.lock);
-    ExpireSquares(TickCount());
+    ExpireSquares(squareTableHooks.tick());
     UpdateStatus(text, capacity);
     LockLeave(&activity.lock);
     // Diagnostic lines are buffered; once a second they reach whoever reads

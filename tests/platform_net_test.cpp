@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,25 @@ TEST_F(PlatformNet, ListenerRefusesBadAddressesAndALiveSecondListener) {
     EXPECT_EQ(TcpListen("127.0.0.1", SocketLocalPort(first), 16, &result), kNoSocket);
     EXPECT_EQ(result, ListenResult::bindFailed);
     SocketClose(first);
+}
+
+// A program started from here must not inherit the ports.
+TEST_F(PlatformNet, SocketsAreClosedOnExec) {
+    Socket udp = UdpOpen();
+    Socket listener = TcpListen("127.0.0.1", 0, 16, nullptr);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SocketLocalPort(listener));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    Socket accepted = TcpAccept(listener);
+    for (Socket s : {udp, listener, accepted}) {
+        ASSERT_NE(s, kNoSocket);
+        EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC) << s;
+        SocketClose(s);
+    }
+    close(client);
 }
 
 TEST_F(PlatformNet, WakeEndsAWaitForReadable) {

@@ -32,8 +32,16 @@ bool NetStartup() {
 
 void NetCleanup() {}
 
+// Every socket is closed on exec, so that a program started from here (the
+// opener of the network-link file, and Google Earth after it) cannot inherit
+// the ports and hold them after Kelvora has quit.
+static int CloseOnExec(int s) {
+    if (s >= 0) fcntl(s, F_SETFD, fcntl(s, F_GETFD, 0) | FD_CLOEXEC);
+    return s;
+}
+
 Socket UdpOpen() {
-    int s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int s = CloseOnExec(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     if (s < 0) return kNoSocket;
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -93,7 +101,7 @@ void SocketClose(Socket s) {
 Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result) {
     ListenResult ignored;
     if (!result) result = &ignored;
-    int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int s = CloseOnExec(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (s < 0) {
         *result = ListenResult::noSocket;
         return kNoSocket;
@@ -129,7 +137,7 @@ Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* res
 Socket TcpAccept(Socket listener) {
     sockaddr_in remote{};
     socklen_t length = sizeof remote;
-    int s = accept(listener, reinterpret_cast<sockaddr*>(&remote), &length);
+    int s = CloseOnExec(accept(listener, reinterpret_cast<sockaddr*>(&remote), &length));
     return s < 0 ? kNoSocket : s;
 }
 
