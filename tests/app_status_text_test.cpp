@@ -156,10 +156,11 @@ TEST_F(StatusText, EveryCapacityKeepsInsideTheBuffer) {
 // the text, so the text never counts a square the same tick removed.
 TEST_F(StatusText, TickExpiresBeforeItCounts) {
     activity.gridReportCount = 2;
-    test::fakeNow = TickCount() - kSquareTimeoutMs - 5000;
+    test::fakeNow = 5000;
     ReportGrid("FN42", "K1ABC");
-    test::fakeNow = TickCount() - 60000;
+    test::fakeNow = 5000 + kSquareTimeoutMs - 55000;
     ReportGrid("JO62", "DL1ABC");
+    test::fakeNow = 5000 + kSquareTimeoutMs + 5000;  // the tick reads the table's clock
     char text[kStatusTextCapacity];
     std::string printed = test::CaptureStdout([&] { StatusTick(text, sizeof text); });
     EXPECT_NE(std::strstr(text, "Active squares: 1\n"), nullptr) << text;
