@@ -74,6 +74,7 @@ for s in $stages; do
 done
 
 echo "==== stages passed: ${passed[*]:-none}"
+echo "stages: ${#passed[@]} passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "==== stages failed: ${failed[*]}"
     exit 1
