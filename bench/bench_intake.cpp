@@ -81,7 +81,11 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+        if (s < 0) return;
+        if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            close(s);
+            return;
+        }
         prctl(PR_SET_TIMERSLACK, 1UL);  // wake when due, not up to 50 us later
         const auto& datagrams = TrafficDatagrams();
         size_t next = static_cast<size_t>(phase) * 997 % datagrams.size();

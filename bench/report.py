@@ -158,7 +158,7 @@ def main():
             rate(k["rps"]), f"nginx static file {rate(n['rps'])}", ratio(k["rps"], n["rps"]), target,
             ">= 0.50" if target else "")
         lat = lambda w: f"{duration(w['p50'] * 1e9 if w['p50'] else None)} / {duration(w['p99'] * 1e9 if w['p99'] else None)}"
-        row(f"/kml: latency p50 / p99, {c} connection{'s' if c > 1 else ''}",
+        row(f"/kml: latency p50 / p99 (ratio of p50), {c} connection{'s' if c > 1 else ''}",
             lat(k), f"nginx {lat(n)}", ratio(k["p50"], n["p50"]))
         for name, w in (("Kelvora", k), ("nginx", n)):
             if w["errors"]:
@@ -239,20 +239,26 @@ How each figure is made:
 - Intake: the program is started in process as the front ends start it (ports picked by the
   system), its table filled with 1000 squares of 3 calls, its one-second tick running. Three
   sender threads send the traffic of `decode_generator.h` (QSOs: one decode in three carries a
-  grid, the rest go to `RefreshByCall` with a call the table holds) as fast as they can; the rate
-  is what `udpMessageCount` grows by over 0.5 s windows. The reference is a loop of `UdpReceive`
-  on a socket made by `UdpOpen`/`UdpBind`, fed by the same senders. Drops: the senders paced at a
-  share of the program's rate for 1 s, sent minus counted, into the program and into the bare
-  loop alike; what the bare loop loses at the same rate is the machine's own loss (here a virtual
-  machine whose idle cores take time to wake).
+  grid, the rest go to `RefreshByCall` with a call the table holds) with `sendmmsg` as fast as they
+  can; the rate is what `udpMessageCount` grows by over 0.5 s windows. The reference is a loop of
+  `UdpReceive` on a socket made by `UdpOpen`/`UdpBind`, fed by the same senders. Drops: the
+  senders paced (sleeping between batches of 16) at a share of the program's rate for 1 s, sent
+  minus counted, into the program and into the bare loop alike; what the bare loop loses at the
+  same rate is the machine's own loss (here a virtual machine whose idle cores take time to wake).
+  Paced, the receiver sleeps and wakes thousands of times a second, which costs it more per
+  datagram than the saturated loop, so near its saturated rate it falls behind and the default
+  receive queue (about 280 such datagrams) overflows.
 - /kml: the program (`build/bench/app/kelvora`) filled over UDP by `bench_send`, then `wrk` with
-  1 and 16 connections and `Connection: keep-alive`, against nginx with one worker serving the
-  document fetched from the program, byte for byte, as a static file.
+  1 and 16 connections (1 and 4 threads) and `Connection: keep-alive`, after a 1 s warm-up,
+  against nginx with one worker serving the document fetched from the program, byte for byte,
+  as a static file (Debian's defaults for that: sendfile, tcp_nopush).
 - In process: Google Benchmark, one thread; the real texts are every Decode text in the shared
-  folder of real WSJT-X traffic.
+  folder of real WSJT-X traffic. The reference "kernel's cost per datagram" is one over the bare
+  loop's rate in the same run. Debian's libbenchmark warns that it was built as DEBUG; that is
+  the library's own bookkeeping, not the code measured, which is built in Release.
 - Footprint: the program filled with 1000 squares of 100 calls (their placemarks cut at 1024
   bytes), /kml fetched four times, then `VmHWM`; idle CPU is the sum of its threads' run time
-  (`/proc/PID/task/*/schedstat`) over the idle time.
+  (`/proc/PID/task/*/schedstat`) over the idle time, with those 1000 squares in the table.
 """
 
 
