@@ -219,20 +219,30 @@ def main():
     print(about)
 
     if record:
+        # The notes kept by hand after the end marker stay as they are.
+        kept = ""
+        if os.path.exists(record):
+            text = open(record).read()
+            if END_MARKER in text:
+                kept = text[text.index(END_MARKER) + len(END_MARKER):]
         with open(record, "w") as f:
             f.write(RESULTS_HEADER)
             f.write(f"Machine and date: {about}.\n\n")
             f.write(table + "\n")
             f.write(RESULTS_FOOTER)
+            f.write(END_MARKER)
+            f.write(kept)
         print(f"\nwritten to {record}")
 
 
 RESULTS_HEADER = """# Benchmark results
 
-Written by `bench/run.sh --record`; the notes below the table are kept by hand in
-`bench/report.py`. Every figure stands beside the reference measured in the same run.
+Written by `bench/run.sh --record` down to the end marker; what follows the marker is kept by
+hand. Every figure stands beside the reference measured in the same run.
 
 """
+
+END_MARKER = "\n<!-- end of the recorded run; notes kept by hand follow -->\n"
 
 RESULTS_FOOTER = """
 How each figure is made:
