@@ -126,6 +126,25 @@ int BuildPlacemark(SquareRecord& record, uint32_t now) {
     return record.placemarkLength;
 }
 
+namespace {
+
+// What each slot's placemark was last built from. A placemark depends only on
+// its record's grid and corners (fixed while the record lives), its calls text
+// and its age in whole minutes. While a record lives its calls text only
+// changes by growing, so its length tells whether it changed; a new record
+// comes zero-filled from the table (placemarkLength 0, even at the address of
+// a freed one) and is always built. So a placemark whose inputs are as they
+// were is not built again: its bytes would be the same. Touched only under
+// activity.lock, like the records.
+struct BuiltFrom {
+    const SquareRecord* record;
+    size_t callsLength;
+    uint32_t age;
+};
+BuiltFrom builtFrom[kMaxSquares];
+
+}  // namespace
+
 int BuildDocument(uint32_t now) {
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     int bodyLength = kKmlPrefixLength + kKmlSuffixLength;
@@ -133,7 +152,14 @@ int BuildDocument(uint32_t now) {
         SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
         activity.ageHistogram[age < kHistogramBins - 1 ? age : kHistogramBins - 1] += 1;
-        bodyLength += BuildPlacemark(record, now);
+        size_t callsLength = std::strlen(record.calls);
+        BuiltFrom& built = builtFrom[i];
+        if (built.record != &record || record.placemarkLength == 0 || built.callsLength != callsLength ||
+            built.age != age) {
+            BuildPlacemark(record, now);
+            built = BuiltFrom{&record, callsLength, age};
+        }
+        bodyLength += record.placemarkLength;
     }
     return bodyLength;
 }

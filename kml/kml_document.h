@@ -36,7 +36,8 @@ int BuildPlacemark(SquareRecord& record, uint32_t now);
 // Rebuilds the placemark of every active square at tick `now` and refills
 // activity.ageHistogram (entry min(age, 15) counts each square). Returns the
 // body length: prefix, every placemarkLength, suffix. The caller holds
-// activity.lock.
+// activity.lock. A placemark whose calls text and age are as at the last
+// build is kept as it is, since its bytes would not change.
 int BuildDocument(uint32_t now);
 
 }  // namespace kelvora
