@@ -20,8 +20,13 @@ namespace kelvora {
 bool NetStartup();
 void NetCleanup();
 
-// A UDP socket with address reuse asked for (the result of that option is not
-// examined). Returns kNoSocket when no socket can be made.
+// A UDP socket with address reuse and a receive queue of
+// kUdpReceiveBufferBytes asked for (the results of those options are not
+// examined; the system may grant less). WSJT-X sends a whole period's decodes
+// at once, and a small default queue would drop the end of such a burst while
+// the intake thread waits for the lock. Returns kNoSocket when no socket can
+// be made.
+constexpr int kUdpReceiveBufferBytes = 4 << 20;
 Socket UdpOpen();
 
 // Binds a UDP socket to `port` on every local address (port 0: the system

@@ -45,6 +45,7 @@ Socket UdpOpen() {
     if (s < 0) return kNoSocket;
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBufferBytes, sizeof kUdpReceiveBufferBytes);
     return s;
 }
 

@@ -17,6 +17,7 @@ Socket UdpOpen() {
     if (s == INVALID_SOCKET) return kNoSocket;
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), 4);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kUdpReceiveBufferBytes), 4);
     return s;
 }
 
