@@ -33,7 +33,7 @@ well-formed; the counters agree with what was sent (the status text and the
 diagnostic lines against the senders' counts and the kernel's drop count);
 resident memory stays flat; shut-down completes within two seconds of Quit.
 A short report tells what was tried and what held; the exit code is 1 when
-any check failed.
+any check failed. KELVORA_SOAK_QUIT=term quits with SIGTERM instead of q.
 """
 
 import collections
@@ -904,7 +904,10 @@ class Soak:
             wrk.start()
             time.sleep(2.0)
             f.quitting = True
-            self.program.key(b"q")
+            if os.environ.get("KELVORA_SOAK_QUIT") == "term":
+                self.program.proc.send_signal(signal.SIGTERM)
+            else:
+                self.program.key(b"q")
             pressed = time.monotonic()
             try:
                 self.program.proc.wait(15)
