@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "activity_state.h"
 #include "square_table.h"
@@ -283,6 +284,123 @@ TEST_F(SquareTable, ResetEmptiesTableAndHistogramButKeepsCounters) {
     EXPECT_EQ(activity.gridReportCount.load(), 2u);
     ReportGrid("FN42", "Q3CCC");
     EXPECT_STREQ(activity.squares[0]->calls, " Q3CCC ");
+}
+
+}  // namespace
+}  // namespace kelvora
+
+namespace kelvora {
+namespace {
+
+// ---- Against a plain model ---------------------------------------------------
+//
+// The table keeps an index beside its records to find squares and calls
+// quickly; whatever it does, its results must be those of the plain rules: a
+// linear search for the grid, strstr over every calls text in table order, and
+// removal by moving the last entry. A long random run with few grids and short
+// calls (many partial matches, full tables, expiries that move entries)
+// compares the two after every step.
+
+struct ModelSquare {
+    std::string grid;
+    std::string calls;
+    uint32_t lastHeard;
+};
+
+class ModelTable {
+public:
+    std::vector<ModelSquare> squares;
+    std::string lines;
+
+    void Report(const std::string& grid, const std::string& call, uint32_t now) {
+        std::string padded = " " + call.substr(0, kMaxCallLength) + " ";
+        for (ModelSquare& s : squares) {
+            if (s.grid == grid) {
+                if (s.calls.find(padded) == std::string::npos) s.calls += padded.substr(1);
+                s.lastHeard = now;
+                return;
+            }
+        }
+        if (squares.size() == kMaxSquares) {
+            lines += "square table full: " + grid + " from " + call.substr(0, kMaxCallLength) + " dropped\n";
+            return;
+        }
+        squares.push_back({grid, padded, now});
+    }
+    void Refresh(const std::string& call, uint32_t now) {
+        if (call.empty()) return;
+        for (ModelSquare& s : squares) {
+            if (s.calls.find(call) != std::string::npos) {
+                lines += "refresh " + s.grid + " by " + call + "\n";
+                s.lastHeard = now;
+            }
+        }
+    }
+    void Expire(uint32_t now) {
+        for (size_t i = 0; i < squares.size(); ++i) {
+            if (now - squares[i].lastHeard <= kSquareTimeoutMs) continue;
+            lines += "sq " + squares[i].grid + " TIMEOUT!\n";
+            squares[i] = squares.back();
+            squares.pop_back();
+        }
+    }
+};
+
+class SquareTableModel : public test::TableTest {};
+
+TEST_F(SquareTableModel, RandomRunMatchesThePlainRules) {
+    ModelTable model;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char* pieces[] = {"Q", "1", "A", "K1", "AB", "W9XYZ", "Q1AAA", "DL", "0"};
+    auto randomCall = [&] {
+        std::string call;
+        int parts = static_cast<int>(next(4));
+        for (int i = 0; i < parts; ++i) call += pieces[next(9)];
+        if (next(40) == 0) call = std::string(62 + next(5), 'L');  // cut to 61
+        return call;
+    };
+    fakeNow = 0xFFF00000u;  // the run crosses the wrap of the tick
+    for (int step = 0; step < 40000; ++step) {
+        uint32_t op = next(100);
+        std::string out;
+        if (op < 55) {
+            // Mostly few grids, sometimes a burst of many, so the table fills.
+            int g = static_cast<int>(step % 8000 < 3000 ? next(30) : next(3000));
+            char grid[5] = {static_cast<char>('A' + g / 260 % 26), static_cast<char>('A' + g / 10 % 26),
+                            static_cast<char>('0' + g % 10), static_cast<char>('0' + g / 676 % 10), 0};
+            std::string call = randomCall();
+            out = test::CaptureStdout([&] { ReportGrid(grid, call.c_str()); });
+            model.Report(grid, call, fakeNow);
+        } else if (op < 90) {
+            std::string call = randomCall();
+            out = test::CaptureStdout([&] { RefreshByCall(call.c_str()); });
+            model.Refresh(call, fakeNow);
+        } else if (op < 99) {
+            fakeNow += next(100) == 0 ? next(1200000) : next(5000);
+            out = test::CaptureStdout([&] {
+                LockEnter(&activity.lock);
+                ExpireSquares(fakeNow);
+                LockLeave(&activity.lock);
+            });
+            model.Expire(fakeNow);
+        } else if (next(30) == 0) {
+            ResetSquares();
+            model.squares.clear();
+        }
+        ASSERT_EQ(out, model.lines) << "step " << step;
+        model.lines.clear();
+        ASSERT_EQ(activity.squareCount, static_cast<int>(model.squares.size())) << "step " << step;
+        for (size_t i = 0; i < model.squares.size(); ++i) {
+            const SquareRecord* r = activity.squares[i];
+            ASSERT_EQ(r->grid, model.squares[i].grid) << "step " << step << " slot " << i;
+            ASSERT_EQ(r->calls, model.squares[i].calls) << "step " << step << " slot " << i;
+            ASSERT_EQ(r->lastHeard, model.squares[i].lastHeard) << "step " << step << " slot " << i;
+        }
+    }
 }
 
 }  // namespace
