@@ -185,11 +185,16 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
     return error;
 }
 
-// The table's clock for the storm: every report is stamped as if it had come
-// 15 minutes ago, so the main thread's tick (on the real clock) drops each
-// square that has had no news for a millisecond, all the while the receiver
-// adds squares and the server builds documents from them.
-uint32_t NearlyExpiredTick() { return TickCount() - kSquareTimeoutMs; }
+// The table's clock for the storm: every report on the receiver thread is
+// stamped as if it had come 15 minutes ago, while the main thread's tick reads
+// the real clock, so the tick drops each square that has had no news for a
+// millisecond, all the while the receiver adds squares and the server builds
+// documents from them.
+std::thread::id mainThread = std::this_thread::get_id();
+uint32_t NearlyExpiredTick() {
+    uint32_t now = TickCount();
+    return std::this_thread::get_id() == mainThread ? now : now - kSquareTimeoutMs;
+}
 
 // ---- The test ----------------------------------------------------------------------
 
