@@ -21,12 +21,13 @@ whose diagnostic lines are counted as they come. At the same time, for SECONDS
     document, and keeping samples for xmllint;
   - fault clients connect without pause: garbage, a request stalled half-way,
     a close in mid-response, an abortive close, a header block larger than
-    the slot buffer, bare line feeds, pipelined requests, a slow reader;
+    the slot buffer, bare line feeds, pipelined requests, a slow reader, a
+    reader that stops reading;
   - between wrk runs: the soak's own fetches (every body through xmllint),
     all 16 slots held (nobody else may be served until they are let go, then
     the next client must be), and Reset (the feed must empty).
 Then a paced, counted phase checks every counter exactly, and the program is
-told to quit while under load again.
+told to quit while under load again, a reader that stopped reading among it.
 
 Checks: the program never dies; every /kml answer is complete and
 well-formed; the counters agree with what was sent (the status text and the
@@ -463,7 +464,23 @@ def fetch_document(findings, timeout=20.0):
 # ---- Fault clients -------------------------------------------------------------------
 
 FAULTS = ("garbage", "garbage GET", "stall then close", "stall then finish", "close mid-response",
-          "abortive close", "overlong header", "bare line feeds", "pipelined", "slow reader", "404")
+          "abortive close", "overlong header", "bare line feeds", "pipelined", "slow reader", "404",
+          "stopped reader")
+STOPPED_READER_S = 6.0  # longer than any send the server waits on
+KEEP_ALIVE_KML = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
+
+
+def stopped_reader(seconds):
+    """A client that asks for /kml eight times at once and reads nothing:
+    more than the server's send buffer can take, whatever size the system
+    grants it. The server must give it up."""
+    try:
+        with connect(10) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(KEEP_ALIVE_KML * 8)
+            time.sleep(seconds)
+    except OSError:
+        pass
 
 
 def fault_once(kind, rng, findings):
@@ -546,6 +563,10 @@ def fault_once(kind, rng, findings):
                 responses, rest = split_responses(data)
                 if len(responses) != 1 or rest or responses[0][1] is None:
                     findings.problem("answers", "slow reader: %d responses, %d bytes over" % (len(responses), len(rest)))
+            elif kind == "stopped reader":
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(KEEP_ALIVE_KML * 8)
+                time.sleep(STOPPED_READER_S)
             elif kind == "404":
                 s.sendall(b"GET /favicon.ico HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
                 data, how = read_until_closed(s, deadline)
@@ -555,13 +576,30 @@ def fault_once(kind, rng, findings):
             pass  # a reset or time-out on the client's side of a faulty exchange
 
 
-def fault_worker(index, go, stop, findings):
+class Busy:
+    """How many fault clients are in the middle of an exchange."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.count = 0
+
+    def add(self, n):
+        with self.lock:
+            self.count += n
+
+
+def fault_worker(index, go, stop, findings, busy):
     rng = random.Random(77 + index)
     n = index
     while not stop.is_set():
         if not go.wait(0.2):
             continue
-        fault_once(FAULTS[n % len(FAULTS)], rng, findings)
+        busy.add(1)
+        try:
+            if go.is_set():
+                fault_once(FAULTS[n % len(FAULTS)], rng, findings)
+        finally:
+            busy.add(-1)
         n += 1
 
 
@@ -663,7 +701,8 @@ class Soak:
         self.death = None
         self.watcher = threading.Thread(target=self.watch, daemon=True)
         self.watcher.start()
-        self.faults = [threading.Thread(target=fault_worker, args=(i, self.fault_go, self.stop, self.findings),
+        self.busy = Busy()
+        self.faults = [threading.Thread(target=fault_worker, args=(i, self.fault_go, self.stop, self.findings, self.busy),
                                         daemon=True) for i in range(4)]
         for t in self.faults:
             t.start()
@@ -681,6 +720,16 @@ class Soak:
             time.sleep(1.0)
 
     # -- traffic control
+
+    def faults_pause(self):
+        """Stops new fault clients and waits until those under way are done,
+        for the checks that need the server to themselves."""
+        self.fault_go.clear()
+        deadline = time.monotonic() + 40
+        while self.busy.count > 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if self.busy.count > 0:
+            self.findings.problem("soak", "fault clients still busy after 40 s")
 
     def udp_pause(self):
         self.udp_go.clear()
@@ -724,8 +773,7 @@ class Soak:
     def hold_all_slots(self):
         """Sixteen idle connections take every slot: a further client must get
         nothing until they close, then be served."""
-        self.fault_go.clear()
-        time.sleep(3.5)  # the fault clients finish what they began
+        self.faults_pause()
         holders = []
         try:
             for _ in range(SLOTS):
@@ -761,7 +809,9 @@ class Soak:
         return None
 
     def press_reset(self):
-        """Reset with the datagrams paused: the feed must empty."""
+        """Reset with the datagrams and the fault clients paused: the feed must
+        empty."""
+        self.faults_pause()
         self.udp_pause()
         self.program.key(b"r")
         pressed = time.monotonic()
@@ -776,6 +826,7 @@ class Soak:
         if emptied is None:
             self.findings.problem("reset", "the feed still had squares 3 s after Reset was pressed")
         self.udp_resume()
+        self.fault_go.set()
 
     # -- the counted phase
 
@@ -783,7 +834,7 @@ class Soak:
         """A paced, known mix: every counter must move by exactly what was sent."""
         traffic = Traffic(1000)  # the squares and calls of the flood
         self.udp_pause()
-        self.fault_go.clear()
+        self.faults_pause()
         before = self.snapshot()
         mix = [k for k, n in COUNTED_MIX.items() for _ in range(n)]
         random.Random(5).shuffle(mix)
@@ -892,17 +943,22 @@ class Soak:
             fetch_document(f)
         if self.alive():
             self.udp_pause()
-            self.fault_go.clear()
+            self.faults_pause()
             self.check_flood(self.snapshot())
             self.counted_phase()
         quit_time = None
         if self.alive():
-            # Load again, and Quit in the middle of it.
+            # Load again, and Quit in the middle of it, while a client that
+            # stopped reading holds the server's send (it comes first, so that
+            # it has a slot before wrk takes them all).
+            stopped = threading.Thread(target=stopped_reader, args=(STOPPED_READER_S,), daemon=True)
+            stopped.start()
+            time.sleep(0.5)
             self.udp_resume()
             self.fault_go.set()
             wrk = threading.Thread(target=run_wrk, args=(6, self.wrk_script, self.samples, f, True))
             wrk.start()
-            time.sleep(2.0)
+            time.sleep(1.5)
             f.quitting = True
             if os.environ.get("KELVORA_SOAK_QUIT") == "term":
                 self.program.proc.send_signal(signal.SIGTERM)
@@ -940,7 +996,8 @@ class Soak:
         elif quit_time is not None and code != 0:
             f.problem("alive", "the program ended with status %s after Quit" % code)
         if quit_time is not None and quit_time > QUIT_LIMIT_S:
-            f.problem("quit", "shut-down took %.2f s after Quit" % quit_time)
+            f.problem("quit", "shut-down took %.2f s after Quit, pressed while the server was sending to a "
+                              "client that had stopped reading" % quit_time)
         stderr = self.program.stderr.decode(errors="replace")
         if stderr.strip():
             f.problem("alive", "standard error: %s" % stderr[-500:])
