@@ -15,12 +15,7 @@ namespace {
 
 using test::fakeNow;
 
-SquareRecord* Square(const char* grid) {
-    for (int i = 0; i < activity.squareCount; ++i) {
-        if (std::strncmp(activity.squares[i]->grid, grid, 4) == 0) return activity.squares[i];
-    }
-    return nullptr;
-}
+SquareRecord* Square(const char* grid) { return test::FindSquare(grid); }
 
 // ---- Corners ----------------------------------------------------------------
 

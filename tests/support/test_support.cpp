@@ -39,6 +39,13 @@ void ClearActivity() {
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
 }
 
+SquareRecord* FindSquare(const char* grid) {
+    for (int i = 0; i < activity.squareCount; ++i) {
+        if (std::strncmp(activity.squares[i]->grid, grid, 4) == 0) return activity.squares[i];
+    }
+    return nullptr;
+}
+
 void TableTest::SetUp() {
     squareTableHooks = kDefaultSquareTableHooks;
     squareTableHooks.tick = FakeTick;

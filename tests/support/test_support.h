@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "activity_state.h"
 #include "platform.h"
 
 namespace kelvora::test {
@@ -31,6 +32,9 @@ void MarkLockDestroyed();
 
 // Empties the table and clears the counters, the histogram and stopReceiver.
 void ClearActivity();
+
+// The active record whose grid starts with the four bytes of `grid`, or null.
+SquareRecord* FindSquare(const char* grid);
 
 // The folder of the real datagrams beside the repository, or "" when absent.
 std::string SharedDataDir();
