@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::CheckRefreshByCall(query);
         LockEnter(&activity.lock);
         BuildDocument(fakeNow);
-        fuzz::CheckTableAndPlacemarks();
+        fuzz::CheckTableAndPlacemarks(fakeNow);
         LockLeave(&activity.lock);
     }
     if (inputCount % kResetEvery == 0 || activity.squareCount == kMaxSquares) ResetSquares();

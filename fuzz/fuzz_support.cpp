@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kml_document.h"
 #include "platform.h"
 #include "square_table.h"
 
@@ -69,7 +70,7 @@ uint32_t Key(const SquareRecord& record) {
 
 }  // namespace
 
-void CheckTableAndPlacemarks() {
+void CheckTableAndPlacemarks(uint32_t now) {
     const int n = activity.squareCount;
     KELVORA_FUZZ_CHECK(n >= 0 && n <= kMaxSquares, "squareCount %d", n);
     static uint32_t keys[kMaxSquares];
@@ -110,6 +111,14 @@ void CheckTableAndPlacemarks() {
                                std::memcmp(placemark + ulength - (sizeof kTail - 1), kTail, sizeof kTail - 1) == 0,
                            "end of the placemark of %s: %.*s", g, length, placemark);
         KELVORA_FUZZ_CHECK(std::memchr(placemark, 0, ulength) == nullptr, "zero byte in the placemark of %s", g);
+
+        static char kept[kPlacemarkCapacity];
+        std::memcpy(kept, placemark, ulength);
+        SquareRecord& writable = *activity.squares[i];
+        int fresh = BuildPlacemark(writable, now);
+        KELVORA_FUZZ_CHECK(fresh == length && std::memcmp(kept, writable.placemark, ulength) == 0,
+                           "the document kept a placemark of %s that differs from a fresh one:\n  kept  %.*s\n  fresh %.*s",
+                           g, length, kept, fresh, writable.placemark);
     }
     std::sort(keys, keys + n);
     KELVORA_FUZZ_CHECK(std::adjacent_find(keys, keys + n) == keys + n, "a square is in the table twice");

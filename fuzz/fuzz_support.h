@@ -44,9 +44,11 @@ bool IsValidUtf8(const char* text, size_t length);
 // grid of two capitals and two digits, corners that belong to that grid, a
 // calls text of at least two bytes that begins and ends with a space, no
 // square twice, a placemark of at most 1024 bytes that is valid UTF-8 and
-// holds exactly one CDATA section. The caller holds activity.lock and has
-// just run BuildDocument.
-void CheckTableAndPlacemarks();
+// holds exactly one CDATA section, and the same bytes as BuildPlacemark
+// builds afresh (BuildDocument keeps a placemark whose inputs did not
+// change). The caller holds activity.lock and has just run
+// BuildDocument(now).
+void CheckTableAndPlacemarks(uint32_t now);
 
 // Restamps the squares that hold `call` through RefreshByCall at a tick no
 // record has, and checks that exactly the squares whose calls text contains
