@@ -3,6 +3,7 @@
 #include "request_handler.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "activity_state.h"
@@ -13,8 +14,8 @@ namespace kelvora {
 
 namespace {
 
-// How long a send may stall on a client that does not read before the
-// connection is given up. The table stays locked while the document goes out.
+// How long a response may take to go out to a client that does not keep up
+// before the connection is given up.
 constexpr uint32_t kSendTimeoutMs = 5000;
 
 constexpr char kFeedTarget[] = "/kml";
@@ -55,7 +56,7 @@ bool RequestHandler::HandleRequest(Socket socket, const char* url, const char* v
     SendPiece pieces[kMaxSquares + 4];
     char header[128];  // the header after the version: at most 87 bytes with a 7-digit length
 
-    // Held from before the tick is read until the last byte is handed to the
+    // Held from before the tick is read until the document is handed to the
     // system, so the document is one consistent picture of the table.
     LockEnter(&activity.lock);
     uint32_t now = squareTableHooks.tick();
@@ -71,9 +72,41 @@ bool RequestHandler::HandleRequest(Socket socket, const char* url, const char* v
         pieces[count++] = {record.placemark, static_cast<size_t>(record.placemarkLength)};
     }
     pieces[count++] = {kKmlSuffix, kKmlSuffixLength};
-    bool sent = SendAll(socket, pieces, count, kSendTimeoutMs);
+    size_t sent = 0;
+    SendProgress progress = SendNow(socket, pieces, count, &sent);
+    if (progress != SendProgress::partial) {
+        LockLeave(&activity.lock);
+        return progress == SendProgress::complete;
+    }
+    // The client does not take the whole document at once (its window is
+    // full, or the system grants a send buffer smaller than the document).
+    // Waiting for it with the lock held would stall the intake and the status
+    // window, and with them Quit, for as long as the client dawdles; so the
+    // rest is copied, the lock released, and the copy sent. The bytes are the
+    // same ones.
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += pieces[i].length;
+    char* rest = static_cast<char*>(std::malloc(total - sent));
+    if (rest) {
+        size_t skip = sent;
+        char* at = rest;
+        for (int i = 0; i < count; ++i) {
+            size_t length = pieces[i].length;
+            if (skip >= length) {
+                skip -= length;
+                continue;
+            }
+            std::memcpy(at, static_cast<const char*>(pieces[i].data) + skip, length - skip);
+            at += length - skip;
+            skip = 0;
+        }
+    }
     LockLeave(&activity.lock);
-    return sent;
+    if (!rest) return false;
+    SendPiece piece{rest, total - sent};
+    bool delivered = SendAll(socket, &piece, 1, kSendTimeoutMs);
+    std::free(rest);
+    return delivered;
 }
 
 }  // namespace kelvora

@@ -95,6 +95,14 @@ struct SendPiece {
 // is gone, an error occurred or the time ran out.
 bool SendAll(Socket socket, const SendPiece* pieces, int count, uint32_t timeoutMs);
 
+enum class SendProgress { complete, partial, failed };
+
+// Hands the system as much of the pieces, in order, as it takes at once,
+// without waiting; *sentBytes tells how much. complete: every byte taken;
+// partial: the socket would block before the end; failed: the peer is gone
+// or an error occurred.
+SendProgress SendNow(Socket socket, const SendPiece* pieces, int count, size_t* sentBytes);
+
 // Waits at most `timeoutMs` until at least one of `count` sockets is readable
 // (or has been closed by its peer). Sets readable[i] for each readable one.
 // Returns the number marked, 0 on time-out, -1 on error.

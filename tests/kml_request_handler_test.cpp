@@ -323,11 +323,11 @@ uint32_t SignallingTick() {
     return fakeNow;
 }
 
-// The lock is held from the tick until the last byte is handed over: a Reset
+// The lock is held from the tick until the document is handed over: a Reset
 // that comes while the document is still going out to a client that has not
-// read yet waits, and the client gets the whole document of the table as it
-// was (under AddressSanitizer, sending from freed records would also show).
-TEST_F(KmlFeed, ResetWaitsUntilTheDocumentIsSent) {
+// read yet leaves that document whole, the table as it was (under
+// AddressSanitizer, sending from freed records would also show).
+TEST_F(KmlFeed, ResetWhileTheDocumentGoesOutLeavesItWhole) {
     FillSquares(kMaxSquares, fakeNow);
     const std::string body = ExpectedBody();
     Connection c(4096, 4096);
@@ -471,18 +471,28 @@ TEST_F(KmlFeed, FullTableIsReadByKmlReaders) {
 
 // ---- Clients that go away --------------------------------------------------
 
-// A client that never reads: once the send has stalled for a few seconds the
-// handler gives up, returns false (the server then closes the connection)
-// and leaves the lock free.
-TEST_F(KmlFeed, StalledClientIsGivenUpAndTheLockReleased) {
+// A client that never reads: the table is not held for it. While the handler
+// waits for the client, the intake and the tick go on; once the send has
+// stalled for a few seconds the handler gives up and returns false (the
+// server then closes the connection).
+TEST_F(KmlFeed, StalledClientHoldsNeitherTheTableNorItsOwnConnectionForever) {
     FillSquares(kMaxSquares, fakeNow);
     Connection c(4096, 4096);
-    RequestHandler handler;
     bool result = true;
-    test::CaptureStdout([&] { result = handler.HandleRequest(c.server, "/kml", "HTTP/1.1", nullptr, 0); });
+    std::atomic<bool> done{false};
+    tickRead = false;
+    squareTableHooks.tick = SignallingTick;
+    std::thread server([&] {
+        RequestHandler handler;
+        test::CaptureStdout([&] { result = handler.HandleRequest(c.server, "/kml", "HTTP/1.1", nullptr, 0); });
+        done = true;
+    });
+    while (!tickRead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ResetSquares();  // waits only for the document to be built and handed over
+    EXPECT_FALSE(done) << "the handler is still waiting for the client";
+    EXPECT_EQ(activity.squareCount, 0);
+    server.join();
     EXPECT_FALSE(result);
-    ReportGrid("AA00", "Q1AAA");  // would wait forever on a lock left held
-    EXPECT_EQ(activity.squareCount, kMaxSquares);
 }
 
 // A client that has gone: the handler returns false, and the process is not

@@ -161,6 +161,27 @@ TEST_F(PlatformNet, SendAllGivesUpOnAReaderThatNeverReads) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+TEST_F(PlatformNet, SendNowTakesWhatFitsWithoutWaiting) {
+    Pair pair;
+    std::string small(100, 's');
+    std::string big(8 << 20, 'b');
+    SendPiece pieces[2] = {{small.data(), small.size()}, {big.data(), big.size()}};
+    size_t sent = 0;
+    EXPECT_EQ(SendNow(pair.server, pieces, 1, &sent), SendProgress::complete);
+    EXPECT_EQ(sent, small.size());
+    EXPECT_EQ(SendNow(pair.server, pieces, 2, &sent), SendProgress::partial);
+    EXPECT_GT(sent, small.size());
+    EXPECT_LT(sent, small.size() + big.size());
+    close(pair.client);
+    pair.client = kNoSocket;
+    SendProgress after = SendProgress::partial;
+    for (int i = 0; i < 50 && after == SendProgress::partial; ++i) {
+        after = SendNow(pair.server, pieces, 2, &sent);
+        SleepMilliseconds(10);
+    }
+    EXPECT_EQ(after, SendProgress::failed);
+}
+
 TEST_F(PlatformNet, SendAllToAClosedPeerFailsWithoutASignal) {
     Pair pair;
     close(pair.client);

@@ -174,8 +174,12 @@ static bool WaitWritable(int s, uint32_t timeoutMs) {
     }
 }
 
-bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
+// Sends the pieces in order, waiting while the socket would block until
+// `timeoutMs` have passed since the call began (0: never waits). *sentBytes
+// counts what the system took.
+static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs, size_t* sentBytes) {
     const uint32_t started = TickCount();
+    *sentBytes = 0;
     // A gathered send: as many pieces per system call as the kernel takes.
     constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
     iovec vectors[kBatch];
@@ -190,18 +194,20 @@ bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
             vectors[n].iov_len = pieces[i].length - skip;
             ++n;
         }
-        if (n == 0) return true;
+        if (n == 0) return SendProgress::complete;
         msghdr message{};
         message.msg_iov = vectors;
         message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(n);
         ssize_t sent = sendmsg(s, &message, KELVORA_SEND_FLAGS);
         if (sent < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return SendProgress::failed;
+            if (timeoutMs == 0) return SendProgress::partial;
             uint32_t spent = TickCount() - started;
-            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return false;
+            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return SendProgress::failed;
             continue;
         }
+        *sentBytes += static_cast<size_t>(sent);
         size_t left = static_cast<size_t>(sent);
         while (next < count) {
             size_t rest = pieces[next].length - offset;
@@ -214,7 +220,16 @@ bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
             ++next;
         }
     }
-    return true;
+    return SendProgress::complete;
+}
+
+bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
+    size_t sent;
+    return SendPieces(s, pieces, count, timeoutMs == 0 ? 1 : timeoutMs, &sent) == SendProgress::complete;
+}
+
+SendProgress SendNow(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
+    return SendPieces(s, pieces, count, 0, sentBytes);
 }
 
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {

@@ -120,8 +120,12 @@ static bool WaitWritable(SOCKET s, uint32_t timeoutMs) {
     return select(0, nullptr, &writable, nullptr, &wait) > 0;
 }
 
-bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
+// Sends the pieces in order, waiting while the socket would block until
+// `timeoutMs` have passed since the call began (0: never waits). *sentBytes
+// counts what the system took.
+static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs, size_t* sentBytes) {
     const uint32_t started = TickCount();
+    *sentBytes = 0;
     constexpr int kBatch = 1024;
     WSABUF buffers[kBatch];
     int next = 0;
@@ -135,14 +139,16 @@ bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
             buffers[n].len = static_cast<ULONG>(pieces[i].length - skip);
             ++n;
         }
-        if (n == 0) return true;
+        if (n == 0) return SendProgress::complete;
         DWORD sent = 0;
         if (WSASend(s, buffers, n, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
-            if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+            if (WSAGetLastError() != WSAEWOULDBLOCK) return SendProgress::failed;
+            if (timeoutMs == 0) return SendProgress::partial;
             uint32_t spent = TickCount() - started;
-            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return false;
+            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return SendProgress::failed;
             continue;
         }
+        *sentBytes += sent;
         size_t left = sent;
         while (next < count) {
             size_t rest = pieces[next].length - offset;
@@ -155,7 +161,16 @@ bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
             ++next;
         }
     }
-    return true;
+    return SendProgress::complete;
+}
+
+bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
+    size_t sent;
+    return SendPieces(s, pieces, count, timeoutMs == 0 ? 1 : timeoutMs, &sent) == SendProgress::complete;
+}
+
+SendProgress SendNow(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
+    return SendPieces(s, pieces, count, 0, sentBytes);
 }
 
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
