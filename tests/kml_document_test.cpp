@@ -15,6 +15,7 @@
 #include "kml_document.h"
 #include "kml_text.h"
 #include "square_table.h"
+#include "kml_golden.h"
 #include "test_support.h"
 
 namespace kelvora {
@@ -175,13 +176,7 @@ TEST_F(KmlDocument, WorkedExampleFn42) {
     ReportGrid("FN42", "Q2BBB");
     uint32_t now = fakeNow + 150000;
     EXPECT_EQ(BuildDocument(now), 544);
-    const std::string expected =
-        "<Placemark><name>FN42</name><Style><LineStyle><color>FF00B8E6</color><width>1.5</width></LineStyle>"
-        "<PolyStyle><color>6400B8E6</color></PolyStyle></Style><Polygon><tessellate>1</tessellate>"
-        "<outerBoundaryIs><LinearRing><coordinates>-72.00000,42.00000,0 -72.00000,43.00000,0 "
-        "-70.00000,43.00000,0 -70.00000,42.00000,0 -72.00000,42.00000,0</coordinates></LinearRing>"
-        "</outerBoundaryIs></Polygon><description><![CDATA[FN42 (2 min ago)</br> Q1AAA Q2BBB ]]>"
-        "</description></Placemark>";
+    const std::string expected = test::kFn42Placemark;
     ASSERT_EQ(expected.size(), 474u);
     EXPECT_EQ(Placemark(*activity.squares[0]), expected);
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
@@ -265,8 +260,8 @@ TEST_F(KmlDocument, EmptyTableIsPrefixAndSuffix) {
     for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], 0) << i;
     EXPECT_EQ(kKmlPrefixLength, 53);
     EXPECT_EQ(kKmlSuffixLength, 17);
-    EXPECT_STREQ(kKmlPrefix, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml><Document>");
-    EXPECT_STREQ(kKmlSuffix, "</Document></kml>");
+    EXPECT_STREQ(kKmlPrefix, test::kKmlPrefixText);
+    EXPECT_STREQ(kKmlSuffix, test::kKmlSuffixText);
 }
 
 // 1000 squares spread over sixteen minutes: the histogram is refilled (not

@@ -24,6 +24,7 @@
 #include "kml_document.h"
 #include "request_handler.h"
 #include "square_table.h"
+#include "kml_golden.h"
 #include "test_support.h"
 
 namespace kelvora {
@@ -31,15 +32,9 @@ namespace {
 
 using test::fakeNow;
 
-constexpr char kFn42Placemark[] =
-    "<Placemark><name>FN42</name><Style><LineStyle><color>FF00B8E6</color><width>1.5</width></LineStyle>"
-    "<PolyStyle><color>6400B8E6</color></PolyStyle></Style><Polygon><tessellate>1</tessellate>"
-    "<outerBoundaryIs><LinearRing><coordinates>-72.00000,42.00000,0 -72.00000,43.00000,0 "
-    "-70.00000,43.00000,0 -70.00000,42.00000,0 -72.00000,42.00000,0</coordinates></LinearRing>"
-    "</outerBoundaryIs></Polygon><description><![CDATA[FN42 (2 min ago)</br> Q1AAA Q2BBB ]]>"
-    "</description></Placemark>";
-constexpr char kPrefix[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml><Document>";
-constexpr char kSuffix[] = "</Document></kml>";
+using test::kFn42Placemark;
+constexpr const char* kPrefix = test::kKmlPrefixText;
+constexpr const char* kSuffix = test::kKmlSuffixText;
 
 std::string Header200(const std::string& version, size_t bodyLength) {
     return version + " 200 OK\r\nContent-length: " + std::to_string(bodyLength) +
