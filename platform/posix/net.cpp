@@ -174,10 +174,11 @@ static bool WaitWritable(int s, uint32_t timeoutMs) {
     }
 }
 
-// Sends the pieces in order, waiting while the socket would block until
-// `timeoutMs` have passed since the call began (0: never waits). *sentBytes
-// counts what the system took.
-static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs, size_t* sentBytes) {
+// Sends the pieces in order. While the socket would block it waits, if `wait`
+// is set, until `timeoutMs` have passed since the call began; otherwise it
+// returns partial at once. *sentBytes counts what the system took.
+static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, bool wait, uint32_t timeoutMs,
+                               size_t* sentBytes) {
     const uint32_t started = TickCount();
     *sentBytes = 0;
     // A gathered send: as many pieces per system call as the kernel takes.
@@ -202,7 +203,7 @@ static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, uin
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return SendProgress::failed;
-            if (timeoutMs == 0) return SendProgress::partial;
+            if (!wait) return SendProgress::partial;
             uint32_t spent = TickCount() - started;
             if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return SendProgress::failed;
             continue;
@@ -225,11 +226,11 @@ static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, uin
 
 bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
     size_t sent;
-    return SendPieces(s, pieces, count, timeoutMs == 0 ? 1 : timeoutMs, &sent) == SendProgress::complete;
+    return SendPieces(s, pieces, count, true, timeoutMs, &sent) == SendProgress::complete;
 }
 
 SendProgress SendNow(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
-    return SendPieces(s, pieces, count, 0, sentBytes);
+    return SendPieces(s, pieces, count, false, 0, sentBytes);
 }
 
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
