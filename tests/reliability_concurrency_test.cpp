@@ -289,7 +289,13 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
         }
         sender.join();
         for (std::thread& t : clients) t.join();
+        // A datagram is counted as it is taken in, before its text is read:
+        // wait for the other two counters too before the last snapshot.
         WaitForCount(valid);
+        for (int i = 0; i < 2000 && (activity.decodeCount.load() < decodes || activity.gridReportCount.load() < reports);
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         StatusTick(status, sizeof status);
         finalStatus = status;
     });
@@ -322,9 +328,16 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
         test::SendUdp(intake, d.data(), d.size());
     }
     ASSERT_TRUE(WaitForCount(valid + 3));
-    LockEnter(&activity.lock);
-    EXPECT_EQ(activity.squareCount, 3);
-    LockLeave(&activity.lock);
+    // The count grows as a datagram is taken in, before its square is
+    // reported; the last report may still be on its way.
+    int squares = 0;
+    for (int i = 0; i < 2000 && squares < 3; ++i) {
+        LockEnter(&activity.lock);
+        squares = activity.squareCount;
+        LockLeave(&activity.lock);
+        if (squares < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(squares, 3);
 
     auto started = std::chrono::steady_clock::now();
     test::CaptureStdout([&] { StopProgram(server); });
