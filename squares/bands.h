@@ -1,0 +1,47 @@
+// The amateur bands from 2200 m to 70 cm, and the band that holds a dial
+// frequency. Used for the band of each WSJT-X instance and of each report.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvora {
+
+// In order of frequency, so that a set of bands fits one bit each in a
+// 32-bit mask (bit static_cast<int>(band)). `unknown` is an instance without
+// a radio (dial 0 Hz) or a report whose instance sent no Status; `other` is a
+// dial outside every band below.
+enum class Band : uint8_t {
+    unknown,
+    band2200m,
+    band630m,
+    band160m,
+    band80m,
+    band60m,
+    band40m,
+    band30m,
+    band20m,
+    band17m,
+    band15m,
+    band12m,
+    band10m,
+    band6m,
+    band4m,
+    band2m,
+    band1_25m,
+    band70cm,
+    other,
+};
+constexpr int kBandCount = static_cast<int>(Band::other) + 1;
+
+// The band whose allocation holds `dialHz`, both edges included: the union of
+// the three IARU regions' allocations (60 m the wider national allocations,
+// 5.25 to 5.45 MHz). 0 Hz is `unknown`; any other frequency outside them all
+// is `other`.
+Band BandOf(uint64_t dialHz);
+
+// The band's name as operators write it: "2200m", "630m", "160m" ... "2m",
+// "1.25m", "70cm", "other", and "unknown". A static text; never null, also
+// for a value outside the enumeration ("unknown").
+const char* BandName(Band band);
+
+}  // namespace kelvora

@@ -1,0 +1,121 @@
+// The table of WSJT-X instances.
+#include "instance_table.h"
+
+#include <cstring>
+
+#include "activity_state.h"
+
+namespace kelvora {
+
+InstanceTable instanceTable;
+
+namespace {
+
+bool Fits(TextSpan text, size_t capacity) {
+    return text.length < capacity && (text.length == 0 || std::memchr(text.bytes, 0, text.length) == nullptr);
+}
+
+// Copies a text that fits into a field of `capacity` bytes and terminates it.
+void CopyText(char* field, size_t capacity, TextSpan text) {
+    size_t n = text.length < capacity ? text.length : capacity - 1;
+    if (n > 0) std::memcpy(field, text.bytes, n);
+    field[n] = '\0';
+}
+
+int IndexOf(TextSpan id) {
+    for (int i = 0; i < instanceTable.count; ++i) {
+        const InstanceRecord& r = instanceTable.records[i];
+        if (r.idLength == id.length && (id.length == 0 || std::memcmp(r.id, id.bytes, id.length) == 0)) return i;
+    }
+    return -1;
+}
+
+// The record a new Id takes: a free one, or the one silent the longest.
+int SlotForNewId(uint32_t now) {
+    if (instanceTable.count < kMaxInstances) return instanceTable.count++;
+    int oldest = 0;
+    for (int i = 1; i < instanceTable.count; ++i) {
+        if (now - instanceTable.records[i].lastHeard > now - instanceTable.records[oldest].lastHeard) oldest = i;
+    }
+    return oldest;
+}
+
+}  // namespace
+
+bool StatusFits(const StationStatus& status, const char** unfitField, size_t* unfitLength) {
+    const struct {
+        const char* name;
+        TextSpan text;
+        size_t capacity;
+    } texts[] = {
+        {"Id", status.id, kInstanceIdCapacity},
+        {"Mode", status.mode, kInstanceModeCapacity},
+        {"DE call", status.call, kInstanceCallCapacity},
+        {"DE grid", status.grid, kInstanceGridCapacity},
+    };
+    for (const auto& t : texts) {
+        if (Fits(t.text, t.capacity)) continue;
+        if (unfitField) *unfitField = t.name;
+        if (unfitLength) *unfitLength = t.text.length;
+        return false;
+    }
+    return true;
+}
+
+void RecordStatus(const StationStatus& status, uint32_t now) {
+    if (!StatusFits(status, nullptr, nullptr)) return;
+    LockEnter(&activity.lock);
+    int i = IndexOf(status.id);
+    if (i < 0) i = SlotForNewId(now);
+    InstanceRecord& r = instanceTable.records[i];
+    CopyText(r.id, sizeof r.id, status.id);
+    r.idLength = status.id.length;
+    r.dialHz = status.dialHz;
+    r.band = BandOf(status.dialHz);
+    CopyText(r.mode, sizeof r.mode, status.mode);
+    CopyText(r.call, sizeof r.call, status.call);
+    CopyText(r.grid, sizeof r.grid, status.grid);
+    r.lastHeard = now;
+    LockLeave(&activity.lock);
+}
+
+bool ForgetInstance(TextSpan id) {
+    LockEnter(&activity.lock);
+    int i = IndexOf(id);
+    if (i >= 0) {
+        // The last record moves into the freed one; the table has no order.
+        int last = --instanceTable.count;
+        if (i != last) instanceTable.records[i] = instanceTable.records[last];
+        instanceTable.records[last] = InstanceRecord{};
+    }
+    LockLeave(&activity.lock);
+    return i >= 0;
+}
+
+void ForgetAllInstances() {
+    LockEnter(&activity.lock);
+    for (InstanceRecord& r : instanceTable.records) r = InstanceRecord{};
+    instanceTable.count = 0;
+    LockLeave(&activity.lock);
+}
+
+const InstanceRecord* FindInstance(TextSpan id) {
+    int i = IndexOf(id);
+    return i < 0 ? nullptr : &instanceTable.records[i];
+}
+
+Band InstanceBand(TextSpan id) {
+    const InstanceRecord* r = FindInstance(id);
+    return r ? r->band : Band::unknown;
+}
+
+const InstanceRecord* NewestInstance(uint32_t now) {
+    const InstanceRecord* newest = nullptr;
+    for (int i = 0; i < instanceTable.count; ++i) {
+        const InstanceRecord* r = &instanceTable.records[i];
+        if (!newest || now - r->lastHeard < now - newest->lastHeard) newest = r;
+    }
+    return newest;
+}
+
+}  // namespace kelvora
