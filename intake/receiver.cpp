@@ -6,6 +6,7 @@
 #include "activity_state.h"
 #include "decode_reader.h"
 #include "platform.h"
+#include "status_reader.h"
 
 namespace kelvora {
 
@@ -38,6 +39,13 @@ void HandleDatagram(int length) {
     if (type == kMessageTypeDecode) {
         ReadDecode(activity.datagram + kHeaderBytes, static_cast<size_t>(length - kHeaderBytes));
     }
+    // A Status tells the dial, mode, own call and grid of the instance named
+    // by its Id; a Close forgets that instance. Both are counted above, like
+    // every other type, and touch no counter of their own.
+    const uint8_t* body = activity.datagram + kHeaderBytes;
+    const size_t bodyLength = static_cast<size_t>(length - kHeaderBytes);
+    if (type == kMessageTypeStatus) ReadStatus(body, bodyLength);
+    if (type == kMessageTypeClose) ReadClose(body, bodyLength);
 }
 
 uint32_t ReceiveLoop(void*) {

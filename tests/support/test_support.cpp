@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "activity_state.h"
+#include "instance_table.h"
 #include "square_table.h"
 
 namespace kelvora::test {
@@ -32,6 +33,7 @@ void MarkLockDestroyed() { lockReady = false; }
 void ClearActivity() {
     EnsureLockReady();
     ResetSquares();
+    ForgetAllInstances();
     activity.udpMessageCount = 0;
     activity.decodeCount = 0;
     activity.gridReportCount = 0;

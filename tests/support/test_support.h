@@ -30,7 +30,8 @@ protected:
 void EnsureLockReady();
 void MarkLockDestroyed();
 
-// Empties the table and clears the counters, the histogram and stopReceiver.
+// Empties the table and the instance table and clears the counters, the
+// histogram and stopReceiver.
 void ClearActivity();
 
 // The active record whose grid starts with the four bytes of `grid`, or null.

@@ -1,0 +1,50 @@
+// The Status reader: walks a WSJT-X Status body (message type 1) to the
+// fields the program uses and takes them into the instance table; and the
+// Close (type 6), which forgets its instance. Layouts from WSJT-X's
+// NetworkMessage.hpp; schema 2 and 3 send them alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "instance_table.h"
+
+namespace kelvora {
+
+constexpr uint32_t kMessageTypeStatus = 1;
+constexpr uint32_t kMessageTypeClose = 6;
+
+// Walks the Status body of `bodyLength` bytes at `body` (the bytes after the
+// 12-byte header): Id (string), Dial frequency (8 bytes, Hz), Mode, DX call,
+// Report, Tx mode (strings), Tx enabled, Transmitting, Decoding (1 byte
+// each), Rx DF, Tx DF (4 bytes each), DE call, DE grid (strings). A string is
+// a big-endian 32-bit length and that many bytes; a length of 0, or one with
+// the top bit set (0xFFFFFFFF marks a null string), counts as no bytes. What
+// WSJT-X sends after the DE grid (DX grid, Tx watchdog, Sub-mode ... Tx
+// message) is not read: older versions, JTDX and MSHV send less of it, and
+// nothing of it is used, so a body may end right after the DE grid.
+//
+// True when every field up to the DE grid lies inside the body: then
+// *status holds the Id, dial, Mode, DE call and DE grid, its texts pointing
+// into `body`. False when the body ends inside one of them, with *shortField
+// naming it ("Id", "Dial frequency", "Mode", "DX call", "Report", "Tx mode",
+// "Tx enabled", "Transmitting", "Decoding", "Rx DF", "Tx DF", "DE call",
+// "DE grid"). Reads nothing outside the body, writes nothing in it; every
+// offset is 64-bit, so no length as sent can wrap it.
+bool WalkStatus(const uint8_t* body, size_t bodyLength, StationStatus* status, const char** shortField);
+
+// Walks the Status body and records it in the instance table (RecordStatus)
+// at the square table's tick. A body that ends inside a needed field is
+// dropped with the line "Status dropped: body of %u bytes too short for its
+// %s\n"; one whose Id, Mode, DE call or DE grid does not fit the table
+// (StatusFits) with "Status dropped: its %s of %u bytes does not fit\n". A
+// dropped Status leaves the table as it was. Runs on the receiver thread.
+void ReadStatus(const uint8_t* body, size_t bodyLength);
+
+// Walks the Close body (Id, a string) and forgets that instance; an Id that
+// is not held changes nothing, silently. A body that ends inside the Id is
+// dropped with "Close dropped: body of %u bytes too short for its Id\n".
+// Bytes after the Id are not read. Runs on the receiver thread.
+void ReadClose(const uint8_t* body, size_t bodyLength);
+
+}  // namespace kelvora
