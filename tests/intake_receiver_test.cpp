@@ -157,13 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty datagram is dropped like a short one; the loop goes on.
         HeaderCase{"Empty", {}, "got only 0 bytes\n", 0, 0},
         HeaderCase{"TypeZero", {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0}, "", 1, 0},
-        HeaderCase{"TypeOne", Header(kWsjtxMagic, 2, 1), "", 1, 0},
+        // A Status (type 1) is read by the Status reader; without a body it is dropped with its line.
+        HeaderCase{"TypeOne", Header(kWsjtxMagic, 2, 1), "Status dropped: body of 0 bytes too short for its Id\n",
+                   1, 0},
         HeaderCase{"TypeTen", Header(kWsjtxMagic, 2, 10), "", 1, 0},
         HeaderCase{"ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n",
                    0, 0},
         // The first failing check decides the line.
         HeaderCase{"MagicBeforeSchema", Header(0, 4, 2), "invalid magic: 00000000\n", 0, 0},
-        HeaderCase{"SchemaThree", Header(kWsjtxMagic, 3, 1), "", 1, 0},
+        HeaderCase{"SchemaThree", Header(kWsjtxMagic, 3, 1), "Status dropped: body of 0 bytes too short for its Id\n",
+                   1, 0},
         HeaderCase{"SchemaFour", Header(kWsjtxMagic, 4, 2), "invalid protocol: 00000004\n", 0, 0},
         HeaderCase{"SchemaOne", Header(kWsjtxMagic, 1, 2), "invalid protocol: 00000001\n", 0, 0},
         HeaderCase{"SchemaAllOnes", Header(kWsjtxMagic, 0xFFFFFFFF, 2), "invalid protocol: FFFFFFFF\n", 0, 0},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "activity_state.h"
@@ -175,6 +176,8 @@ Status Changed(void (*change)(Status*)) {
     change(&s);
     return s;
 }
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusFit : public test::TableTest, public ::testing::WithParamInterface<FitCase> {};
 

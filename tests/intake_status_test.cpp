@@ -1,0 +1,607 @@
+// The Status reader and the Close: the walk to the fields the program uses,
+// its bounds (every truncation, huge and null lengths, in exact-size heap
+// buffers), the lines of a dropped Status, every real Status in the captures
+// read to its values, and the receiver's dispatch of types 1 and 6.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "activity_state.h"
+#include "instance_table.h"
+#include "platform.h"
+#include "receiver.h"
+#include "square_table.h"
+#include "status_reader.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+using test::fakeNow;
+
+// ---- Building Status and Close datagrams -----------------------------------------
+// A small builder of the two bodies, as WSJT-X's QDataStream writes them. To
+// move into the tests' shared WSJT-X encoder once that exists.
+
+// One string field: its text, or null (length 0xFFFFFFFF); `lengthAs`, when
+// not 0, is written as the length in place of the text's own.
+struct Str {
+    std::string text;
+    bool null = false;
+    uint32_t lengthAs = 0;
+    Str(const char* t = "") : text(t) {}
+    Str(std::string t) : text(std::move(t)) {}
+};
+Str Null() {
+    Str s;
+    s.null = true;
+    return s;
+}
+Str LengthAs(uint32_t length, std::string text = "") {
+    Str s(std::move(text));
+    s.lengthAs = length;
+    return s;
+}
+
+struct Bytes {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<std::string, size_t>> ends;  // each field's name and the offset after it
+
+    Bytes& U8(uint8_t v) {
+        bytes.push_back(v);
+        return *this;
+    }
+    Bytes& U32(uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
+        return *this;
+    }
+    Bytes& U64(uint64_t v) { return U32(static_cast<uint32_t>(v >> 32)).U32(static_cast<uint32_t>(v)); }
+    Bytes& S(const Str& s) {
+        U32(s.null ? 0xFFFFFFFFu : s.lengthAs ? s.lengthAs : static_cast<uint32_t>(s.text.size()));
+        bytes.insert(bytes.end(), s.text.begin(), s.text.end());
+        return *this;
+    }
+    Bytes& End(const char* field) {
+        ends.emplace_back(field, bytes.size());
+        return *this;
+    }
+};
+
+// The fields of a WSJT-X 2.6 Status; `tail` adds those after the DE grid.
+struct StatusSpec {
+    Str id = "WSJT-X";
+    uint64_t dialHz = 14074000;
+    Str mode = "FT8";
+    Str dxCall = "Q1AAA";
+    Str report = "-15";
+    Str txMode = "FT8";
+    Str deCall = "K1ABC";
+    Str deGrid = "FN42";
+    bool tail = true;
+};
+
+Bytes StatusBody(const StatusSpec& s) {
+    Bytes b;
+    b.S(s.id).End("Id").U64(s.dialHz).End("Dial frequency").S(s.mode).End("Mode");
+    b.S(s.dxCall).End("DX call").S(s.report).End("Report").S(s.txMode).End("Tx mode");
+    b.U8(1).End("Tx enabled").U8(0).End("Transmitting").U8(1).End("Decoding");
+    b.U32(1500).End("Rx DF").U32(1200).End("Tx DF").S(s.deCall).End("DE call").S(s.deGrid).End("DE grid");
+    if (s.tail) {
+        // DX grid, Tx watchdog, Sub-mode, Fast mode, Special operation mode,
+        // Frequency tolerance, T/R period, Configuration name, Tx message.
+        b.S("EN37").U8(0).S(Null()).U8(0).U8(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF).S("Default");
+        b.S("Q1AAA K1ABC FN42");
+    }
+    return b;
+}
+
+std::vector<uint8_t> Datagram(uint32_t type, const std::vector<uint8_t>& body, uint32_t schema = 2) {
+    Bytes d;
+    d.U32(kWsjtxMagic).U32(schema).U32(type);
+    d.bytes.insert(d.bytes.end(), body.begin(), body.end());
+    return d.bytes;
+}
+
+std::vector<uint8_t> StatusDatagram(const StatusSpec& s) { return Datagram(kMessageTypeStatus, StatusBody(s).bytes); }
+std::vector<uint8_t> CloseDatagram(const Str& id) { return Datagram(kMessageTypeClose, Bytes().S(id).bytes); }
+
+// ---- Running bodies and datagrams ------------------------------------------------
+
+// A body in a heap block of exactly its size, so that AddressSanitizer
+// catches any read past it.
+struct Placed {
+    std::unique_ptr<uint8_t[]> block;
+    size_t length;
+    Placed(const uint8_t* bytes, size_t n) : block(new uint8_t[n > 0 ? n : 1]), length(n) {
+        if (n > 0) std::memcpy(block.get(), bytes, n);
+    }
+    explicit Placed(const std::vector<uint8_t>& bytes) : Placed(bytes.data(), bytes.size()) {}
+};
+
+std::string Text(TextSpan t) { return std::string(t.bytes, t.length); }
+
+// A datagram handled as the receiver handles it; returns what it printed.
+std::string Handle(const std::vector<uint8_t>& d) {
+    std::memcpy(activity.datagram, d.data(), d.size());
+    return test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+}
+
+const InstanceRecord* Find(const std::string& id) { return FindInstance(TextSpan{id.data(), id.size()}); }
+
+using StatusTest = test::TableTest;
+
+// ---- The walk ----------------------------------------------------------------------
+
+struct WalkCase {
+    const char* name;
+    StatusSpec spec;
+    const char* id;
+    uint64_t dialHz;
+    const char* mode;
+    const char* call;
+    const char* grid;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class Walk : public StatusTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(Walk, FindsTheFieldsInsideTheBody) {
+    const WalkCase& c = GetParam();
+    Placed placed(StatusBody(c.spec).bytes);
+    StationStatus s{};
+    const char* field = "unset";
+    ASSERT_TRUE(WalkStatus(placed.block.get(), placed.length, &s, &field));
+    EXPECT_STREQ(field, "unset");
+    EXPECT_EQ(Text(s.id), c.id);
+    EXPECT_EQ(s.dialHz, c.dialHz);
+    EXPECT_EQ(Text(s.mode), c.mode);
+    EXPECT_EQ(Text(s.call), c.call);
+    EXPECT_EQ(Text(s.grid), c.grid);
+    const char* begin = reinterpret_cast<const char*>(placed.block.get());
+    for (TextSpan t : {s.id, s.mode, s.call, s.grid}) {
+        if (t.length == 0) continue;
+        EXPECT_GE(t.bytes, begin);
+        EXPECT_LE(t.bytes + t.length, begin + placed.length);
+    }
+}
+
+StatusSpec Spec(void (*change)(StatusSpec*)) {
+    StatusSpec s;
+    change(&s);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, Walk,
+    ::testing::Values(
+        WalkCase{"WsjtxWithEveryField", StatusSpec{}, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
+        // Older versions, JTDX and MSHV send less after the DE grid.
+        WalkCase{"EndsAfterTheGrid", Spec([](StatusSpec* s) { s->tail = false; }), "WSJT-X", 14074000, "FT8",
+                 "K1ABC", "FN42"},
+        WalkCase{"NullTexts",
+                 Spec([](StatusSpec* s) {
+                     s->id = s->mode = s->dxCall = s->report = s->txMode = s->deCall = s->deGrid = Null();
+                 }),
+                 "", 14074000, "", "", ""},
+        // Every length with the top bit set counts as no bytes, as in the Decode walk.
+        WalkCase{"TopBitLengths",
+                 Spec([](StatusSpec* s) {
+                     s->mode = LengthAs(0x80000000u);
+                     s->dxCall = LengthAs(0xFFFFFFFEu);
+                     s->deGrid = LengthAs(0x80000001u);
+                 }),
+                 "WSJT-X", 14074000, "", "K1ABC", ""},
+        WalkCase{"LongSkippedTexts",
+                 Spec([](StatusSpec* s) {
+                     s->dxCall = std::string(3000, 'd');
+                     s->report = std::string(70000, 'r');
+                 }),
+                 "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
+        WalkCase{"DialAllBitsSet", Spec([](StatusSpec* s) { s->dialHz = UINT64_MAX; }), "WSJT-X", UINT64_MAX,
+                 "FT8", "K1ABC", "FN42"},
+        WalkCase{"DialOverFourGigahertz", Spec([](StatusSpec* s) { s->dialHz = 0x100000000ull + 7; }), "WSJT-X",
+                 0x100000000ull + 7, "FT8", "K1ABC", "FN42"},
+        WalkCase{"JtdxWsprOnSixMetres",
+                 Spec([](StatusSpec* s) {
+                     s->id = "JTDX";
+                     s->dialHz = 50313000;
+                     s->mode = s->txMode = "WSPR-2";
+                     s->deCall = "M0LTE";
+                     s->deGrid = "IO91";
+                 }),
+                 "JTDX", 50313000, "WSPR-2", "M0LTE", "IO91"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// ---- Truncations at every offset -----------------------------------------------------
+
+// Cuts `body` at every length. Below `neededEnd` (the end of the DE grid)
+// the walk fails naming the field the cut falls in, ReadStatus prints its
+// line and the table stays empty; from there on the walk gives the values
+// of the whole body.
+void CheckEveryCut(const std::vector<uint8_t>& body, const std::vector<std::pair<std::string, size_t>>& ends,
+                   const char* id, uint64_t dialHz, const char* mode, const char* call, const char* grid) {
+    const size_t neededEnd = ends.back().second;
+    ASSERT_LE(neededEnd, body.size());
+    for (size_t length = 0; length <= body.size(); ++length) {
+        SCOPED_TRACE("cut at " + std::to_string(length));
+        Placed placed(body.data(), length);
+        StationStatus s{};
+        const char* field = nullptr;
+        bool complete = WalkStatus(placed.block.get(), placed.length, &s, &field);
+        std::string out = test::CaptureStdout([&] { ReadStatus(placed.block.get(), placed.length); });
+        if (length < neededEnd) {
+            std::string expected;
+            for (const auto& e : ends) {
+                if (e.second > length) {
+                    expected = e.first;
+                    break;
+                }
+            }
+            ASSERT_FALSE(complete);
+            EXPECT_EQ(field, expected);
+            EXPECT_EQ(out, "Status dropped: body of " + std::to_string(length) + " bytes too short for its " +
+                               expected + "\n");
+            EXPECT_EQ(instanceTable.count, 0);
+        } else {
+            ASSERT_TRUE(complete);
+            EXPECT_EQ(Text(s.id), id);
+            EXPECT_EQ(s.dialHz, dialHz);
+            EXPECT_EQ(Text(s.mode), mode);
+            EXPECT_EQ(Text(s.call), call);
+            EXPECT_EQ(Text(s.grid), grid);
+            EXPECT_EQ(out, "");
+            ASSERT_EQ(instanceTable.count, 1);
+            EXPECT_EQ(instanceTable.records[0].dialHz, dialHz);
+            ForgetAllInstances();
+        }
+    }
+}
+
+TEST_F(StatusTest, EveryCutOfBuiltBodies) {
+    for (const StatusSpec& spec :
+         {StatusSpec{}, Spec([](StatusSpec* s) { s->id = s->mode = s->dxCall = s->deGrid = Null(); }),
+          Spec([](StatusSpec* s) { s->id = s->report = ""; })}) {
+        Bytes b = StatusBody(spec);
+        std::string id = spec.id.text, mode = spec.mode.text, call = spec.deCall.text, grid = spec.deGrid.text;
+        CheckEveryCut(b.bytes, b.ends, id.c_str(), spec.dialHz, mode.c_str(), call.c_str(), grid.c_str());
+    }
+}
+
+// WSJT-X 2.6.1's own Status (schema 3, 20 m), body of 105 bytes. The field
+// ends read by hand from its hexdump: Id "WSJT-X" 4 + 6, dial 8 (14074000),
+// Mode "FT8", DX call null, Report "-15", Tx mode "FT8", three flags, Rx DF
+// 1500, Tx DF 1500, DE call "K1ABC", DE grid "FN42"; then DX grid null and
+// the rest up to the Configuration name "Default" and a null Tx message.
+TEST_F(StatusTest, EveryCutOfARealStatus) {
+    std::vector<uint8_t> d = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx/wsjtx261xvfb_0061_status.bin");
+    ASSERT_EQ(d.size(), 117u);
+    std::vector<uint8_t> body(d.begin() + 12, d.end());
+    const std::vector<std::pair<std::string, size_t>> ends = {
+        {"Id", 10},         {"Dial frequency", 18}, {"Mode", 25},     {"DX call", 29}, {"Report", 36},
+        {"Tx mode", 43},    {"Tx enabled", 44},     {"Transmitting", 45}, {"Decoding", 46}, {"Rx DF", 50},
+        {"Tx DF", 54},      {"DE call", 63},        {"DE grid", 71}};
+    CheckEveryCut(body, ends, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42");
+}
+
+// ---- Hostile lengths ---------------------------------------------------------------------
+
+struct HostileCase {
+    const char* name;
+    StatusSpec spec;
+    const char* field;  // the field named in the line
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class Hostile : public StatusTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
+    const HostileCase& c = GetParam();
+    RecordStatus(StationStatus{{"kept", 4}, 7074000, {"FT4", 3}, {"Q9ZZZ", 5}, {"JN88", 4}}, 500);
+    std::vector<uint8_t> body = StatusBody(c.spec).bytes;
+    Placed placed(body);
+    StationStatus s{};
+    const char* field = nullptr;
+    EXPECT_FALSE(WalkStatus(placed.block.get(), placed.length, &s, &field));
+    EXPECT_STREQ(field, c.field);
+    std::string out = test::CaptureStdout([&] { ReadStatus(placed.block.get(), placed.length); });
+    EXPECT_EQ(out, "Status dropped: body of " + std::to_string(body.size()) + " bytes too short for its " +
+                       c.field + "\n");
+    ASSERT_EQ(instanceTable.count, 1);
+    EXPECT_STREQ(instanceTable.records[0].id, "kept");
+    EXPECT_EQ(instanceTable.records[0].band, Band::band40m);
+}
+
+// A length as large as a signed 32-bit count allows, in each string field, and
+// lengths one byte past the body's end.
+INSTANTIATE_TEST_SUITE_P(
+    Status, Hostile,
+    ::testing::Values(
+        HostileCase{"IdPastBuffer", Spec([](StatusSpec* s) { s->id = LengthAs(0x7FFFFFFF, "WSJT-X"); }), "Id"},
+        HostileCase{"ModePastBuffer", Spec([](StatusSpec* s) { s->mode = LengthAs(0x7FFFFFFF, "FT8"); }), "Mode"},
+        HostileCase{"DxCallPastBuffer", Spec([](StatusSpec* s) { s->dxCall = LengthAs(0x7FFFFFFF); }), "DX call"},
+        HostileCase{"ReportPastBuffer", Spec([](StatusSpec* s) { s->report = LengthAs(0x7FFFFFFF); }), "Report"},
+        HostileCase{"TxModePastBuffer", Spec([](StatusSpec* s) { s->txMode = LengthAs(0x7FFFFFFF); }), "Tx mode"},
+        HostileCase{"DeCallPastBuffer", Spec([](StatusSpec* s) { s->deCall = LengthAs(0x7FFFFFFF); }), "DE call"},
+        HostileCase{"DeGridPastBuffer", Spec([](StatusSpec* s) { s->deGrid = LengthAs(0x7FFFFFFF); }), "DE grid"},
+        HostileCase{"DeGridOneBytePastBody",
+                    Spec([](StatusSpec* s) {
+                        s->deGrid = LengthAs(5, "FN42");
+                        s->tail = false;
+                    }),
+                    "DE grid"},
+        HostileCase{"IdOneBytePastBody",
+                    Spec([](StatusSpec* s) {
+                        s->id = LengthAs(static_cast<uint32_t>(StatusBody(StatusSpec{}).bytes.size() - 3), "WSJT-X");
+                    }),
+                    "Id"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(StatusTest, TextsThatDoNotFitDropTheStatusWithALine) {
+    struct {
+        StatusSpec spec;
+        const char* line;
+    } cases[] = {
+        {Spec([](StatusSpec* s) { s->id = std::string(64, 'i'); }),
+         "Status dropped: its Id of 64 bytes does not fit\n"},
+        {Spec([](StatusSpec* s) { s->mode = std::string(300, 'm'); }),
+         "Status dropped: its Mode of 300 bytes does not fit\n"},
+        {Spec([](StatusSpec* s) { s->deCall = std::string("K1\0ABC", 6); }),
+         "Status dropped: its DE call of 6 bytes does not fit\n"},
+        {Spec([](StatusSpec* s) { s->deGrid = std::string(16, 'F'); }),
+         "Status dropped: its DE grid of 16 bytes does not fit\n"},
+    };
+    for (const auto& c : cases) {
+        Placed placed(StatusBody(c.spec).bytes);
+        EXPECT_EQ(test::CaptureStdout([&] { ReadStatus(placed.block.get(), placed.length); }), c.line);
+        EXPECT_EQ(instanceTable.count, 0);
+    }
+}
+
+// ---- Real Status datagrams -------------------------------------------------------------
+
+// Every Status in the captures, with the values read by hand from its
+// hexdump (the manifest names only the type).
+struct RealStatus {
+    const char* id;
+    uint64_t dialHz;
+    const char* mode;
+    const char* call;
+    const char* grid;
+    Band band;
+};
+
+const std::map<std::string, RealStatus>& KnownStatuses() {
+    static const std::map<std::string, RealStatus> known = {
+        // WSJT-X 2.6.1 with no radio (dial 0), schema 2, then on 20 m with schema 3.
+        {"wsjtx261xvfb_0002_status.bin", {"WSJT-X", 0, "FT8", "K1ABC", "FN42", Band::unknown}},
+        {"wsjtx261xvfb_0003_status.bin", {"WSJT-X", 0, "FT8", "K1ABC", "FN42", Band::unknown}},
+        {"wsjtx261xvfb_0061_status.bin", {"WSJT-X", 14074000, "FT8", "K1ABC", "FN42", Band::band20m}},
+        {"wsjtx261xvfb_0062_status.bin", {"WSJT-X", 14074000, "FT8", "K1ABC", "FN42", Band::band20m}},
+        // On-air WSJT-X with every field, Tx message last.
+        {"pcap_main_0001_status.bin", {"WSJT-X", 7074000, "FT8", "N1SH", "FN43RQ", Band::band40m}},
+        {"pcap_main_0003_status.bin", {"WSJT-X", 7074000, "FT8", "N1SH", "FN43RQ", Band::band40m}},
+        {"pcap_main_0029_status.bin", {"WSJT-X", 7074000, "FT8", "N1SH", "FN43RQ", Band::band40m}},
+        // Ends after the Configuration name; the second sends an empty Tx message.
+        {"fixture_k0swe_0002_status.bin", {"WSJT-X", 7074000, "FT8", "K0SWE", "DM79LV", Band::band40m}},
+        {"fixture_k0swe_0003_status.bin", {"WSJT-X", 7074000, "FT8", "K0SWE", "DM79LV", Band::band40m}},
+        // JTDX: ends after Special operation mode.
+        {"fixture_m0lte_jtdx_0002_status.bin", {"JTDX", 50313000, "WSPR-2", "M0LTE", "IO91", Band::band6m}},
+        {"fixture_kc3pib_0002_status.bin", {"WSJT-X", 14074000, "FT8", "KC3PIB", "EN90XJ", Band::band20m}},
+        // A rig name in the Id; its Tx message claims 37 bytes where 34 remain,
+        // which does not matter: nothing after the DE grid is read.
+        {"fixture_schlatterbeck_0001_status.bin",
+         {"WSJT-X - TS590S-klbg", 7074000, "FT8", "OE3RSU", "JN88DG", Band::band40m}},
+        // JTDX with its dial in the Id; ends after Special operation mode.
+        {"issue_jtdx1_0002_status.bin", {"JTDX -  14074000", 14074000, "FT8", "BG7JAW", "OL63", Band::band20m}},
+    };
+    return known;
+}
+
+// Every Status of the manifest in `dir` through HandleDatagram, on a table
+// that holds a square: each is counted, prints nothing, leaves the square as
+// it was and makes the one instance it names. Returns how many were read.
+int CheckStatuses(const std::string& dir, bool own) {
+    int read = 0;
+    for (const test::ManifestEntry& entry : test::ReadManifest(dir)) {
+        if (entry.type != 1 || (entry.file.rfind("wsjtx261xvfb_", 0) == 0) != own) continue;
+        SCOPED_TRACE(entry.file);
+        auto known = KnownStatuses().find(entry.file);
+        EXPECT_NE(known, KnownStatuses().end()) << "a Status without expected values";
+        if (known == KnownStatuses().end()) continue;
+        const RealStatus& e = known->second;
+        test::ClearActivity();
+        fakeNow = 1000000;
+        ReportGrid("AA00", "Q1AAA");
+        fakeNow = 1060000;
+
+        EXPECT_EQ(Handle(test::ReadFileBytes(dir + "/" + entry.file)), "");
+        EXPECT_EQ(activity.udpMessageCount.load(), 1u);
+        EXPECT_EQ(activity.decodeCount.load(), 0u);
+        EXPECT_EQ(activity.gridReportCount.load(), 0u);
+        EXPECT_EQ(activity.squareCount, 1);
+        EXPECT_EQ(instanceTable.count, 1);
+        if (activity.squareCount != 1 || instanceTable.count != 1) continue;
+        EXPECT_EQ(activity.squares[0]->lastHeard, 1000000u);
+        EXPECT_STREQ(activity.squares[0]->calls, " Q1AAA ");
+        const InstanceRecord& r = instanceTable.records[0];
+        EXPECT_STREQ(r.id, e.id);
+        EXPECT_EQ(r.dialHz, e.dialHz);
+        EXPECT_STREQ(r.mode, e.mode);
+        EXPECT_STREQ(r.call, e.call);
+        EXPECT_STREQ(r.grid, e.grid);
+        EXPECT_EQ(r.band, e.band);
+        EXPECT_EQ(r.lastHeard, 1060000u);
+        ++read;
+    }
+    return read;
+}
+
+TEST_F(StatusTest, EveryWsjtx261StatusReadsToItsValues) {
+    EXPECT_EQ(CheckStatuses(test::OwnDataDir() + "/wsjtx", true), 4);
+}
+
+TEST_F(StatusTest, EverySharedStatusReadsToItsValues) {
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: only the project's own Status datagrams were run";
+    EXPECT_EQ(CheckStatuses(dir, false), 9);
+}
+
+// ---- Close and the dispatch ----------------------------------------------------------------
+
+TEST_F(StatusTest, ACloseForgetsItsInstanceOnly) {
+    std::string own = test::OwnDataDir() + "/wsjtx/";
+    EXPECT_EQ(Handle(test::ReadFileBytes(own + "wsjtx261xvfb_0061_status.bin")), "");
+    StatusSpec jtdx = Spec([](StatusSpec* s) {
+        s->id = "JTDX";
+        s->dialHz = 7074000;
+    });
+    EXPECT_EQ(Handle(StatusDatagram(jtdx)), "");
+    ASSERT_EQ(instanceTable.count, 2);
+
+    // WSJT-X's own Close of schema 3 (Id "WSJT-X"); an unknown Id changes nothing.
+    EXPECT_EQ(Handle(CloseDatagram("WSJT-X - other")), "");
+    EXPECT_EQ(instanceTable.count, 2);
+    EXPECT_EQ(Handle(test::ReadFileBytes(own + "wsjtx261xvfb_0076_close.bin")), "");
+    EXPECT_EQ(instanceTable.count, 1);
+    EXPECT_EQ(Find("WSJT-X"), nullptr);
+    EXPECT_EQ(InstanceBand(TextSpan{"JTDX", 4}), Band::band40m);
+    EXPECT_EQ(activity.udpMessageCount.load(), 4u);
+    EXPECT_EQ(activity.decodeCount.load(), 0u);
+
+    // Bytes after the Id are not read; a null Id is the empty key.
+    std::vector<uint8_t> close = CloseDatagram("JTDX");
+    close.insert(close.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(Handle(close), "");
+    EXPECT_EQ(instanceTable.count, 0);
+    EXPECT_EQ(Handle(StatusDatagram(Spec([](StatusSpec* s) { s->id = Null(); }))), "");
+    EXPECT_EQ(Handle(CloseDatagram(Null())), "");
+    EXPECT_EQ(instanceTable.count, 0);
+}
+
+TEST_F(StatusTest, ASharedJtdxCloseForgetsTheJtdxStatus) {
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent";
+    EXPECT_EQ(Handle(test::ReadFileBytes(dir + "/fixture_m0lte_jtdx_0002_status.bin")), "");
+    ASSERT_NE(Find("JTDX"), nullptr);
+    EXPECT_EQ(Handle(test::ReadFileBytes(dir + "/fixture_m0lte_jtdx_0004_close.bin")), "");
+    EXPECT_EQ(Find("JTDX"), nullptr);
+}
+
+TEST_F(StatusTest, EveryCutOfACloseInsideItsIdIsDroppedWithALine) {
+    RecordStatus(StationStatus{{"WSJT-X", 6}, 14074000, {}, {}, {}}, 1);
+    std::vector<uint8_t> body = Bytes().S("WSJT-X").bytes;
+    for (size_t length = 0; length < body.size(); ++length) {
+        Placed placed(body.data(), length);
+        EXPECT_EQ(test::CaptureStdout([&] { ReadClose(placed.block.get(), placed.length); }),
+                  "Close dropped: body of " + std::to_string(length) + " bytes too short for its Id\n");
+        EXPECT_EQ(instanceTable.count, 1);
+    }
+    for (uint32_t huge : {0x7FFFFFFFu, 7u}) {
+        std::vector<uint8_t> hostile = Bytes().S(LengthAs(huge, "WSJT-X")).bytes;
+        Placed placed(hostile);
+        EXPECT_EQ(test::CaptureStdout([&] { ReadClose(placed.block.get(), placed.length); }),
+                  "Close dropped: body of 10 bytes too short for its Id\n");
+        EXPECT_EQ(instanceTable.count, 1);
+    }
+    Placed whole(body);
+    EXPECT_EQ(test::CaptureStdout([&] { ReadClose(whole.block.get(), whole.length); }), "");
+    EXPECT_EQ(instanceTable.count, 0);
+}
+
+// A Status reaches the reader only with a valid header; its drop line comes
+// from the receiver's dispatch like the Decode's.
+TEST_F(StatusTest, TheReceiverHandsOnlyValidHeadersToTheReader) {
+    std::vector<uint8_t> d = StatusDatagram(StatusSpec{});
+    std::vector<uint8_t> wrongMagic = d;
+    wrongMagic[0] = 0xDA;
+    EXPECT_EQ(Handle(wrongMagic), "invalid magic: DABCCBDA\n");
+    std::vector<uint8_t> schema4 = d;
+    schema4[7] = 4;
+    EXPECT_EQ(Handle(schema4), "invalid protocol: 00000004\n");
+    EXPECT_EQ(instanceTable.count, 0);
+    EXPECT_EQ(activity.udpMessageCount.load(), 0u);
+
+    std::vector<uint8_t> cut(d.begin(), d.begin() + 12 + 20);
+    EXPECT_EQ(Handle(cut), "Status dropped: body of 20 bytes too short for its Mode\n");
+    EXPECT_EQ(activity.udpMessageCount.load(), 1u);
+    EXPECT_EQ(instanceTable.count, 0);
+    EXPECT_EQ(Handle(Datagram(kMessageTypeStatus, StatusBody(StatusSpec{}).bytes, 3)), "");
+    EXPECT_EQ(activity.udpMessageCount.load(), 2u);
+    EXPECT_EQ(InstanceBand(TextSpan{"WSJT-X", 6}), Band::band20m);
+}
+
+// The Decode path will look up its band by the Id as it lies in the Decode
+// body: after WSJT-X's Status on 20 m, its own Decodes' Id finds 20 m.
+TEST_F(StatusTest, ADecodesIdFindsTheBandOfItsInstance) {
+    std::string own = test::OwnDataDir() + "/wsjtx/";
+    std::vector<uint8_t> decode = test::ReadFileBytes(own + "wsjtx261xvfb_0063_decode.bin");
+    ASSERT_GT(decode.size(), 16u);
+    const uint8_t* idLength = decode.data() + 12;
+    TextSpan id{reinterpret_cast<const char*>(decode.data() + 16), ReadBigEndian32(&idLength)};
+    EXPECT_EQ(InstanceBand(id), Band::unknown);
+    Handle(test::ReadFileBytes(own + "wsjtx261xvfb_0061_status.bin"));
+    EXPECT_EQ(InstanceBand(id), Band::band20m);
+    Handle(test::ReadFileBytes(own + "wsjtx261xvfb_0076_close.bin"));
+    EXPECT_EQ(InstanceBand(id), Band::unknown);
+}
+
+// The receiver thread writes the table under the lock and reads it without;
+// another thread reads it under the lock. Ten Ids over eight records keep
+// the eviction busy while the reader checks every record it sees.
+TEST_F(StatusTest, AnotherThreadReadsTheTableUnderTheLock) {
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+        const uint64_t dials[] = {14074000, 7074000, 0, 50313000, 3573000};
+        for (int i = 0; i < 3000; ++i) {
+            StatusSpec s;
+            s.id = "WSJT-X - " + std::to_string(i % 10);
+            s.dialHz = dials[i % 5];
+            s.deGrid = i % 2 ? "FN42" : "JN88DG";
+            HandleDatagram(static_cast<int>([&] {
+                std::vector<uint8_t> d = StatusDatagram(s);
+                std::memcpy(activity.datagram, d.data(), d.size());
+                return d.size();
+            }()));
+            if (i % 7 == 0) {
+                std::string id = "WSJT-X - " + std::to_string((i + 3) % 10);
+                Band band = InstanceBand(TextSpan{id.data(), id.size()});
+                EXPECT_LE(static_cast<int>(band), kBandCount);
+            }
+            if (i % 11 == 0) HandleDatagram(static_cast<int>([&] {
+                std::vector<uint8_t> d = CloseDatagram(s.id);
+                std::memcpy(activity.datagram, d.data(), d.size());
+                return d.size();
+            }()));
+        }
+        done = true;
+    });
+    int views = 0;
+    while (!done) {
+        LockEnter(&activity.lock);
+        EXPECT_LE(instanceTable.count, kMaxInstances);
+        for (int i = 0; i < instanceTable.count; ++i) {
+            const InstanceRecord& r = instanceTable.records[i];
+            EXPECT_EQ(std::strlen(r.id), r.idLength);
+            EXPECT_EQ(r.band, BandOf(r.dialHz));
+            EXPECT_TRUE(std::strcmp(r.grid, "FN42") == 0 || std::strcmp(r.grid, "JN88DG") == 0) << r.grid;
+        }
+        const InstanceRecord* newest = NewestInstance(fakeNow);
+        EXPECT_EQ(newest == nullptr, instanceTable.count == 0);
+        LockLeave(&activity.lock);
+        ++views;
+    }
+    receiver.join();
+    EXPECT_GT(views, 0);
+}
+
+}  // namespace
+}  // namespace kelvora
