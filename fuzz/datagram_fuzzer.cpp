@@ -19,17 +19,24 @@
 //    fails every other request), the table only loses the new square or call;
 //  - the table keeps its shape and every placemark its rules
 //    (CheckTableAndPlacemarks), and RefreshByCall restamps exactly the
-//    squares whose calls text holds the call.
+//    squares whose calls text holds the call;
+//  - the instance table changes only for a Status (type 1) or a Close
+//    (type 6) with a valid header, a Status by at most one new record and a
+//    Close by at most one fewer, and it keeps its shape (CheckInstances).
+//    The dictionary's Ids and the real Status seeds let updates, eviction
+//    and Close meet Ids the table holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "activity_state.h"
 #include "fuzz_support.h"
+#include "instance_table.h"
 #include "kml_document.h"
 #include "platform.h"
 #include "receiver.h"
 #include "square_table.h"
+#include "status_reader.h"
 
 using namespace kelvora;
 using kelvora::fuzz::fakeNow;
@@ -71,6 +78,26 @@ void QueryFromTable(uint32_t seed, char* query, size_t capacity) {
     LockLeave(&activity.lock);
 }
 
+// At most kMaxInstances records, each with terminated texts that fit, the
+// length of its Id, the band of its dial, and no Id twice.
+void CheckInstances() {
+    KELVORA_FUZZ_CHECK(instanceTable.count >= 0 && instanceTable.count <= kMaxInstances, "instance count %d",
+                       instanceTable.count);
+    for (int i = 0; i < instanceTable.count; ++i) {
+        const InstanceRecord& r = instanceTable.records[i];
+        KELVORA_FUZZ_CHECK(std::memchr(r.id, 0, sizeof r.id) && std::memchr(r.mode, 0, sizeof r.mode) &&
+                               std::memchr(r.call, 0, sizeof r.call) && std::memchr(r.grid, 0, sizeof r.grid),
+                           "instance %d has an unterminated text", i);
+        KELVORA_FUZZ_CHECK(std::strlen(r.id) == r.idLength, "instance %d: Id of %zu bytes, idLength %zu", i,
+                           std::strlen(r.id), r.idLength);
+        KELVORA_FUZZ_CHECK(r.band == BandOf(r.dialHz), "instance %d: band %d for %llu Hz", i,
+                           static_cast<int>(r.band), static_cast<unsigned long long>(r.dialHz));
+        for (int j = 0; j < i; ++j) {
+            KELVORA_FUZZ_CHECK(std::strcmp(instanceTable.records[j].id, r.id) != 0, "Id \"%s\" held twice", r.id);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -94,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              ReadBigEndian(data) == kWsjtxMagic &&
                              (ReadBigEndian(data + 4) == 2 || ReadBigEndian(data + 4) == 3);
     const bool decode = validHeader && ReadBigEndian(data + 8) == kMessageTypeDecode;
+    const bool status = validHeader && ReadBigEndian(data + 8) == kMessageTypeStatus;
+    const bool close = validHeader && ReadBigEndian(data + 8) == kMessageTypeClose;
+    static InstanceTable instancesBefore;  // copied bytewise, so that padding compares too
+    std::memcpy(&instancesBefore, &instanceTable, sizeof instanceTable);
     const uint32_t udpBefore = activity.udpMessageCount.load();
     const uint32_t decodesBefore = activity.decodeCount.load();
     const uint32_t reportsBefore = activity.gridReportCount.load();
@@ -117,6 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KELVORA_FUZZ_CHECK(reports <= decodes, "gridReportCount grew by %u, decodeCount by %u", reports, decodes);
     KELVORA_FUZZ_CHECK(activity.squareCount - squaresBefore <= static_cast<int32_t>(reports),
                        "squares grew from %d to %d with %u reports", squaresBefore, activity.squareCount, reports);
+    if (!status && !close) {
+        KELVORA_FUZZ_CHECK(std::memcmp(&instancesBefore, &instanceTable, sizeof instanceTable) == 0,
+                           "the instance table changed for a datagram that is neither Status nor Close");
+    }
+    const int32_t instanceGrowth = instanceTable.count - instancesBefore.count;
+    KELVORA_FUZZ_CHECK(instanceGrowth <= (status ? 1 : 0) && instanceGrowth >= (close ? -1 : 0),
+                       "instances went from %d to %d for a Status %d, a Close %d", instancesBefore.count,
+                       instanceTable.count, status, close);
+    CheckInstances();
 
     if (inputCount % kTickEvery == 0) {
         // The main thread's tick, as StatusTick does it.
