@@ -54,14 +54,14 @@ struct StationStatus {
 
 // One instance as its last Status left it.
 struct InstanceRecord {
-    char id[kInstanceIdCapacity];        // zero-terminated, no zero byte inside
-    size_t idLength;                     // bytes of `id` before its terminator
-    uint64_t dialHz;                     // dial frequency of the last Status, Hz
-    Band band;                           // BandOf(dialHz): `unknown` for 0 Hz
-    char mode[kInstanceModeCapacity];    // zero-terminated; "" when sent null or empty
-    char call[kInstanceCallCapacity];    // own call, zero-terminated; "" when not set
-    char grid[kInstanceGridCapacity];    // own grid as sent, zero-terminated; "" when not set
-    uint32_t lastHeard;                  // tick (ms) of the last Status
+    char id[kInstanceIdCapacity];      // zero-terminated, no zero byte inside
+    size_t idLength;                   // bytes of `id` before its terminator
+    uint64_t dialHz;                   // dial frequency of the last Status, Hz
+    Band band;                         // BandOf(dialHz): `unknown` for 0 Hz
+    char mode[kInstanceModeCapacity];  // zero-terminated; "" when sent null or empty
+    char call[kInstanceCallCapacity];  // own call, zero-terminated; "" when not set
+    char grid[kInstanceGridCapacity];  // own grid as sent, zero-terminated; "" when not set
+    uint32_t lastHeard;                // tick (ms) of the last Status
 };
 
 struct InstanceTable {

@@ -181,43 +181,38 @@ StatusSpec Spec(void (*change)(StatusSpec*)) {
 
 INSTANTIATE_TEST_SUITE_P(
     Status, Walk,
-    ::testing::Values(
-        WalkCase{"WsjtxWithEveryField", StatusSpec{}, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
-        // Older versions, JTDX and MSHV send less after the DE grid.
-        WalkCase{"EndsAfterTheGrid", Spec([](StatusSpec* s) { s->tail = false; }), "WSJT-X", 14074000, "FT8",
-                 "K1ABC", "FN42"},
-        WalkCase{"NullTexts",
-                 Spec([](StatusSpec* s) {
-                     s->id = s->mode = s->dxCall = s->report = s->txMode = s->deCall = s->deGrid = Null();
-                 }),
-                 "", 14074000, "", "", ""},
-        // Every length with the top bit set counts as no bytes, as in the Decode walk.
-        WalkCase{"TopBitLengths",
-                 Spec([](StatusSpec* s) {
-                     s->mode = LengthAs(0x80000000u);
-                     s->dxCall = LengthAs(0xFFFFFFFEu);
-                     s->deGrid = LengthAs(0x80000001u);
-                 }),
-                 "WSJT-X", 14074000, "", "K1ABC", ""},
-        WalkCase{"LongSkippedTexts",
-                 Spec([](StatusSpec* s) {
-                     s->dxCall = std::string(3000, 'd');
-                     s->report = std::string(70000, 'r');
-                 }),
-                 "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
-        WalkCase{"DialAllBitsSet", Spec([](StatusSpec* s) { s->dialHz = UINT64_MAX; }), "WSJT-X", UINT64_MAX,
-                 "FT8", "K1ABC", "FN42"},
-        WalkCase{"DialOverFourGigahertz", Spec([](StatusSpec* s) { s->dialHz = 0x100000000ull + 7; }), "WSJT-X",
-                 0x100000000ull + 7, "FT8", "K1ABC", "FN42"},
-        WalkCase{"JtdxWsprOnSixMetres",
-                 Spec([](StatusSpec* s) {
-                     s->id = "JTDX";
-                     s->dialHz = 50313000;
-                     s->mode = s->txMode = "WSPR-2";
-                     s->deCall = "M0LTE";
-                     s->deGrid = "IO91";
-                 }),
-                 "JTDX", 50313000, "WSPR-2", "M0LTE", "IO91"}),
+    ::testing::Values(WalkCase{"WsjtxWithEveryField", StatusSpec{}, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
+                      // Older versions, JTDX and MSHV send less after the DE grid.
+                      WalkCase{"EndsAfterTheGrid", Spec([](StatusSpec* s) { s->tail = false; }), "WSJT-X", 14074000,
+                               "FT8", "K1ABC", "FN42"},
+                      WalkCase{"NullTexts", Spec([](StatusSpec* s) {
+                                   s->id = s->mode = s->dxCall = s->report = s->txMode = s->deCall = s->deGrid = Null();
+                               }),
+                               "", 14074000, "", "", ""},
+                      // Every length with the top bit set counts as no bytes, as in the Decode walk.
+                      WalkCase{"TopBitLengths", Spec([](StatusSpec* s) {
+                                   s->mode = LengthAs(0x80000000u);
+                                   s->dxCall = LengthAs(0xFFFFFFFEu);
+                                   s->deGrid = LengthAs(0x80000001u);
+                               }),
+                               "WSJT-X", 14074000, "", "K1ABC", ""},
+                      WalkCase{"LongSkippedTexts", Spec([](StatusSpec* s) {
+                                   s->dxCall = std::string(3000, 'd');
+                                   s->report = std::string(70000, 'r');
+                               }),
+                               "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
+                      WalkCase{"DialAllBitsSet", Spec([](StatusSpec* s) { s->dialHz = UINT64_MAX; }), "WSJT-X",
+                               UINT64_MAX, "FT8", "K1ABC", "FN42"},
+                      WalkCase{"DialOverFourGigahertz", Spec([](StatusSpec* s) { s->dialHz = 0x100000000ull + 7; }),
+                               "WSJT-X", 0x100000000ull + 7, "FT8", "K1ABC", "FN42"},
+                      WalkCase{"JtdxWsprOnSixMetres", Spec([](StatusSpec* s) {
+                                   s->id = "JTDX";
+                                   s->dialHz = 50313000;
+                                   s->mode = s->txMode = "WSPR-2";
+                                   s->deCall = "M0LTE";
+                                   s->deGrid = "IO91";
+                               }),
+                               "JTDX", 50313000, "WSPR-2", "M0LTE", "IO91"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // ---- Truncations at every offset -----------------------------------------------------
@@ -285,9 +280,9 @@ TEST_F(StatusTest, EveryCutOfARealStatus) {
     ASSERT_EQ(d.size(), 117u);
     std::vector<uint8_t> body(d.begin() + 12, d.end());
     const std::vector<std::pair<std::string, size_t>> ends = {
-        {"Id", 10},         {"Dial frequency", 18}, {"Mode", 25},     {"DX call", 29}, {"Report", 36},
-        {"Tx mode", 43},    {"Tx enabled", 44},     {"Transmitting", 45}, {"Decoding", 46}, {"Rx DF", 50},
-        {"Tx DF", 54},      {"DE call", 63},        {"DE grid", 71}};
+        {"Id", 10},      {"Dial frequency", 18}, {"Mode", 25},         {"DX call", 29},  {"Report", 36},
+        {"Tx mode", 43}, {"Tx enabled", 44},     {"Transmitting", 45}, {"Decoding", 46}, {"Rx DF", 50},
+        {"Tx DF", 54},   {"DE call", 63},        {"DE grid", 71}};
     CheckEveryCut(body, ends, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42");
 }
 
@@ -313,8 +308,8 @@ TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
     EXPECT_FALSE(WalkStatus(placed.block.get(), placed.length, &s, &field));
     EXPECT_STREQ(field, c.field);
     std::string out = test::CaptureStdout([&] { ReadStatus(placed.block.get(), placed.length); });
-    EXPECT_EQ(out, "Status dropped: body of " + std::to_string(body.size()) + " bytes too short for its " +
-                       c.field + "\n");
+    EXPECT_EQ(out,
+              "Status dropped: body of " + std::to_string(body.size()) + " bytes too short for its " + c.field + "\n");
     ASSERT_EQ(instanceTable.count, 1);
     EXPECT_STREQ(instanceTable.records[0].id, "kept");
     EXPECT_EQ(instanceTable.records[0].band, Band::band40m);
@@ -332,14 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"TxModePastBuffer", Spec([](StatusSpec* s) { s->txMode = LengthAs(0x7FFFFFFF); }), "Tx mode"},
         HostileCase{"DeCallPastBuffer", Spec([](StatusSpec* s) { s->deCall = LengthAs(0x7FFFFFFF); }), "DE call"},
         HostileCase{"DeGridPastBuffer", Spec([](StatusSpec* s) { s->deGrid = LengthAs(0x7FFFFFFF); }), "DE grid"},
-        HostileCase{"DeGridOneBytePastBody",
-                    Spec([](StatusSpec* s) {
+        HostileCase{"DeGridOneBytePastBody", Spec([](StatusSpec* s) {
                         s->deGrid = LengthAs(5, "FN42");
                         s->tail = false;
                     }),
                     "DE grid"},
-        HostileCase{"IdOneBytePastBody",
-                    Spec([](StatusSpec* s) {
+        HostileCase{"IdOneBytePastBody", Spec([](StatusSpec* s) {
                         s->id = LengthAs(static_cast<uint32_t>(StatusBody(StatusSpec{}).bytes.size() - 3), "WSJT-X");
                     }),
                     "Id"}),
@@ -350,8 +343,8 @@ TEST_F(StatusTest, TextsThatDoNotFitDropTheStatusWithALine) {
         StatusSpec spec;
         const char* line;
     } cases[] = {
-        {Spec([](StatusSpec* s) { s->id = std::string(64, 'i'); }),
-         "Status dropped: its Id of 64 bytes does not fit\n"},
+        {Spec([](StatusSpec* s) { s->id = std::string(64, 'i'); }), "Status dropped: its Id of 64 bytes does not "
+                                                                    "fit\n"},
         {Spec([](StatusSpec* s) { s->mode = std::string(300, 'm'); }),
          "Status dropped: its Mode of 300 bytes does not fit\n"},
         {Spec([](StatusSpec* s) { s->deCall = std::string("K1\0ABC", 6); }),
@@ -576,11 +569,12 @@ TEST_F(StatusTest, AnotherThreadReadsTheTableUnderTheLock) {
                 Band band = InstanceBand(TextSpan{id.data(), id.size()});
                 EXPECT_LE(static_cast<int>(band), kBandCount);
             }
-            if (i % 11 == 0) HandleDatagram(static_cast<int>([&] {
-                std::vector<uint8_t> d = CloseDatagram(s.id);
-                std::memcpy(activity.datagram, d.data(), d.size());
-                return d.size();
-            }()));
+            if (i % 11 == 0)
+                HandleDatagram(static_cast<int>([&] {
+                    std::vector<uint8_t> d = CloseDatagram(s.id);
+                    std::memcpy(activity.datagram, d.data(), d.size());
+                    return d.size();
+                }()));
         }
         done = true;
     });

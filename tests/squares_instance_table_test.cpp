@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"GridTooLong", Changed([](Status* s) { s->grid.assign(16, 'G'); }), "DE grid", 16},
         FitCase{"GridWithZeroAtEnd", Changed([](Status* s) { s->grid = std::string("FN42\0", 5); }), "DE grid", 5},
         // The first text that does not fit is named.
-        FitCase{"ModeAndGrid", Changed([](Status* s) { s->mode.assign(40, 'm'); s->grid.assign(40, 'G'); }),
+        FitCase{"ModeAndGrid", Changed([](Status* s) {
+                    s->mode.assign(40, 'm');
+                    s->grid.assign(40, 'G');
+                }),
                 "Mode", 40}),
     [](const auto& c) { return std::string(c.param.name); });
 
