@@ -183,6 +183,7 @@ fi
 # ---- Outside: build, in-process measurements, the namespace, the table ----
 
 scripts/install-packages.sh scripts/packages/build.txt bench/packages.txt
+scripts/install-npm.sh
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVORA_BENCH=ON -DKELVORA_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target kelvora bench_inprocess bench_intake bench_send >/dev/null
 

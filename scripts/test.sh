@@ -12,6 +12,7 @@ stages=${KELVORA_STAGES:-"lint debug asan tsan windows wine fuzz"}
 export KELVORA_WERROR=ON
 
 scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt
+scripts/install-npm.sh
 
 failed=()
 passed=()
