@@ -16,21 +16,11 @@
 #include <cstring>
 
 #include "kml_text.h"
+#include "square_style.h"
 
 namespace kelvora {
 
 namespace {
-
-struct Colour {
-    uint8_t red, green, blue;
-};
-
-// By age in whole minutes; the last entry serves 9 minutes and more.
-constexpr Colour kAgeColours[] = {
-    {255, 0, 0},    {255, 106, 0}, {230, 184, 0},  {138, 207, 0},   {0, 194, 87},
-    {0, 171, 171},  {0, 146, 209}, {64, 42, 170},  {100, 100, 100}, {60, 60, 60},
-};
-constexpr uint32_t kLastColour = sizeof kAgeColours / sizeof kAgeColours[0] - 1;
 
 constexpr uint8_t kLineAlpha = 255;  // the outline is opaque
 constexpr uint8_t kFillAlpha = 100;  // the fill lets the map show through
@@ -59,21 +49,11 @@ struct Writer {
     }
 };
 
-// The outline width by the number of spaces in the calls text, one more than
-// the number of calls: one call 1.0, two calls 1.5, three or more 3.0.
-const char* WidthText(const char* calls) {
-    int spaces = 0;
-    for (const char* p = calls; *p != 0 && spaces < 4; ++p) spaces += *p == ' ';
-    return spaces <= 2 ? "1.0" : spaces == 3 ? "1.5" : "3.0";
-}
-
 }  // namespace
-
-uint32_t AgeMinutes(uint32_t lastHeard, uint32_t now) { return static_cast<uint32_t>(now - lastHeard) / 60000; }
 
 int BuildPlacemark(SquareRecord& record, uint32_t now) {
     uint32_t age = AgeMinutes(record.lastHeard, now);
-    const Colour& colour = kAgeColours[age < kLastColour ? age : kLastColour];
+    SquareColour colour = ColourByAge(age);
     char lineColour[8];
     char fillColour[8];
     FormatColour(kLineAlpha, colour.blue, colour.green, colour.red, lineColour);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "activity_state.h"
+#include "square_style.h"
 
 namespace kelvora {
 
@@ -15,11 +16,6 @@ constexpr char kKmlPrefix[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml><D
 constexpr char kKmlSuffix[] = "</Document></kml>";
 constexpr int kKmlPrefixLength = sizeof kKmlPrefix - 1;  // 53
 constexpr int kKmlSuffixLength = sizeof kKmlSuffix - 1;  // 17
-
-// A square's age in whole minutes at tick `now`: the unsigned 32-bit
-// difference now - lastHeard (so the tick's wrap does no harm) over 60000,
-// rounded down. Not limited to 15.
-uint32_t AgeMinutes(uint32_t lastHeard, uint32_t now);
 
 // Builds the placemark of `record` at tick `now` into record.placemark and
 // sets record.placemarkLength; returns that length (at most
