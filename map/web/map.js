@@ -3,6 +3,7 @@
 // the program itself: Leaflet, topojson-client and the Natural Earth land and
 // borders (world-atlas, 1:110m) are built into it; there are no tiles.
 
+import { basemap } from './basemap.js';
 import { Counters } from './counters.js';
 import { GridLines } from './grid-lines.js';
 import { Legend } from './legend.js';
@@ -10,14 +11,18 @@ import { SquaresLayer } from './squares-layer.js';
 
 const REFRESH_MS = 10000;  // as the Google Earth network link refreshes
 
-const map = L.map('map', {
+// The first view shows the whole width of the world, as far as whole
+// quarters of a zoom step allow.
+const worldZoom = (element) => Math.max(1, Math.floor(4 * Math.log2(element.clientWidth / 256)) / 4);
+const element = document.getElementById('map');
+const map = L.map(element, {
     center: [30, 0],
-    zoom: 2,
-    minZoom: 2,
+    zoom: worldZoom(element),
+    zoomSnap: 0.25,
+    minZoom: 1,
     maxZoom: 10,
     maxBounds: [[-85, -200], [85, 200]],
     maxBoundsViscosity: 1,
-    worldCopyJump: false,
 });
 map.attributionControl.setPrefix('Leaflet');
 map.attributionControl.addAttribution('Natural Earth');
@@ -43,14 +48,11 @@ async function fetchJson(target) {
 
 async function drawLand() {
     const world = await fetchJson('/world.json');
-    const renderer = L.canvas({ pane: 'land' });
-    L.geoJSON(topojson.feature(world, world.objects.land), {
-        renderer,
-        interactive: false,
-        style: { color: '#7d8a7a', weight: 0.8, fillColor: '#eeece2', fillOpacity: 1 },
+    basemap(world, {
+        renderer: L.canvas({ pane: 'land' }),
+        landStyle: { color: '#7d8a7a', weight: 0.8, fillColor: '#eeece2', fillOpacity: 1 },
+        borderStyle: { color: '#a9ae9f', weight: 0.6 },
     }).addTo(map);
-    const borders = topojson.mesh(world, world.objects.countries, (a, b) => a !== b);
-    L.geoJSON(borders, { renderer, interactive: false, style: { color: '#a9ae9f', weight: 0.6 } }).addTo(map);
 }
 
 // Fetches the squares, then waits REFRESH_MS before the next fetch, so a slow

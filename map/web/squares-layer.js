@@ -103,7 +103,8 @@ export const SquaresLayer = L.Layer.extend({
     },
 
     _create(square) {
-        const polygon = L.polygon(square.corners, { ...this._style(square), renderer: this._renderer });
+        const polygon = L.polygon(square.corners,
+            { ...this._style(square), pane: this.options.pane, renderer: this._renderer });
         polygon.bindTooltip(describe(square), { sticky: true, direction: 'top', className: 'kelvora-tooltip' });
         if (this._map) polygon.addTo(this._map);
         return polygon;
