@@ -10,6 +10,7 @@
 #include "bench_support.h"
 #include "decode_generator.h"
 #include "decode_reader.h"
+#include "geojson_document.h"
 #include "kml_document.h"
 #include "platform.h"
 #include "receiver.h"
@@ -157,6 +158,34 @@ BENCHMARK(BM_BuildDocument_AgesMove)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildDocument_Unchanged(benchmark::State& state) { BuildDocumentRounds(state, false); }
 BENCHMARK(BM_BuildDocument_Unchanged)->Unit(benchmark::kMicrosecond);
+
+// The map's /squares.geojson of the same table, built under the lock into a
+// buffer kept from one request to the next, as the server keeps it; every
+// square's age moves on by a minute between builds.
+void BM_BuildGeoJson(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    FillTable(kSquares, kCalls);
+    for (int i = 0; i < activity.squareCount; ++i) activity.squares[i]->lastHeard = fakeNow - (i % 15) * 60000u;
+    ByteBuffer buffer;
+    int64_t bytes = 0;
+    uint32_t round = 0;
+    for (auto _ : state) {
+        uint32_t now = fakeNow + (++round % 15) * 60000u;
+        LockEnter(&activity.lock);
+        bool built = BuildGeoJson(now, &buffer);
+        LockLeave(&activity.lock);
+        if (!built) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        benchmark::DoNotOptimize(buffer.data);
+        bytes += static_cast<int64_t>(buffer.length);
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["body_bytes"] = static_cast<double>(bytes / static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_BuildGeoJson)->Unit(benchmark::kMicrosecond);
 
 // The expiry sweep of the main thread's tick over 1000 squares: the usual
 // sweep, where no square is due, and one that drops all 1000.

@@ -6,8 +6,9 @@
 #   bench/run.sh --idle 10       watch the idle program for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
 #   bench/run.sh --record        also write the table, the machine and the date to bench/RESULTS.md
-# The whole-program measurements (intake, /kml against nginx, footprint) run in
-# a network namespace of their own, so their ports never meet anything else's.
+# The whole-program measurements (the map page, intake, /kml against nginx,
+# footprint) run in a network namespace of their own, so their ports never meet
+# anything else's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -97,6 +98,10 @@ run_wrk() {  # NAME CONNECTIONS URL
 whole_program() {
     trap stop_started EXIT
     ip link set lo up
+
+    echo "== map page: navigation to 1000 squares drawn, in headless Chromium" >&2
+    KELVORA_MAP_MANIFEST="$build/map/embedded_files.json" KELVORA_NODE_MODULES="$build/map/npm/node_modules" \
+        quietly "$out/browser" node "$root/bench/browser_map.mjs" "$out/browser.txt"
 
     echo "== intake: the running program against a bare recvfrom loop" >&2
     quietly "$out/intake" "$build/bench/bench_intake" --benchmark_out="$out/intake.json" --benchmark_out_format=json
