@@ -120,8 +120,12 @@ void AppendJsonText(ByteBuffer* out, const char* text, const char* end) {
             out->Append(escaped, 2);
             ++p;
         } else if (c < 0x20 || c == 0x7F) {
-            const char* shortForm = c == '\b' ? "\\b" : c == '\f' ? "\\f" : c == '\n' ? "\\n" : c == '\r' ? "\\r"
-                                  : c == '\t' ? "\\t" : nullptr;
+            const char* shortForm = c == '\b'   ? "\\b"
+                                    : c == '\f' ? "\\f"
+                                    : c == '\n' ? "\\n"
+                                    : c == '\r' ? "\\r"
+                                    : c == '\t' ? "\\t"
+                                                : nullptr;
             if (shortForm) {
                 out->Append(shortForm, 2);
             } else {

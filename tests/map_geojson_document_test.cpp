@@ -28,7 +28,9 @@ using test::fakeNow;
 
 std::string Text(const ByteBuffer& b) { return std::string(b.data, b.length); }
 
-std::string Placemark(const SquareRecord& r) { return std::string(r.placemark, static_cast<size_t>(r.placemarkLength)); }
+std::string Placemark(const SquareRecord& r) {
+    return std::string(r.placemark, static_cast<size_t>(r.placemarkLength));
+}
 
 // The text between `open` and the next `close` at or after `from`, or "<none>".
 std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0) {
@@ -76,22 +78,21 @@ const std::string kFffd = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonText,
-    ::testing::Values(
-        EscapeCase{"Ordinary", "K1ABC/P", "K1ABC/P"},
-        EscapeCase{"Markup", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
-        EscapeCase{"QuoteAndBackslash", "a\"b\\c\"\"", "a\\\"b\\\\c\\\"\\\""},
-        EscapeCase{"ShortForms", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
-        EscapeCase{"OtherControls", std::string("\x01\x0B\x1B\x1F\x7F", 5), "\\u0001\\u000b\\u001b\\u001f\\u007f"},
-        EscapeCase{"PrintableAsciiUntouched", " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~",
-                   " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"},
-        EscapeCase{"ValidUtf8Kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
-                   "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEF\xBF\xBF"},
-        EscapeCase{"LoneContinuationBytes", "a\x80\xBF", "a" + kFffd + kFffd},
-        EscapeCase{"OverlongForms", "\xC0\xAF\xE0\x80\xAF", kFffd + kFffd + kFffd + kFffd + kFffd},
-        EscapeCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
-        EscapeCase{"BeyondUnicode", "\xF4\x90\x80\x80\xFF", kFffd + kFffd + kFffd + kFffd + kFffd},
-        EscapeCase{"TruncatedAtTheEnd", "Q\xE2\x82", "Q" + kFffd + kFffd},
-        EscapeCase{"Empty", "", ""}),
+    ::testing::Values(EscapeCase{"Ordinary", "K1ABC/P", "K1ABC/P"},
+                      EscapeCase{"Markup", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
+                      EscapeCase{"QuoteAndBackslash", "a\"b\\c\"\"", "a\\\"b\\\\c\\\"\\\""},
+                      EscapeCase{"ShortForms", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+                      EscapeCase{"OtherControls", std::string("\x01\x0B\x1B\x1F\x7F", 5),
+                                 "\\u0001\\u000b\\u001b\\u001f\\u007f"},
+                      EscapeCase{"PrintableAsciiUntouched", " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~",
+                                 " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"},
+                      EscapeCase{"ValidUtf8Kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
+                                 "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEF\xBF\xBF"},
+                      EscapeCase{"LoneContinuationBytes", "a\x80\xBF", "a" + kFffd + kFffd},
+                      EscapeCase{"OverlongForms", "\xC0\xAF\xE0\x80\xAF", kFffd + kFffd + kFffd + kFffd + kFffd},
+                      EscapeCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+                      EscapeCase{"BeyondUnicode", "\xF4\x90\x80\x80\xFF", kFffd + kFffd + kFffd + kFffd + kFffd},
+                      EscapeCase{"TruncatedAtTheEnd", "Q\xE2\x82", "Q" + kFffd + kFffd}, EscapeCase{"Empty", "", ""}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // `end` cuts the text where a call ends; a sequence it cuts short is no
@@ -211,9 +212,11 @@ TEST_F(GeoJson, RingIsClosedCounterClockwiseOverTheSquaresCorners) {
         ASSERT_EQ(ring.size(), 5u);
         DegreePair lon = GridLongitudes(r.grid);
         DegreePair lat = GridLatitudes(r.grid);
-        const std::pair<double, double> expected[5] = {
-            {lon.first, lat.first}, {lon.second, lat.first}, {lon.second, lat.second},
-            {lon.first, lat.second}, {lon.first, lat.first}};
+        const std::pair<double, double> expected[5] = {{lon.first, lat.first},
+                                                       {lon.second, lat.first},
+                                                       {lon.second, lat.second},
+                                                       {lon.first, lat.second},
+                                                       {lon.first, lat.first}};
         for (int k = 0; k < 5; ++k) EXPECT_EQ(ring[static_cast<size_t>(k)], expected[k]) << k;
         EXPECT_GT(SignedArea(ring), 0);
     }
