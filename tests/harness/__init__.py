@@ -20,4 +20,16 @@ Modules, one concern each:
   netns       network namespaces and the namespace's UDP drop counter
   wine        Wine prefixes, virtual X displays, the program under Wine
   checks      a script's checks, printed as made, and its exit code
+
+A whole-program test, in short:
+
+    results = checks.Checks()
+    run = program.start(binary)                 # or terminal=program.Terminal(30, 100)
+    results.check(program.wait_for_port(program=run), "the program serves the feed")
+    with datagrams.Sender() as udp:
+        udp.send(datagrams.decode("CQ K1ABC FN42"))
+    answer = web.fetch("/kml", timeout=10)      # answer.status, .header, .body
+    results.check(run.stop() == 0, "SIGTERM ends it with 0")   # SIGKILL after the deadline
+    results.check(b"K1ABC from FN42" in run.stdout.data(), "the report line")
+    sys.exit(results.exit_code())
 """

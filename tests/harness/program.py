@@ -41,9 +41,12 @@ class Pump:
         self.thread.start()
 
     def _run(self):
+        # poll rather than select: a test may hold more than 1024 descriptors.
+        waiter = select.poll()
+        waiter.register(self.fd, select.POLLIN)
         while not self.stopping.is_set():
             try:
-                ready, _, _ = select.select([self.fd], [], [], 0.1)
+                ready = waiter.poll(100)
                 if not ready:
                     if self.process.poll() is not None:
                         return

@@ -18,9 +18,6 @@ class Answer:
     def __init__(self, status, header, body):
         self.status, self.header, self.body = status, header, body
 
-    def __iter__(self):  # header, body = fetch(...)
-        return iter((self.header, self.body))
-
 
 def connect(timeout, port=texts.HTTP_PORT, receive_buffer=None):
     """A TCP connection to 127.0.0.1:`port` whose operations time out after
