@@ -6,7 +6,7 @@ import os
 import socket
 import subprocess
 
-from . import texts
+from . import program, texts
 
 
 def namespace_command():
@@ -39,12 +39,7 @@ def run_in_new_namespace(args, timeout):
     try:
         return p.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
-        p.terminate()
-        try:
-            p.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
+        program.end_process(p, 20)
         return None
 
 

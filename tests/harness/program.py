@@ -229,6 +229,18 @@ def start(command, env=None, terminal=None, stdout=None, stderr=None, stdin=None
     return Program(process, terminal, pumps)
 
 
+def end_process(p, seconds):
+    """Ends a subprocess.Popen `p` started here: SIGTERM, then SIGKILL if it
+    still runs after `seconds`; collects it either way."""
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def wait_for_port(port=texts.HTTP_PORT, seconds=10.0, program=None):
     """Whether 127.0.0.1:`port` accepts a TCP connection within `seconds`;
     False at once when `program` ends first."""

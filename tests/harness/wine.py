@@ -31,13 +31,7 @@ class Processes:
 
     def end_all(self):
         for p in reversed(self.started):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=3)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+            program.end_process(p, 3)
 
 
 def start_xvfb(procs):
