@@ -108,6 +108,19 @@ SendProgress SendNow(Socket socket, const SendPiece* pieces, int count, size_t* 
 // Returns the number marked, 0 on time-out, -1 on error.
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs);
 
+// What a wait asks of one socket, and what it found: a bit set.
+constexpr uint8_t kSocketReadable = 1;  // bytes to read, a connection to accept, or the peer has closed
+constexpr uint8_t kSocketWritable = 2;  // room to send, or an error the next send reports
+
+// Waits at most `timeoutMs` until at least one of `count` sockets is ready for
+// something `wanted[i]` asks of it (kSocketReadable, kSocketWritable or both;
+// 0 asks nothing). Sets ready[i] to what socket i is ready for, within what it
+// asked; a socket whose peer has gone or that has failed is marked for what it
+// asked, and the receive or send that follows reports the failure.
+// Returns the number of sockets marked, 0 on time-out (also when nothing was
+// asked of any socket: it then only waits), -1 on error.
+int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs);
+
 // ---- Threads ---------------------------------------------------------------
 
 using ThreadEntry = uint32_t (*)(void* argument);
