@@ -197,12 +197,21 @@ private:
     bool peerClosed = false;
 };
 
+// Compares without printing megabytes on a failure.
+::testing::AssertionResult Same(const std::string& got, const std::string& expected) {
+    if (got == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << expected.size()
+                                         << " were expected, first difference at " << at;
+}
+
 // Expects the connection to end with exactly `expected` and then the close.
 // (`line` names the caller in a failure.)
 void ExpectLastBytes(Client& client, const std::string& expected, int line = __builtin_LINE()) {
     SCOPED_TRACE("expected at line " + std::to_string(line));
     bool closed = false;
-    EXPECT_EQ(client.UntilClosed(&closed), expected);
+    EXPECT_TRUE(Same(client.UntilClosed(&closed), expected));
     EXPECT_TRUE(closed) << "the server did not close the connection";
 }
 
@@ -402,7 +411,8 @@ TEST_F(ServerTest, NewConnectionInAReleasedSlotStartsWithAnEmptyBuffer) {
 
 // ---- Slots -------------------------------------------------------------------------
 
-// The slots below run on the fake clock: each step of time is the test's own.
+// The tests below run on the fake clock: time passes only when a test says
+// so, so a slow build never closes a slot that a test means to keep.
 class TimedServerTest : public ServerTest {
 protected:
     void SetUp() override {
@@ -459,7 +469,9 @@ TEST_F(TimedServerTest, FullServerClosesTheSlotIdleTheLongestForTheNextClient) {
 // A slot that is sending is never idle: with all 16 sending to clients that
 // do not read, the 17th waits in the listen queue, and the loop does not spin
 // on the listener that stays readable meanwhile.
-TEST_F(ServerTest, SeventeenthConnectionWaitsWhileEverySlotIsSending) {
+// (On the fake clock: reading the bodies one after another takes longer than
+// a stalled send may, in the sanitizer builds.)
+TEST_F(TimedServerTest, SeventeenthConnectionWaitsWhileEverySlotIsSending) {
     constexpr size_t kBody = 4u << 20;
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < kSlotCount; ++i) {
@@ -488,7 +500,7 @@ TEST_F(ServerTest, SeventeenthConnectionWaitsWhileEverySlotIsSending) {
     // The others get their whole bodies, and then their next answers.
     for (auto& client : held) {
         if (client->fd < 0) continue;
-        ASSERT_EQ(client->Response(), BigResponse(kBody));
+        ASSERT_TRUE(Same(client->Response(), BigResponse(kBody)));
         client->Send("GET /still HTTP/1.1\r\n\r\n");
         ExpectLastBytes(*client, Echo("/still", "HTTP/1.1", 0));
     }
@@ -497,7 +509,7 @@ TEST_F(ServerTest, SeventeenthConnectionWaitsWhileEverySlotIsSending) {
 // One client that takes its response slowly, or not at all, delays no other:
 // they are answered while most of its response still waits on the server's
 // side, and it still gets every byte once it reads.
-TEST_F(ServerTest, SlowReaderDoesNotDelayOtherClients) {
+TEST_F(TimedServerTest, SlowReaderDoesNotDelayOtherClients) {
     constexpr size_t kBody = 6u << 20;
     Client slow(port, 4096);
     slow.Send("GET /shared/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
@@ -509,18 +521,18 @@ TEST_F(ServerTest, SlowReaderDoesNotDelayOtherClients) {
         other.Send("GET /static/300000 HTTP/1.1\r\n\r\n");
         ExpectLastBytes(other, BigResponse(300000));
     }
-    EXPECT_EQ(slow.Response(), BigResponse(kBody));
+    EXPECT_TRUE(Same(slow.Response(), BigResponse(kBody)));
 }
 
 // A response that does not go out at once holds back the next request sent
 // with it, which is answered after the last byte of the first.
-TEST_F(ServerTest, PipelinedRequestWaitsForALargeResponseBeforeIt) {
+TEST_F(TimedServerTest, PipelinedRequestWaitsForALargeResponseBeforeIt) {
     constexpr size_t kBody = 3u << 20;
     Client client(port, 4096);
     client.Send("GET /static/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
                 "GET /second HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /third HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(client.SomethingArrived());
-    EXPECT_EQ(client.Response(), BigResponse(kBody));
+    EXPECT_TRUE(Same(client.Response(), BigResponse(kBody)));
     ExpectLastBytes(client, Echo("/second", "HTTP/1.1", 1) + Echo("/third", "HTTP/1.1", 0));
 }
 
@@ -590,7 +602,7 @@ TEST_F(TimedServerTest, ClientThatStopsReadingIsClosedAfterFiveSeconds) {
 // A slow reader keeps the snapshot it was given alive while newer ones are
 // made for the others; the slots together hold at most kHeldBodyBytes of
 // them, and the ones sending the oldest are closed to stay within it.
-TEST_F(ServerTest, SlotsHoldABoundedAmountOfSharedBodies) {
+TEST_F(TimedServerTest, SlotsHoldABoundedAmountOfSharedBodies) {
     constexpr size_t kBody = kHeldBodyBytes / 2 - 1000;  // two fit, three do not
     std::vector<std::unique_ptr<Client>> readers;
     for (int i = 0; i < 3; ++i) {

@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, FeedDocumentChange, ::testing::Values(
     ChangeCase{"AgeReachesAMinute", [] { fakeNow += 30000; }, true},
     ChangeCase{"NewCall", [] { ReportGrid("FN42", "Q3CCC"); }, true},
     ChangeCase{"NewSquare", [] { ReportGrid("AA00", "Q4DDD"); }, true},
-    ChangeCase{"Restamped", [] { fakeNow += 60000; FeedDocument(); RefreshByCall("Q1AAA"); }, true},
+    ChangeCase{"Restamped", [] { fakeNow += 60000; SharedBufferRelease(FeedDocument()); RefreshByCall("Q1AAA"); }, true},
     ChangeCase{"Expired", [] { fakeNow += kSquareTimeoutMs; LockEnter(&activity.lock); ExpireSquares(fakeNow); LockLeave(&activity.lock); }, true},
     ChangeCase{"Reset", [] { ResetSquares(); }, true},
     ChangeCase{"ResetAndRefilledAlike", [] { ResetSquares(); ReportGrid("FN42", "Q1AAA"); ReportGrid("JO65", "Q2BBB"); }, true}),
