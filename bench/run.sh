@@ -147,11 +147,14 @@ CONF
     stop_started
     rm -rf "$www"
 
-    echo "== footprint: 1000 squares of 100 calls, then ${idle} s idle" >&2
+    echo "== footprint: 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
     start_kelvora
     local empty_kb
     empty_kb=$(status_kb "$kelvora_pid" VmHWM)
     fill_kelvora 1000 100
+    # Sixteen clients reading at once, every slot taken: they share one
+    # document, so the peak should grow by one document, not sixteen.
+    wrk -t4 -c16 -d2s -H 'Connection: keep-alive' http://127.0.0.1:2280/kml >/dev/null
     for i in 1 2 3; do curl -s -o /dev/null http://127.0.0.1:2280/kml; done
     local full_bytes
     full_bytes=$(curl -s http://127.0.0.1:2280/kml | wc -c)

@@ -35,11 +35,13 @@ constexpr uint32_t kIdleTimeoutMs = 30000;
 
 // The shared bodies that slots still sending may hold at once, counting each
 // buffer once. A client that reads slowly keeps the snapshot it was given
-// alive while the table changes and new snapshots are made for the others;
-// beyond this, the slots sending the oldest snapshot are closed, so that the
-// program's memory stays bounded whatever its clients do. Two feed documents
-// of a full table (1,024,070 bytes each) fit.
-constexpr size_t kHeldBodyBytes = 2200000;
+// alive while the table changes and newer snapshots are made for the others;
+// beyond this, the slots sending the oldest are closed, so that the program's
+// memory stays bounded whatever its clients do. One feed document of a full
+// table (1,024,070 bytes) fits, so at most two such documents are alive at
+// once (the one held and the one being made), which keeps the footprint of a
+// full table under 8 MB.
+constexpr size_t kHeldBodyBytes = 1100000;
 // The sockets the loop waits on: the listener first, then the client sockets
 // in the order they were accepted.
 struct WatchedSet {

@@ -4,17 +4,22 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform.h"
+
 namespace kelvora {
 
 SharedBuffer* SharedBufferCreate(size_t length) {
     if (length > SIZE_MAX - sizeof(SharedBuffer)) return nullptr;
     // The header and the bytes in one block: one allocation per document.
-    void* block = std::malloc(sizeof(SharedBuffer) + length);
+    size_t size = sizeof(SharedBuffer) + length;
+    size_t pages = length >= kPagedBufferBytes ? size : 0;
+    void* block = pages != 0 ? PageAllocate(size) : std::malloc(size);
     if (!block) return nullptr;
     auto* buffer = new (block) SharedBuffer;
     buffer->references.store(1, std::memory_order_relaxed);
     buffer->length = length;
     buffer->bytes = static_cast<char*>(block) + sizeof(SharedBuffer);
+    buffer->pages = pages;
     return buffer;
 }
 
@@ -29,8 +34,13 @@ void SharedBufferRelease(SharedBuffer* buffer) {
     if (!buffer) return;
     // Every holder's reads of the bytes happen before the free.
     if (buffer->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    size_t pages = buffer->pages;
     buffer->~SharedBuffer();
-    std::free(buffer);
+    if (pages != 0) {
+        PageRelease(buffer, pages);
+    } else {
+        std::free(buffer);
+    }
 }
 
 SharedBuffer* BufferCache::Reuse(uint32_t sourceVersion) {

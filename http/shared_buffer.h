@@ -18,7 +18,13 @@ struct SharedBuffer {
     std::atomic<int32_t> references;  // holders; the last release frees the buffer
     size_t length;                    // bytes at `bytes`
     char* bytes;                      // `length` bytes, in the same block, after this header
+    size_t pages;                     // the block's size when it came from PageAllocate; 0 from the heap
 };
+
+// From this size on a buffer takes whole pages from the system and gives them
+// back when freed: a heap would keep the room of a freed document of a
+// megabyte and grow again for the next.
+constexpr size_t kPagedBufferBytes = 65536;
 
 // A buffer of `length` bytes (contents undefined) with one reference, the
 // caller's; null when the memory cannot be had. Its maker fills `bytes`

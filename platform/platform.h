@@ -144,6 +144,17 @@ void ThreadClose(ThreadHandle thread);
 // Sleeps the calling thread for about `ms` milliseconds.
 void SleepMilliseconds(uint32_t ms);
 
+// ---- Memory ----------------------------------------------------------------
+
+// A block of `bytes` taken straight from the system in whole pages (mmap,
+// VirtualAlloc), zero-filled; null when it cannot be had. PageRelease gives
+// it back to the system at once, whatever else the process holds, so that
+// large buffers made and dropped again and again (documents of about a
+// megabyte) do not leave the heap fragmented and the footprint grown.
+// `bytes` must be the size it was made with.
+void* PageAllocate(size_t bytes);
+void PageRelease(void* block, size_t bytes);
+
 // ---- The lock --------------------------------------------------------------
 
 // Plain mutual exclusion, not recursive. These cannot sensibly fail.
