@@ -96,7 +96,9 @@ TEST(SharedBuffer, LastHolderFreesItAndResponsesHoldTheirOwnReference) {
             EXPECT_EQ(buffer->references.load(), 2);
         }
         EXPECT_EQ(buffer->references.load(), 1);
-        if (length > 0) EXPECT_EQ(buffer->bytes[length - 1], 'x') << "still there for the last holder";
+        if (length > 0) {
+            EXPECT_EQ(buffer->bytes[length - 1], 'x') << "still there for the last holder";
+        }
         SharedBufferRelease(buffer);
     }
     SharedBufferRelease(nullptr);
