@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in five scenarios:
+person would, in seven scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -13,6 +13,11 @@ person would, in five scenarios:
                      exit code 0, no window
   5 resources        dialog template 100, icon group 101 and the manifest as
                      stored in the exe
+  6 every slot held 16 connections that ask nothing or ask slowly: three
+                     more clients each answered within 1 s; Quit within 2 s
+  7 slow reader      1000 squares over UDP, a client owed eight documents
+                     reading at 1 MiB/s: three others each answered within
+                     1 s, every byte and square kept; Quit within 2 s
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -43,7 +48,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402
-from harness import checks as checks_module, datagrams, netns, program, recordings, web, wine  # noqa: E402
+from harness import checks as checks_module, datagrams, fairness, netns, program, recordings, web, wine  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
 from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN, ID_QUIT,  # noqa: E402
@@ -704,6 +709,62 @@ def posix_reference(config):
     return result
 
 
+def check_quit_while_held(session, run, checks):
+    """Quit, with every slot held and a client that reads nothing, ends the
+    program within 2 s of the command, with exit code 0."""
+    holders = fairness.SlotHolders(count=15)
+    stalled = fairness.SlowReader(rate=1)
+    stalled.first_byte.wait(5)
+    try:
+        sent = session.command(ID_QUIT)
+        started = time.monotonic()
+        code = run.wait(5)
+        taken = time.monotonic() - started
+        checks.check(sent and code == 0 and taken < 2.0,
+                     "Quit ends the program within 2 s with exit code 0 while every slot is held "
+                     "(%.2f s, code %s)" % (taken, code))
+    finally:
+        holders.close()
+        stalled.join(1)
+
+
+def scenario_held_slots(config, checks):
+    session = WineSession(config, "held-slots")
+    try:
+        run = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
+            return
+        if not checks.check(wait_for_server(10), "the program serves /kml"):
+            return
+        fairness.check_held_slots(checks)
+        check_quit_while_held(session, run, checks)
+    finally:
+        session.close()
+
+
+def scenario_slow_reader(config, checks):
+    session = WineSession(config, "slow-reader")
+    try:
+        run = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
+            return
+        if not checks.check(wait_for_server(10), "the program serves /kml"):
+            return
+        grids = fairness.fill_table(SLOW_READER_SQUARES, SLOW_READER_CALLS)
+        body = fairness.wait_for_squares(grids, 60)
+        if checks.check(set(grids) <= fairness.squares_in(body), "the feed shows all %d squares (%d bytes)"
+                        % (SLOW_READER_SQUARES, len(body))):
+            fairness.check_slow_reader(checks, grids)
+        check_quit_while_held(session, run, checks)
+    finally:
+        session.close()
+
+
+# The table of the slow-reader scenario: as in tests/program/test_fairness.py.
+SLOW_READER_SQUARES = 1000
+SLOW_READER_CALLS = 12
+
+
 # ---------------------------------------------------------------- driver
 
 SCENARIOS = [
@@ -711,6 +772,8 @@ SCENARIOS = [
     ("2 second instance", "second", scenario_second),
     ("3 network link", "network-link", scenario_network_link),
     ("4 UDP port taken", "udp-taken", scenario_udp_taken),
+    ("6 every slot held", "held-slots", scenario_held_slots),
+    ("7 slow reader", "slow-reader", scenario_slow_reader),
 ]
 
 
