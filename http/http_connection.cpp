@@ -52,8 +52,8 @@ int SplitLines(char* text, char** lines) {
 
 }  // namespace
 
-bool CallHandleRequest(RequestHandler* handler, Response* response, const char* url, const char* version,
-                       char** lines, int lineCount) {
+bool CallHandleRequest(RequestHandler* handler, Response* response, const char* url, const char* version, char** lines,
+                       int lineCount) {
     return handler->HandleRequest(response, url, version, lines, lineCount);
 }
 

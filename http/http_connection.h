@@ -24,12 +24,12 @@ constexpr int kNotImplementedLength = sizeof kNotImplementedResponse - 1;  // 32
 // parameters and result as RequestHandler::HandleRequest, with the handler
 // first; every text lies in the slot's buffer, where the server keeps it
 // until the response has been sent.
-using RequestAnswer = bool (*)(RequestHandler* handler, Response* response, const char* url,
-                               const char* version, char** lines, int lineCount);
+using RequestAnswer = bool (*)(RequestHandler* handler, Response* response, const char* url, const char* version,
+                               char** lines, int lineCount);
 
 // The answer every connection uses: handler->HandleRequest(...).
-bool CallHandleRequest(RequestHandler* handler, Response* response, const char* url, const char* version,
-                       char** lines, int lineCount);
+bool CallHandleRequest(RequestHandler* handler, Response* response, const char* url, const char* version, char** lines,
+                       int lineCount);
 
 class HttpConnection {
 public:
@@ -57,12 +57,12 @@ public:
     // buffer[0, length).
     int32_t ParseRequest(char* buffer, int32_t length);
 
-    Socket socket;               // the connection's socket, as in its slot; not owned
-    int32_t closed = 0;          // nonzero: refuse the connection (nothing here sets it)
-    int32_t keepAlive = 0;       // the last request asked to keep the connection
-    RequestHandler* handler;     // answers parsed requests; not owned
-    RequestAnswer answer;        // calls handler->HandleRequest; a test may put its own double here
-    Response response;           // the answer to the last request, until the server has sent and released it
+    Socket socket;            // the connection's socket, as in its slot; not owned
+    int32_t closed = 0;       // nonzero: refuse the connection (nothing here sets it)
+    int32_t keepAlive = 0;    // the last request asked to keep the connection
+    RequestHandler* handler;  // answers parsed requests; not owned
+    RequestAnswer answer;     // calls handler->HandleRequest; a test may put its own double here
+    Response response;        // the answer to the last request, until the server has sent and released it
 };
 
 }  // namespace kelvora

@@ -76,7 +76,7 @@ protected:
     std::unique_ptr<ExactBuffer> buffer;
     int32_t keepAlive = -1;
     bool intoRecord = false;  // the answer was handed the connection's own response
-    std::string toSend;                  // what the connection's response held after the last Parse
+    std::string toSend;       // what the connection's response held after the last Parse
 };
 
 // A literal with NUL bytes in it, all of it but the terminator.

@@ -349,9 +349,10 @@ TEST_F(ServerTest, TwoPipelinedRequestsGetTwoResponsesInOrder) {
 
 TEST_F(ServerTest, ThreePipelinedRequestsGetThreeResponsesInOrder) {
     Client client(port);
-    client.Send("GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-                "GET /2 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n"
-                "GET /3 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    client.Send(
+        "GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+        "GET /2 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n"
+        "GET /3 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(client.Response(), Echo("/1", "HTTP/1.1", 1));
     EXPECT_EQ(client.Response(), Echo("/2", "HTTP/1.1", 2));
     EXPECT_EQ(client.Response(), Echo("/3", "HTTP/1.1", 1));
@@ -529,7 +530,8 @@ TEST_F(TimedServerTest, SlowReaderDoesNotDelayOtherClients) {
 TEST_F(TimedServerTest, PipelinedRequestWaitsForALargeResponseBeforeIt) {
     constexpr size_t kBody = 3u << 20;
     Client client(port, 4096);
-    client.Send("GET /static/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+    client.Send("GET /static/" + std::to_string(kBody) +
+                " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
                 "GET /second HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /third HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(client.SomethingArrived());
     EXPECT_TRUE(Same(client.Response(), BigResponse(kBody)));
