@@ -54,7 +54,7 @@ std::vector<std::string> FillTexts(int squares, int callsPerSquare);
 // the table holds. On a real band most decodes carry no grid.
 std::vector<std::string> TrafficTexts(int squares, int callsPerSquare);
 
-// Whether `word` is a grid by the analysis rule: two capitals A to Z, two
+// Whether `word` is a grid by the analysis rule: two capitals A to R, two
 // digits, exactly four characters, not RR73.
 bool IsGridWord(const std::string& word);
 

@@ -33,16 +33,28 @@ void DropDecode(size_t bodyLength, const char* field) {
                 static_cast<unsigned>(bodyLength), field);
 }
 
-bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+// A Maidenhead field letter: the globe is 18 fields wide and 18 high, A to R;
+// "SA00" or "ZZ99" would lie past 180 degrees.
+bool IsFieldLetter(char c) { return c >= 'A' && c <= 'R'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Four characters, two capitals A to Z then two digits, and not "RR73" (the
-// FT8 sign-off, which has a grid's shape). Byte values are compared, so small
-// letters and bytes above 0x7F fail. Stops at the first failing character, so
-// it never reads past the terminator.
+// Four characters, two field letters A to R then two digits, and not "RR73"
+// (the FT8 sign-off, which has a grid's shape). Byte values are compared, so
+// small letters and bytes above 0x7F fail. Stops at the first failing
+// character, so it never reads past the terminator.
 bool IsGrid(const char* w) {
-    return IsCapital(w[0]) && IsCapital(w[1]) && IsDigit(w[2]) && IsDigit(w[3]) && w[4] == '\0' &&
+    return IsFieldLetter(w[0]) && IsFieldLetter(w[1]) && IsDigit(w[2]) && IsDigit(w[3]) && w[4] == '\0' &&
            std::memcmp(w, "RR73", 4) != 0;
+}
+
+// The sender's call in a message whose last word is `last`, given the two
+// words before it (`beforeCall` null when there is none). WSJT-X's contest
+// replies put a single "R" (roger) between the call and the grid, "Q1AAA
+// Q2BBB R EN37" (NA VHF and EU VHF contests): the call is then the word before
+// the "R", when there is one that can be a call, that is a non-empty word.
+const char* SenderCall(const char* call, const char* beforeCall) {
+    if (std::strcmp(call, "R") == 0 && beforeCall && beforeCall[0] != '\0') return beforeCall;
+    return call;
 }
 
 // WSJT-X pads some texts with spaces and appends decoder annotations: "a1" to
@@ -112,24 +124,26 @@ void AnalyzeMessage(char* text) {
     }
     if (length < 2) return;
 
-    // Only whether there are three words and which are the last two decide
+    // Only whether there are three words and which are the last three decide
     // anything, so no table of words is kept: a free text of any number of
     // words is split like a short one. The first character always belongs to
     // the first word, even a space; every later space ends a word, so two in a
     // row make an empty word.
     int wordCount = 1;  // stops counting at 3
+    char* beforePrevious = nullptr;
     char* previous = nullptr;
     char* last = text;
     for (size_t i = 1; i < length; ++i) {
         if (text[i] != ' ') continue;
         text[i] = '\0';
+        beforePrevious = previous;
         previous = last;
         last = text + i + 1;
         if (wordCount < 3) ++wordCount;
     }
     if (wordCount < 3) return;
 
-    const char* call = previous;
+    const char* call = SenderCall(previous, beforePrevious);
     if (call[0] == '<') return;  // a hashed call, "<...>" or "<PJ4/K1A>": nothing to report
     if (IsGrid(last)) {
         std::printf("%s from %s\n", call, last);

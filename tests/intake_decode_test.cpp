@@ -263,10 +263,11 @@ struct Expected {
 
 // The analysis rule written out independently with the standard library: drop
 // a decoder-annotation tail, split at single spaces (the first character always
-// in the first word), the last word a grid, the one before it the call.
+// in the first word), the last word a grid (fields A to R), the one before it
+// the call, or the one before a contest reply's single "R".
 Expected ByTheRule(std::string text) {
     static const std::regex tail("( {2,})([^ ]{1,2}(?: [^ ]{1,2})*)$");
-    static const std::regex grid("^[A-Z]{2}[0-9]{2}$");
+    static const std::regex grid("^[A-R]{2}[0-9]{2}$");
     std::smatch m;
     if (std::regex_search(text, m, tail) && m[2].length() <= 5) text.erase(static_cast<size_t>(m.position(0)));
     if (text.size() < 2) return {Outcome::ignored, "", ""};
@@ -279,7 +280,9 @@ Expected ByTheRule(std::string text) {
         }
     }
     if (words.size() < 3) return {Outcome::ignored, "", ""};
-    const std::string& call = words[words.size() - 2];
+    size_t callAt = words.size() - 2;
+    if (words[callAt] == "R" && callAt > 0 && !words[callAt - 1].empty()) --callAt;
+    const std::string& call = words[callAt];
     const std::string& last = words.back();
     if (!call.empty() && call[0] == '<') return {Outcome::ignored, call, ""};
     if (std::regex_match(last, grid) && last != "RR73") return {Outcome::report, call, last};
@@ -387,7 +390,8 @@ TEST_F(DecodeTest, EverySharedDatagramFollowsTheRule) {
 }
 
 // Each mend shown on real traffic: a JT4 decode with the two-byte Mode "$*"
-// and the annotation "f", a Q65 decode annotated "q0", and MSHV's Mode "FT8".
+// and the annotation "f", a Q65 decode annotated "q0", MSHV's Mode "FT8", and
+// an NA VHF contest reply "K1ABC/R W9XYZ/R R FN42" from WSJT-X 2.6.1.
 struct RealCase {
     const char* file;
     bool shared;
@@ -410,7 +414,8 @@ TEST_P(RealTraffic, ReportsTheGrid) {
 INSTANTIATE_TEST_SUITE_P(Decode, RealTraffic,
                          ::testing::Values(RealCase{"wsjtx261xvfb_0087_decode.bin", false, "K1ABC from FN42\n"},
                                            RealCase{"wsjtx261xvfb_0081_decode.bin", false, "K1ABC from FN42\n"},
-                                           RealCase{"fixture_mdavey_0001_decode.bin", true, "VE3ARF from FN25\n"}),
+                                           RealCase{"fixture_mdavey_0001_decode.bin", true, "VE3ARF from FN25\n"},
+                                           RealCase{"wsjtx261xvfb_0017_decode.bin", false, "W9XYZ/R from FN42\n"}),
                          [](const auto& c) {
                              std::string name = c.param.file;
                              return name.substr(0, name.find('.'));
