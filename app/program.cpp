@@ -21,6 +21,7 @@ StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const Pro
         std::fflush(stdout);
         return StartOutcome::intakeFailed;
     }
+    JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
     LockInit(&activity.lock);
     if (!server.Start(ports.serverAddress, ports.server, &handler)) {
         server.Stop();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "multicast_groups.h"
+
 namespace kelvora {
 
 class HttpServer;
@@ -21,6 +23,9 @@ struct ProgramPorts {
     uint16_t intake = kIntakePort;             // UDP, every local address; 0 lets the system pick
     const char* serverAddress = kServerAddress;
     uint16_t server = kServerPort;             // TCP; 0 lets the system pick
+    // Where the intake socket joins its multicast groups; in-process tests
+    // keep to the loopback, so that no join is announced beyond the machine.
+    GroupInterfaces groupInterfaces = GroupInterfaces::every;
 };
 
 enum class StartOutcome {
@@ -30,9 +35,10 @@ enum class StartOutcome {
     serverFailed,   // the HTTP server could not start: show the error box, exit code 1
 };
 
-// Brings everything up in order: sockets, the intake socket (address reuse on),
-// the lock, the server on `server`, the intake thread. On any failure returns
-// at once; what was made before it is left to the end of the process.
+// Brings everything up in order: sockets, the intake socket (address reuse on)
+// and its multicast groups (a join that fails is only a line), the lock, the
+// server on `server`, the intake thread. On any failure returns at once; what
+// was made before it is left to the end of the process.
 StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports);
 
 // The exit code of a run that ends with `outcome` before the main loop.

@@ -218,7 +218,8 @@ double sustainedRate = 0;  // datagrams per second, from BM_Intake_Kelvora
 // one-second tick on a thread of its own, as the status window would.
 uint16_t ProgramIntakePort() {
     static uint16_t port = [] {
-        if (StartProgram(server, handler, ProgramPorts{0, "127.0.0.1", 0}) != StartOutcome::running) return uint16_t{0};
+        ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
+        if (StartProgram(server, handler, ports) != StartOutcome::running) return uint16_t{0};
         FillTable(kSquares, kCalls);
         std::thread([] {
             char text[kStatusTextCapacity];

@@ -33,6 +33,26 @@ Socket UdpOpen();
 // picks one). False on failure, also for kNoSocket.
 bool UdpBind(Socket socket, uint16_t port);
 
+// The interfaces a multicast group can be joined on, besides the loopback:
+// for each interface that is up and can receive multicast and is not the
+// loopback, its first IPv4 address, in host order, each interface once.
+// Writes at most `capacity` addresses and returns how many; an interface past
+// that is left out. Returns -1 when the system cannot list its interfaces,
+// with its reason in `reason` (zero-terminated, cut to `reasonCapacity` bytes).
+constexpr int kMaxMulticastInterfaces = 32;
+int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int reasonCapacity);
+
+// Joins the IPv4 multicast group `group` on the interface whose IPv4 address
+// is `interfaceAddress` (both in host order; the loopback is 127.0.0.1), so
+// that datagrams sent to the group and the socket's port on that interface
+// reach the socket as well as those sent to its own addresses. Another socket
+// bound to the same port with address reuse that joins the group gets every
+// such datagram too. True when joined; false, with the system's reason in
+// `reason` (zero-terminated, cut to `reasonCapacity` bytes), when the system
+// refuses: no such interface, not a group address, already joined there, or
+// kNoSocket.
+bool UdpJoinGroup(Socket socket, uint32_t group, uint32_t interfaceAddress, char* reason, int reasonCapacity);
+
 // One blocking receive of one whole datagram into `buffer`. Returns the number
 // of bytes received (0 for an empty datagram) or -1 when the receive failed,
 // which is also what a receive pending while another thread calls

@@ -46,7 +46,7 @@ protected:
 TEST_F(ProgramLifecycle, RunsAndShutsDownAtOnceWhileTheIntakeWaits) {
     HttpServer server;
     RequestHandler handler;
-    ProgramPorts ports{0, "127.0.0.1", 0};
+    ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
     uint16_t intake = SocketLocalPort(activity.udpSocket);
     ASSERT_NE(intake, 0);
@@ -75,8 +75,8 @@ TEST_F(ProgramLifecycle, IntakePortHeldWithoutReuseEndsWithCodeZero) {
     HttpServer server;
     RequestHandler handler;
     StartOutcome outcome;
-    std::string out = test::CaptureStdout(
-        [&] { outcome = StartProgram(server, handler, ProgramPorts{port, "127.0.0.1", 0}); });
+    ProgramPorts ports{port, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
+    std::string out = test::CaptureStdout([&] { outcome = StartProgram(server, handler, ports); });
     close(holder);
     SocketClose(activity.udpSocket);
     EXPECT_EQ(outcome, StartOutcome::intakeFailed);
@@ -90,7 +90,8 @@ TEST_F(ProgramLifecycle, ServerPortTakenEndsWithCodeOne) {
     RequestHandler handler;
     ASSERT_TRUE(first.Start("127.0.0.1", 0, &handler));
     HttpServer second;
-    StartOutcome outcome = StartProgram(second, handler, ProgramPorts{0, "127.0.0.1", first.Port()});
+    ProgramPorts ports{0, "127.0.0.1", first.Port(), GroupInterfaces::loopbackOnly};
+    StartOutcome outcome = StartProgram(second, handler, ports);
     SocketClose(activity.udpSocket);
     LockDestroy(&activity.lock);
     EXPECT_EQ(outcome, StartOutcome::serverFailed);

@@ -86,7 +86,8 @@ Sent Datagram(int i) {
     char call[16];
     std::snprintf(call, sizeof call, "Q%dX%c%c", i % 10, 'A' + i % 26, 'A' + i / 26 % 4);
     int square = i % 400;
-    char grid[5] = {static_cast<char>('A' + square % 18), static_cast<char>('A' + square / 18),
+    // Field letters A to R; the digits keep squares 324 and on apart from the first ones.
+    char grid[5] = {static_cast<char>('A' + square % 18), static_cast<char>('A' + square / 18 % 18),
                     static_cast<char>('0' + square % 10), static_cast<char>('0' + square / 10 % 10), 0};
     switch (i % 10) {
     case 0:
@@ -231,7 +232,8 @@ bool WaitForCount(uint32_t valid) {
 TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
     HttpServer server;
     RequestHandler handler;
-    ASSERT_EQ(StartProgram(server, handler, ProgramPorts{0, "127.0.0.1", 0}), StartOutcome::running);
+    ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
+    ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
     const uint16_t intake = SocketLocalPort(activity.udpSocket);
     const uint16_t http = server.Port();
     ASSERT_NE(intake, 0);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__APPLE__)
@@ -45,6 +48,15 @@ Socket UdpOpen() {
     if (s < 0) return kNoSocket;
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#if defined(SO_REUSEPORT) && !defined(__linux__)
+    // Several programs share the port, and its multicast groups, when every
+    // one of them asks for it. On Linux that is SO_REUSEADDR, which the other
+    // listeners beside WSJT-X set there (Qt's ShareAddress, Node's reuseAddr);
+    // SO_REUSEPORT would add nothing but a share-out of unicast among sockets
+    // of the same user. macOS and the BSDs let a second socket bind the same
+    // address and port only with SO_REUSEPORT, which those listeners set there.
+    setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+#endif
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBufferBytes, sizeof kUdpReceiveBufferBytes);
     return s;
 }
@@ -71,6 +83,61 @@ int UdpReceive(Socket s, void* buffer, int capacity) {
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }
+}
+
+// The system's text for the errno value `error`, cut to `capacity` bytes.
+static void ReasonText(int error, char* reason, int capacity) {
+    if (reason && capacity > 0) std::snprintf(reason, static_cast<size_t>(capacity), "%s", std::strerror(error));
+}
+
+// An interface the intake's groups are joined on: up, able to receive
+// multicast, and not the loopback (the caller joins that as 127.0.0.1).
+static bool TakesMulticast(const ifaddrs* entry) {
+    return entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET && (entry->ifa_flags & IFF_UP) &&
+           (entry->ifa_flags & IFF_MULTICAST) && !(entry->ifa_flags & IFF_LOOPBACK);
+}
+
+// Linux lists every IPv4 address of an interface as an entry of its own,
+// named after the interface or after the address's label ("eth0:1"); the part
+// before the colon names the interface.
+static bool SameInterface(const char* a, const char* b) {
+    size_t lengthA = std::strcspn(a, ":");
+    return lengthA == std::strcspn(b, ":") && std::strncmp(a, b, lengthA) == 0;
+}
+
+int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int reasonCapacity) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        ReasonText(errno, reason, reasonCapacity);
+        return -1;
+    }
+    int count = 0;
+    for (const ifaddrs* entry = list; entry && count < capacity; entry = entry->ifa_next) {
+        if (!TakesMulticast(entry)) continue;
+        // A group is joined once per interface: a second address of the same
+        // interface would only be refused as a join already made.
+        bool seen = false;
+        for (const ifaddrs* earlier = list; earlier != entry && !seen; earlier = earlier->ifa_next) {
+            seen = TakesMulticast(earlier) && SameInterface(earlier->ifa_name, entry->ifa_name);
+        }
+        if (seen) continue;
+        addresses[count++] = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    }
+    freeifaddrs(list);
+    return count;
+}
+
+bool UdpJoinGroup(Socket s, uint32_t group, uint32_t interfaceAddress, char* reason, int reasonCapacity) {
+    // The interface is named by its address (ip_mreq), as on Windows. Nothing
+    // else is set on the receiving side: IP_MULTICAST_LOOP and
+    // IP_MULTICAST_IF govern what this socket sends, and a sender on this
+    // machine loops its own datagrams back by default.
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(group);
+    request.imr_interface.s_addr = htonl(interfaceAddress);
+    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0) return true;
+    ReasonText(errno, reason, reasonCapacity);
+    return false;
 }
 
 uint16_t SocketLocalPort(Socket s) {

@@ -3,6 +3,8 @@
 
 #include <ws2tcpip.h>
 
+#include <cstdio>
+
 namespace kelvora {
 
 bool NetStartup() {
@@ -36,6 +38,72 @@ int UdpReceive(Socket s, void* buffer, int capacity) {
     int n = recvfrom(s, static_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(&from),
                      &fromLength);
     return n == SOCKET_ERROR ? -1 : n;
+}
+
+// The system's text for the Windows Sockets error `error`, with its number,
+// cut to `capacity` bytes.
+static void ReasonText(int error, char* reason, int capacity) {
+    if (!reason || capacity <= 0) return;
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    // The system's texts end in a full stop and a line break.
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.' ||
+                          text[length - 1] == ' ')) {
+        --length;
+    }
+    text[length] = '\0';
+    if (length > 0) {
+        std::snprintf(reason, static_cast<size_t>(capacity), "%s (error %d)", text, error);
+    } else {
+        std::snprintf(reason, static_cast<size_t>(capacity), "error %d", error);
+    }
+}
+
+int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int reasonCapacity) {
+    // SIO_GET_INTERFACE_LIST gives every IPv4 address with its interface's
+    // flags from Windows Sockets alone, under Wine as on Windows, without the
+    // IP Helper library. One entry per address, so an interface with two
+    // addresses is listed twice; a second join on it is only refused.
+    SOCKET probe = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (probe == INVALID_SOCKET) {
+        ReasonText(WSAGetLastError(), reason, reasonCapacity);
+        return -1;
+    }
+    INTERFACE_INFO list[64];
+    DWORD bytes = 0;
+    int result = WSAIoctl(probe, SIO_GET_INTERFACE_LIST, nullptr, 0, list, sizeof list, &bytes, nullptr, nullptr);
+    int error = WSAGetLastError();
+    closesocket(probe);
+    if (result == SOCKET_ERROR) {
+        ReasonText(error, reason, reasonCapacity);
+        return -1;
+    }
+    int count = 0;
+    int listed = static_cast<int>(bytes / sizeof list[0]);
+    for (int i = 0; i < listed && count < capacity; ++i) {
+        u_long flags = list[i].iiFlags;
+        if (!(flags & IFF_UP) || !(flags & IFF_MULTICAST) || (flags & IFF_LOOPBACK)) continue;
+        if (list[i].iiAddress.Address.sa_family != AF_INET) continue;
+        addresses[count++] = ntohl(list[i].iiAddress.AddressIn.sin_addr.s_addr);
+    }
+    return count;
+}
+
+bool UdpJoinGroup(Socket s, uint32_t group, uint32_t interfaceAddress, char* reason, int reasonCapacity) {
+    // Windows Sockets names the interface by its address. IP_MULTICAST_LOOP
+    // applies to the receiving side here, unlike on POSIX, and is on by
+    // default, so datagrams that another program on this machine sends to the
+    // group arrive without setting it.
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(group);
+    request.imr_interface.s_addr = htonl(interfaceAddress);
+    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request), sizeof request) !=
+        SOCKET_ERROR) {
+        return true;
+    }
+    ReasonText(WSAGetLastError(), reason, reasonCapacity);
+    return false;
 }
 
 uint16_t SocketLocalPort(Socket s) {
