@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in five scenarios:
+person would, in six scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -13,6 +13,8 @@ person would, in five scenarios:
                      exit code 0, no window
   5 resources        dialog template 100, icon group 101 and the manifest as
                      stored in the exe
+  6 multicast        Decodes to 239.255.0.1 counted alone and beside a second
+                     listener that gets them too; unicast to one of the two
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -992,11 +994,95 @@ def posix_reference(config):
 
 # ---------------------------------------------------------------- driver
 
+# ---------------------------------------------------------------- multicast
+# WSJT-X set to the group 239.255.0.1 feeds the Windows program and a second
+# listener joined beside it, every datagram reaching both; unicast beside that
+# listener gives each datagram to one of the two.
+
+MULTICAST_GROUP = "239.255.0.1"
+
+
+def multicast_decode(call):
+    """A Decode of "CQ call FN42": counted once in each of the three counters."""
+    def qstring(data):
+        return struct.pack(">I", len(data)) + data
+    body = qstring(b"WSJT-X") + bytes(21) + qstring(b"~") + qstring(b"CQ " + call.encode() + b" FN42") + b"\0\0"
+    return struct.pack(">III", 0xADBCCBDA, 2, 2) + body
+
+
+def multicast_send(destination, datagrams):
+    """Sends as WSJT-X does by default: to the group out of the loopback."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+        for datagram in datagrams:
+            s.sendto(datagram, (destination, 2237))
+            time.sleep(0.004)
+
+
+def multicast_drain(s, seconds=1.0):
+    got = []
+    while select.select([s], [], [], seconds)[0]:
+        got.append(s.recv(65536))
+    return got
+
+
+def scenario_multicast(config, checks):
+    session = WineSession(config, "multicast")
+    other = None
+    try:
+        program = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the dialog opens"):
+            return
+        if not checks.check(wait_for_server(10), "the feed server accepts connections"):
+            return
+        count = 40
+
+        def counters_reach(total, what):
+            text, done = session.wait_status(lambda s: s["counters"] == (total, total, total), 15)
+            checks.check(done, what, abbreviate(text))
+            return parse_status(text or "")
+
+        # Alone: only the program's own join brings what is sent to the group.
+        multicast_send(MULTICAST_GROUP, [multicast_decode("Q%dA" % i) for i in range(count)])
+        counters_reach(count, "alone: all %d datagrams to %s counted" % (count, MULTICAST_GROUP))
+
+        other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        other.bind(("0.0.0.0", 2237))
+        other.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                         socket.inet_aton(MULTICAST_GROUP) + socket.inet_aton("127.0.0.1"))
+        beside = [multicast_decode("Q%dB" % i) for i in range(count)]
+        multicast_send(MULTICAST_GROUP, beside)
+        counters_reach(2 * count, "beside a second listener: all %d counted again" % count)
+        checks.equal(multicast_drain(other), beside, "the second listener got every datagram too")
+
+        before = parse_status(session.status_text() or "")
+        multicast_send("127.0.0.1", [multicast_decode("Q%dU" % i) for i in range(count)])
+        time.sleep(3)  # two ticks of the status window
+        after = parse_status(session.status_text() or "")
+        taken = after["counters"][0] - before["counters"][0] if before and after else -1
+        heard = len(multicast_drain(other))
+        checks.check(taken >= 0 and taken + heard == count,
+                     "unicast beside it: each of %d datagrams reached one of the two" % count,
+                     "the program %d, the other listener %d" % (taken, heard))
+
+        checks.check(session.command(ID_QUIT), "Quit sent")
+        checks.equal(wait_exit(program, 10), 0, "exit code after Quit")
+        lines = read_output(program).decode("latin-1").replace("\r\n", "\n").split("\n")
+        refused = [line for line in lines if line.startswith("multicast")]
+        checks.equal(refused, [], "no join was refused")
+    finally:
+        if other:
+            other.close()
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
     ("3 network link", "network-link", scenario_network_link),
     ("4 UDP port taken", "udp-taken", scenario_udp_taken),
+    ("6 multicast", "multicast", scenario_multicast),
 ]
 
 
