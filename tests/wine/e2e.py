@@ -13,7 +13,8 @@ person would, in six scenarios:
                      exit code 0, no window
   5 resources        dialog template 100, icon group 101 and the manifest as
                      stored in the exe
-  6 multicast        Decodes to 239.255.0.1 counted alone and beside a second
+  6 multicast        239.255.0.1 joined on the loopback and a veth interface;
+                     Decodes sent to it counted alone and beside a second
                      listener that gets them too; unicast to one of the two
 
 One Wine prefix is made per run; every scenario that runs the program gets its
@@ -1026,7 +1027,27 @@ def multicast_drain(s, seconds=1.0):
     return got
 
 
+def multicast_joined(group):
+    """The devices on which the namespace is a member of `group` (/proc/net/igmp)."""
+    devices, device = [], None
+    with open("/proc/net/igmp") as f:
+        next(f)
+        for line in f:
+            cells = line.split()
+            if not line[0].isspace():
+                device = cells[1]
+            elif socket.inet_ntoa(struct.pack("<I", int(cells[0], 16))) == group:
+                devices.append(device)
+    return devices
+
+
 def scenario_multicast(config, checks):
+    # An interface besides the loopback, up and able to take multicast: the
+    # program joins there too, from the list Windows Sockets gives it.
+    for args in (["link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                 ["addr", "add", "10.9.0.1/24", "dev", "v0"], ["link", "set", "v0", "up"],
+                 ["link", "set", "v1", "up"]):
+        subprocess.run(["ip"] + args, check=True)
     session = WineSession(config, "multicast")
     other = None
     try:
@@ -1035,6 +1056,8 @@ def scenario_multicast(config, checks):
             return
         if not checks.check(wait_for_server(10), "the feed server accepts connections"):
             return
+        checks.equal(sorted(multicast_joined(MULTICAST_GROUP)), ["lo", "v0"],
+                     "%s joined on the loopback and on v0" % MULTICAST_GROUP)
         count = 40
 
         def counters_reach(total, what):
