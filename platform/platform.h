@@ -35,7 +35,9 @@ bool UdpBind(Socket socket, uint16_t port);
 
 // The interfaces a multicast group can be joined on, besides the loopback:
 // for each interface that is up and can receive multicast and is not the
-// loopback, its first IPv4 address, in host order, each interface once.
+// loopback, its first IPv4 address, in host order, each interface once on
+// POSIX (Windows Sockets lists one entry per address, so there an interface
+// with two addresses comes twice, and its second join is refused).
 // Writes at most `capacity` addresses and returns how many; an interface past
 // that is left out. Returns -1 when the system cannot list its interfaces,
 // with its reason in `reason` (zero-terminated, cut to `reasonCapacity` bytes).
