@@ -29,8 +29,7 @@ uint64_t StringLength(const uint8_t* at) {
 }
 
 void DropDecode(size_t bodyLength, const char* field) {
-    std::printf("Decode dropped: body of %u bytes too short for its %s\n",
-                static_cast<unsigned>(bodyLength), field);
+    std::printf("Decode dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
 }
 
 // A Maidenhead field letter: the globe is 18 fields wide and 18 high, A to R;

@@ -11,7 +11,7 @@
 namespace kelvora {
 
 constexpr uint32_t kIntakeGroups[] = {0xEFFF0001u, 0xE0000001u};  // 239.255.0.1, 224.0.0.1
-constexpr uint32_t kLoopbackAddress = 0x7F000001u;                 // 127.0.0.1
+constexpr uint32_t kLoopbackAddress = 0x7F000001u;                // 127.0.0.1
 
 enum class GroupInterfaces {
     every,         // the loopback and every other interface that is up and can receive multicast

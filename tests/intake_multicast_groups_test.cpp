@@ -83,7 +83,9 @@ TEST(IntakeGroupAddress, DottedText) {
     struct {
         uint32_t address;
         const char* text;
-    } cases[] = {{0, "0.0.0.0"}, {0xFFFFFFFFu, "255.255.255.255"}, {0xEFFF0001u, "239.255.0.1"},
+    } cases[] = {{0, "0.0.0.0"},
+                 {0xFFFFFFFFu, "255.255.255.255"},
+                 {0xEFFF0001u, "239.255.0.1"},
                  {0x0A090001u, "10.9.0.1"}};
     for (const auto& c : cases) {
         char text[16];

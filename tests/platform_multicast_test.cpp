@@ -92,12 +92,12 @@ TEST_P(JoinRefused, SaysWhy) {
     SocketClose(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Platform, JoinRefused,
-    ::testing::Values(Refusal{"NotAGroup", kLoopback, kLoopback, false, EINVAL},
-                      Refusal{"NoSuchInterface", kGroup, 0xCB007107u /* 203.0.113.7 */, false, ENODEV},
-                      Refusal{"NoSocket", kGroup, kLoopback, true, EBADF}),
-    [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Platform, JoinRefused,
+                         ::testing::Values(Refusal{"NotAGroup", kLoopback, kLoopback, false, EINVAL},
+                                           Refusal{"NoSuchInterface", kGroup, 0xCB007107u /* 203.0.113.7 */, false,
+                                                   ENODEV},
+                                           Refusal{"NoSocket", kGroup, kLoopback, true, EBADF}),
+                         [](const ::testing::TestParamInfo<Refusal>& param) { return std::string(param.param.name); });
 
 TEST_F(PlatformMulticast, ASecondJoinIsRefusedAndTheReasonIsCutToFit) {
     Socket s = UdpOpen();
