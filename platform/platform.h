@@ -35,8 +35,8 @@ bool UdpBind(Socket socket, uint16_t port);
 
 // One blocking receive of one whole datagram into `buffer`. Returns the number
 // of bytes received (0 for an empty datagram) or -1 when the receive failed,
-// which is also what a receive pending while another thread calls
-// SocketWakeAndClose on the socket returns, at once.
+// which is also what a receive pending while another thread calls SocketWake
+// on the socket returns, at once.
 int UdpReceive(Socket socket, void* buffer, int capacity);
 
 // The local port a socket is bound to, in host order; 0 when unknown.
@@ -50,10 +50,6 @@ uint16_t SocketLocalPort(Socket socket);
 // then keeps its number from being reused while another thread still holds it.
 void SocketWake(Socket socket);
 void SocketCloseWoken(Socket socket);
-
-// SocketWake then SocketCloseWoken at once, for a socket whose other users
-// will not touch it again after they wake.
-void SocketWakeAndClose(Socket socket);
 
 // Closes a socket. kNoSocket is ignored.
 void SocketClose(Socket socket);
@@ -118,7 +114,8 @@ ThreadHandle ThreadStart(ThreadEntry entry, void* argument);
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // Waits until the thread has ended, at most `timeoutMs` (kWaitForever: no
-// limit). True when it has ended.
+// limit), measured on a clock that setting the date does not move. True when
+// it has ended.
 bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs);
 
 // Ends a thread that did not end by itself. Last resort before the process
@@ -133,7 +130,9 @@ void SleepMilliseconds(uint32_t ms);
 
 // ---- The lock --------------------------------------------------------------
 
-// Plain mutual exclusion, not recursive. These cannot sensibly fail.
+// Plain mutual exclusion, not recursive. These cannot sensibly fail: a call
+// that fails all the same (a lock destroyed while held, or never made) ends
+// the process at once rather than go on without mutual exclusion.
 void LockInit(Lock* lock);
 void LockEnter(Lock* lock);
 void LockLeave(Lock* lock);

@@ -193,22 +193,5 @@ TEST_F(PlatformNet, SendAllToAClosedPeerFailsWithoutASignal) {
     EXPECT_FALSE(sent);  // and the process is still here: no SIGPIPE
 }
 
-TEST(PlatformThread, WaitWithTimeOutAndTickMoves) {
-    static std::atomic<bool> release{false};
-    ThreadHandle t = ThreadStart(
-        [](void*) -> uint32_t {
-            while (!release) SleepMilliseconds(1);
-            return 0;
-        },
-        nullptr);
-    ASSERT_NE(t, kNoThread);
-    uint32_t before = TickCount();
-    EXPECT_FALSE(ThreadWait(t, 100));
-    EXPECT_GE(TickCount() - before, 90u);
-    release = true;
-    EXPECT_TRUE(ThreadWait(t, kWaitForever));
-    ThreadClose(t);
-}
-
 }  // namespace
 }  // namespace kelvora

@@ -1,5 +1,7 @@
-// BSD sockets behind the platform interface.
+// BSD sockets behind the platform interface: everything but the shared
+// gathered-send loop (send.cpp), for which it gives the one sendmsg call.
 #include "platform.h"
+#include "send_batch.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -90,11 +92,6 @@ void SocketCloseWoken(Socket s) {
     if (s != kNoSocket) close(s);
 }
 
-void SocketWakeAndClose(Socket s) {
-    SocketWake(s);
-    SocketCloseWoken(s);
-}
-
 void SocketClose(Socket s) {
     if (s != kNoSocket) close(s);
 }
@@ -162,7 +159,7 @@ int TcpReceive(Socket s, void* buffer, int capacity) {
     }
 }
 
-static bool WaitWritable(int s, uint32_t timeoutMs) {
+bool WaitWritable(Socket s, uint32_t timeoutMs) {
     pollfd p{};
     p.fd = s;
     p.events = POLLOUT;
@@ -174,63 +171,27 @@ static bool WaitWritable(int s, uint32_t timeoutMs) {
     }
 }
 
-// Sends the pieces in order. While the socket would block it waits, if `wait`
-// is set, until `timeoutMs` have passed since the call began; otherwise it
-// returns partial at once. *sentBytes counts what the system took.
-static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, bool wait, uint32_t timeoutMs,
-                               size_t* sentBytes) {
-    const uint32_t started = TickCount();
-    *sentBytes = 0;
-    // A gathered send: as many pieces per system call as the kernel takes.
-    constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
-    iovec vectors[kBatch];
-    int next = 0;          // first piece not completely sent
-    size_t offset = 0;     // bytes of pieces[next] already sent
-    while (next < count) {
-        int n = 0;
-        for (int i = next; i < count && n < kBatch; ++i) {
-            size_t skip = (i == next) ? offset : 0;
-            if (pieces[i].length == skip) continue;
-            vectors[n].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
-            vectors[n].iov_len = pieces[i].length - skip;
-            ++n;
-        }
-        if (n == 0) return SendProgress::complete;
-        msghdr message{};
-        message.msg_iov = vectors;
-        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(n);
-        ssize_t sent = sendmsg(s, &message, KELVORA_SEND_FLAGS);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return SendProgress::failed;
-            if (!wait) return SendProgress::partial;
-            uint32_t spent = TickCount() - started;
-            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return SendProgress::failed;
-            continue;
-        }
-        *sentBytes += static_cast<size_t>(sent);
-        size_t left = static_cast<size_t>(sent);
-        while (next < count) {
-            size_t rest = pieces[next].length - offset;
-            if (left < rest) {
-                offset += left;
-                break;
-            }
-            left -= rest;
-            offset = 0;
-            ++next;
-        }
+BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
+    // sendmsg takes at most IOV_MAX pieces; the loop sends the rest next.
+    constexpr int kMost = IOV_MAX < kSendBatchPieces ? IOV_MAX : kSendBatchPieces;
+    iovec vectors[kMost];
+    int n = count < kMost ? count : kMost;
+    for (int i = 0; i < n; ++i) {
+        vectors[i].iov_base = const_cast<void*>(pieces[i].data);
+        vectors[i].iov_len = pieces[i].length;
     }
-    return SendProgress::complete;
-}
-
-bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
-    size_t sent;
-    return SendPieces(s, pieces, count, true, timeoutMs, &sent) == SendProgress::complete;
-}
-
-SendProgress SendNow(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
-    return SendPieces(s, pieces, count, false, 0, sentBytes);
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(n);
+    for (;;) {
+        ssize_t sent = sendmsg(s, &message, KELVORA_SEND_FLAGS);
+        if (sent >= 0) {
+            *sentBytes = static_cast<size_t>(sent);
+            return BatchResult::sent;
+        }
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? BatchResult::wouldBlock : BatchResult::failed;
+    }
 }
 
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {

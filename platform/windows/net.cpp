@@ -1,5 +1,7 @@
-// Windows Sockets 2.2 behind the platform interface.
+// Windows Sockets 2.2 behind the platform interface: everything but the
+// shared gathered-send loop (send.cpp), for which it gives the one WSASend call.
 #include "platform.h"
+#include "send_batch.h"
 
 #include <ws2tcpip.h>
 
@@ -52,8 +54,6 @@ void SocketWake(Socket s) {
 }
 
 void SocketCloseWoken(Socket) {}  // SocketWake closed it already
-
-void SocketWakeAndClose(Socket s) { SocketWake(s); }
 
 void SocketClose(Socket s) {
     if (s != kNoSocket) closesocket(s);
@@ -112,7 +112,7 @@ int TcpReceive(Socket s, void* buffer, int capacity) {
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-static bool WaitWritable(SOCKET s, uint32_t timeoutMs) {
+bool WaitWritable(Socket s, uint32_t timeoutMs) {
     fd_set writable;
     FD_ZERO(&writable);
     FD_SET(s, &writable);
@@ -120,58 +120,18 @@ static bool WaitWritable(SOCKET s, uint32_t timeoutMs) {
     return select(0, nullptr, &writable, nullptr, &wait) > 0;
 }
 
-// Sends the pieces in order. While the socket would block it waits, if `wait`
-// is set, until `timeoutMs` have passed since the call began; otherwise it
-// returns partial at once. *sentBytes counts what the system took.
-static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, bool wait, uint32_t timeoutMs,
-                               size_t* sentBytes) {
-    const uint32_t started = TickCount();
-    *sentBytes = 0;
-    constexpr int kBatch = 1024;
-    WSABUF buffers[kBatch];
-    int next = 0;
-    size_t offset = 0;
-    while (next < count) {
-        DWORD n = 0;
-        for (int i = next; i < count && n < kBatch; ++i) {
-            size_t skip = (i == next) ? offset : 0;
-            if (pieces[i].length == skip) continue;
-            buffers[n].buf = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
-            buffers[n].len = static_cast<ULONG>(pieces[i].length - skip);
-            ++n;
-        }
-        if (n == 0) return SendProgress::complete;
-        DWORD sent = 0;
-        if (WSASend(s, buffers, n, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
-            if (WSAGetLastError() != WSAEWOULDBLOCK) return SendProgress::failed;
-            if (!wait) return SendProgress::partial;
-            uint32_t spent = TickCount() - started;
-            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return SendProgress::failed;
-            continue;
-        }
-        *sentBytes += sent;
-        size_t left = sent;
-        while (next < count) {
-            size_t rest = pieces[next].length - offset;
-            if (left < rest) {
-                offset += left;
-                break;
-            }
-            left -= rest;
-            offset = 0;
-            ++next;
-        }
+BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
+    WSABUF buffers[kSendBatchPieces];
+    for (int i = 0; i < count; ++i) {
+        buffers[i].buf = const_cast<char*>(static_cast<const char*>(pieces[i].data));
+        buffers[i].len = static_cast<ULONG>(pieces[i].length);
     }
-    return SendProgress::complete;
-}
-
-bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
-    size_t sent;
-    return SendPieces(s, pieces, count, true, timeoutMs, &sent) == SendProgress::complete;
-}
-
-SendProgress SendNow(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
-    return SendPieces(s, pieces, count, false, 0, sentBytes);
+    DWORD sent = 0;
+    if (WSASend(s, buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+        return WSAGetLastError() == WSAEWOULDBLOCK ? BatchResult::wouldBlock : BatchResult::failed;
+    }
+    *sentBytes = sent;
+    return BatchResult::sent;
 }
 
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
