@@ -54,8 +54,4 @@ std::vector<std::string> FillTexts(int squares, int callsPerSquare);
 // the table holds. On a real band most decodes carry no grid.
 std::vector<std::string> TrafficTexts(int squares, int callsPerSquare);
 
-// Whether `word` is a grid by the analysis rule: two capitals A to Z, two
-// digits, exactly four characters, not RR73.
-bool IsGridWord(const std::string& word);
-
 }  // namespace kelvora::bench

@@ -48,8 +48,10 @@ void* FailingAllocate(size_t bytes) {
     return (++allocations & 1) ? nullptr : kDefaultSquareTableHooks.allocate(bytes);
 }
 
-uint32_t ReadBigEndian(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+// The header word at `offset`, read with the receiver's own reader.
+uint32_t HeaderWord(const uint8_t* data, size_t offset) {
+    const uint8_t* at = data + offset;
+    return ReadBigEndian32(&at);
 }
 
 // A query for RefreshByCall taken from the table itself: part of the calls
@@ -91,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Poison(buffer + length + 1, buffer + kDatagramCapacity);
 
     const bool validHeader = length >= static_cast<size_t>(kHeaderBytes) &&
-                             ReadBigEndian(data) == kWsjtxMagic &&
-                             (ReadBigEndian(data + 4) == 2 || ReadBigEndian(data + 4) == 3);
-    const bool decode = validHeader && ReadBigEndian(data + 8) == kMessageTypeDecode;
+                             HeaderWord(data, 0) == kWsjtxMagic &&
+                             (HeaderWord(data, 4) == 2 || HeaderWord(data, 4) == 3);
+    const bool decode = validHeader && HeaderWord(data, 8) == kMessageTypeDecode;
     const uint32_t udpBefore = activity.udpMessageCount.load();
     const uint32_t decodesBefore = activity.decodeCount.load();
     const uint32_t reportsBefore = activity.gridReportCount.load();
