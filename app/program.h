@@ -4,17 +4,20 @@
 
 #include <cstdint>
 
+#include "feed_address.h"
+#include "fixed_text.h"
+
 namespace kelvora {
 
 class HttpServer;
 class RequestHandler;
 
-constexpr uint16_t kIntakePort = 2237;
-constexpr const char* kServerAddress = "127.0.0.1";
-constexpr uint16_t kServerPort = 2280;
+constexpr uint16_t kIntakePort = 2237;  // UDP, where WSJT-X sends
 
-constexpr const char* kServerErrorText =
-    "Can't start TCP server on port 2280... is another KELVORA already running?";
+// "Can't start TCP server on port 2280... is another KELVORA already running?"
+inline constexpr auto kServerError =
+    Join("Can't start TCP server on port ", Decimal<kServerPort>(), "... is another KELVORA already running?");
+constexpr const char* kServerErrorText = kServerError.text;
 constexpr const char* kServerErrorCaption = "KELVORA Error";
 
 struct ProgramPorts {

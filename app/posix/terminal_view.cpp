@@ -20,6 +20,7 @@
 #include "posix/terminal_frame.h"
 #include "program.h"
 #include "square_table.h"
+#include "status_events.h"
 #include "status_text.h"
 
 namespace kelvora {
