@@ -8,6 +8,7 @@
 
 #include "activity_state.h"
 #include "bench_support.h"
+#include "datagram_builder.h"
 #include "decode_generator.h"
 #include "message_analysis.h"
 #include "kml_document.h"
@@ -83,7 +84,7 @@ void BM_HandleDatagram_Traffic(benchmark::State& state) {
     FillTable(kSquares, kCalls);
     static const std::vector<std::vector<uint8_t>> datagrams = [] {
         std::vector<std::vector<uint8_t>> d;
-        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(test::DecodeDatagram(t));
         return d;
     }();
     size_t i = 0;

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "activity_state.h"
+#include "datagram_builder.h"
 #include "http_server.h"
 #include "platform.h"
 #include "program.h"
@@ -52,8 +54,8 @@ TEST_F(ProgramLifecycle, RunsAndShutsDownAtOnceWhileTheIntakeWaits) {
     ASSERT_NE(intake, 0);
     EXPECT_NE(server.Port(), 0);
 
-    const uint8_t header[12] = {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0};
-    test::SendUdp(intake, header, sizeof header);
+    std::vector<uint8_t> heartbeat = test::HeartbeatDatagram();
+    test::SendUdp(intake, heartbeat.data(), heartbeat.size());
     for (int i = 0; i < 200 && activity.udpMessageCount.load() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
