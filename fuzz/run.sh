@@ -13,8 +13,8 @@
 # Any crash, leak, overflow, undefined behaviour, time-out or broken rule of
 # the target fails the run; the input that caused it is copied into
 # fuzz/regressions/TARGET/, to be committed as a regression seed once fixed.
-# Environment: KELVORA_SHARED_DATA (the real datagrams), KELVORA_FUZZ_JOBS
-# (build jobs), KELVORA_FUZZ_BUILD (build folder, default build/fuzz).
+# The fuzz preset builds them in build/fuzz. Environment: KELVORA_SHARED_DATA
+# (the real datagrams), KELVORA_FUZZ_JOBS (build jobs).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +22,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(datagram request)
-build=${KELVORA_FUZZ_BUILD:-$root/build/fuzz}
+build=$root/build/fuzz
 shared=${KELVORA_SHARED_DATA:-$root/../shared/data/wsjtx}
 jobs=${KELVORA_FUZZ_JOBS:-$(nproc)}
 
@@ -32,9 +32,8 @@ esac
 
 echo "== building the fuzzers in $build"
 mkdir -p "$build"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_FUZZ=ON -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF &&
-    cmake --build "$build" -j"$jobs" --target "${targets[@]/%/_fuzzer}"; } >"$build/fuzz-build.log" 2>&1; then
+if ! { cmake --preset fuzz && cmake --build --preset fuzz -j"$jobs" --target "${targets[@]/%/_fuzzer}"; } \
+    >"$build/fuzz-build.log" 2>&1; then
     cat "$build/fuzz-build.log" >&2
     echo "== fuzz build FAILED" >&2
     exit 1
