@@ -21,9 +21,9 @@ constexpr const char* kServerErrorText = kServerError.text;
 constexpr const char* kServerErrorCaption = "KELVORA Error";
 
 struct ProgramPorts {
-    uint16_t intake = kIntakePort;             // UDP, every local address; 0 lets the system pick
+    uint16_t intake = kIntakePort;  // UDP, every local address; 0 lets the system pick
     const char* serverAddress = kServerAddress;
-    uint16_t server = kServerPort;             // TCP; 0 lets the system pick
+    uint16_t server = kServerPort;  // TCP; 0 lets the system pick
 };
 
 enum class StartOutcome {

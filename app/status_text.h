@@ -5,7 +5,7 @@
 
 namespace kelvora {
 
-constexpr int kStatusTextCapacity = 520;  // bytes of the status text, terminator included
+constexpr int kStatusTextCapacity = 520;                       // bytes of the status text, terminator included
 constexpr char kProductWebAddress[] = "https://kelvora.org/";  // the product's web page
 
 // Builds the status text into `buffer` (`capacity` bytes, zero-terminated

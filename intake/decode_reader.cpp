@@ -27,8 +27,7 @@ uint64_t StringLength(const uint8_t* at) {
 }
 
 void DropDecode(size_t bodyLength, const char* field) {
-    std::printf("Decode dropped: body of %u bytes too short for its %s\n",
-                static_cast<unsigned>(bodyLength), field);
+    std::printf("Decode dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ test::DecodeFields DeltaFifth(uint8_t fifth) {
 
 const std::string kText = "CQ Q1AAA FN42";
 
+// A body with the Id "WSJT-X", the Mode "~" and `text`.
+Body WithText(const std::string& text) {
+    return Body().String("WSJT-X").DecodeNumbers().String("~").String(text).U8(0).U8(0);
+}
+
 Body Standard(const std::string& mode = "~") {
     return Body().String("WSJT-X").DecodeNumbers().String(mode).String(kText).U8(0).U8(0);
 }
@@ -75,8 +80,7 @@ Body Standard(const std::string& mode = "~") {
 struct Placed {
     std::unique_ptr<uint8_t[]> block;
     size_t length;
-    explicit Placed(const std::vector<uint8_t>& bytes)
-        : block(new uint8_t[bytes.size() + 1]), length(bytes.size()) {
+    explicit Placed(const std::vector<uint8_t>& bytes) : block(new uint8_t[bytes.size() + 1]), length(bytes.size()) {
         if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
         block[length] = 'X';
     }
@@ -116,6 +120,7 @@ std::vector<uint8_t> WithLowConfidence(uint8_t flag) {
     return Body().String("WSJT-X").DecodeNumbers().String("~").String(kText).U8(flag).U8(0).bytes;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Decode, Walk,
     ::testing::Values(
@@ -124,9 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
         // With no Id bytes, A = 4: Message length at 30 and text at 34.
         WalkCase{"IdLengthZero", Body().U32(0).DecodeNumbers().String("~").String(kText).bytes, kText, 34, 47},
         WalkCase{"NullId", Body().U32(0xFFFFFFFF).DecodeNumbers().String("~").String(kText).bytes, kText, 34, 47},
-        WalkCase{"IdLengthTopBitSet", Body().U32(0x80000000).DecodeNumbers().String("~").String(kText).bytes, kText, 34, 47},
+        WalkCase{"IdLengthTopBitSet",
+                 Body().U32(0x80000000).DecodeNumbers().String("~").String(kText).bytes, kText, 34, 47},
         // The byte 13 after the Id belongs to Delta time and moves nothing.
-        WalkCase{"DeltaTimeByteTwo", Body().U32(0).DecodeNumbers(DeltaFifth(2)).String("~").String(kText).bytes, kText, 34, 47},
+        WalkCase{"DeltaTimeByteTwo",
+                 Body().U32(0).DecodeNumbers(DeltaFifth(2)).String("~").String(kText).bytes, kText, 34, 47},
         // The Mode's own length places the Message: FT8 "~", JT4 "$*", MSHV
         // "FT8"; a five-byte Mode puts the Message length at A + 30 and the
         // text at A + 34.
@@ -137,15 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"EmptyMode", Body().U32(0).DecodeNumbers().String("").String(kText).bytes, kText, 33, 46},
         WalkCase{"NullMessage", Body().String("WSJT-X").DecodeNumbers().String("~").U32(0xFFFFFFFF).U8(0).U8(0).bytes,
                  "", 40, 40},
-        WalkCase{"EmptyMessage", Body().String("WSJT-X").DecodeNumbers().String("~").U32(0).U8(0).U8(0).bytes, "", 40, 40},
+        WalkCase{"EmptyMessage",
+                 Body().String("WSJT-X").DecodeNumbers().String("~").U32(0).U8(0).U8(0).bytes, "", 40, 40},
         WalkCase{"ZeroInsideText",
-                 Body().String("WSJT-X").DecodeNumbers().String("~").String(std::string("CQ Q1AAA\0FN42", 13)).U8(0).U8(0).bytes,
+                 WithText(std::string("CQ Q1AAA\0FN42", 13)).bytes,
                  "CQ Q1AAA", 40, 53},
         WalkCase{"ByteAfterTextCleared", WithLowConfidence(1), kText, 40, 53},
         // A text that ends with the body is normal: its zero goes into the spare byte.
-        WalkCase{"TextEndsTheBody", Body().String("WSJT-X").DecodeNumbers().String("~").String(kText).bytes, kText, 40, 53},
-        WalkCase{"LongId", Body().String(std::string(200, 'i')).DecodeNumbers().String("~").String(kText).bytes, kText, 234, 247}),
+        WalkCase{"TextEndsTheBody",
+                 Body().String("WSJT-X").DecodeNumbers().String("~").String(kText).bytes, kText, 40, 53},
+        WalkCase{"LongId",
+                 Body().String(std::string(200, 'i')).DecodeNumbers().String("~").String(kText).bytes,
+                 kText, 234, 247}),
     [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- Hostile bodies ------------------------------------------------------------
 
@@ -163,8 +175,8 @@ TEST_P(Hostile, IsDroppedWithALineAndNotCounted) {
     std::vector<uint8_t> before(placed.block.get(), placed.block.get() + placed.length + 1);
     std::string out = test::CaptureStdout([&] { ReadDecode(placed.block.get(), placed.length); });
 
-    EXPECT_EQ(out, "Decode dropped: body of " + std::to_string(c.body.size()) + " bytes too short for its " +
-                       c.field + "\n");
+    EXPECT_EQ(out, "Decode dropped: body of " + std::to_string(c.body.size()) + " bytes too short for its " + c.field +
+                       "\n");
     EXPECT_FALSE(observed.called);
     EXPECT_EQ(activity.decodeCount.load(), 0u);
     EXPECT_EQ(std::vector<uint8_t>(placed.block.get(), placed.block.get() + placed.length + 1), before);
@@ -172,25 +184,31 @@ TEST_P(Hostile, IsDroppedWithALineAndNotCounted) {
 
 std::vector<uint8_t> Cut(size_t length) { return Standard().Cut(length).bytes; }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Decode, Hostile,
     ::testing::Values(
         HostileCase{"EmptyBody", {}, "Id"},
         HostileCase{"EndsInIdLength", Cut(3), "Id"},
         HostileCase{"IdPastBody", Body().U32(1000).Bytes(std::string(40, 'i')).bytes, "Id"},
-        HostileCase{"IdPastBuffer", Body().U32(0x7FFFFFFF).Bytes("WSJT-X").DecodeNumbers().String("~").String(kText).bytes, "Id"},
+        HostileCase{"IdPastBuffer",
+                    Body().U32(0x7FFFFFFF).Bytes("WSJT-X").DecodeNumbers().String("~").String(kText).bytes, "Id"},
         HostileCase{"EndsInFixedFields", Cut(20), "Mode"},
         HostileCase{"EndsInModeLength", Cut(33), "Mode"},
         HostileCase{"ModePastBody", Body().String("WSJT-X").DecodeNumbers().U32(64).Bytes("~").bytes, "Mode"},
-        HostileCase{"ModePastBuffer", Body().String("WSJT-X").DecodeNumbers().U32(0x7FFFFFFF).Bytes("~").String(kText).bytes,
+        HostileCase{"ModePastBuffer",
+                    Body().String("WSJT-X").DecodeNumbers().U32(0x7FFFFFFF).Bytes("~").String(kText).bytes,
                     "Mode"},
         HostileCase{"EndsAfterMode", Cut(36), "Message"},
         HostileCase{"EndsInMessageLength", Cut(38), "Message"},
-        HostileCase{"MessageOneBytePastBody", Body().String("WSJT-X").DecodeNumbers().String("~").U32(14).Bytes(kText).bytes,
+        HostileCase{"MessageOneBytePastBody",
+                    Body().String("WSJT-X").DecodeNumbers().String("~").U32(14).Bytes(kText).bytes,
                     "Message"},
-        HostileCase{"MessagePastBuffer", Body().String("WSJT-X").DecodeNumbers().String("~").U32(0x7FFFFFFF).Bytes(kText).bytes,
+        HostileCase{"MessagePastBuffer",
+                    Body().String("WSJT-X").DecodeNumbers().String("~").U32(0x7FFFFFFF).Bytes(kText).bytes,
                     "Message"}),
     [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- Whole datagrams in the receive buffer ---------------------------------------
 

@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"TypeZero", HeaderDatagram(test::kHeartbeat), "", 1, 0},
         HeaderCase{"TypeOne", HeaderDatagram(test::kStatus), "", 1, 0},
         HeaderCase{"TypeTen", HeaderDatagram(10), "", 1, 0},
-        HeaderCase{"ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n",
-                   0, 0},
+        HeaderCase{
+            "ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n", 0, 0},
         // The first failing check decides the line.
         HeaderCase{"MagicBeforeSchema", HeaderDatagram(test::kDecode, 4, 0), "invalid magic: 00000000\n", 0, 0},
         HeaderCase{"SchemaThree", HeaderDatagram(test::kStatus, 3), "", 1, 0},

@@ -127,8 +127,10 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
         char chunk[65536];
         while ((headerEnd = pending.find("\r\n\r\n")) == std::string::npos && error.empty()) {
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) error = "connection ended before a header";
-            else pending.append(chunk, static_cast<size_t>(n));
+            if (n <= 0)
+                error = "connection ended before a header";
+            else
+                pending.append(chunk, static_cast<size_t>(n));
         }
         if (!error.empty()) break;
         const std::string head = pending.substr(0, headerEnd + 4);
@@ -140,15 +142,16 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
         size_t length = std::strtoul(lengthField + 18, nullptr, 10);
         while (pending.size() < headerEnd + 4 + length && error.empty()) {
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) error = "connection ended inside a body";
-            else pending.append(chunk, static_cast<size_t>(n));
+            if (n <= 0)
+                error = "connection ended inside a body";
+            else
+                pending.append(chunk, static_cast<size_t>(n));
         }
         if (!error.empty()) break;
         std::string body = pending.substr(headerEnd + 4, length);
         pending.erase(0, headerEnd + 4 + length);
         size_t opened = Count(body, "<Placemark>");
-        if (body.compare(0, kKmlPrefixLength, kKmlPrefix) != 0 ||
-            body.size() < static_cast<size_t>(kKmlSuffixLength) ||
+        if (body.compare(0, kKmlPrefixLength, kKmlPrefix) != 0 || body.size() < static_cast<size_t>(kKmlSuffixLength) ||
             body.compare(body.size() - kKmlSuffixLength, kKmlSuffixLength, kKmlSuffix) != 0 ||
             opened != Count(body, "</Placemark>") || opened > static_cast<size_t>(kMaxSquares)) {
             error = "not a whole document: " + body.substr(0, 200);
@@ -156,7 +159,8 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
     }
     if (error.empty()) {
         char byte;
-        if (!pending.empty() || recv(s, &byte, 1, 0) != 0) error = "bytes or an open connection after the last response";
+        if (!pending.empty() || recv(s, &byte, 1, 0) != 0)
+            error = "bytes or an open connection after the last response";
     }
     close(s);
     return error;
@@ -176,7 +180,7 @@ uint32_t NearlyExpiredTick() {
 // ---- The test ----------------------------------------------------------------------
 
 constexpr int kDatagrams = 20000;
-constexpr int kWindow = 48;           // valid datagrams in flight at most, so none is dropped
+constexpr int kWindow = 48;  // valid datagrams in flight at most, so none is dropped
 constexpr int kClients = 4;
 constexpr int kRequestsPerClient = 30;
 constexpr int kMaxMainPasses = 1000000;
@@ -269,8 +273,8 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
         // A datagram is counted as it is taken in, before its text is read:
         // wait for the other two counters too before the last snapshot.
         WaitForCount(valid);
-        for (int i = 0; i < 2000 && (activity.decodeCount.load() < decodes || activity.gridReportCount.load() < reports);
-             ++i) {
+        for (int i = 0;
+             i < 2000 && (activity.decodeCount.load() < decodes || activity.gridReportCount.load() < reports); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         StatusTick(status, sizeof status);

@@ -29,8 +29,7 @@ TEST(DatagramBuilder, BuildsWhatWsjtx261Sent) {
     };
     const Case cases[] = {
         {"wsjtx261xvfb_0001_heartbeat.bin", test::HeartbeatDatagram()},
-        {"wsjtx261xvfb_0004_decode.bin",
-         test::DecodeDatagram("K1ABC W9XYZ R-09", RealDecode(36900000, -5, 1200, "~"))},
+        {"wsjtx261xvfb_0004_decode.bin", test::DecodeDatagram("K1ABC W9XYZ R-09", RealDecode(36900000, -5, 1200, "~"))},
         // JT4: a two-byte Mode and a text padded to its end with the "f" annotation.
         {"wsjtx261xvfb_0087_decode.bin",
          test::DecodeDatagram("CQ K1ABC FN42" + std::string(24, ' ') + "f", RealDecode(37320000, -14, 1501, "$*"))},
@@ -44,19 +43,30 @@ TEST(DatagramBuilder, BuildsWhatWsjtx261Sent) {
 
 TEST(DatagramBuilder, WritesEachFieldBigEndian) {
     test::DatagramWriter writer;
-    writer.U8(0x01).Bool(true).U32(0x02030405).I32(-2).U64(0x060708090A0B0C0Du).Double(1.0).String("ab").String("")
-        .NullString().Bytes("xy").Cut(44);
+    writer.U8(0x01)
+        .Bool(true)
+        .U32(0x02030405)
+        .I32(-2)
+        .U64(0x060708090A0B0C0Du)
+        .Double(1.0)
+        .String("ab")
+        .String("")
+        .NullString()
+        .Bytes("xy")
+        .Cut(44);
+    // clang-format off
     const std::vector<uint8_t> expected = {
         0x01, 0x01,                                            // U8, Bool
         0x02, 0x03, 0x04, 0x05,                                // U32
         0xFF, 0xFF, 0xFF, 0xFE,                                // I32
         0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,        // U64
         0x3F, 0xF0, 0, 0, 0, 0, 0, 0,                          // Double 1.0
-        0, 0, 0, 2, 'a', 'b',                                  // String
-        0, 0, 0, 0,                                            // empty String
-        0xFF, 0xFF, 0xFF, 0xFF,                                // NullString
-        'x', 'y',                                              // Bytes
-        0, 0,                                                  // Cut pads
+        // clang-format on
+        0, 0, 0, 2, 'a', 'b',    // String
+        0, 0, 0, 0,              // empty String
+        0xFF, 0xFF, 0xFF, 0xFF,  // NullString
+        'x', 'y',                // Bytes
+        0, 0,                    // Cut pads
     };
     EXPECT_EQ(writer.bytes, expected);
     EXPECT_EQ(test::HeaderDatagram(test::kClose, 3),

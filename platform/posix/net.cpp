@@ -65,8 +65,8 @@ int UdpReceive(Socket s, void* buffer, int capacity) {
     socklen_t fromLength;
     for (;;) {
         fromLength = sizeof from;
-        ssize_t n = recvfrom(s, buffer, static_cast<size_t>(capacity), 0,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+        ssize_t n =
+            recvfrom(s, buffer, static_cast<size_t>(capacity), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         // A receive woken by SocketWake returns 0 like an empty datagram,
         // but without a sender; report it as the failure it is.
         if (n == 0 && fromLength == 0) return -1;

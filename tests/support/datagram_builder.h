@@ -34,9 +34,9 @@ struct DecodeFields {
     bool isNew = true;
     uint32_t timeMs = 12 * 3600 * 1000;  // ms since midnight
     int32_t snr = -12;
-    double deltaTime = 0.1f;  // seconds; WSJT-X keeps it as a float and sends the double it converts to
+    double deltaTime = 0.1f;         // seconds; WSJT-X keeps it as a float and sends the double it converts to
     uint32_t deltaFrequency = 1234;  // Hz
-    std::string mode = "~";  // FT8
+    std::string mode = "~";          // FT8
     bool lowConfidence = false;
     bool offAir = false;
     uint32_t schema = kSchema;
