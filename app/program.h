@@ -29,7 +29,7 @@ struct ProgramPorts {
 enum class StartOutcome {
     running,        // everything is up: run the main loop, then StopProgram
     socketsFailed,  // the socket library could not start: exit code 1, nothing shown
-    intakeFailed,   // the UDP port could not be bound: exit code 0, a line printed
+    intakeFailed,   // the UDP port could not be bound: exit code 0, the line and its reason printed
     serverFailed,   // the HTTP server could not start: show the error box, exit code 1
 };
 
@@ -37,6 +37,13 @@ enum class StartOutcome {
 // the lock, the server on `server`, the intake thread. On any failure returns
 // at once; what was made before it is left to the end of the process.
 StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports);
+
+// After StartOutcome::serverFailed and the error text, prints why on a line
+// of its own on standard output, with the other diagnostic lines: the failed
+// call, the address and port, and the system's reason ("bind
+// 127.0.0.1:2280: Address already in use"). `ports` are those StartProgram
+// was given.
+void PrintServerFailure(const HttpServer& server, const ProgramPorts& ports);
 
 // The exit code of a run that ends with `outcome` before the main loop.
 int ExitCodeFor(StartOutcome outcome);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__APPLE__)
@@ -34,6 +35,28 @@ bool NetStartup() {
 
 void NetCleanup() {}
 
+namespace {
+
+// strerror_r comes in two forms: glibc's returns the text (perhaps a static
+// one), the POSIX one returns 0 and writes the text into the buffer. An
+// overload for each result takes whichever the system has.
+[[maybe_unused]] const char* ErrorTextOf(const char* text, char*) { return text; }
+[[maybe_unused]] const char* ErrorTextOf(int result, char* buffer) { return result == 0 ? buffer : nullptr; }
+
+}  // namespace
+
+const char* NetErrorText(NetError error, char* buffer, size_t capacity) {
+    if (capacity == 0) return buffer;
+    char text[256] = "";
+    const char* found = ErrorTextOf(strerror_r(error, text, sizeof text), text);
+    if (found && found[0] != '\0') {
+        std::snprintf(buffer, capacity, "%s", found);
+    } else {
+        std::snprintf(buffer, capacity, "error %d", error);
+    }
+    return buffer;
+}
+
 // Every socket is closed on exec, so that a program started from here (the
 // opener of the network-link file, and Google Earth after it) cannot inherit
 // the ports and hold them after Kelvora has quit.
@@ -42,22 +65,28 @@ static int CloseOnExec(int s) {
     return s;
 }
 
-Socket UdpOpen() {
+Socket UdpOpen(NetError* error) {
     int s = CloseOnExec(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    if (s < 0) return kNoSocket;
+    if (s < 0) {
+        if (error) *error = errno;
+        return kNoSocket;
+    }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBufferBytes, sizeof kUdpReceiveBufferBytes);
     return s;
 }
 
-bool UdpBind(Socket s, uint16_t port) {
+bool UdpBind(Socket s, uint16_t port, NetError* error) {
+    if (error) *error = 0;
     if (s == kNoSocket) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    return bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    if (error) *error = errno;
+    return false;
 }
 
 int UdpReceive(Socket s, void* buffer, int capacity) {
@@ -96,11 +125,15 @@ void SocketClose(Socket s) {
     if (s != kNoSocket) close(s);
 }
 
-Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result) {
-    ListenResult ignored;
-    if (!result) result = &ignored;
+Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result, NetError* error) {
+    ListenResult ignoredResult;
+    NetError ignoredError;
+    if (!result) result = &ignoredResult;
+    if (!error) error = &ignoredError;
+    *error = 0;
     int s = CloseOnExec(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (s < 0) {
+        *error = errno;
         *result = ListenResult::noSocket;
         return kNoSocket;
     }
@@ -118,12 +151,15 @@ Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* res
     // still refused, which is what keeps a second copy from starting.
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The reason is taken before close(), which may set errno itself.
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *error = errno;
         close(s);
         *result = ListenResult::bindFailed;
         return kNoSocket;
     }
     if (listen(s, backlog) != 0) {
+        *error = errno;
         close(s);
         *result = ListenResult::listenFailed;
         return kNoSocket;

@@ -5,6 +5,8 @@
 
 #include <ws2tcpip.h>
 
+#include <cstdio>
+
 namespace kelvora {
 
 bool NetStartup() {
@@ -14,22 +16,46 @@ bool NetStartup() {
 
 void NetCleanup() { WSACleanup(); }
 
-Socket UdpOpen() {
+const char* NetErrorText(NetError error, char* buffer, size_t capacity) {
+    if (capacity == 0) return buffer;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(capacity), nullptr);
+    // The system's texts end with a full stop and a line break; the line
+    // this goes into has its own.
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == ' ' ||
+                          buffer[length - 1] == '.')) {
+        --length;
+    }
+    if (length == 0) {
+        std::snprintf(buffer, capacity, "error %d", error);
+    } else {
+        buffer[length] = '\0';
+    }
+    return buffer;
+}
+
+Socket UdpOpen(NetError* error) {
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) return kNoSocket;
+    if (s == INVALID_SOCKET) {
+        if (error) *error = WSAGetLastError();
+        return kNoSocket;
+    }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), 4);
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kUdpReceiveBufferBytes), 4);
     return s;
 }
 
-bool UdpBind(Socket s, uint16_t port) {
+bool UdpBind(Socket s, uint16_t port, NetError* error) {
+    if (error) *error = 0;
     if (s == kNoSocket) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    return bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != SOCKET_ERROR;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != SOCKET_ERROR) return true;
+    if (error) *error = WSAGetLastError();
+    return false;
 }
 
 int UdpReceive(Socket s, void* buffer, int capacity) {
@@ -58,11 +84,15 @@ void SocketClose(Socket s) {
     if (s != kNoSocket) closesocket(s);
 }
 
-Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result) {
-    ListenResult ignored;
-    if (!result) result = &ignored;
+Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result, NetError* error) {
+    ListenResult ignoredResult;
+    NetError ignoredError;
+    if (!result) result = &ignoredResult;
+    if (!error) error = &ignoredError;
+    *error = 0;
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
+        *error = WSAGetLastError();
         *result = ListenResult::noSocket;
         return kNoSocket;
     }
@@ -77,12 +107,15 @@ Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* res
     }
     // No SO_REUSEADDR: on Windows it would let a second listener take the
     // port, and a second copy of the program must fail to start instead.
+    // The reason is taken before closesocket(), which may set its own.
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
+        *error = WSAGetLastError();
         closesocket(s);
         *result = ListenResult::bindFailed;
         return kNoSocket;
     }
     if (listen(s, backlog) == SOCKET_ERROR) {
+        *error = WSAGetLastError();
         closesocket(s);
         *result = ListenResult::listenFailed;
         return kNoSocket;
