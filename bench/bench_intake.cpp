@@ -21,6 +21,7 @@
 
 #include "activity_state.h"
 #include "bench_support.h"
+#include "datagram_builder.h"
 #include "decode_generator.h"
 #include "http_server.h"
 #include "platform.h"
@@ -48,7 +49,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 const std::vector<std::vector<uint8_t>>& TrafficDatagrams() {
     static const std::vector<std::vector<uint8_t>> datagrams = [] {
         std::vector<std::vector<uint8_t>> d;
-        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(test::DecodeDatagram(t));
         return d;
     }();
     return datagrams;
@@ -63,9 +64,8 @@ public:
     void Start(uint16_t port, double rate, int threads) {
         stop.store(false);
         sent.store(0);
-        for (int t = 0; t < threads; ++t) workers.emplace_back([this, port, rate, t, threads] {
-            Run(port, rate / threads, t, threads);
-        });
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([this, port, rate, t, threads] { Run(port, rate / threads, t, threads); });
     }
     void Stop() {
         stop.store(true);
@@ -93,8 +93,8 @@ private:
         iovec vectors[kBatch];
         Clock::time_point due = Clock::now();
         const int batch = rate > 0 ? kPacedBatch : kBatch;
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(rate > 0 ? batch / rate : 0));
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate > 0 ? batch / rate : 0));
         due += period * phase / threads;
         while (!stop.load(std::memory_order_relaxed)) {
             for (int i = 0; i < batch; ++i) {

@@ -99,6 +99,7 @@ struct PathCase {
 
 const std::wstring kShort = L"C:\\LONGDI~1\\";
 
+// clang-format off
 std::vector<PathCase> PathCases() {
     return {
         {"TempPathFailsGivesTheCurrentDirectory", L"", true, L"", false, L"", {244}},
@@ -118,6 +119,7 @@ std::vector<PathCase> PathCases() {
          L"", {244, 249, 401}},
         {"ForwardSlashCountsAsSeparator", Directory(300), false, L"C:/LONGDI~1/", false, L"C:/LONGDI~1/",
          {244, 249, 301}},
+        // clang-format on
     };
 }
 
@@ -176,9 +178,7 @@ TEST_P(PosixLinkPath, DirectorySeparatorName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, PosixLinkPath, ::testing::ValuesIn(kPosixPaths),
-                         [](const ::testing::TestParamInfo<PosixPathCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<PosixPathCase>& p) { return std::string(p.param.name); });
 
 // ---- POSIX: the file and the opener ---------------------------------------------------
 
@@ -314,9 +314,7 @@ TEST_F(LinkFile, NeverWritesThroughASymbolicLink) {
     EXPECT_FALSE(Exists(nowhere));
 }
 
-TEST_F(LinkFile, MissingDirectoryFailsQuietly) {
-    EXPECT_FALSE(WriteLinkFile((root + "/absent/kelvora.kml").c_str()));
-}
+TEST_F(LinkFile, MissingDirectoryFailsQuietly) { EXPECT_FALSE(WriteLinkFile((root + "/absent/kelvora.kml").c_str())); }
 
 // The whole command: file, then the opener with the path as one argument
 // (the folder's name would do harm in a shell), not waited for.
@@ -340,7 +338,8 @@ TEST_F(LinkFile, OpenerGetsNullStreamsItsOwnGroupAndDefaultSignals) {
     // A descriptor without close-on-exec, as a socket of the program has.
     int socketLike = fcntl(STDIN_FILENO, F_DUPFD, 77);
     ASSERT_GE(socketLike, 77);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     bool started = StartOpener(target.c_str());

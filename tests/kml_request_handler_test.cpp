@@ -43,10 +43,10 @@ std::string Header200(const std::string& version, size_t bodyLength) {
 
 // How the test's client treats the response.
 struct ClientPace {
-    int receiveBuffer = 0;     // SO_RCVBUF asked before connecting; 0: the default
-    int pauseMs = 0;           // before the first read
-    int chunk = 65536;         // bytes asked per read
-    int pauseEveryReads = 0;   // a 1 ms pause after this many reads; 0: none
+    int receiveBuffer = 0;    // SO_RCVBUF asked before connecting; 0: the default
+    int pauseMs = 0;          // before the first read
+    int chunk = 65536;        // bytes asked per read
+    int pauseEveryReads = 0;  // a 1 ms pause after this many reads; 0: none
 };
 
 // One connection over 127.0.0.1: `server` is configured as the HTTP server
@@ -177,7 +177,9 @@ std::string ExpectedBody() {
     return body + kSuffix;
 }
 
-bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string WriteTempKml(const std::string& body, const char* name) {
     std::string path = ::testing::TempDir() + "kelvora_" + std::to_string(getpid()) + "_" + name + ".kml";
@@ -251,6 +253,7 @@ TEST_P(FeedTarget, OnlyTheWholeTextInAnyCase) {
     EXPECT_EQ(e.diagnostics, std::string("HandleRequest(") + GetParam().url + ",HTTP/1.0)\n");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Urls, FeedTarget,
     ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
@@ -261,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"NoSlash", "kml", false}, TargetCase{"Other", "/x", false},
                       TargetCase{"HighBitM", "/k\xCD" "l", false}),
     [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- The version text ------------------------------------------------------
 
@@ -380,7 +384,8 @@ void FillHostileSquares() {
     ReportGrid("AA00", "&amp;&#0;&lt;&");
     std::string high;
     for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
-    for (size_t at = 0; at < high.size(); at += kMaxCallLength) ReportGrid("AB01", high.substr(at, kMaxCallLength).c_str());
+    for (size_t at = 0; at < high.size(); at += kMaxCallLength)
+        ReportGrid("AB01", high.substr(at, kMaxCallLength).c_str());
     ReportGrid("AB01", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1");
     std::string controls;
     for (int b = 1; b < 0x20; ++b) {
@@ -390,7 +395,8 @@ void FillHostileSquares() {
     ReportGrid("AC02", "\xEF\xBF\xBE\xEF\xBF\xBF\xED\xA0\x80\xC0\xAF");
     for (int i = 0; i < 200; ++i) ReportGrid("AD03", ("Q" + std::to_string(10000 + i) + "/P").c_str());
     for (int i = 0; i < 200; ++i) ReportGrid("AE04", (std::string(55, '&') + std::to_string(100000 + i)).c_str());
-    for (int i = 0; i < 200; ++i) ReportGrid("AF05", (std::string(52, '<') + "]]>" + std::to_string(100000 + i)).c_str());
+    for (int i = 0; i < 200; ++i)
+        ReportGrid("AF05", (std::string(52, '<') + "]]>" + std::to_string(100000 + i)).c_str());
 }
 
 void ExpectPlacemarksWithinCapacity(const std::string& body, size_t count) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "datagram_builder.h"
 #include "http_server.h"
 #include "kml_document.h"
 #include "platform.h"
@@ -37,37 +38,13 @@ namespace {
 
 // ---- Datagrams -------------------------------------------------------------------
 
-void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutString(std::vector<uint8_t>& out, const std::string& text) {
-    PutBigEndian32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-std::vector<uint8_t> Header(uint32_t magic, uint32_t type) {
-    std::vector<uint8_t> out;
-    PutBigEndian32(out, magic);
-    PutBigEndian32(out, 2);  // schema
-    PutBigEndian32(out, type);
-    return out;
-}
-
-// A Decode as WSJT-X 2.6 writes it (NetworkMessage.hpp), FT8 mode "~".
+// A Decode as WSJT-X 2.6 writes it, FT8 mode "~".
 std::vector<uint8_t> Decode(const std::string& message) {
-    std::vector<uint8_t> out = Header(kWsjtxMagic, kMessageTypeDecode);
-    PutString(out, "WSJT-X");
-    out.push_back(1);                       // New
-    PutBigEndian32(out, 45015000);          // Time: ms since midnight
-    PutBigEndian32(out, static_cast<uint32_t>(-7));  // snr
-    out.insert(out.end(), {0x3F, 0xC9, 0x99, 0x99, 0xA0, 0, 0, 0});  // Delta time 0.2
-    PutBigEndian32(out, 1234);              // Delta frequency
-    PutString(out, "~");                    // Mode
-    PutString(out, message);
-    out.push_back(0);                       // Low confidence
-    out.push_back(0);                       // Off air
-    return out;
+    test::DecodeFields fields;
+    fields.timeMs = 45015000;
+    fields.snr = -7;
+    fields.deltaTime = 0.2f;
+    return test::DecodeDatagram(message, fields);
 }
 
 // What one datagram of the mix is and what it must do to the counters.
@@ -92,9 +69,9 @@ Sent Datagram(int i) {
     case 0:
         return {Decode(std::string("Q9ZZZ ") + call + " -12"), true, true, false};
     case 1:
-        return {Header(kWsjtxMagic, 0), true, false, false};  // Heartbeat
+        return {test::HeartbeatDatagram(), true, false, false};
     case 2:
-        return {Header(0xDEADBEEF, kMessageTypeDecode), false, false, false};
+        return {test::HeaderDatagram(test::kDecode, test::kSchema, 0xDEADBEEF), false, false, false};
     case 3:
         return {std::vector<uint8_t>(static_cast<size_t>(i / 10 % 12)), false, false, false};  // short or empty
     default:
@@ -150,8 +127,10 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
         char chunk[65536];
         while ((headerEnd = pending.find("\r\n\r\n")) == std::string::npos && error.empty()) {
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) error = "connection ended before a header";
-            else pending.append(chunk, static_cast<size_t>(n));
+            if (n <= 0)
+                error = "connection ended before a header";
+            else
+                pending.append(chunk, static_cast<size_t>(n));
         }
         if (!error.empty()) break;
         const std::string head = pending.substr(0, headerEnd + 4);
@@ -163,15 +142,16 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
         size_t length = std::strtoul(lengthField + 18, nullptr, 10);
         while (pending.size() < headerEnd + 4 + length && error.empty()) {
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) error = "connection ended inside a body";
-            else pending.append(chunk, static_cast<size_t>(n));
+            if (n <= 0)
+                error = "connection ended inside a body";
+            else
+                pending.append(chunk, static_cast<size_t>(n));
         }
         if (!error.empty()) break;
         std::string body = pending.substr(headerEnd + 4, length);
         pending.erase(0, headerEnd + 4 + length);
         size_t opened = Count(body, "<Placemark>");
-        if (body.compare(0, kKmlPrefixLength, kKmlPrefix) != 0 ||
-            body.size() < static_cast<size_t>(kKmlSuffixLength) ||
+        if (body.compare(0, kKmlPrefixLength, kKmlPrefix) != 0 || body.size() < static_cast<size_t>(kKmlSuffixLength) ||
             body.compare(body.size() - kKmlSuffixLength, kKmlSuffixLength, kKmlSuffix) != 0 ||
             opened != Count(body, "</Placemark>") || opened > static_cast<size_t>(kMaxSquares)) {
             error = "not a whole document: " + body.substr(0, 200);
@@ -179,7 +159,8 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
     }
     if (error.empty()) {
         char byte;
-        if (!pending.empty() || recv(s, &byte, 1, 0) != 0) error = "bytes or an open connection after the last response";
+        if (!pending.empty() || recv(s, &byte, 1, 0) != 0)
+            error = "bytes or an open connection after the last response";
     }
     close(s);
     return error;
@@ -199,7 +180,7 @@ uint32_t NearlyExpiredTick() {
 // ---- The test ----------------------------------------------------------------------
 
 constexpr int kDatagrams = 20000;
-constexpr int kWindow = 48;           // valid datagrams in flight at most, so none is dropped
+constexpr int kWindow = 48;  // valid datagrams in flight at most, so none is dropped
 constexpr int kClients = 4;
 constexpr int kRequestsPerClient = 30;
 constexpr int kMaxMainPasses = 1000000;
@@ -292,8 +273,8 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
         // A datagram is counted as it is taken in, before its text is read:
         // wait for the other two counters too before the last snapshot.
         WaitForCount(valid);
-        for (int i = 0; i < 2000 && (activity.decodeCount.load() < decodes || activity.gridReportCount.load() < reports);
-             ++i) {
+        for (int i = 0;
+             i < 2000 && (activity.decodeCount.load() < decodes || activity.gridReportCount.load() < reports); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         StatusTick(status, sizeof status);

@@ -36,6 +36,7 @@ TEST_P(GridCorners, WestEastSouthNorth) {
     EXPECT_EQ(lat.second, c.north);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Squares, GridCorners,
                          ::testing::Values(CornerCase{"FN42", -72, -70, 42, 43},
                                            CornerCase{"AA00", -180, -178, -90, -89},
@@ -43,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Squares, GridCorners,
                                            CornerCase{"ZZ99", 338, 340, 169, 170},
                                            CornerCase{"fn42", -72, -70, 42, 43},
                                            CornerCase{"JO65", 12, 14, 55, 56}),
+                         // clang-format on
                          [](const auto& c) { return std::string(c.param.grid); });
 
 // ---- Reports ----------------------------------------------------------------
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SquareTable, GridsAreFourBytesExactly) {
     ReportGrid("FN42", "Q1AAA");
-    ReportGrid("fn42", "Q2BBB");   // small letters: another square, same corners
+    ReportGrid("fn42", "Q2BBB");    // small letters: another square, same corners
     ReportGrid("FN42xx", "Q3CCC");  // nothing after the fourth byte counts
     ASSERT_EQ(activity.squareCount, 2);
     EXPECT_STREQ(Square("FN42")->calls, " Q1AAA Q3CCC ");
@@ -220,14 +222,14 @@ TEST_P(Expiry, AfterMoreThanFifteenMinutes) {
     EXPECT_EQ(out, GetParam().stays ? "" : "sq FN42 TIMEOUT!\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ticks, Expiry,
-    ::testing::Values(ExpiryCase{"exactly_900000_stays", 5000, 905000, true},
-                      ExpiryCase{"at_900001_leaves", 5000, 905001, false},
-                      ExpiryCase{"across_the_wrap_stays", 0xFFFFF000u, 0x00001000u, true},
-                      ExpiryCase{"across_the_wrap_leaves", 0xFFFFF000u, 0xFFFFF000u + 900001u, false},
-                      ExpiryCase{"heard_just_now", 123456, 123456, true}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ticks, Expiry,
+                         ::testing::Values(ExpiryCase{"exactly_900000_stays", 5000, 905000, true},
+                                           ExpiryCase{"at_900001_leaves", 5000, 905001, false},
+                                           ExpiryCase{"across_the_wrap_stays", 0xFFFFF000u, 0x00001000u, true},
+                                           ExpiryCase{"across_the_wrap_leaves", 0xFFFFF000u, 0xFFFFF000u + 900001u,
+                                                      false},
+                                           ExpiryCase{"heard_just_now", 123456, 123456, true}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(SquareTable, SweepMovesLastIntoFreedSlotWithoutExaminingIt) {
     fakeNow = 1000;
