@@ -133,8 +133,10 @@ def test_port_held():
         code = run.wait(20)
         run.stop()
         check(code == 0, "port held: exit code 0", "got %r" % code)
-        check(run.stdout.data() == texts.BIND_LINE.encode() + b"\n", "port held: the bind line alone on stdout",
-              "stdout %r" % run.stdout.data())
+        # The specified line, then the reason on a line of its own.
+        check(re.fullmatch(re.escape(texts.BIND_LINE.encode()) + rb"\nbind 0\.0\.0\.0:2237: [^\n]+\n",
+                           run.stdout.data()) is not None,
+              "port held: the bind line, then the system's reason, on stdout", "stdout %r" % run.stdout.data())
         check(run.stderr.data() == b"", "port held: nothing on stderr", "stderr %r" % run.stderr.data())
         # The holder is left as it was: it still gets what is sent to 2237.
         datagrams.send(b"still mine")
