@@ -11,42 +11,31 @@ own (tests/program/in_netns.sh) and changes its interfaces there.
 import errno
 import os
 import re
-import select
-import signal
 import socket
-import struct
 import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import checks, datagrams, multicast, program, texts  # noqa: E402
+
 KELVORA = sys.argv[1]
-MAGIC = 0xADBCCBDA
-PORT = 2237
+PORT = texts.UDP_PORT
 GROUPS = ["239.255.0.1", "224.0.0.1"]
 REPORT = re.compile(r"^(\S+) from ([A-R]{2}[0-9]{2})$")
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
+results = checks.Checks()
+check = results.check
 
 
 def ip(*arguments):
     subprocess.run(["ip"] + list(arguments), check=True)
 
 
-def qstring(data):
-    return struct.pack(">I", len(data)) + data
-
-
 def decode(call):
     """A Decode of "CQ call FN42", which Kelvora reports as "call from FN42"."""
-    text = b"CQ " + call.encode() + b" FN42"
-    body = qstring(b"WSJT-X") + bytes(21) + qstring(b"~") + qstring(text) + b"\0\0"
-    return struct.pack(">III", MAGIC, 2, 2) + body
+    return datagrams.decode("CQ %s FN42" % call)
 
 
 def calls(tag, count):
@@ -57,157 +46,86 @@ class Program:
     """One run of Kelvora with standard input not a terminal."""
 
     def __init__(self):
-        self.process = subprocess.Popen([KELVORA], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.output = b""
+        self.run = program.start(KELVORA)
 
     def wait_until_serving(self):
         # The HTTP server starts after the intake socket is bound and joined.
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                return False
-            try:
-                with socket.create_connection(("127.0.0.1", 2280), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.05)
-        return False
-
-    def read_for(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, end - time.monotonic()))
-            if ready:
-                chunk = os.read(self.process.stdout.fileno(), 65536)
-                if not chunk:
-                    return
-                self.output += chunk
+        return program.wait_for_port(seconds=20, program=self.run)
 
     def lines(self):
-        return self.output.decode("latin-1").split("\n")
+        return self.run.stdout.data().decode("latin-1").split("\n")
 
     def reported(self):
         return [m.group(1) for m in map(REPORT.match, self.lines()) if m]
 
     def wait_for_reports(self, count, seconds=15):
         # Diagnostics reach standard output once a second.
-        end = time.monotonic() + seconds
-        while time.monotonic() < end and len(self.reported()) < count:
-            self.read_for(0.2)
-        self.read_for(1.2)  # and nothing more than expected arrives
+        self.run.stdout.wait_for(lambda _: len(self.reported()) >= count, seconds)
+        time.sleep(1.2)  # and nothing more than expected arrives
         return self.reported()
 
     def multicast_lines(self):
         return [line for line in self.lines() if line.startswith("multicast")]
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.communicate()
-        return self.process.returncode
+        return self.run.stop()
 
 
 def start(what):
-    program = Program()
-    if program.wait_until_serving():
-        return program
-    check(False, "%s: the program did not start" % what)
-    program.stop()
+    run = Program()
+    if run.wait_until_serving():
+        return run
+    check(False, "%s: the program started" % what)
+    run.stop()
     return None
 
 
-def listener(group=None):
-    """A second program on port 2237, with address reuse as the programs beside
-    WSJT-X ask for it, joined to `group` on the loopback when one is given."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
-    s.bind(("0.0.0.0", PORT))
-    if group:
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
-                     socket.inet_aton(group) + socket.inet_aton("127.0.0.1"))
-    s.setblocking(False)
-    return s
-
-
-def drain(s, seconds=0.5):
-    """Every datagram that `s` holds, waiting `seconds` after the last one."""
-    got = []
-    while select.select([s], [], [], seconds)[0]:
-        got.append(s.recv(65536))
-    return got
-
-
-def send(destination, datagrams, interface="127.0.0.1"):
+def send(destination, messages, interface=texts.HOST):
     """Sends as WSJT-X does: to a group out of one interface, or unicast."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(interface))
-        for datagram in datagrams:
-            s.sendto(datagram, (destination, PORT))
-            time.sleep(0.002)  # keeps the receive queues short
+    multicast.send(destination, messages, interface)
 
 
 def test_groups_on_the_loopback():
-    program = start("groups")
-    if not program:
+    run = start("groups")
+    if not run:
         return
     for group in GROUPS:
         # Alone: for 239.255.0.1 only Kelvora's own join brings the datagrams.
         alone = calls("A" + group.split(".")[0], 30)
-        before = len(program.reported())
+        before = len(run.reported())
         send(group, [decode(c) for c in alone])
-        got = program.wait_for_reports(before + len(alone))[before:]
+        got = run.wait_for_reports(before + len(alone))[before:]
         check(got == alone, "%s alone: Kelvora reported %r" % (group, got))
 
         # Beside a second listener joined to the group: both get everything.
-        other = listener(group)
+        other = multicast.listener(group)
         beside = calls("B" + group.split(".")[0], 30)
-        before = len(program.reported())
+        before = len(run.reported())
         send(group, [decode(c) for c in beside])
-        got = program.wait_for_reports(before + len(beside))[before:]
-        heard = drain(other)
+        got = run.wait_for_reports(before + len(beside))[before:]
+        heard = multicast.drain(other)
         other.close()
         check(got == beside, "%s beside another: Kelvora reported %r" % (group, got))
         check(heard == [decode(c) for c in beside],
               "%s beside another: the other listener got %d of %d" % (group, len(heard), len(beside)))
 
     # Unicast beside a second listener: each datagram reaches one of the two.
-    other = listener()
+    other = multicast.listener()
     unicast = calls("U", 30)
-    before = len(program.reported())
+    before = len(run.reported())
     send("127.0.0.1", [decode(c) for c in unicast])
-    program.read_for(3)
-    got = program.reported()[before:]
-    heard = drain(other)
+    time.sleep(3)  # lines reach standard output once a second
+    got = run.reported()[before:]
+    heard = multicast.drain(other)
     other.close()
     heard_calls = [c for c in unicast if decode(c) in heard]
-    check(len(heard) == len(heard_calls), "unicast: the other listener got unknown datagrams")
+    check(len(heard) == len(heard_calls), "unicast: the other listener got only datagrams that were sent")
     check(sorted(got + heard_calls) == sorted(unicast),
-          "unicast: Kelvora reported %r, the other got %r: not each datagram exactly once" % (got, heard_calls))
+          "unicast: each datagram reached exactly one of the two (Kelvora %r, the other %r)" % (got, heard_calls))
 
-    code = program.stop()
-    check(program.multicast_lines() == [], "groups: lines %r" % program.multicast_lines())
+    code = run.stop()
+    check(run.multicast_lines() == [], "groups: lines %r" % run.multicast_lines())
     check(code == 0, "groups: exit code %r after SIGTERM" % code)
-
-
-def igmp_users():
-    """{(device, group): users} from /proc/net/igmp, the host's memberships."""
-    memberships = {}
-    device = None
-    with open("/proc/net/igmp") as f:
-        next(f)
-        for line in f:
-            cells = line.split()
-            if not line[0].isspace():
-                device = cells[1]
-            else:
-                group = socket.inet_ntoa(struct.pack("<I", int(cells[0], 16)))
-                memberships[(device, group)] = int(cells[1])
-    return memberships
 
 
 def test_every_multicast_interface():
@@ -225,25 +143,25 @@ def test_every_multicast_interface():
     ip("link", "set", "v1", "up")
     ip("link", "set", "lo", "multicast", "on")
     ip("route", "add", "224.0.0.0/4", "dev", "lo")
-    before = igmp_users()
-    program = start("interfaces")
-    if not program:
+    before = multicast.memberships()
+    run = start("interfaces")
+    if not run:
         return
-    joined = igmp_users()
+    joined = multicast.memberships()
     for device in ["lo", "v0"]:
-        check(joined.get((device, "239.255.0.1")) == 1, "interfaces: 239.255.0.1 not joined once on %s" % device)
+        check(joined.get((device, "239.255.0.1")) == 1, "interfaces: 239.255.0.1 joined once on %s" % device)
         check(joined.get((device, "224.0.0.1"), 0) == before.get((device, "224.0.0.1"), 0) + 1,
-              "interfaces: 224.0.0.1 not joined once on %s" % device)
+              "interfaces: 224.0.0.1 joined once on %s" % device)
     for device in ["v1", "v2", "v3"]:
-        check((device, "239.255.0.1") not in joined, "interfaces: joined on %s" % device)
+        check((device, "239.255.0.1") not in joined, "interfaces: not joined on %s" % device)
 
     # Sent out of v0, as WSJT-X does when told to use that interface.
     out = calls("V", 10)
     send("239.255.0.1", [decode(c) for c in out], interface="10.9.0.1")
-    got = program.wait_for_reports(len(out))
+    got = run.wait_for_reports(len(out))
     check(got == out, "interfaces: out of v0 Kelvora reported %r" % got)
-    code = program.stop()
-    check(program.multicast_lines() == [], "interfaces: lines %r" % program.multicast_lines())
+    code = run.stop()
+    check(run.multicast_lines() == [], "interfaces: lines %r" % run.multicast_lines())
     check(code == 0, "interfaces: exit code %r after SIGTERM" % code)
 
 
@@ -255,19 +173,19 @@ def test_refused_join():
     with open("/proc/sys/net/ipv4/igmp_max_memberships", "w") as f:
         f.write("1")
     try:
-        program = start("refused join")
-        if not program:
+        run = start("refused join")
+        if not run:
             return
         group = calls("G", 5)
         unicast = calls("N", 5)
         send("239.255.0.1", [decode(c) for c in group])
         send("127.0.0.1", [decode(c) for c in unicast])
-        got = program.wait_for_reports(len(group) + len(unicast))
-        code = program.stop()
+        got = run.wait_for_reports(len(group) + len(unicast))
+        code = run.stop()
     finally:
         with open("/proc/sys/net/ipv4/igmp_max_memberships", "w") as f:
             f.write(saved)
-    lines = program.multicast_lines()
+    lines = run.multicast_lines()
     check(lines == ["multicast 224.0.0.1 on 127.0.0.1: " + os.strerror(errno.ENOBUFS)],
           "refused join: lines %r" % lines)
     check(got == group + unicast, "refused join: Kelvora reported %r" % got)
@@ -276,16 +194,12 @@ def test_refused_join():
 
 def main():
     if not os.access(KELVORA, os.X_OK):
-        print("no program at", KELVORA)
+        print("no run at", KELVORA)
         return 1
     test_groups_on_the_loopback()
     test_refused_join()
     test_every_multicast_interface()
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return results.exit_code()
 
 
 if __name__ == "__main__":
