@@ -1,9 +1,8 @@
 // Start-up and shut-down of the whole program.
 #include "program.h"
 
-#include <cstdio>
-
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "http_server.h"
 #include "platform.h"
 #include "receiver.h"
@@ -15,16 +14,20 @@ namespace kelvora {
 
 StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports) {
     if (!NetStartup()) return StartOutcome::socketsFailed;
+    // After NetStartup, which keeps a standard output whose reader has gone
+    // from raising SIGPIPE. Without the writer, lines are written at once.
+    DiagnosticsStart();
     activity.udpSocket = UdpOpen();
     if (!UdpBind(activity.udpSocket, ports.intake)) {
-        std::printf("Can't bind UDP port!\n");
-        std::fflush(stdout);
+        Diagnostic("Can't bind UDP port!\n");
+        DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::intakeFailed;
     }
     LockInit(&activity.lock);
     if (!server.Start(ports.serverAddress, ports.server, &handler)) {
         server.Stop();
         NetCleanup();
+        DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
     activity.receiverThread = ThreadStart(ReceiveLoop, nullptr);
@@ -55,7 +58,9 @@ void StopProgram(HttpServer& server) {
     server.Stop();
     LockDestroy(&activity.lock);
     NetCleanup();
-    std::fflush(stdout);
+    // The lines still queued reach standard output before the process ends;
+    // one that takes nothing for that long keeps the writer, not the process.
+    DiagnosticsStop(kDiagnosticStopMs);
 }
 
 void StatusTick(char* text, int capacity) {
@@ -63,9 +68,6 @@ void StatusTick(char* text, int capacity) {
     ExpireSquares(squareTableHooks.tick());
     UpdateStatus(text, capacity);
     LockLeave(&activity.lock);
-    // Diagnostic lines are buffered; once a second they reach whoever reads
-    // standard output.
-    std::fflush(stdout);
 }
 
 }  // namespace kelvora

@@ -1,10 +1,10 @@
 // The Decode reader and the message analysis.
 #include "decode_reader.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "receiver.h"
 #include "square_table.h"
 
@@ -29,7 +29,7 @@ uint64_t StringLength(const uint8_t* at) {
 }
 
 void DropDecode(size_t bodyLength, const char* field) {
-    std::printf("Decode dropped: body of %u bytes too short for its %s\n",
+    Diagnostic("Decode dropped: body of %u bytes too short for its %s\n",
                 static_cast<unsigned>(bodyLength), field);
 }
 
@@ -132,7 +132,7 @@ void AnalyzeMessage(char* text) {
     const char* call = previous;
     if (call[0] == '<') return;  // a hashed call, "<...>" or "<PJ4/K1A>": nothing to report
     if (IsGrid(last)) {
-        std::printf("%s from %s\n", call, last);
+        Diagnostic("%s from %s\n", call, last);
         activity.gridReportCount.fetch_add(1, std::memory_order_relaxed);
         ReportGrid(last, call);
     } else {

@@ -1,11 +1,11 @@
 // The table of active grid squares.
 #include "square_table.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "platform.h"
 
 namespace kelvora {
@@ -241,7 +241,7 @@ void ReportGrid(const char* grid, const char* call) {
     if (slot < 0) {
         if (!AddSquare(grid, padded, paddedLength)) {
             const char* why = activity.squareCount >= kMaxSquares ? "square table full" : "out of memory";
-            std::printf("%s: %.4s from %.*s dropped\n", why, grid, static_cast<int>(callLength), call);
+            Diagnostic("%s: %.4s from %.*s dropped\n", why, grid, static_cast<int>(callLength), call);
             LockLeave(&activity.lock);
             return;
         }
@@ -249,7 +249,7 @@ void ReportGrid(const char* grid, const char* call) {
     } else if (!std::strstr(activity.squares[slot]->calls, padded)) {
         if (!AddCall(slot, padded, paddedLength)) {
             // The square still counts as heard; only the new call is lost.
-            std::printf("out of memory: call %.*s of %.4s dropped\n", static_cast<int>(callLength), call, grid);
+            Diagnostic("out of memory: call %.*s of %.4s dropped\n", static_cast<int>(callLength), call, grid);
         }
     }
     activity.squares[slot]->lastHeard = squareTableHooks.tick();
@@ -287,7 +287,7 @@ void RefreshByCall(const char* call) {
             bits &= bits - 1;
             SquareRecord* record = activity.squares[i];
             if (std::strstr(record->calls, call)) {
-                std::printf("refresh %s by %s\n", record->grid, call);
+                Diagnostic("refresh %s by %s\n", record->grid, call);
                 record->lastHeard = squareTableHooks.tick();
             }
         }
@@ -312,7 +312,7 @@ void ExpireSquares(uint32_t now) {
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord* record = activity.squares[i];
         if (static_cast<uint32_t>(now - record->lastHeard) <= kSquareTimeoutMs) continue;
-        std::printf("sq %s TIMEOUT!\n", record->grid);
+        Diagnostic("sq %s TIMEOUT!\n", record->grid);
         RemoveFromIndex(i);
         FreeRecord(record);
         int last = activity.squareCount - 1;
