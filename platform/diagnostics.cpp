@@ -12,8 +12,10 @@
 namespace kelvora {
 
 void MaskControlBytes(char* text, size_t length) {
+    // Every byte stored, masked or not, so that the compiler can take many at once.
     for (size_t i = 0; i < length; ++i) {
-        if (IsControlByte(static_cast<unsigned char>(text[i]))) text[i] = '?';
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        text[i] = IsControlByte(c) ? '?' : static_cast<char>(c);
     }
 }
 
@@ -30,7 +32,7 @@ enum class Mode : uint8_t {
 // bytes [tail, tail + n) are never touched by a line being queued.
 struct Queue {
     Lock lock;                           // guards every other field; never held while writing, once queued
-    Event wake;                          // raised for the writer: a first line, half full, a flush, the stop
+    Event wake;                          // raised for the writer: a first line, enough lines, a flush, the stop
     Mode mode;                           // see above
     uint64_t head;                       // bytes ever queued
     uint64_t tail;                       // bytes ever handed over (or given up on a failed output)
@@ -131,12 +133,12 @@ void Enqueue(const char* line, size_t length) {
     Append(line, length);
     queue.dropped = 0;
     // Only a writer that sleeps needs waking, and one that gathers only once
-    // half the queue is used: so at a high rate of lines no thread is woken
+    // enough lines are there: so at a high rate of lines no thread is woken
     // per line.
     if (queue.writerIdle) {
         queue.writerIdle = false;
         EventRaise(&queue.wake);
-    } else if (queue.gathering && Used() >= kDiagnosticQueueBytes / 2) {
+    } else if (queue.gathering && Used() >= kDiagnosticHurryBytes) {
         queue.gathering = false;
         EventRaise(&queue.wake);
     }
@@ -153,16 +155,18 @@ uint32_t WriterLoop(void*) {
             EventWait(&queue.wake, kWaitForever);
             LockEnter(&queue.lock);
             queue.writerIdle = false;
-            // The first line of a burst: let the rest of it come, unless
-            // someone waits for the lines.
-            if (Used() > 0 && !queue.stopping && queue.flushWaiters == 0 && Used() < kDiagnosticQueueBytes / 2) {
-                queue.gathering = true;
-                LockLeave(&queue.lock);
-                EventWait(&queue.wake, kDiagnosticGatherMs);
-                LockEnter(&queue.lock);
-                queue.gathering = false;
-            }
             continue;
+        }
+        // Let more lines come before writing, unless enough are there already
+        // or someone waits for them: at a high rate of lines the writer then
+        // takes the lock a few hundred times a second, not once a line or
+        // two, and the threads that queue them find it free.
+        if (!queue.stopping && queue.flushWaiters == 0 && Used() < kDiagnosticHurryBytes) {
+            queue.gathering = true;
+            LockLeave(&queue.lock);
+            EventWait(&queue.wake, kDiagnosticGatherMs);
+            LockEnter(&queue.lock);
+            queue.gathering = false;
         }
         size_t at = static_cast<size_t>(queue.tail % kDiagnosticQueueBytes);
         size_t length = Used() < kDiagnosticQueueBytes - at ? Used() : kDiagnosticQueueBytes - at;

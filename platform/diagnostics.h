@@ -16,15 +16,18 @@
 
 namespace kelvora {
 
-// Bytes the queue holds: a period's burst of decodes and the refresh lines a
-// call held by every square gives come to a few tens of kilobytes, and a file
-// or a terminal takes them far faster than they come.
-constexpr size_t kDiagnosticQueueBytes = 64 * 1024;
+// Bytes the queue holds. A period's burst of decodes, or the refresh lines of
+// a call that every square holds, come to a few tens of kilobytes; a file or
+// a terminal takes them far faster than they come, and the rest of the room
+// covers the writer waiting for a processor while lines pour in (at the
+// intake's highest rate, some 10 MB/s of lines, 256 KiB last about 20 ms).
+constexpr size_t kDiagnosticQueueBytes = 256 * 1024;
 
-// How long the writer lets lines gather before it writes them, unless half
-// the queue is used or someone waits for them: one write for a burst rather
-// than one per line, and no thread woken per line at high rates.
+// How long the writer lets lines gather before it writes them, unless
+// kDiagnosticHurryBytes are queued or someone waits for them: one write for
+// a burst rather than one a line, and no thread woken a line at high rates.
 constexpr uint32_t kDiagnosticGatherMs = 10;
+constexpr size_t kDiagnosticHurryBytes = 32 * 1024;
 
 // What DiagnosticsStop gives the writer to hand over what is queued.
 constexpr uint32_t kDiagnosticStopMs = 500;
