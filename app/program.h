@@ -13,14 +13,13 @@ constexpr uint16_t kIntakePort = 2237;
 constexpr const char* kServerAddress = "127.0.0.1";
 constexpr uint16_t kServerPort = 2280;
 
-constexpr const char* kServerErrorText =
-    "Can't start TCP server on port 2280... is another KELVORA already running?";
+constexpr const char* kServerErrorText = "Can't start TCP server on port 2280... is another KELVORA already running?";
 constexpr const char* kServerErrorCaption = "KELVORA Error";
 
 struct ProgramPorts {
-    uint16_t intake = kIntakePort;             // UDP, every local address; 0 lets the system pick
+    uint16_t intake = kIntakePort;  // UDP, every local address; 0 lets the system pick
     const char* serverAddress = kServerAddress;
-    uint16_t server = kServerPort;             // TCP; 0 lets the system pick
+    uint16_t server = kServerPort;  // TCP; 0 lets the system pick
 };
 
 enum class StartOutcome {

@@ -7,9 +7,9 @@
 
 namespace kelvora {
 
-constexpr int kStatusTextCapacity = 520;  // bytes of the status text, terminator included
+constexpr int kStatusTextCapacity = 520;                       // bytes of the status text, terminator included
 constexpr char kProductWebAddress[] = "https://kelvora.org/";  // the product's web page
-constexpr unsigned kStatusTickMs = 1000;  // the window's timer: one tick a second
+constexpr unsigned kStatusTickMs = 1000;                       // the window's timer: one tick a second
 constexpr unsigned kStatusTimerId = 1;
 
 // Builds the status text into `buffer` (`capacity` bytes, zero-terminated

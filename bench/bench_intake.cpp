@@ -63,9 +63,8 @@ public:
     void Start(uint16_t port, double rate, int threads) {
         stop.store(false);
         sent.store(0);
-        for (int t = 0; t < threads; ++t) workers.emplace_back([this, port, rate, t, threads] {
-            Run(port, rate / threads, t, threads);
-        });
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([this, port, rate, t, threads] { Run(port, rate / threads, t, threads); });
     }
     void Stop() {
         stop.store(true);
@@ -93,8 +92,8 @@ private:
         iovec vectors[kBatch];
         Clock::time_point due = Clock::now();
         const int batch = rate > 0 ? kPacedBatch : kBatch;
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(rate > 0 ? batch / rate : 0));
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate > 0 ? batch / rate : 0));
         due += period * phase / threads;
         while (!stop.load(std::memory_order_relaxed)) {
             for (int i = 0; i < batch; ++i) {

@@ -101,8 +101,8 @@ std::vector<std::string> TrafficTexts(int squares, int callsPerSquare) {
 }
 
 bool IsGridWord(const std::string& word) {
-    return word.size() == 4 && word[0] >= 'A' && word[0] <= 'Z' && word[1] >= 'A' && word[1] <= 'Z' &&
-           word[2] >= '0' && word[2] <= '9' && word[3] >= '0' && word[3] <= '9' && word != "RR73";
+    return word.size() == 4 && word[0] >= 'A' && word[0] <= 'Z' && word[1] >= 'A' && word[1] <= 'Z' && word[2] >= '0' &&
+           word[2] <= '9' && word[3] >= '0' && word[3] <= '9' && word != "RR73";
 }
 
 }  // namespace kelvora::bench

@@ -36,17 +36,15 @@ using kelvora::fuzz::fakeNow;
 
 namespace {
 
-constexpr uint32_t kTickStepMs = 1009;     // per input: about 900 inputs make the 15 minutes
-constexpr unsigned kTickEvery = 8;         // inputs between two runs of the main thread's tick
-constexpr unsigned kDocumentEvery = 16;    // inputs between two builds of every placemark
-constexpr unsigned kResetEvery = 4096;     // inputs between two resets of the table
+constexpr uint32_t kTickStepMs = 1009;   // per input: about 900 inputs make the 15 minutes
+constexpr unsigned kTickEvery = 8;       // inputs between two runs of the main thread's tick
+constexpr unsigned kDocumentEvery = 16;  // inputs between two builds of every placemark
+constexpr unsigned kResetEvery = 4096;   // inputs between two resets of the table
 
 unsigned inputCount = 0;
 unsigned allocations = 0;
 
-void* FailingAllocate(size_t bytes) {
-    return (++allocations & 1) ? nullptr : kDefaultSquareTableHooks.allocate(bytes);
-}
+void* FailingAllocate(size_t bytes) { return (++allocations & 1) ? nullptr : kDefaultSquareTableHooks.allocate(bytes); }
 
 uint32_t ReadBigEndian(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -90,8 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buffer[length] = 0xA5;  // the spare byte holds whatever the last datagram left
     fuzz::Poison(buffer + length + 1, buffer + kDatagramCapacity);
 
-    const bool validHeader = length >= static_cast<size_t>(kHeaderBytes) &&
-                             ReadBigEndian(data) == kWsjtxMagic &&
+    const bool validHeader = length >= static_cast<size_t>(kHeaderBytes) && ReadBigEndian(data) == kWsjtxMagic &&
                              (ReadBigEndian(data + 4) == 2 || ReadBigEndian(data + 4) == 3);
     const bool decode = validHeader && ReadBigEndian(data + 8) == kMessageTypeDecode;
     const uint32_t udpBefore = activity.udpMessageCount.load();
@@ -111,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t udp = activity.udpMessageCount.load() - udpBefore;
     const uint32_t decodes = activity.decodeCount.load() - decodesBefore;
     const uint32_t reports = activity.gridReportCount.load() - reportsBefore;
-    KELVORA_FUZZ_CHECK(udp == (validHeader ? 1u : 0u), "udpMessageCount grew by %u, valid header %d", udp,
-                       validHeader);
+    KELVORA_FUZZ_CHECK(udp == (validHeader ? 1u : 0u), "udpMessageCount grew by %u, valid header %d", udp, validHeader);
     KELVORA_FUZZ_CHECK(decodes <= (decode ? 1u : 0u), "decodeCount grew by %u, Decode %d", decodes, decode);
     KELVORA_FUZZ_CHECK(reports <= decodes, "gridReportCount grew by %u, decodeCount by %u", reports, decodes);
     KELVORA_FUZZ_CHECK(activity.squareCount - squaresBefore <= static_cast<int32_t>(reports),

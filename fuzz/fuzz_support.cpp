@@ -79,31 +79,29 @@ void CheckTableAndPlacemarks(uint32_t now) {
         const SquareRecord* record = activity.squares[i];
         KELVORA_FUZZ_CHECK(record != nullptr, "squares[%d] of %d is null", i, n);
         const char* g = record->grid;
-        KELVORA_FUZZ_CHECK(g[0] >= 'A' && g[0] <= 'Z' && g[1] >= 'A' && g[1] <= 'Z' && g[2] >= '0' &&
-                               g[2] <= '9' && g[3] >= '0' && g[3] <= '9' && g[4] == 0,
+        KELVORA_FUZZ_CHECK(g[0] >= 'A' && g[0] <= 'Z' && g[1] >= 'A' && g[1] <= 'Z' && g[2] >= '0' && g[2] <= '9' &&
+                               g[3] >= '0' && g[3] <= '9' && g[4] == 0,
                            "grid %.8s", g);
         // Maidenhead: the field letters are 20 degrees of longitude and 10 of
         // latitude, the square digits 2 and 1.
         double west = (g[0] - 'A') * 20 + (g[2] - '0') * 2 - 180;
         double south = (g[1] - 'A') * 10 + (g[3] - '0') - 90;
         KELVORA_FUZZ_CHECK(record->lon[0] == west && record->lon[1] == west && record->lon[2] == west + 2 &&
-                               record->lon[3] == west + 2 && record->lat[0] == south &&
-                               record->lat[1] == south + 1 && record->lat[2] == south + 1 &&
-                               record->lat[3] == south,
+                               record->lon[3] == west + 2 && record->lat[0] == south && record->lat[1] == south + 1 &&
+                               record->lat[2] == south + 1 && record->lat[3] == south,
                            "corners of %s", g);
         const char* calls = record->calls;
         KELVORA_FUZZ_CHECK(calls != nullptr, "%s has no calls text", g);
         size_t callsLength = std::strlen(calls);
-        KELVORA_FUZZ_CHECK(callsLength >= 2 && calls[0] == ' ' && calls[callsLength - 1] == ' ',
-                           "calls of %s: [%s]", g, calls);
+        KELVORA_FUZZ_CHECK(callsLength >= 2 && calls[0] == ' ' && calls[callsLength - 1] == ' ', "calls of %s: [%s]", g,
+                           calls);
         keys[i] = Key(*record);
 
         const int length = record->placemarkLength;
         const char* placemark = record->placemark;
         KELVORA_FUZZ_CHECK(length > 0 && length <= kPlacemarkCapacity, "placemark of %s: %d bytes", g, length);
         size_t ulength = static_cast<size_t>(length);
-        KELVORA_FUZZ_CHECK(IsValidUtf8(placemark, ulength), "placemark of %s is not UTF-8: %.*s", g, length,
-                           placemark);
+        KELVORA_FUZZ_CHECK(IsValidUtf8(placemark, ulength), "placemark of %s is not UTF-8: %.*s", g, length, placemark);
         KELVORA_FUZZ_CHECK(CountOccurrences(placemark, ulength, "<![CDATA[") == 1 &&
                                CountOccurrences(placemark, ulength, "]]>") == 1,
                            "CDATA of %s: %.*s", g, length, placemark);
@@ -117,7 +115,8 @@ void CheckTableAndPlacemarks(uint32_t now) {
         SquareRecord& writable = *activity.squares[i];
         int fresh = BuildPlacemark(writable, now);
         KELVORA_FUZZ_CHECK(fresh == length && std::memcmp(kept, writable.placemark, ulength) == 0,
-                           "the document kept a placemark of %s that differs from a fresh one:\n  kept  %.*s\n  fresh %.*s",
+                           "the document kept a placemark of %s that differs from a fresh one:\n  kept  %.*s\n  fresh "
+                           "%.*s",
                            g, length, kept, fresh, writable.placemark);
     }
     std::sort(keys, keys + n);

@@ -25,15 +25,14 @@ void StartTable();
 // A broken rule is a finding like a crash: the message goes to standard error
 // (standard output is closed during fuzzing) and abort() makes libFuzzer keep
 // the input that caused it.
-#define KELVORA_FUZZ_CHECK(condition, ...)                                              \
-    do {                                                                                \
-        if (!(condition)) {                                                             \
-            std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n  ", __FILE__, __LINE__, \
-                         #condition);                                                   \
-            std::fprintf(stderr, __VA_ARGS__);                                          \
-            std::fprintf(stderr, "\n");                                                 \
-            std::abort();                                                               \
-        }                                                                               \
+#define KELVORA_FUZZ_CHECK(condition, ...)                                                              \
+    do {                                                                                                \
+        if (!(condition)) {                                                                             \
+            std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n  ", __FILE__, __LINE__, #condition); \
+            std::fprintf(stderr, __VA_ARGS__);                                                          \
+            std::fprintf(stderr, "\n");                                                                 \
+            std::abort();                                                                               \
+        }                                                                                               \
     } while (0)
 
 // True when [text, text + length) is valid UTF-8 (RFC 3629: no overlong
@@ -59,12 +58,12 @@ void CheckRefreshByCall(const char* call);
 // Poisons [begin, end) for AddressSanitizer so that any touch of those bytes
 // is reported, and makes them usable again.
 inline void Poison(const void* begin, const void* end) {
-    ASAN_POISON_MEMORY_REGION(begin, static_cast<size_t>(static_cast<const char*>(end) -
-                                                         static_cast<const char*>(begin)));
+    ASAN_POISON_MEMORY_REGION(begin,
+                              static_cast<size_t>(static_cast<const char*>(end) - static_cast<const char*>(begin)));
 }
 inline void Unpoison(const void* begin, const void* end) {
-    ASAN_UNPOISON_MEMORY_REGION(begin, static_cast<size_t>(static_cast<const char*>(end) -
-                                                           static_cast<const char*>(begin)));
+    ASAN_UNPOISON_MEMORY_REGION(begin,
+                                static_cast<size_t>(static_cast<const char*>(end) - static_cast<const char*>(begin)));
 }
 
 }  // namespace kelvora::fuzz

@@ -119,8 +119,7 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
         ++responses;
         if (StartsWith(received, at, kNotImplementedResponse)) {
             at += kNotImplementedLength;
-            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 501 response",
-                               received.size() - at);
+            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 501 response", received.size() - at);
             break;
         }
         // The version echoed ends at the first CR LF: a request line cannot hold one.

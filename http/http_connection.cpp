@@ -57,8 +57,8 @@ void SendNotImplemented(Socket socket) {
 
 }  // namespace
 
-bool CallHandleRequest(RequestHandler* handler, Socket socket, const char* url, const char* version,
-                       char** lines, int lineCount) {
+bool CallHandleRequest(RequestHandler* handler, Socket socket, const char* url, const char* version, char** lines,
+                       int lineCount) {
     return handler->HandleRequest(socket, url, version, lines, lineCount);
 }
 

@@ -25,12 +25,12 @@ constexpr uint32_t kNotImplementedSendTimeoutMs = 1000;
 // Answers one parsed request. Same parameters and result as
 // RequestHandler::HandleRequest, with the handler first; every text lies in
 // the slot's buffer and is valid only during the call.
-using RequestAnswer = bool (*)(RequestHandler* handler, Socket socket, const char* url,
-                               const char* version, char** lines, int lineCount);
+using RequestAnswer = bool (*)(RequestHandler* handler, Socket socket, const char* url, const char* version,
+                               char** lines, int lineCount);
 
 // The answer every connection uses: handler->HandleRequest(...).
-bool CallHandleRequest(RequestHandler* handler, Socket socket, const char* url, const char* version,
-                       char** lines, int lineCount);
+bool CallHandleRequest(RequestHandler* handler, Socket socket, const char* url, const char* version, char** lines,
+                       int lineCount);
 
 class HttpConnection {
 public:
@@ -53,11 +53,11 @@ public:
     // Never reads or writes outside buffer[0, length).
     int32_t ParseRequest(char* buffer, int32_t length);
 
-    Socket socket;               // the connection's socket, as in its slot; not owned
-    int32_t closed = 0;          // nonzero: refuse the connection (nothing here sets it)
-    int32_t keepAlive = 0;       // the last request asked to keep the connection
-    RequestHandler* handler;     // answers parsed requests; not owned
-    RequestAnswer answer;        // calls handler->HandleRequest; a test may put its own double here
+    Socket socket;            // the connection's socket, as in its slot; not owned
+    int32_t closed = 0;       // nonzero: refuse the connection (nothing here sets it)
+    int32_t keepAlive = 0;    // the last request asked to keep the connection
+    RequestHandler* handler;  // answers parsed requests; not owned
+    RequestAnswer answer;     // calls handler->HandleRequest; a test may put its own double here
 };
 
 }  // namespace kelvora

@@ -13,13 +13,13 @@ namespace kelvora {
 
 class RequestHandler;
 
-constexpr int kSlotCount = 16;                    // connections served at once
-constexpr int kSlotBufferBytes = 8192;            // receive buffer per slot; also SO_RCVBUF
-constexpr int kListenBacklog = 16;                // connections the system queues beyond the slots
-constexpr int kClientSendBufferBytes = 1048576;   // SO_SNDBUF: more than the largest feed document
-constexpr uint32_t kSelectWaitMs = 1000;          // longest wait per pass; bounds how late Stop is seen
-constexpr uint32_t kStopWaitMs = 1000;            // how long Stop waits for the thread before ending it
-constexpr int kWatchCapacity = 64;                // the platform's socket-set size (Winsock FD_SETSIZE)
+constexpr int kSlotCount = 16;                   // connections served at once
+constexpr int kSlotBufferBytes = 8192;           // receive buffer per slot; also SO_RCVBUF
+constexpr int kListenBacklog = 16;               // connections the system queues beyond the slots
+constexpr int kClientSendBufferBytes = 1048576;  // SO_SNDBUF: more than the largest feed document
+constexpr uint32_t kSelectWaitMs = 1000;         // longest wait per pass; bounds how late Stop is seen
+constexpr uint32_t kStopWaitMs = 1000;           // how long Stop waits for the thread before ending it
+constexpr int kWatchCapacity = 64;               // the platform's socket-set size (Winsock FD_SETSIZE)
 
 // The sockets the loop waits on: the listener first, then the client sockets
 // in the order they were accepted.
@@ -89,14 +89,14 @@ public:
     // The lowest slot whose socket is kNoSocket, or -1 when all are taken.
     int FreeSlot() const;
 
-    std::atomic<Socket> listener{kNoSocket};         // kNoSocket: not listening; also the loop's stop signal
-    Socket clients[kSlotCount];                      // each slot's socket; kNoSocket marks a free slot
-    ThreadHandle thread = kNoThread;                 // the server thread; kNoThread when none
-    char buffers[kSlotCount][kSlotBufferBytes];      // each slot's receive buffer
-    int32_t received[kSlotCount];                    // bytes held at the start of each buffer, 0 to 8192
-    HttpConnection* connections[kSlotCount];         // each slot's record, owned; null when none
-    RequestHandler* handler = nullptr;               // given to Start, copied into every record; not owned
-    RequestAnswer answer = CallHandleRequest;        // copied into every record; tests set a double before Start
+    std::atomic<Socket> listener{kNoSocket};     // kNoSocket: not listening; also the loop's stop signal
+    Socket clients[kSlotCount];                  // each slot's socket; kNoSocket marks a free slot
+    ThreadHandle thread = kNoThread;             // the server thread; kNoThread when none
+    char buffers[kSlotCount][kSlotBufferBytes];  // each slot's receive buffer
+    int32_t received[kSlotCount];                // bytes held at the start of each buffer, 0 to 8192
+    HttpConnection* connections[kSlotCount];     // each slot's record, owned; null when none
+    RequestHandler* handler = nullptr;           // given to Start, copied into every record; not owned
+    RequestAnswer answer = CallHandleRequest;    // copied into every record; tests set a double before Start
 };
 
 }  // namespace kelvora

@@ -29,8 +29,7 @@ uint64_t StringLength(const uint8_t* at) {
 }
 
 void DropDecode(size_t bodyLength, const char* field) {
-    Diagnostic("Decode dropped: body of %u bytes too short for its %s\n",
-                static_cast<unsigned>(bodyLength), field);
+    Diagnostic("Decode dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
 }
 
 bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }

@@ -27,8 +27,8 @@ struct Colour {
 
 // By age in whole minutes; the last entry serves 9 minutes and more.
 constexpr Colour kAgeColours[] = {
-    {255, 0, 0},    {255, 106, 0}, {230, 184, 0},  {138, 207, 0},   {0, 194, 87},
-    {0, 171, 171},  {0, 146, 209}, {64, 42, 170},  {100, 100, 100}, {60, 60, 60},
+    {255, 0, 0},   {255, 106, 0}, {230, 184, 0}, {138, 207, 0},   {0, 194, 87},
+    {0, 171, 171}, {0, 146, 209}, {64, 42, 170}, {100, 100, 100}, {60, 60, 60},
 };
 constexpr uint32_t kLastColour = sizeof kAgeColours / sizeof kAgeColours[0] - 1;
 

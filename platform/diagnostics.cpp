@@ -31,19 +31,19 @@ enum class Mode : uint8_t {
 // and ever handed over, so head - tail is what it holds and the writer's
 // bytes [tail, tail + n) are never touched by a line being queued.
 struct Queue {
-    Lock lock;                           // guards every other field; never held while writing, once queued
-    Event wake;                          // raised for the writer: a first line, enough lines, a flush, the stop
-    Mode mode;                           // see above
-    uint64_t head;                       // bytes ever queued
-    uint64_t tail;                       // bytes ever handed over (or given up on a failed output)
-    uint32_t dropped;                    // lines dropped since the last "... dropped" line went into the queue
-    bool writerIdle;                     // the writer sleeps until a line comes
-    bool gathering;                      // the writer lets a batch gather
-    bool stopping;                       // DiagnosticsStop asked the writer to finish
-    bool writerEnded;                    // the writer's loop has returned
-    int flushWaiters;                    // threads in DiagnosticsFlush
-    ThreadHandle writer;                 // the writer thread, kNoThread when none was started
-    char bytes[kDiagnosticQueueBytes];   // the ring
+    Lock lock;                          // guards every other field; never held while writing, once queued
+    Event wake;                         // raised for the writer: a first line, enough lines, a flush, the stop
+    Mode mode;                          // see above
+    uint64_t head;                      // bytes ever queued
+    uint64_t tail;                      // bytes ever handed over (or given up on a failed output)
+    uint32_t dropped;                   // lines dropped since the last "... dropped" line went into the queue
+    bool writerIdle;                    // the writer sleeps until a line comes
+    bool gathering;                     // the writer lets a batch gather
+    bool stopping;                      // DiagnosticsStop asked the writer to finish
+    bool writerEnded;                   // the writer's loop has returned
+    int flushWaiters;                   // threads in DiagnosticsFlush
+    ThreadHandle writer;                // the writer thread, kNoThread when none was started
+    char bytes[kDiagnosticQueueBytes];  // the ring
 };
 
 Queue queue{};

@@ -4,12 +4,12 @@
 #ifndef KELVORA_RESOURCE_IDS_H
 #define KELVORA_RESOURCE_IDS_H
 
-#define IDD_STATUS 100   /* dialog template of the status window */
-#define IDI_KELVORA 101  /* icon group of the program and its window */
+#define IDD_STATUS 100  /* dialog template of the status window */
+#define IDI_KELVORA 101 /* icon group of the program and its window */
 
-#define IDC_RESET 40000              /* push button "Reset" */
-#define IDC_QUIT 40001               /* default push button "Quit" */
-#define IDC_STATUS 40002             /* static text that shows the status */
-#define IDC_OPEN_GOOGLE_EARTH 40003  /* push button "Open Google Earth" */
+#define IDC_RESET 40000             /* push button "Reset" */
+#define IDC_QUIT 40001              /* default push button "Quit" */
+#define IDC_STATUS 40002            /* static text that shows the status */
+#define IDC_OPEN_GOOGLE_EARTH 40003 /* push button "Open Google Earth" */
 
 #endif

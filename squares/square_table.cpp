@@ -53,14 +53,14 @@ constexpr int kSlotWords = (kMaxSquares + 63) / 64;  // one bit per slot
 constexpr int kKeyBits = 11;
 constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;  // kMaxSquares fill it at most half
 static_assert(2 * kMaxSquares <= kKeyMask + 1 && kMaxSquares < 32767, "the key table holds every slot + 1");
-constexpr int kMaxQueryRuns = 8;                     // more narrow the search no further
+constexpr int kMaxQueryRuns = 8;  // more narrow the search no further
 
 struct TableIndex {
-    int32_t count;                                       // squares the index describes
-    SquareRecord* records[kMaxSquares];                  // squares[i] as indexed
-    uint32_t keys[kMaxSquares];                          // GridKey of records[i]
-    int16_t keySlots[kKeyMask + 1];                      // slot + 1 of a key; 0: none
-    uint64_t runSlots[kBuckets][kSlotWords];             // see above
+    int32_t count;                            // squares the index describes
+    SquareRecord* records[kMaxSquares];       // squares[i] as indexed
+    uint32_t keys[kMaxSquares];               // GridKey of records[i]
+    int16_t keySlots[kKeyMask + 1];           // slot + 1 of a key; 0: none
+    uint64_t runSlots[kBuckets][kSlotWords];  // see above
 };
 
 TableIndex tableIndex;
@@ -130,8 +130,8 @@ void ClearIndex() { std::memset(&tableIndex, 0, sizeof tableIndex); }
 // through this file. The caller holds activity.lock.
 void IndexForTable() {
     int n = activity.squareCount;
-    if (tableIndex.count == n &&
-        (n == 0 || (tableIndex.records[0] == activity.squares[0] && tableIndex.records[n - 1] == activity.squares[n - 1]))) {
+    if (tableIndex.count == n && (n == 0 || (tableIndex.records[0] == activity.squares[0] &&
+                                             tableIndex.records[n - 1] == activity.squares[n - 1]))) {
         return;
     }
     ClearIndex();

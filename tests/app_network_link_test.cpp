@@ -107,16 +107,35 @@ std::vector<PathCase> PathCases() {
         {"Length244IsAskedAgainWithRoomToTheName", Directory(244), false, L"", false, Directory(244), {244, 249}},
         {"Length248JustLeavesRoomForTheName", Directory(248), false, L"", false, Directory(248), {244, 249}},
         {"Length249TakesTheShortForm", Directory(249), false, kShort, false, kShort, {244, 249, 250}},
-        {"Length249WithoutAShortFormGivesTheCurrentDirectory", Directory(249), false, L"", true, L"",
-         {244, 249, 250}},
-        {"LongestPathWithAShortFormTooLongGivesTheCurrentDirectory", Directory(32766), false, Directory(300),
-         false, L"", {244, 249, 32767}},
+        {"Length249WithoutAShortFormGivesTheCurrentDirectory", Directory(249), false, L"", true, L"", {244, 249, 250}},
+        {"LongestPathWithAShortFormTooLongGivesTheCurrentDirectory",
+         Directory(32766),
+         false,
+         Directory(300),
+         false,
+         L"",
+         {244, 249, 32767}},
         {"ShortFormGetsItsSeparator", Directory(400), false, L"C:\\LONGDI~1", false, kShort, {244, 249, 401}},
-        {"ShortFormOf247GetsItsSeparator", Directory(400), false, Directory(248).substr(0, 247), false,
-         Directory(248), {244, 249, 401}},
-        {"ShortFormOf248WithoutRoomForASeparator", Directory(400), false, Directory(249).substr(0, 248), false,
-         L"", {244, 249, 401}},
-        {"ForwardSlashCountsAsSeparator", Directory(300), false, L"C:/LONGDI~1/", false, L"C:/LONGDI~1/",
+        {"ShortFormOf247GetsItsSeparator",
+         Directory(400),
+         false,
+         Directory(248).substr(0, 247),
+         false,
+         Directory(248),
+         {244, 249, 401}},
+        {"ShortFormOf248WithoutRoomForASeparator",
+         Directory(400),
+         false,
+         Directory(249).substr(0, 248),
+         false,
+         L"",
+         {244, 249, 401}},
+        {"ForwardSlashCountsAsSeparator",
+         Directory(300),
+         false,
+         L"C:/LONGDI~1/",
+         false,
+         L"C:/LONGDI~1/",
          {244, 249, 301}},
     };
 }
@@ -176,9 +195,7 @@ TEST_P(PosixLinkPath, DirectorySeparatorName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, PosixLinkPath, ::testing::ValuesIn(kPosixPaths),
-                         [](const ::testing::TestParamInfo<PosixPathCase>& p) {
-                             return std::string(p.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<PosixPathCase>& p) { return std::string(p.param.name); });
 
 // ---- POSIX: the file and the opener ---------------------------------------------------
 
@@ -314,9 +331,7 @@ TEST_F(LinkFile, NeverWritesThroughASymbolicLink) {
     EXPECT_FALSE(Exists(nowhere));
 }
 
-TEST_F(LinkFile, MissingDirectoryFailsQuietly) {
-    EXPECT_FALSE(WriteLinkFile((root + "/absent/kelvora.kml").c_str()));
-}
+TEST_F(LinkFile, MissingDirectoryFailsQuietly) { EXPECT_FALSE(WriteLinkFile((root + "/absent/kelvora.kml").c_str())); }
 
 // The whole command: file, then the opener with the path as one argument
 // (the folder's name would do harm in a shell), not waited for.
@@ -340,7 +355,8 @@ TEST_F(LinkFile, OpenerGetsNullStreamsItsOwnGroupAndDefaultSignals) {
     // A descriptor without close-on-exec, as a socket of the program has.
     int socketLike = fcntl(STDIN_FILENO, F_DUPFD, 77);
     ASSERT_GE(socketLike, 77);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     bool started = StartOpener(target.c_str());

@@ -24,9 +24,9 @@ constexpr uintptr_t Command(int id, int notification = 0) {
     return static_cast<uintptr_t>(notification) << 16 | static_cast<uintptr_t>(id);
 }
 
-constexpr int kIdOk = 1;                 // IDOK: Enter without a default button
-constexpr int kIdCancel = 2;             // IDCANCEL: Escape
-constexpr int kButtonSetFocus = 6;       // BN_SETFOCUS
+constexpr int kIdOk = 1;            // IDOK: Enter without a default button
+constexpr int kIdCancel = 2;        // IDCANCEL: Escape
+constexpr int kButtonSetFocus = 6;  // BN_SETFOCUS
 constexpr uint32_t kMessagePaint = 0x000F;
 constexpr uint32_t kMessageDestroy = 0x0002;
 constexpr uint32_t kMessageSysCommand = 0x0112;
@@ -40,8 +40,7 @@ const MessageCase kMessages[] = {
     {"QuitAsksForAClose", kMessageCommand, Command(IDC_QUIT), StatusAction::requestClose, true},
     {"OpenGoogleEarthIsNotHandled", kMessageCommand, Command(IDC_OPEN_GOOGLE_EARTH), StatusAction::openGoogleEarth,
      false},
-    {"NotificationCodeIsNotLookedAt", kMessageCommand, Command(IDC_RESET, kButtonSetFocus), StatusAction::reset,
-     true},
+    {"NotificationCodeIsNotLookedAt", kMessageCommand, Command(IDC_RESET, kButtonSetFocus), StatusAction::reset, true},
     {"EscapeDoesNothing", kMessageCommand, Command(kIdCancel), StatusAction::none, false},
     {"EnterWithoutTheDefaultIdDoesNothing", kMessageCommand, Command(kIdOk), StatusAction::none, false},
     {"TheStatusTextIsNoCommand", kMessageCommand, Command(IDC_STATUS), StatusAction::none, false},

@@ -46,9 +46,7 @@ void SetCounters(uint32_t udp, uint32_t decodes, uint32_t grids) {
 
 class StatusText : public test::TableTest {};
 
-TEST_F(StatusText, WaitingFormAtStart) {
-    EXPECT_EQ(Status(), kHead0 + kWaiting + kProductWebAddress);
-}
+TEST_F(StatusText, WaitingFormAtStart) { EXPECT_EQ(Status(), kHead0 + kWaiting + kProductWebAddress); }
 
 TEST_F(StatusText, WaitingFormWhileOnlyTheMessageCountersGrow) {
     SetCounters(57, 12, 0);

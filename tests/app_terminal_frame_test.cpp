@@ -147,8 +147,8 @@ TEST(TerminalLog, SameLinesHoweverTheBytesArrive) {
         LogLines& log = EmptyLog();
         Add(log, text.substr(0, split));
         Add(log, text.substr(split));
-        ASSERT_EQ(Newest(log), (std::vector<std::string>{"K1ABC from FN42", "HandleRequest(/kml,HTTP/1.1)",
-                                                          "sq FN42 TIMEOUT!"}))
+        ASSERT_EQ(Newest(log),
+                  (std::vector<std::string>{"K1ABC from FN42", "HandleRequest(/kml,HTTP/1.1)", "sq FN42 TIMEOUT!"}))
             << "split at " << split;
     }
 }

@@ -31,8 +31,7 @@ struct Observed {
 };
 Observed observed;
 
-bool RecordAnswer(RequestHandler*, Socket socket, const char* url, const char* version, char** lines,
-                  int lineCount) {
+bool RecordAnswer(RequestHandler*, Socket socket, const char* url, const char* version, char** lines, int lineCount) {
     ++observed.calls;
     observed.socket = socket;
     observed.url = url;

@@ -287,9 +287,10 @@ TEST_F(ServerTest, TwoPipelinedRequestsGetTwoResponsesInOrder) {
 
 TEST_F(ServerTest, ThreePipelinedRequestsGetThreeResponsesInOrder) {
     Client client(port);
-    client.Send("GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
-                "GET /2 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n"
-                "GET /3 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    client.Send(
+        "GET /1 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+        "GET /2 HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\n"
+        "GET /3 HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(client.Response(), Echo("/1", "HTTP/1.1", 1));
     EXPECT_EQ(client.Response(), Echo("/2", "HTTP/1.1", 2));
     EXPECT_EQ(client.Response(), Echo("/3", "HTTP/1.1", 1));

@@ -88,21 +88,20 @@ TEST_P(Analysis, ReportsRefreshesOrIgnores) {
 
 std::string CaseName(const ::testing::TestParamInfo<AnalysisCase>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, Analysis,
-    ::testing::Values(Report("Cq", "CQ Q1AAA FN42", "Q1AAA", "FN42"),
-                      Report("Answer", "Q1AAA Q2BBB EN37", "Q2BBB", "EN37"),
-                      Refresh("Rr73IsNoGrid", "Q2BBB Q1AAA RR73", "Q1AAA"),
-                      Refresh("Report", "Q2BBB Q1AAA -11", "Q1AAA"),
-                      Report("CqDx", "CQ DX Q1AAA FN42", "Q1AAA", "FN42"),
-                      Report("RogerGrid", "Q1AAA Q2BBB R EN37", "R", "EN37"),
-                      Ignored("HashedCall", "Q2BBB <...> RR73", "<...>"),
-                      Report("HashedFirstWord", "<...> Q1AAA FN42", "Q1AAA", "FN42"),
-                      Ignored("TwoWords", "CQ Q1AAA", "CQ"),
-                      Refresh("SmallLetters", "CQ Q1AAA fn42", "Q1AAA"),
-                      Refresh("SixCharacters", "CQ Q1AAA FN42AB", "Q1AAA"),
-                      Report("LettersAfterR", "CQ Q1AAA ZZ99", "Q1AAA", "ZZ99")),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(WorkedExamples, Analysis,
+                         ::testing::Values(Report("Cq", "CQ Q1AAA FN42", "Q1AAA", "FN42"),
+                                           Report("Answer", "Q1AAA Q2BBB EN37", "Q2BBB", "EN37"),
+                                           Refresh("Rr73IsNoGrid", "Q2BBB Q1AAA RR73", "Q1AAA"),
+                                           Refresh("Report", "Q2BBB Q1AAA -11", "Q1AAA"),
+                                           Report("CqDx", "CQ DX Q1AAA FN42", "Q1AAA", "FN42"),
+                                           Report("RogerGrid", "Q1AAA Q2BBB R EN37", "R", "EN37"),
+                                           Ignored("HashedCall", "Q2BBB <...> RR73", "<...>"),
+                                           Report("HashedFirstWord", "<...> Q1AAA FN42", "Q1AAA", "FN42"),
+                                           Ignored("TwoWords", "CQ Q1AAA", "CQ"),
+                                           Refresh("SmallLetters", "CQ Q1AAA fn42", "Q1AAA"),
+                                           Refresh("SixCharacters", "CQ Q1AAA FN42AB", "Q1AAA"),
+                                           Report("LettersAfterR", "CQ Q1AAA ZZ99", "Q1AAA", "ZZ99")),
+                         CaseName);
 
 std::string ManyWords() {
     std::string text;
@@ -110,48 +109,45 @@ std::string ManyWords() {
     return text + "Q1AAA FN42";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EdgeCases, Analysis,
-    ::testing::Values(
-        Refresh("OneTrailingSpace", "CQ Q1AAA FN42 ", "FN42"),
-        // The empty call is in every calls text; it restamps nothing.
-        Refresh("TwoTrailingSpaces", "CQ Q1AAA FN42  ", ""),
-        Report("TwoSpacesBeforeGrid", "CQ Q1AAA  FN42", "", "FN42"),
-        Ignored("LeadingSpaceTwoWords", " Q1AAA FN42", "Q1AAA"),
-        Report("LeadingSpaceThreeWords", " CQ Q1AAA FN42", "Q1AAA", "FN42"),
-        Ignored("OneCharacter", "Q", "Q"), Ignored("Empty", "", "CQ"),
-        Ignored("TwoSpaces", "  ", ""),
-        Ignored("TabIsNoSeparator", "CQ Q1AAA\tFN42", "CQ"),
-        Report("Rr72IsAGrid", "CQ Q1AAA RR72", "Q1AAA", "RR72"),
-        Refresh("ThreeCharacters", "CQ Q1AAA FN4", "Q1AAA"),
-        Refresh("ByteBeforeA", "CQ Q1AAA @N42", "Q1AAA"),
-        Refresh("ByteAfterZ", "CQ Q1AAA F[42", "Q1AAA"),
-        Refresh("ByteBeforeZero", "CQ Q1AAA FN/2", "Q1AAA"),
-        Refresh("ByteAfterNine", "CQ Q1AAA FN4:", "Q1AAA"),
-        Refresh("ByteAbove7F", "CQ Q1AAA \xC6N42", "Q1AAA"),
-        // More words than a five-entry table holds: only the last two count.
-        Refresh("SixSingleLetters", "A B C D E F", "E"),
-        Report("NineWords", "CQ DX NA EU AS AF OC Q1AAA FN42", "Q1AAA", "FN42"),
-        Report("ThreeHundredWords", ManyWords(), "Q1AAA", "FN42")),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(EdgeCases, Analysis,
+                         ::testing::Values(Refresh("OneTrailingSpace", "CQ Q1AAA FN42 ", "FN42"),
+                                           // The empty call is in every calls text; it restamps nothing.
+                                           Refresh("TwoTrailingSpaces", "CQ Q1AAA FN42  ", ""),
+                                           Report("TwoSpacesBeforeGrid", "CQ Q1AAA  FN42", "", "FN42"),
+                                           Ignored("LeadingSpaceTwoWords", " Q1AAA FN42", "Q1AAA"),
+                                           Report("LeadingSpaceThreeWords", " CQ Q1AAA FN42", "Q1AAA", "FN42"),
+                                           Ignored("OneCharacter", "Q", "Q"), Ignored("Empty", "", "CQ"),
+                                           Ignored("TwoSpaces", "  ", ""),
+                                           Ignored("TabIsNoSeparator", "CQ Q1AAA\tFN42", "CQ"),
+                                           Report("Rr72IsAGrid", "CQ Q1AAA RR72", "Q1AAA", "RR72"),
+                                           Refresh("ThreeCharacters", "CQ Q1AAA FN4", "Q1AAA"),
+                                           Refresh("ByteBeforeA", "CQ Q1AAA @N42", "Q1AAA"),
+                                           Refresh("ByteAfterZ", "CQ Q1AAA F[42", "Q1AAA"),
+                                           Refresh("ByteBeforeZero", "CQ Q1AAA FN/2", "Q1AAA"),
+                                           Refresh("ByteAfterNine", "CQ Q1AAA FN4:", "Q1AAA"),
+                                           Refresh("ByteAbove7F", "CQ Q1AAA \xC6N42", "Q1AAA"),
+                                           // More words than a five-entry table holds: only the last two count.
+                                           Refresh("SixSingleLetters", "A B C D E F", "E"),
+                                           Report("NineWords", "CQ DX NA EU AS AF OC Q1AAA FN42", "Q1AAA", "FN42"),
+                                           Report("ThreeHundredWords", ManyWords(), "Q1AAA", "FN42")),
+                         CaseName);
 
 // WSJT-X pads texts and appends decoder annotations: a-priori "a1".."a7", low
 // confidence "?", Q65 "q0", JT4 "f".
-INSTANTIATE_TEST_SUITE_P(
-    DecoderAnnotations, Analysis,
-    ::testing::Values(
-        Report("Q65", "CQ K1ABC FN42                         q0", "K1ABC", "FN42"),
-        Report("Jt4", "CQ K1ABC FN42                        f", "K1ABC", "FN42"),
-        Report("LowConfidenceAPriori", "CQ VE9LD FN42                       ? a1", "VE9LD", "FN42"),
-        Report("FiveCharacters", "CQ K1ABC FN42  a1 b2", "K1ABC", "FN42"),
-        Refresh("AfterAReport", "K1ABC W9XYZ -07          a3", "W9XYZ"),
-        // Not annotations, so the words stay as they are.
-        Refresh("SixCharacters", "CQ K1ABC FN42  a1 b c", "b"),
-        Refresh("SevenCharacters", "CQ K1ABC FN42  a1 b2 c", "b2"),
-        Refresh("LongerToken", "CQ K1ABC FN42  abc", ""),
-        Refresh("OneSpaceBefore", "CQ K1ABC FN42 a1", "FN42"),
-        Refresh("TrailingSpaceAfter", "CQ K1ABC FN42  a1 ", "a1")),
-    CaseName);
+INSTANTIATE_TEST_SUITE_P(DecoderAnnotations, Analysis,
+                         ::testing::Values(Report("Q65", "CQ K1ABC FN42                         q0", "K1ABC", "FN42"),
+                                           Report("Jt4", "CQ K1ABC FN42                        f", "K1ABC", "FN42"),
+                                           Report("LowConfidenceAPriori", "CQ VE9LD FN42                       ? a1",
+                                                  "VE9LD", "FN42"),
+                                           Report("FiveCharacters", "CQ K1ABC FN42  a1 b2", "K1ABC", "FN42"),
+                                           Refresh("AfterAReport", "K1ABC W9XYZ -07          a3", "W9XYZ"),
+                                           // Not annotations, so the words stay as they are.
+                                           Refresh("SixCharacters", "CQ K1ABC FN42  a1 b c", "b"),
+                                           Refresh("SevenCharacters", "CQ K1ABC FN42  a1 b2 c", "b2"),
+                                           Refresh("LongerToken", "CQ K1ABC FN42  abc", ""),
+                                           Refresh("OneSpaceBefore", "CQ K1ABC FN42 a1", "FN42"),
+                                           Refresh("TrailingSpaceAfter", "CQ K1ABC FN42  a1 ", "a1")),
+                         CaseName);
 
 }  // namespace
 }  // namespace kelvora

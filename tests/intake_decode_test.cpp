@@ -65,12 +65,12 @@ struct Body {
     // New, Time, snr, Delta time, Delta frequency: 21 bytes. `deltaFifth` is
     // the fifth byte of Delta time, 13 bytes after the Id.
     Body& Fixed(uint8_t deltaFifth = 0) {
-        bytes.push_back(1);                                   // New
-        U32(43200000);                                        // Time: noon
-        U32(static_cast<uint32_t>(-7));                       // snr
+        bytes.push_back(1);                                                      // New
+        U32(43200000);                                                           // Time: noon
+        U32(static_cast<uint32_t>(-7));                                          // snr
         const uint8_t delta[8] = {0x3F, 0xC9, 0x99, 0x99, deltaFifth, 0, 0, 0};  // about 0.2 s
         bytes.insert(bytes.end(), delta, delta + 8);
-        return U32(1234);                                     // Delta frequency
+        return U32(1234);  // Delta frequency
     }
     Body& Byte(uint8_t b) {
         bytes.push_back(b);
@@ -94,8 +94,7 @@ Body Standard(const std::string& mode = "~") {
 struct Placed {
     std::unique_ptr<uint8_t[]> block;
     size_t length;
-    explicit Placed(const std::vector<uint8_t>& bytes)
-        : block(new uint8_t[bytes.size() + 1]), length(bytes.size()) {
+    explicit Placed(const std::vector<uint8_t>& bytes) : block(new uint8_t[bytes.size() + 1]), length(bytes.size()) {
         if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
         block[length] = 'X';
     }
@@ -154,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"FiveByteMode", Body().U32(0).Fixed().Str("ABCDE").Str(kText).bytes, kText, 38, 51},
         WalkCase{"NullMode", Body().U32(0).Fixed().U32(0xFFFFFFFF).Str(kText).bytes, kText, 33, 46},
         WalkCase{"EmptyMode", Body().U32(0).Fixed().Str("").Str(kText).bytes, kText, 33, 46},
-        WalkCase{"NullMessage", Body().Str("WSJT-X").Fixed().Str("~").U32(0xFFFFFFFF).Byte(0).Byte(0).bytes,
-                 "", 40, 40},
+        WalkCase{"NullMessage", Body().Str("WSJT-X").Fixed().Str("~").U32(0xFFFFFFFF).Byte(0).Byte(0).bytes, "", 40,
+                 40},
         WalkCase{"EmptyMessage", Body().Str("WSJT-X").Fixed().Str("~").U32(0).Byte(0).Byte(0).bytes, "", 40, 40},
         WalkCase{"ZeroInsideText",
                  Body().Str("WSJT-X").Fixed().Str("~").Str(std::string("CQ Q1AAA\0FN42", 13)).Byte(0).Byte(0).bytes,
@@ -182,8 +181,8 @@ TEST_P(Hostile, IsDroppedWithALineAndNotCounted) {
     std::vector<uint8_t> before(placed.block.get(), placed.block.get() + placed.length + 1);
     std::string out = test::CaptureStdout([&] { ReadDecode(placed.block.get(), placed.length); });
 
-    EXPECT_EQ(out, "Decode dropped: body of " + std::to_string(c.body.size()) + " bytes too short for its " +
-                       c.field + "\n");
+    EXPECT_EQ(out, "Decode dropped: body of " + std::to_string(c.body.size()) + " bytes too short for its " + c.field +
+                       "\n");
     EXPECT_FALSE(observed.called);
     EXPECT_EQ(activity.decodeCount.load(), 0u);
     EXPECT_EQ(std::vector<uint8_t>(placed.block.get(), placed.block.get() + placed.length + 1), before);
@@ -194,17 +193,13 @@ std::vector<uint8_t> Cut(size_t length) { return Standard().Cut(length).bytes; }
 INSTANTIATE_TEST_SUITE_P(
     Decode, Hostile,
     ::testing::Values(
-        HostileCase{"EmptyBody", {}, "Id"},
-        HostileCase{"EndsInIdLength", Cut(3), "Id"},
+        HostileCase{"EmptyBody", {}, "Id"}, HostileCase{"EndsInIdLength", Cut(3), "Id"},
         HostileCase{"IdPastBody", Body().U32(1000).Raw(std::string(40, 'i')).bytes, "Id"},
         HostileCase{"IdPastBuffer", Body().U32(0x7FFFFFFF).Raw("WSJT-X").Fixed().Str("~").Str(kText).bytes, "Id"},
-        HostileCase{"EndsInFixedFields", Cut(20), "Mode"},
-        HostileCase{"EndsInModeLength", Cut(33), "Mode"},
+        HostileCase{"EndsInFixedFields", Cut(20), "Mode"}, HostileCase{"EndsInModeLength", Cut(33), "Mode"},
         HostileCase{"ModePastBody", Body().Str("WSJT-X").Fixed().U32(64).Raw("~").bytes, "Mode"},
-        HostileCase{"ModePastBuffer", Body().Str("WSJT-X").Fixed().U32(0x7FFFFFFF).Raw("~").Str(kText).bytes,
-                    "Mode"},
-        HostileCase{"EndsAfterMode", Cut(36), "Message"},
-        HostileCase{"EndsInMessageLength", Cut(38), "Message"},
+        HostileCase{"ModePastBuffer", Body().Str("WSJT-X").Fixed().U32(0x7FFFFFFF).Raw("~").Str(kText).bytes, "Mode"},
+        HostileCase{"EndsAfterMode", Cut(36), "Message"}, HostileCase{"EndsInMessageLength", Cut(38), "Message"},
         HostileCase{"MessageOneBytePastBody", Body().Str("WSJT-X").Fixed().Str("~").U32(14).Raw(kText).bytes,
                     "Message"},
         HostileCase{"MessagePastBuffer", Body().Str("WSJT-X").Fixed().Str("~").U32(0x7FFFFFFF).Raw(kText).bytes,

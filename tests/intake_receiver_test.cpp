@@ -160,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"TypeZero", {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0}, "", 1, 0},
         HeaderCase{"TypeOne", Header(kWsjtxMagic, 2, 1), "", 1, 0},
         HeaderCase{"TypeTen", Header(kWsjtxMagic, 2, 10), "", 1, 0},
-        HeaderCase{"ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n",
-                   0, 0},
+        HeaderCase{
+            "ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n", 0, 0},
         // The first failing check decides the line.
         HeaderCase{"MagicBeforeSchema", Header(0, 4, 2), "invalid magic: 00000000\n", 0, 0},
         HeaderCase{"SchemaThree", Header(kWsjtxMagic, 3, 1), "", 1, 0},

@@ -55,12 +55,14 @@ std::string PrintfPlacemark(const SquareRecord& r, uint32_t now) {
     double width = spaces <= 2 ? 1.0 : spaces == 3 ? 1.5 : 3.0;
     std::vector<char> text(32768);  // room for 200 calls of 61 characters
     int n = std::snprintf(text.data(), text.size(), kPlacemarkFormat, r.grid, 255, c.blue, c.green, c.red, width, 100,
-                          c.blue, c.green, c.red, r.lon[0], r.lat[0], r.lon[1], r.lat[1], r.lon[2], r.lat[2],
-                          r.lon[3], r.lat[3], r.lon[0], r.lat[0], r.grid, static_cast<int>(age), r.calls);
+                          c.blue, c.green, c.red, r.lon[0], r.lat[0], r.lon[1], r.lat[1], r.lon[2], r.lat[2], r.lon[3],
+                          r.lat[3], r.lon[0], r.lat[0], r.grid, static_cast<int>(age), r.calls);
     return std::string(text.data(), static_cast<size_t>(n));
 }
 
-std::string Placemark(const SquareRecord& r) { return std::string(r.placemark, static_cast<size_t>(r.placemarkLength)); }
+std::string Placemark(const SquareRecord& r) {
+    return std::string(r.placemark, static_cast<size_t>(r.placemarkLength));
+}
 
 // A record as the table makes it, outside the table.
 struct LooseRecord {
@@ -101,10 +103,26 @@ std::string Description(const std::string& placemark) {
 // ---- The formatters against printf ----------------------------------------
 
 TEST(KmlFormat, Fixed5MatchesPrintf) {
-    std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, -0.5, 0.000004, 0.000005, -72.123456789, 179.999995,
-                                  1e15 - 1, -(1e15 - 1), 1e15, 1e15 + 2, 1e20, -1e24,
-                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                  std::nan(""), std::numeric_limits<double>::denorm_min()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1,
+                                  -1,
+                                  0.5,
+                                  -0.5,
+                                  0.000004,
+                                  0.000005,
+                                  -72.123456789,
+                                  179.999995,
+                                  1e15 - 1,
+                                  -(1e15 - 1),
+                                  1e15,
+                                  1e15 + 2,
+                                  1e20,
+                                  -1e24,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::nan(""),
+                                  std::numeric_limits<double>::denorm_min()};
     for (int i = -5000; i <= 5000; ++i) values.push_back(i);
     for (double v : values) {
         char expected[512];
@@ -199,10 +217,8 @@ TEST_P(ColourByAge, ColoursMinutesAndHistogramBin) {
     uint32_t now = fakeNow + c.ageMs;
     BuildDocument(now);
     std::string placemark = Placemark(*activity.squares[0]);
-    EXPECT_NE(placemark.find(std::string("<LineStyle><color>") + c.line + "</color>"), std::string::npos)
-        << placemark;
-    EXPECT_NE(placemark.find(std::string("<PolyStyle><color>") + c.fill + "</color>"), std::string::npos)
-        << placemark;
+    EXPECT_NE(placemark.find(std::string("<LineStyle><color>") + c.line + "</color>"), std::string::npos) << placemark;
+    EXPECT_NE(placemark.find(std::string("<PolyStyle><color>") + c.fill + "</color>"), std::string::npos) << placemark;
     EXPECT_NE(placemark.find(std::string("JO65 (") + c.minutes + " min ago)"), std::string::npos) << placemark;
     for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], i == c.bin ? 1 : 0) << i;
 }
@@ -210,14 +226,10 @@ TEST_P(ColourByAge, ColoursMinutesAndHistogramBin) {
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, ColourByAge,
     ::testing::Values(AgeCase{0, "FF0000FF", "640000FF", "0", 0}, AgeCase{59999, "FF0000FF", "640000FF", "0", 0},
-                      AgeCase{60000, "FF006AFF", "64006AFF", "1", 1},
-                      AgeCase{150000, "FF00B8E6", "6400B8E6", "2", 2},
-                      AgeCase{239999, "FF00CF8A", "6400CF8A", "3", 3},
-                      AgeCase{240000, "FF57C200", "6457C200", "4", 4},
-                      AgeCase{300000, "FFABAB00", "64ABAB00", "5", 5},
-                      AgeCase{360000, "FFD19200", "64D19200", "6", 6},
-                      AgeCase{420000, "FFAA2A40", "64AA2A40", "7", 7},
-                      AgeCase{539999, "FF646464", "64646464", "8", 8},
+                      AgeCase{60000, "FF006AFF", "64006AFF", "1", 1}, AgeCase{150000, "FF00B8E6", "6400B8E6", "2", 2},
+                      AgeCase{239999, "FF00CF8A", "6400CF8A", "3", 3}, AgeCase{240000, "FF57C200", "6457C200", "4", 4},
+                      AgeCase{300000, "FFABAB00", "64ABAB00", "5", 5}, AgeCase{360000, "FFD19200", "64D19200", "6", 6},
+                      AgeCase{420000, "FFAA2A40", "64AA2A40", "7", 7}, AgeCase{539999, "FF646464", "64646464", "8", 8},
                       AgeCase{540000, "FF3C3C3C", "643C3C3C", "9", 9},
                       AgeCase{900000, "FF3C3C3C", "643C3C3C", "15", 15},
                       // Not yet swept away: the minutes are not limited, the bin is.
@@ -399,23 +411,23 @@ TEST_P(CallsEscaping, WritesSafeHtmlText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CallsEscaping,
-    ::testing::Values(
-        EscapeCase{"Ordinary", " Q1AAA K1ABC/P VK2/G4XYZ 3DA0RU ", " Q1AAA K1ABC/P VK2/G4XYZ 3DA0RU "},
-        EscapeCase{"PrintableAsciiUntouched", " !\"#$%'()*+,-./09:;=?@AZ[\\]^_`az{|}~\x7F ",
-                   " !\"#$%'()*+,-./09:;=?@AZ[\\]^_`az{|}~\x7F "},
-        EscapeCase{"Ampersand", " A&B &amp; ", " A&amp;B &amp;amp; "},
-        EscapeCase{"Markup", " <script>alert(1)</script> ", " &lt;script&gt;alert(1)&lt;/script&gt; "},
-        EscapeCase{"CdataEnd", " ]]> ]]><![CDATA[ ", " ]]&gt; ]]&gt;&lt;![CDATA[ "},
-        EscapeCase{"ValidUtf8Kept", " \xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEE\x80\x80 ",
-                   " \xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEE\x80\x80 "},
-        EscapeCase{"LoneContinuationBytes", " \x80\xBF ", " ?? "},
-        EscapeCase{"OverlongForms", " \xC0\xAF\xC1\xBF\xE0\x80\xAF\xF0\x80\x80\xAF ", " ??????????? "},
-        EscapeCase{"Surrogate", " \xED\xA0\x80\xED\x9F\xBF ", " ???\xED\x9F\xBF "},
-        EscapeCase{"BeyondUnicode", " \xF4\x90\x80\x80\xF5\x80\x80\x80\xFF ", " ????????? "},
-        EscapeCase{"TruncatedSequences", " \xE2\x82 \xF0\x9F\x93 \xC3", " ?? ??? ?"},
-        EscapeCase{"XmlForbiddenCharacters", " \x01\x08\x0B\x0C\x1F\t\n\r \xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD ",
-                   " ?????\t\n\r ??\xEF\xBF\xBD "},
-        EscapeCase{"Empty", "", ""}),
+    ::testing::Values(EscapeCase{"Ordinary", " Q1AAA K1ABC/P VK2/G4XYZ 3DA0RU ", " Q1AAA K1ABC/P VK2/G4XYZ 3DA0RU "},
+                      EscapeCase{"PrintableAsciiUntouched", " !\"#$%'()*+,-./09:;=?@AZ[\\]^_`az{|}~\x7F ",
+                                 " !\"#$%'()*+,-./09:;=?@AZ[\\]^_`az{|}~\x7F "},
+                      EscapeCase{"Ampersand", " A&B &amp; ", " A&amp;B &amp;amp; "},
+                      EscapeCase{"Markup", " <script>alert(1)</script> ", " &lt;script&gt;alert(1)&lt;/script&gt; "},
+                      EscapeCase{"CdataEnd", " ]]> ]]><![CDATA[ ", " ]]&gt; ]]&gt;&lt;![CDATA[ "},
+                      EscapeCase{"ValidUtf8Kept", " \xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEE\x80\x80 ",
+                                 " \xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEE\x80\x80 "},
+                      EscapeCase{"LoneContinuationBytes", " \x80\xBF ", " ?? "},
+                      EscapeCase{"OverlongForms", " \xC0\xAF\xC1\xBF\xE0\x80\xAF\xF0\x80\x80\xAF ", " ??????????? "},
+                      EscapeCase{"Surrogate", " \xED\xA0\x80\xED\x9F\xBF ", " ???\xED\x9F\xBF "},
+                      EscapeCase{"BeyondUnicode", " \xF4\x90\x80\x80\xF5\x80\x80\x80\xFF ", " ????????? "},
+                      EscapeCase{"TruncatedSequences", " \xE2\x82 \xF0\x9F\x93 \xC3", " ?? ??? ?"},
+                      EscapeCase{"XmlForbiddenCharacters",
+                                 " \x01\x08\x0B\x0C\x1F\t\n\r \xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD ",
+                                 " ?????\t\n\r ??\xEF\xBF\xBD "},
+                      EscapeCase{"Empty", "", ""}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // Every byte 0x80 to 0xFF alone, and after every possible lead byte, comes
@@ -431,7 +443,8 @@ TEST(KmlCallsEscaping, EveryTwoByteInputGivesValidUtf8) {
             // Escaping the output again changes only its ampersands: all of
             // it is valid UTF-8 that XML allows.
             char again[64];
-            std::string twice(again, static_cast<size_t>(AppendCalls(text.c_str(), again, again + sizeof again).end - again));
+            std::string twice(again,
+                              static_cast<size_t>(AppendCalls(text.c_str(), again, again + sizeof again).end - again));
             for (size_t at = twice.find("&amp;"); at != std::string::npos; at = twice.find("&amp;", at + 1)) {
                 twice.replace(at, 5, "&");
             }
@@ -447,7 +460,11 @@ TEST(KmlCallsEscaping, CutAtEveryRoomEndsInWholeCalls) {
     const std::string calls = " Q1AAA <x> A&B \xC3\xA9\xC3\xA9 Z ";
     const std::string whole = " Q1AAA &lt;x&gt; A&amp;B \xC3\xA9\xC3\xA9 Z ";
     // With no room for " ..." the marker stands alone.
-    const std::string listed[] = {"", " ", " Q1AAA ", " Q1AAA &lt;x&gt; ", " Q1AAA &lt;x&gt; A&amp;B ",
+    const std::string listed[] = {"",
+                                  " ",
+                                  " Q1AAA ",
+                                  " Q1AAA &lt;x&gt; ",
+                                  " Q1AAA &lt;x&gt; A&amp;B ",
                                   " Q1AAA &lt;x&gt; A&amp;B \xC3\xA9\xC3\xA9 ",
                                   " Q1AAA &lt;x&gt; A&amp;B \xC3\xA9\xC3\xA9 Z "};
     for (size_t room = 0; room <= whole.size() + 2; ++room) {

@@ -43,10 +43,10 @@ std::string Header200(const std::string& version, size_t bodyLength) {
 
 // How the test's client treats the response.
 struct ClientPace {
-    int receiveBuffer = 0;     // SO_RCVBUF asked before connecting; 0: the default
-    int pauseMs = 0;           // before the first read
-    int chunk = 65536;         // bytes asked per read
-    int pauseEveryReads = 0;   // a 1 ms pause after this many reads; 0: none
+    int receiveBuffer = 0;    // SO_RCVBUF asked before connecting; 0: the default
+    int pauseMs = 0;          // before the first read
+    int chunk = 65536;        // bytes asked per read
+    int pauseEveryReads = 0;  // a 1 ms pause after this many reads; 0: none
 };
 
 // One connection over 127.0.0.1: `server` is configured as the HTTP server
@@ -177,7 +177,9 @@ std::string ExpectedBody() {
     return body + kSuffix;
 }
 
-bool HaveTool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string WriteTempKml(const std::string& body, const char* name) {
     std::string path = ::testing::TempDir() + "kelvora_" + std::to_string(getpid()) + "_" + name + ".kml";
@@ -251,16 +253,19 @@ TEST_P(FeedTarget, OnlyTheWholeTextInAnyCase) {
     EXPECT_EQ(e.diagnostics, std::string("HandleRequest(") + GetParam().url + ",HTTP/1.0)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, FeedTarget,
-    ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
-                      TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
-                      TargetCase{"TrailingSlash", "/kml/", false}, TargetCase{"Query", "/kml?x=1", false},
-                      TargetCase{"Root", "/", false}, TargetCase{"Empty", "", false},
-                      TargetCase{"Shorter", "/km", false}, TargetCase{"Longer", "/kmlx", false},
-                      TargetCase{"NoSlash", "kml", false}, TargetCase{"Other", "/x", false},
-                      TargetCase{"HighBitM", "/k\xCD" "l", false}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Urls, FeedTarget,
+                         ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
+                                           TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
+                                           TargetCase{"TrailingSlash", "/kml/", false},
+                                           TargetCase{"Query", "/kml?x=1", false}, TargetCase{"Root", "/", false},
+                                           TargetCase{"Empty", "", false}, TargetCase{"Shorter", "/km", false},
+                                           TargetCase{"Longer", "/kmlx", false}, TargetCase{"NoSlash", "kml", false},
+                                           TargetCase{"Other", "/x", false},
+                                           TargetCase{"HighBitM",
+                                                      "/k\xCD"
+                                                      "l",
+                                                      false}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // ---- The version text ------------------------------------------------------
 
@@ -313,14 +318,16 @@ TEST_P(HostileRequest, LineHasQuestionMarksForControlBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, HostileRequest,
-    ::testing::Values(
-        HostileRequestCase{"ordinary", "/kml", "HTTP/1.1", "HandleRequest(/kml,HTTP/1.1)\n"},
-        HostileRequestCase{"escape_in_target", "/\x1b[2J\x1b]0;x\x07", "HTTP/1.1", "HandleRequest(/?[2J?]0;x?,HTTP/1.1)\n"},
-        HostileRequestCase{"delete_in_target", "/k\x7fml", "HTTP/1.0", "HandleRequest(/k?ml,HTTP/1.0)\n"},
-        HostileRequestCase{"cr_lf_inside_the_version", "/kml", "HTTP/1.1\r\nHandleRequest(/x,y)",
-                           "HandleRequest(/kml,HTTP/1.1??HandleRequest(/x,y))\n"},
-        HostileRequestCase{"bare_cr_and_tab_in_the_version", "/", "HTTP/1.1\rforged\t", "HandleRequest(/,HTTP/1.1?forged?)\n"},
-        HostileRequestCase{"utf8_target_stays", "/\xc3\xa9", "HTTP/1.1", "HandleRequest(/\xc3\xa9,HTTP/1.1)\n"}),
+    ::testing::Values(HostileRequestCase{"ordinary", "/kml", "HTTP/1.1", "HandleRequest(/kml,HTTP/1.1)\n"},
+                      HostileRequestCase{"escape_in_target", "/\x1b[2J\x1b]0;x\x07", "HTTP/1.1",
+                                         "HandleRequest(/?[2J?]0;x?,HTTP/1.1)\n"},
+                      HostileRequestCase{"delete_in_target", "/k\x7fml", "HTTP/1.0", "HandleRequest(/k?ml,HTTP/1.0)\n"},
+                      HostileRequestCase{"cr_lf_inside_the_version", "/kml", "HTTP/1.1\r\nHandleRequest(/x,y)",
+                                         "HandleRequest(/kml,HTTP/1.1??HandleRequest(/x,y))\n"},
+                      HostileRequestCase{"bare_cr_and_tab_in_the_version", "/", "HTTP/1.1\rforged\t",
+                                         "HandleRequest(/,HTTP/1.1?forged?)\n"},
+                      HostileRequestCase{"utf8_target_stays", "/\xc3\xa9", "HTTP/1.1",
+                                         "HandleRequest(/\xc3\xa9,HTTP/1.1)\n"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 // ---- The lock ------------------------------------------------------------
@@ -413,7 +420,8 @@ void FillHostileSquares() {
     ReportGrid("AA00", "&amp;&#0;&lt;&");
     std::string high;
     for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
-    for (size_t at = 0; at < high.size(); at += kMaxCallLength) ReportGrid("AB01", high.substr(at, kMaxCallLength).c_str());
+    for (size_t at = 0; at < high.size(); at += kMaxCallLength)
+        ReportGrid("AB01", high.substr(at, kMaxCallLength).c_str());
     ReportGrid("AB01", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1");
     std::string controls;
     for (int b = 1; b < 0x20; ++b) {
@@ -423,7 +431,8 @@ void FillHostileSquares() {
     ReportGrid("AC02", "\xEF\xBF\xBE\xEF\xBF\xBF\xED\xA0\x80\xC0\xAF");
     for (int i = 0; i < 200; ++i) ReportGrid("AD03", ("Q" + std::to_string(10000 + i) + "/P").c_str());
     for (int i = 0; i < 200; ++i) ReportGrid("AE04", (std::string(55, '&') + std::to_string(100000 + i)).c_str());
-    for (int i = 0; i < 200; ++i) ReportGrid("AF05", (std::string(52, '<') + "]]>" + std::to_string(100000 + i)).c_str());
+    for (int i = 0; i < 200; ++i)
+        ReportGrid("AF05", (std::string(52, '<') + "]]>" + std::to_string(100000 + i)).c_str());
 }
 
 void ExpectPlacemarksWithinCapacity(const std::string& body, size_t count) {

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"carriage_return_forges", "Q1AAA\rQ9ZZZ", "Q1AAA?Q9ZZZ from FN42\n"},
                       MaskCase{"line_feed_inside", "Q1\nAAA", "Q1?AAA from FN42\n"},
                       MaskCase{"tab_and_delete", "Q1\tA\x7f", "Q1?A? from FN42\n"},
-                      MaskCase{"every_c0_byte", std::string("\x01\x02\x03\x04\x05\x06\x0e\x1f"), "???????? from FN42\n"},
+                      MaskCase{"every_c0_byte", std::string("\x01\x02\x03\x04\x05\x06\x0e\x1f"),
+                               "???????? from FN42\n"},
                       // Bytes above ASCII are text (UTF-8), not control bytes.
                       MaskCase{"utf8_and_c1_bytes_stay", "\xc3\xa9\x9b", "\xc3\xa9\x9b from FN42\n"}),
     [](const auto& c) { return std::string(c.param.name); });
@@ -62,7 +63,9 @@ TEST(DiagnosticMask, FixedLineEndsAtBothEndsAreKept) {
         Diagnostic("HandleRequest(%s,%s)\n", "/\n", "HTTP/1.1\r\n");
         Diagnostic("%s\n", "\n");
     });
-    EXPECT_EQ(out, "\nERR: Can't read from socket\nHandleRequest(/?,HTTP/1.1?" "?)\n?\n");
+    EXPECT_EQ(out,
+              "\nERR: Can't read from socket\nHandleRequest(/?,HTTP/1.1?"
+              "?)\n?\n");
 }
 
 TEST(DiagnosticMask, LongLineIsWrittenWholeAndMasked) {
@@ -210,8 +213,9 @@ TEST_F(DiagnosticWriter, StalledPipeDropsLinesAndCountsThemWhereTheyWentMissing)
     EXPECT_EQ(next, kLines + 2) << "every line is either written or counted";
     EXPECT_GT(notes, 0) << "the stall dropped nothing";
     EXPECT_GT(droppedInAll, 0u);
-    EXPECT_EQ(text.substr(text.size() - NumberedLine(kLines + 1).size()), NumberedLine(kLines + 1))
-        << "the line after the restart comes last";
+    EXPECT_EQ(text.substr(text.size() - NumberedLine(kLines + 1).size()), NumberedLine(kLines + 1)) << "the line after "
+                                                                                                       "the restart "
+                                                                                                       "comes last";
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ TEST_F(ProgramLifecycle, IntakePortHeldWithoutReuseEndsWithCodeZero) {
     HttpServer server;
     RequestHandler handler;
     StartOutcome outcome;
-    std::string out = test::CaptureStdout(
-        [&] { outcome = StartProgram(server, handler, ProgramPorts{port, "127.0.0.1", 0}); });
+    std::string out = test::CaptureStdout([&] {
+        outcome = StartProgram(server, handler, ProgramPorts{port, "127.0.0.1", 0});
+    });
     close(holder);
     SocketClose(activity.udpSocket);
     EXPECT_EQ(outcome, StartOutcome::intakeFailed);

@@ -58,15 +58,15 @@ std::vector<uint8_t> Header(uint32_t magic, uint32_t type) {
 std::vector<uint8_t> Decode(const std::string& message) {
     std::vector<uint8_t> out = Header(kWsjtxMagic, kMessageTypeDecode);
     PutString(out, "WSJT-X");
-    out.push_back(1);                       // New
-    PutBigEndian32(out, 45015000);          // Time: ms since midnight
-    PutBigEndian32(out, static_cast<uint32_t>(-7));  // snr
+    out.push_back(1);                                                // New
+    PutBigEndian32(out, 45015000);                                   // Time: ms since midnight
+    PutBigEndian32(out, static_cast<uint32_t>(-7));                  // snr
     out.insert(out.end(), {0x3F, 0xC9, 0x99, 0x99, 0xA0, 0, 0, 0});  // Delta time 0.2
-    PutBigEndian32(out, 1234);              // Delta frequency
-    PutString(out, "~");                    // Mode
+    PutBigEndian32(out, 1234);                                       // Delta frequency
+    PutString(out, "~");                                             // Mode
     PutString(out, message);
-    out.push_back(0);                       // Low confidence
-    out.push_back(0);                       // Off air
+    out.push_back(0);  // Low confidence
+    out.push_back(0);  // Off air
     return out;
 }
 
@@ -150,8 +150,10 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
         char chunk[65536];
         while ((headerEnd = pending.find("\r\n\r\n")) == std::string::npos && error.empty()) {
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) error = "connection ended before a header";
-            else pending.append(chunk, static_cast<size_t>(n));
+            if (n <= 0)
+                error = "connection ended before a header";
+            else
+                pending.append(chunk, static_cast<size_t>(n));
         }
         if (!error.empty()) break;
         const std::string head = pending.substr(0, headerEnd + 4);
@@ -163,15 +165,16 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
         size_t length = std::strtoul(lengthField + 18, nullptr, 10);
         while (pending.size() < headerEnd + 4 + length && error.empty()) {
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) error = "connection ended inside a body";
-            else pending.append(chunk, static_cast<size_t>(n));
+            if (n <= 0)
+                error = "connection ended inside a body";
+            else
+                pending.append(chunk, static_cast<size_t>(n));
         }
         if (!error.empty()) break;
         std::string body = pending.substr(headerEnd + 4, length);
         pending.erase(0, headerEnd + 4 + length);
         size_t opened = Count(body, "<Placemark>");
-        if (body.compare(0, kKmlPrefixLength, kKmlPrefix) != 0 ||
-            body.size() < static_cast<size_t>(kKmlSuffixLength) ||
+        if (body.compare(0, kKmlPrefixLength, kKmlPrefix) != 0 || body.size() < static_cast<size_t>(kKmlSuffixLength) ||
             body.compare(body.size() - kKmlSuffixLength, kKmlSuffixLength, kKmlSuffix) != 0 ||
             opened != Count(body, "</Placemark>") || opened > static_cast<size_t>(kMaxSquares)) {
             error = "not a whole document: " + body.substr(0, 200);
@@ -179,7 +182,8 @@ std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
     }
     if (error.empty()) {
         char byte;
-        if (!pending.empty() || recv(s, &byte, 1, 0) != 0) error = "bytes or an open connection after the last response";
+        if (!pending.empty() || recv(s, &byte, 1, 0) != 0)
+            error = "bytes or an open connection after the last response";
     }
     close(s);
     return error;
@@ -199,7 +203,7 @@ uint32_t NearlyExpiredTick() {
 // ---- The test ----------------------------------------------------------------------
 
 constexpr int kDatagrams = 20000;
-constexpr int kWindow = 48;           // valid datagrams in flight at most, so none is dropped
+constexpr int kWindow = 48;  // valid datagrams in flight at most, so none is dropped
 constexpr int kClients = 4;
 constexpr int kRequestsPerClient = 30;
 constexpr int kMaxMainPasses = 1000000;
@@ -292,8 +296,8 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
         // A datagram is counted as it is taken in, before its text is read:
         // wait for the other two counters too before the last snapshot.
         WaitForCount(valid);
-        for (int i = 0; i < 2000 && (activity.decodeCount.load() < decodes || activity.gridReportCount.load() < reports);
-             ++i) {
+        for (int i = 0;
+             i < 2000 && (activity.decodeCount.load() < decodes || activity.gridReportCount.load() < reports); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         StatusTick(status, sizeof status);

@@ -39,10 +39,8 @@ TEST_P(GridCorners, WestEastSouthNorth) {
 INSTANTIATE_TEST_SUITE_P(Squares, GridCorners,
                          ::testing::Values(CornerCase{"FN42", -72, -70, 42, 43},
                                            CornerCase{"AA00", -180, -178, -90, -89},
-                                           CornerCase{"RR99", 178, 180, 89, 90},
-                                           CornerCase{"ZZ99", 338, 340, 169, 170},
-                                           CornerCase{"fn42", -72, -70, 42, 43},
-                                           CornerCase{"JO65", 12, 14, 55, 56}),
+                                           CornerCase{"RR99", 178, 180, 89, 90}, CornerCase{"ZZ99", 338, 340, 169, 170},
+                                           CornerCase{"fn42", -72, -70, 42, 43}, CornerCase{"JO65", 12, 14, 55, 56}),
                          [](const auto& c) { return std::string(c.param.grid); });
 
 // ---- Reports ----------------------------------------------------------------
@@ -98,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SquareTable, GridsAreFourBytesExactly) {
     ReportGrid("FN42", "Q1AAA");
-    ReportGrid("fn42", "Q2BBB");   // small letters: another square, same corners
+    ReportGrid("fn42", "Q2BBB");    // small letters: another square, same corners
     ReportGrid("FN42xx", "Q3CCC");  // nothing after the fourth byte counts
     ASSERT_EQ(activity.squareCount, 2);
     EXPECT_STREQ(Square("FN42")->calls, " Q1AAA Q3CCC ");
@@ -193,24 +191,24 @@ TEST_P(CallsBound, FullSquareIsStampedButTakesNoNewCallAndSaysSoOnce) {
     EXPECT_EQ(out, "refresh FN42 by " + c.fill.back() + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, CallsBound,
-    ::testing::Values(
-        // 100 calls of six characters: the count binds (701 bytes of text).
-        FullCase{"by_count", DistinctCalls(kMaxSquareCalls, 6), "Q1ZZZ", "Q2ZZZ"},
-        // 16 calls of 61 characters make 993 characters; a call of 29 brings
-        // the text to 1023 and its terminator to the bound, and from there
-        // not even an empty call fits.
-        FullCase{"by_bytes_exactly_at_the_bound",
-                 [] {
-                     std::vector<std::string> calls = DistinctCalls(16, 61);
-                     calls.push_back(std::string(29, 'Z'));
-                     return calls;
-                 }(),
-                 "", "Q1A"},
-        // With 993 characters, a call of 30 would pass the bound by one byte.
-        FullCase{"by_bytes_one_past", DistinctCalls(16, 61), std::string(30, 'Z'), std::string(61, 'Y')}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reports, CallsBound,
+                         ::testing::Values(
+                             // 100 calls of six characters: the count binds (701 bytes of text).
+                             FullCase{"by_count", DistinctCalls(kMaxSquareCalls, 6), "Q1ZZZ", "Q2ZZZ"},
+                             // 16 calls of 61 characters make 993 characters; a call of 29 brings
+                             // the text to 1023 and its terminator to the bound, and from there
+                             // not even an empty call fits.
+                             FullCase{"by_bytes_exactly_at_the_bound",
+                                      [] {
+                                          std::vector<std::string> calls = DistinctCalls(16, 61);
+                                          calls.push_back(std::string(29, 'Z'));
+                                          return calls;
+                                      }(),
+                                      "", "Q1A"},
+                             // With 993 characters, a call of 30 would pass the bound by one byte.
+                             FullCase{"by_bytes_one_past", DistinctCalls(16, 61), std::string(30, 'Z'),
+                                      std::string(61, 'Y')}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(SquareTable, FullSquareThatExpiredStartsAfreshAndCanSayItAgain) {
     for (const std::string& call : DistinctCalls(kMaxSquareCalls, 6)) ReportGrid("FN42", call.c_str());
@@ -310,14 +308,14 @@ TEST_P(Expiry, AfterMoreThanFifteenMinutes) {
     EXPECT_EQ(out, GetParam().stays ? "" : "sq FN42 TIMEOUT!\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ticks, Expiry,
-    ::testing::Values(ExpiryCase{"exactly_900000_stays", 5000, 905000, true},
-                      ExpiryCase{"at_900001_leaves", 5000, 905001, false},
-                      ExpiryCase{"across_the_wrap_stays", 0xFFFFF000u, 0x00001000u, true},
-                      ExpiryCase{"across_the_wrap_leaves", 0xFFFFF000u, 0xFFFFF000u + 900001u, false},
-                      ExpiryCase{"heard_just_now", 123456, 123456, true}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ticks, Expiry,
+                         ::testing::Values(ExpiryCase{"exactly_900000_stays", 5000, 905000, true},
+                                           ExpiryCase{"at_900001_leaves", 5000, 905001, false},
+                                           ExpiryCase{"across_the_wrap_stays", 0xFFFFF000u, 0x00001000u, true},
+                                           ExpiryCase{"across_the_wrap_leaves", 0xFFFFF000u, 0xFFFFF000u + 900001u,
+                                                      false},
+                                           ExpiryCase{"heard_just_now", 123456, 123456, true}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(SquareTable, SweepMovesLastIntoFreedSlotWithoutExaminingIt) {
     fakeNow = 1000;

@@ -42,9 +42,9 @@ struct FrameWriter {
     char* out;
     size_t capacity;
     size_t length;
-    int rows;       // rows the frame may use
-    int width;      // characters a line may use
-    int lines;      // lines written so far
+    int rows;   // rows the frame may use
+    int width;  // characters a line may use
+    int lines;  // lines written so far
 
     void Bytes(const char* bytes, size_t n) {
         if (n > capacity - length) n = capacity - length;

@@ -33,10 +33,10 @@ namespace {
 // still ends it at once.
 
 int wakePipe[2] = {-1, -1};
-volatile sig_atomic_t quitSignal = 0;     // SIGINT, SIGTERM, SIGHUP
-volatile sig_atomic_t resizeSignal = 0;   // SIGWINCH
-volatile sig_atomic_t suspendSignal = 0;  // SIGTSTP (Ctrl+Z)
-volatile sig_atomic_t continueSignal = 0; // SIGCONT
+volatile sig_atomic_t quitSignal = 0;      // SIGINT, SIGTERM, SIGHUP
+volatile sig_atomic_t resizeSignal = 0;    // SIGWINCH
+volatile sig_atomic_t suspendSignal = 0;   // SIGTSTP (Ctrl+Z)
+volatile sig_atomic_t continueSignal = 0;  // SIGCONT
 
 void OnSignal(int number) {
     int savedErrno = errno;
@@ -166,7 +166,8 @@ void ReleaseFatalSignals() {
 }
 
 bool SameTerminal(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (!isatty(a) || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
@@ -299,8 +300,7 @@ void Draw() {
         rows = size.ws_row;
         columns = size.ws_col;
     }
-    size_t n = ComposeFrame(loop.text, terminal.logRead >= 0 ? &loop.log : nullptr, rows, columns, frame,
-                            sizeof frame);
+    size_t n = ComposeFrame(loop.text, terminal.logRead >= 0 ? &loop.log : nullptr, rows, columns, frame, sizeof frame);
     WriteAll(terminal.output, frame, n);  // one write per frame
 }
 
@@ -339,7 +339,8 @@ void Perform(StatusStep step) {
 // and the view comes back when it continues.
 void Suspend() {
     LeaveViewModes();
-    struct sigaction stop {}, ours {};
+    struct sigaction stop {
+    }, ours{};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, &ours);

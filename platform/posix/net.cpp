@@ -63,8 +63,8 @@ int UdpReceive(Socket s, void* buffer, int capacity) {
     socklen_t fromLength;
     for (;;) {
         fromLength = sizeof from;
-        ssize_t n = recvfrom(s, buffer, static_cast<size_t>(capacity), 0,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+        ssize_t n =
+            recvfrom(s, buffer, static_cast<size_t>(capacity), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         // A receive woken by SocketWake returns 0 like an empty datagram,
         // but without a sender; report it as the failure it is.
         if (n == 0 && fromLength == 0) return -1;
@@ -184,8 +184,8 @@ static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, boo
     // A gathered send: as many pieces per system call as the kernel takes.
     constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
     iovec vectors[kBatch];
-    int next = 0;          // first piece not completely sent
-    size_t offset = 0;     // bytes of pieces[next] already sent
+    int next = 0;       // first piece not completely sent
+    size_t offset = 0;  // bytes of pieces[next] already sent
     while (next < count) {
         int n = 0;
         for (int i = next; i < count && n < kBatch; ++i) {

@@ -33,8 +33,7 @@ bool UdpBind(Socket s, uint16_t port) {
 int UdpReceive(Socket s, void* buffer, int capacity) {
     sockaddr_in from{};
     int fromLength = sizeof from;
-    int n = recvfrom(s, static_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(&from),
-                     &fromLength);
+    int n = recvfrom(s, static_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     return n == SOCKET_ERROR ? -1 : n;
 }
 

@@ -65,10 +65,11 @@ void PrintControls(HWND dialog) {
         if (lstrcmpiA(className, "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
             SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &icon);
         }
-        std::printf("control=%d id=%d class=%s style=%08lX exstyle=%08lX visible=%d icon=%lu rect=%ld,%ld,%ld,%ld text=",
-                    index++, GetDlgCtrlID(child), className, static_cast<unsigned long>(style),
-                    static_cast<unsigned long>(GetWindowLongA(child, GWL_EXSTYLE)), IsWindowVisible(child) ? 1 : 0,
-                    static_cast<unsigned long>(icon), r.left, r.top, r.right, r.bottom);
+        std::printf(
+            "control=%d id=%d class=%s style=%08lX exstyle=%08lX visible=%d icon=%lu rect=%ld,%ld,%ld,%ld text=",
+            index++, GetDlgCtrlID(child), className, static_cast<unsigned long>(style),
+            static_cast<unsigned long>(GetWindowLongA(child, GWL_EXSTYLE)), IsWindowVisible(child) ? 1 : 0,
+            static_cast<unsigned long>(icon), r.left, r.top, r.right, r.bottom);
         for (int i = 0; i < length; ++i) std::printf("%02x", static_cast<unsigned char>(text[i]));
         std::printf("\n");
     }
@@ -154,8 +155,7 @@ int Command(const char* caption, int id) {
     // The notification code and control handle a button click sends.
     DWORD_PTR result = 0;
     LRESULT sent = SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                                       reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)), SMTO_NORMAL, 10000,
-                                       &result);
+                                       reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)), SMTO_NORMAL, 10000, &result);
     std::printf("sent=%d\nresult=%lu\n", sent ? 1 : 0, static_cast<unsigned long>(result));
     return sent ? 0 : 2;
 }
