@@ -4,16 +4,20 @@
 
 #include <cstdint>
 
+#include "feed_address.h"
+#include "fixed_text.h"
+
 namespace kelvora {
 
 class HttpServer;
 class RequestHandler;
 
-constexpr uint16_t kIntakePort = 2237;
-constexpr const char* kServerAddress = "127.0.0.1";
-constexpr uint16_t kServerPort = 2280;
+constexpr uint16_t kIntakePort = 2237;  // UDP, where WSJT-X sends
 
-constexpr const char* kServerErrorText = "Can't start TCP server on port 2280... is another KELVORA already running?";
+// "Can't start TCP server on port 2280... is another KELVORA already running?"
+inline constexpr auto kServerError =
+    Join("Can't start TCP server on port ", Decimal<kServerPort>(), "... is another KELVORA already running?");
+constexpr const char* kServerErrorText = kServerError.text;
 constexpr const char* kServerErrorCaption = "KELVORA Error";
 
 struct ProgramPorts {
@@ -25,7 +29,7 @@ struct ProgramPorts {
 enum class StartOutcome {
     running,        // everything is up: run the main loop, then StopProgram
     socketsFailed,  // the socket library could not start: exit code 1, nothing shown
-    intakeFailed,   // the UDP port could not be bound: exit code 0, a line printed
+    intakeFailed,   // the UDP port could not be bound: exit code 0, the line and its reason printed
     serverFailed,   // the HTTP server could not start: show the error box, exit code 1
 };
 
@@ -35,6 +39,13 @@ enum class StartOutcome {
 // diagnostic lines are written; what was made before it is left to the end of
 // the process.
 StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports);
+
+// After StartOutcome::serverFailed and the error text, prints why on a line
+// of its own on standard output, with the other diagnostic lines: the failed
+// call, the address and port, and the system's reason ("bind
+// 127.0.0.1:2280: Address already in use"). `ports` are those StartProgram
+// was given.
+void PrintServerFailure(const HttpServer& server, const ProgramPorts& ports);
 
 // The exit code of a run that ends with `outcome` before the main loop.
 int ExitCodeFor(StartOutcome outcome);

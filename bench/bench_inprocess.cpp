@@ -8,8 +8,9 @@
 
 #include "activity_state.h"
 #include "bench_support.h"
+#include "datagram_builder.h"
 #include "decode_generator.h"
-#include "decode_reader.h"
+#include "message_analysis.h"
 #include "kml_document.h"
 #include "platform.h"
 #include "receiver.h"
@@ -57,7 +58,7 @@ void BM_AnalyzeMessage_RealTexts(benchmark::State& state) {
     for (const std::string& t : real.texts) {
         size_t space = t.find_last_of(' ');
         std::string last = space == std::string::npos ? t : t.substr(space + 1);
-        if (IsGridWord(last)) grids.push_back(last);
+        if (IsGrid(last.c_str())) grids.push_back(last);
     }
     FillTableWith(grids, kSquares, kCalls);
     state.SetLabel(std::to_string(real.texts.size()) + " real texts");
@@ -83,7 +84,7 @@ void BM_HandleDatagram_Traffic(benchmark::State& state) {
     FillTable(kSquares, kCalls);
     static const std::vector<std::vector<uint8_t>> datagrams = [] {
         std::vector<std::vector<uint8_t>> d;
-        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(test::DecodeDatagram(t));
         return d;
     }();
     size_t i = 0;

@@ -21,6 +21,7 @@
 
 #include "activity_state.h"
 #include "bench_support.h"
+#include "datagram_builder.h"
 #include "decode_generator.h"
 #include "http_server.h"
 #include "platform.h"
@@ -48,7 +49,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 const std::vector<std::vector<uint8_t>>& TrafficDatagrams() {
     static const std::vector<std::vector<uint8_t>> datagrams = [] {
         std::vector<std::vector<uint8_t>> d;
-        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(test::DecodeDatagram(t));
         return d;
     }();
     return datagrams;

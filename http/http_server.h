@@ -89,14 +89,16 @@ public:
     // The lowest slot whose socket is kNoSocket, or -1 when all are taken.
     int FreeSlot() const;
 
-    std::atomic<Socket> listener{kNoSocket};     // kNoSocket: not listening; also the loop's stop signal
-    Socket clients[kSlotCount];                  // each slot's socket; kNoSocket marks a free slot
-    ThreadHandle thread = kNoThread;             // the server thread; kNoThread when none
-    char buffers[kSlotCount][kSlotBufferBytes];  // each slot's receive buffer
-    int32_t received[kSlotCount];                // bytes held at the start of each buffer, 0 to 8192
-    HttpConnection* connections[kSlotCount];     // each slot's record, owned; null when none
-    RequestHandler* handler = nullptr;           // given to Start, copied into every record; not owned
-    RequestAnswer answer = CallHandleRequest;    // copied into every record; tests set a double before Start
+    std::atomic<Socket> listener{kNoSocket};       // kNoSocket: not listening; also the loop's stop signal
+    Socket clients[kSlotCount];                    // each slot's socket; kNoSocket marks a free slot
+    ThreadHandle thread = kNoThread;               // the server thread; kNoThread when none
+    char buffers[kSlotCount][kSlotBufferBytes];    // each slot's receive buffer
+    int32_t received[kSlotCount];                  // bytes held at the start of each buffer, 0 to 8192
+    HttpConnection* connections[kSlotCount];       // each slot's record, owned; null when none
+    RequestHandler* handler = nullptr;             // given to Start, copied into every record; not owned
+    RequestAnswer answer = CallHandleRequest;      // copied into every record; tests set a double before Start
+    ListenResult listenResult = ListenResult::ok;  // how the last Start's listener came out
+    NetError listenError = 0;                      // the system's reason when it failed; 0 otherwise
 };
 
 }  // namespace kelvora

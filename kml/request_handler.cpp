@@ -19,7 +19,6 @@ namespace {
 // before the connection is given up.
 constexpr uint32_t kSendTimeoutMs = 5000;
 
-constexpr char kFeedTarget[] = "/kml";
 constexpr char kContentType[] = "application/vnd.google-earth.kml";
 
 // Whole-text comparison with "/kml", ASCII letters in either case; no locale.

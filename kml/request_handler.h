@@ -8,6 +8,8 @@
 
 namespace kelvora {
 
+constexpr char kFeedTarget[] = "/kml";  // the feed's path; every other target is 404
+
 // Holds no data; the server hands every parsed GET request to it.
 class RequestHandler {
 public:

@@ -14,6 +14,16 @@ namespace kelvora {
 
 // ---- Networking -----------------------------------------------------------
 
+// Why a socket call failed, as the system numbers it: errno on POSIX,
+// WSAGetLastError() on Windows. 0 means no reason is known.
+using NetError = int;
+
+// The system's own text for `error` ("Address already in use", "Permission
+// denied"), without a line break, in `buffer` (`capacity` bytes,
+// zero-terminated whenever capacity > 0; a longer text is cut). Returns
+// `buffer`. The one place where each system's error numbers become text.
+const char* NetErrorText(NetError error, char* buffer, size_t capacity);
+
 // Starts the socket library (Windows Sockets 2.2; on POSIX it also makes sure
 // a peer that closes early can never raise SIGPIPE). Returns false when the
 // library cannot be started. Each successful call is matched by NetCleanup.
@@ -25,18 +35,19 @@ void NetCleanup();
 // examined; the system may grant less). WSJT-X sends a whole period's decodes
 // at once, and a small default queue would drop the end of such a burst while
 // the intake thread waits for the lock. Returns kNoSocket when no socket can
-// be made.
+// be made, with the system's reason in *error when `error` is given.
 constexpr int kUdpReceiveBufferBytes = 4 << 20;
-Socket UdpOpen();
+Socket UdpOpen(NetError* error = nullptr);
 
 // Binds a UDP socket to `port` on every local address (port 0: the system
-// picks one). False on failure, also for kNoSocket.
-bool UdpBind(Socket socket, uint16_t port);
+// picks one). False on failure, also for kNoSocket; when `error` is given it
+// receives the system's reason (0 for kNoSocket, which no call was made for).
+bool UdpBind(Socket socket, uint16_t port, NetError* error = nullptr);
 
 // One blocking receive of one whole datagram into `buffer`. Returns the number
 // of bytes received (0 for an empty datagram) or -1 when the receive failed,
-// which is also what a receive pending while another thread calls
-// SocketWakeAndClose on the socket returns, at once.
+// which is also what a receive pending while another thread calls SocketWake
+// on the socket returns, at once.
 int UdpReceive(Socket socket, void* buffer, int capacity);
 
 // The local port a socket is bound to, in host order; 0 when unknown.
@@ -51,10 +62,6 @@ uint16_t SocketLocalPort(Socket socket);
 void SocketWake(Socket socket);
 void SocketCloseWoken(Socket socket);
 
-// SocketWake then SocketCloseWoken at once, for a socket whose other users
-// will not touch it again after they wake.
-void SocketWakeAndClose(Socket socket);
-
 // Closes a socket. kNoSocket is ignored.
 void SocketClose(Socket socket);
 
@@ -67,8 +74,9 @@ enum class ListenResult { ok, noSocket, badAddress, bindFailed, listenFailed };
 // listener, so a second copy of a server on the same port fails to bind. On
 // failure returns kNoSocket with the reason in *result, and no socket is left
 // open. "255.255.255.255" converts to the error marker and so fails as
-// badAddress, as inet_addr has it.
-Socket TcpListen(const char* address, uint16_t port, int backlog, ListenResult* result);
+// badAddress, as inet_addr has it. When `error` is given it receives the
+// system's reason for a failed socket, bind or listen (0 otherwise).
+Socket TcpListen(const char* address, uint16_t port, int backlog, ListenResult* result, NetError* error = nullptr);
 
 // Accepts one connection. Returns kNoSocket when accept fails.
 Socket TcpAccept(Socket listener);
@@ -118,7 +126,8 @@ ThreadHandle ThreadStart(ThreadEntry entry, void* argument);
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // Waits until the thread has ended, at most `timeoutMs` (kWaitForever: no
-// limit). True when it has ended.
+// limit), measured on a clock that setting the date does not move. True when
+// it has ended.
 bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs);
 
 // Ends a thread that did not end by itself. Last resort before the process
@@ -133,7 +142,9 @@ void SleepMilliseconds(uint32_t ms);
 
 // ---- The lock --------------------------------------------------------------
 
-// Plain mutual exclusion, not recursive. These cannot sensibly fail.
+// Plain mutual exclusion, not recursive. These cannot sensibly fail: a call
+// that fails all the same (a lock destroyed while held, or never made) ends
+// the process at once rather than go on without mutual exclusion.
 void LockInit(Lock* lock);
 void LockEnter(Lock* lock);
 void LockLeave(Lock* lock);

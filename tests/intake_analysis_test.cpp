@@ -7,7 +7,7 @@
 #include <string>
 
 #include "activity_state.h"
-#include "decode_reader.h"
+#include "message_analysis.h"
 #include "square_table.h"
 #include "test_support.h"
 

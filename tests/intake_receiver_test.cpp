@@ -16,6 +16,7 @@
 
 #include "activity_state.h"
 #include "diagnostics.h"
+#include "datagram_builder.h"
 #include "platform.h"
 #include "receiver.h"
 #include "test_support.h"
@@ -23,31 +24,13 @@
 namespace kelvora {
 namespace {
 
-std::vector<uint8_t> Header(uint32_t magic, uint32_t schema, uint32_t type) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t v : {magic, schema, type}) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
-    }
-    return bytes;
-}
+using test::HeaderDatagram;
 
 // A Decode from WSJT-X with the Id "WSJT-X", the Mode "~" and `text`.
-std::vector<uint8_t> Decode(const std::string& text, uint32_t schema = 2) {
-    std::vector<uint8_t> d = Header(kWsjtxMagic, schema, 2);
-    auto u32 = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
-    };
-    auto str = [&](const std::string& s) {
-        u32(static_cast<uint32_t>(s.size()));
-        d.insert(d.end(), s.begin(), s.end());
-    };
-    str("WSJT-X");
-    d.insert(d.end(), 21, 0);  // New, Time, snr, Delta time, Delta frequency
-    str("~");
-    str(text);
-    d.push_back(0);  // Low confidence
-    d.push_back(0);  // Off air
-    return d;
+std::vector<uint8_t> Decode(const std::string& text, uint32_t schema = test::kSchema) {
+    test::DecodeFields fields;
+    fields.schema = schema;
+    return test::DecodeDatagram(text, fields);
 }
 
 // Waits, without a fixed sleep, until `done` holds; false after about five seconds.
@@ -112,7 +95,7 @@ protected:
     // Decode is read, so its own count proves nothing).
     void SendMarkerAndWait(uint32_t countedBefore) {
         uint32_t expected = countedBefore + 1;
-        Send(Header(kWsjtxMagic, 2, 0));
+        Send(HeaderDatagram(test::kHeartbeat));
         ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == expected; }));
     }
 
@@ -153,24 +136,24 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> d, size_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Intake, ReceiverHeader,
     ::testing::Values(
-        HeaderCase{"ElevenBytes", Cut(Header(kWsjtxMagic, 2, 0), 11), "got only 11 bytes\n", 0, 0},
-        HeaderCase{"OneByte", Cut(Header(kWsjtxMagic, 2, 0), 1), "got only 1 bytes\n", 0, 0},
+        HeaderCase{"ElevenBytes", Cut(HeaderDatagram(test::kHeartbeat), 11), "got only 11 bytes\n", 0, 0},
+        HeaderCase{"OneByte", Cut(HeaderDatagram(test::kHeartbeat), 1), "got only 1 bytes\n", 0, 0},
         // An empty datagram is dropped like a short one; the loop goes on.
         HeaderCase{"Empty", {}, "got only 0 bytes\n", 0, 0},
-        HeaderCase{"TypeZero", {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0}, "", 1, 0},
-        HeaderCase{"TypeOne", Header(kWsjtxMagic, 2, 1), "", 1, 0},
-        HeaderCase{"TypeTen", Header(kWsjtxMagic, 2, 10), "", 1, 0},
+        HeaderCase{"TypeZero", HeaderDatagram(test::kHeartbeat), "", 1, 0},
+        HeaderCase{"TypeOne", HeaderDatagram(test::kStatus), "", 1, 0},
+        HeaderCase{"TypeTen", HeaderDatagram(10), "", 1, 0},
         HeaderCase{
             "ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n", 0, 0},
         // The first failing check decides the line.
-        HeaderCase{"MagicBeforeSchema", Header(0, 4, 2), "invalid magic: 00000000\n", 0, 0},
-        HeaderCase{"SchemaThree", Header(kWsjtxMagic, 3, 1), "", 1, 0},
-        HeaderCase{"SchemaFour", Header(kWsjtxMagic, 4, 2), "invalid protocol: 00000004\n", 0, 0},
-        HeaderCase{"SchemaOne", Header(kWsjtxMagic, 1, 2), "invalid protocol: 00000001\n", 0, 0},
-        HeaderCase{"SchemaAllOnes", Header(kWsjtxMagic, 0xFFFFFFFF, 2), "invalid protocol: FFFFFFFF\n", 0, 0},
+        HeaderCase{"MagicBeforeSchema", HeaderDatagram(test::kDecode, 4, 0), "invalid magic: 00000000\n", 0, 0},
+        HeaderCase{"SchemaThree", HeaderDatagram(test::kStatus, 3), "", 1, 0},
+        HeaderCase{"SchemaFour", HeaderDatagram(test::kDecode, 4), "invalid protocol: 00000004\n", 0, 0},
+        HeaderCase{"SchemaOne", HeaderDatagram(test::kDecode, 1), "invalid protocol: 00000001\n", 0, 0},
+        HeaderCase{"SchemaAllOnes", HeaderDatagram(test::kDecode, 0xFFFFFFFF), "invalid protocol: FFFFFFFF\n", 0, 0},
         HeaderCase{"Decode", Decode("CQ Q1AAA FN42"), "Q1AAA from FN42\n", 1, 1},
         HeaderCase{"DecodeSchemaThree", Decode("CQ Q2BBB EN37", 3), "Q2BBB from EN37\n", 1, 1},
-        HeaderCase{"DecodeWithoutBody", Header(kWsjtxMagic, 2, 2),
+        HeaderCase{"DecodeWithoutBody", HeaderDatagram(test::kDecode),
                    "Decode dropped: body of 0 bytes too short for its Id\n", 1, 0}),
     [](const auto& c) { return std::string(c.param.name); });
 
@@ -211,7 +194,7 @@ TEST_F(Receiver, TwoSendersAreHandledAlike) {
 }
 
 TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
-    std::vector<uint8_t> d = Header(kWsjtxMagic, 2, 0);
+    std::vector<uint8_t> d = HeaderDatagram(test::kHeartbeat);
     Send(d);
     activity.stopReceiver.store(1);
     EXPECT_EQ(ReceiveLoop(nullptr), 0u);
@@ -313,7 +296,7 @@ void SendEvery(uint16_t port, const std::string& dir, bool (*take)(const std::st
     EXPECT_GT(sent, 0u);
     // A datagram is counted before its Decode is read: one marker more.
     uint32_t marked = sent + 1;
-    std::vector<uint8_t> marker = Header(kWsjtxMagic, 2, 0);
+    std::vector<uint8_t> marker = HeaderDatagram(test::kHeartbeat);
     test::SendUdp(port, marker.data(), marker.size());
     ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == marked; }));
     EXPECT_EQ(activity.decodeCount.load(), decodes);
@@ -331,7 +314,7 @@ void ExpectOwnBytesPrinted(uint16_t port, const std::string& dir, bool (*take)(c
         if (!take(entry.file) || entry.type != 2) continue;
         for (char byte : entry.message) ASSERT_FALSE(IsControlByte(static_cast<unsigned char>(byte))) << entry.file;
         std::vector<uint8_t> d = test::ReadFileBytes(dir + "/" + entry.file);
-        std::vector<uint8_t> marker = Header(kWsjtxMagic, 2, 0);
+        std::vector<uint8_t> marker = HeaderDatagram(test::kHeartbeat);
         std::string out = test::CaptureStdout([&] {
             test::SendUdp(port, d.data(), d.size());
             test::SendUdp(port, marker.data(), marker.size());

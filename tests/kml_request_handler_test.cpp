@@ -253,19 +253,18 @@ TEST_P(FeedTarget, OnlyTheWholeTextInAnyCase) {
     EXPECT_EQ(e.diagnostics, std::string("HandleRequest(") + GetParam().url + ",HTTP/1.0)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, FeedTarget,
-                         ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
-                                           TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
-                                           TargetCase{"TrailingSlash", "/kml/", false},
-                                           TargetCase{"Query", "/kml?x=1", false}, TargetCase{"Root", "/", false},
-                                           TargetCase{"Empty", "", false}, TargetCase{"Shorter", "/km", false},
-                                           TargetCase{"Longer", "/kmlx", false}, TargetCase{"NoSlash", "kml", false},
-                                           TargetCase{"Other", "/x", false},
-                                           TargetCase{"HighBitM",
-                                                      "/k\xCD"
-                                                      "l",
-                                                      false}),
-                         [](const auto& c) { return std::string(c.param.name); });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Urls, FeedTarget,
+    ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
+                      TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
+                      TargetCase{"TrailingSlash", "/kml/", false}, TargetCase{"Query", "/kml?x=1", false},
+                      TargetCase{"Root", "/", false}, TargetCase{"Empty", "", false},
+                      TargetCase{"Shorter", "/km", false}, TargetCase{"Longer", "/kmlx", false},
+                      TargetCase{"NoSlash", "kml", false}, TargetCase{"Other", "/x", false},
+                      TargetCase{"HighBitM", "/k\xCD" "l", false}),
+    [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- The version text ------------------------------------------------------
 

@@ -36,11 +36,15 @@ TEST_P(GridCorners, WestEastSouthNorth) {
     EXPECT_EQ(lat.second, c.north);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Squares, GridCorners,
                          ::testing::Values(CornerCase{"FN42", -72, -70, 42, 43},
                                            CornerCase{"AA00", -180, -178, -90, -89},
-                                           CornerCase{"RR99", 178, 180, 89, 90}, CornerCase{"ZZ99", 338, 340, 169, 170},
-                                           CornerCase{"fn42", -72, -70, 42, 43}, CornerCase{"JO65", 12, 14, 55, 56}),
+                                           CornerCase{"RR99", 178, 180, 89, 90},
+                                           CornerCase{"ZZ99", 338, 340, 169, 170},
+                                           CornerCase{"fn42", -72, -70, 42, 43},
+                                           CornerCase{"JO65", 12, 14, 55, 56}),
+                         // clang-format on
                          [](const auto& c) { return std::string(c.param.grid); });
 
 // ---- Reports ----------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "posix/terminal_frame.h"
 #include "program.h"
 #include "square_table.h"
+#include "status_events.h"
 #include "status_text.h"
 
 namespace kelvora {
@@ -166,8 +167,8 @@ void ReleaseFatalSignals() {
 }
 
 bool SameTerminal(int a, int b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa = {};
+    struct stat sb = {};
     if (!isatty(a) || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
@@ -339,8 +340,8 @@ void Perform(StatusStep step) {
 // and the view comes back when it continues.
 void Suspend() {
     LeaveViewModes();
-    struct sigaction stop {
-    }, ours{};
+    struct sigaction stop = {};
+    struct sigaction ours = {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, &ours);
