@@ -37,10 +37,11 @@ enum class StartOutcome {
     serverFailed,   // the HTTP server could not start: show the error box, exit code 1
 };
 
-// Brings everything up in order: sockets, the intake socket (address reuse on)
-// and its multicast groups (a join that fails is only a line), the lock, the
-// server on `server`, the intake thread. On any failure returns at once; what
-// was made before it is left to the end of the process.
+// Brings everything up in order: sockets, the writer of the diagnostic lines
+// (diagnostics.h), the intake socket (address reuse on) and its multicast
+// groups (a join that fails is only a line), the lock, the server on `server`,
+// the intake thread. On any failure returns at once, once the diagnostic lines
+// are written; what was made before it is left to the end of the process.
 StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports);
 
 // After StartOutcome::serverFailed and the error text, prints why on a line
@@ -54,7 +55,9 @@ void PrintServerFailure(const HttpServer& server, const ProgramPorts& ports);
 int ExitCodeFor(StartOutcome outcome);
 
 // Takes everything down after the main loop: ends the intake thread by closing
-// its socket, stops the server, destroys the lock, releases the sockets.
+// its socket, stops the server, destroys the lock, releases the sockets, and
+// gives the queued diagnostic lines up to kDiagnosticStopMs to reach standard
+// output (a standard output that takes nothing does not hold the process).
 void StopProgram(HttpServer& server);
 
 // One tick of the main loop: drops the silent squares under the lock and hands

@@ -1,8 +1,7 @@
 // The Decode reader.
 #include "decode_reader.h"
 
-#include <cstdio>
-
+#include "diagnostics.h"
 #include "message_analysis.h"
 #include "receiver.h"
 
@@ -27,7 +26,7 @@ uint64_t StringLength(const uint8_t* at) {
 }
 
 void DropDecode(size_t bodyLength, const char* field) {
-    std::printf("Decode dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
+    Diagnostic("Decode dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
 }
 
 }  // namespace

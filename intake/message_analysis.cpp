@@ -1,10 +1,10 @@
 // The message analysis.
 #include "message_analysis.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "square_table.h"
 
 namespace kelvora {
@@ -88,7 +88,7 @@ void AnalyzeMessage(char* text) {
     const char* call = SenderCall(previous, beforePrevious);
     if (call[0] == '<') return;  // a hashed call, "<...>" or "<PJ4/K1A>": nothing to report
     if (IsGrid(last)) {
-        std::printf("%s from %s\n", call, last);
+        Diagnostic("%s from %s\n", call, last);
         activity.gridReportCount.fetch_add(1, std::memory_order_relaxed);
         ReportGrid(last, call);
     } else {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "diagnostics.h"
+
 namespace kelvora {
 
 void FormatAddress(uint32_t address, char* text) {
@@ -26,7 +28,7 @@ int JoinOn(Socket socket, uint32_t interfaceAddress) {
         char interfaceText[16];
         FormatAddress(group, groupText);
         FormatAddress(interfaceAddress, interfaceText);
-        std::printf("multicast %s on %s: %s\n", groupText, interfaceText, reason);
+        Diagnostic("multicast %s on %s: %s\n", groupText, interfaceText, reason);
     }
     return joined;
 }
@@ -45,7 +47,7 @@ int JoinIntakeGroups(Socket socket, GroupInterfaces which) {
     char reason[160];
     int count = MulticastInterfaces(interfaces, kMaxMulticastInterfaces, reason, sizeof reason);
     if (count < 0) {
-        std::printf("multicast: no list of interfaces: %s\n", reason);
+        Diagnostic("multicast: no list of interfaces: %s\n", reason);
         return joined;
     }
     for (int i = 0; i < count; ++i) {

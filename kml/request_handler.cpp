@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "kml_document.h"
 #include "square_table.h"
 
@@ -37,7 +38,7 @@ bool IsFeedTarget(const char* url) {
 // rest of the header. So no buffer has to hold it, nothing can be cut or
 // written past, and the bytes are those of "%s 200 OK\r\n..." with `version`.
 bool RequestHandler::HandleRequest(Socket socket, const char* url, const char* version, char**, int) {
-    std::printf("HandleRequest(%s,%s)\n", url, version);
+    Diagnostic("HandleRequest(%s,%s)\n", url, version);
     size_t versionLength = std::strlen(version);
 
     if (!IsFeedTarget(url)) {

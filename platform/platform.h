@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform_types.h"  // Socket, kNoSocket, Lock, ThreadHandle, kNoThread
+#include "platform_types.h"  // Socket, kNoSocket, Lock, Event, ThreadHandle, kNoThread
 
 namespace kelvora {
 
@@ -171,6 +171,33 @@ void LockInit(Lock* lock);
 void LockEnter(Lock* lock);
 void LockLeave(Lock* lock);
 void LockDestroy(Lock* lock);
+
+// ---- Wake-up events ----------------------------------------------------------
+
+// An event that one thread raises and another waits for, to wake a thread
+// that sleeps until there is work. A wait takes the event (it resets
+// itself); raising it again before a wait takes it is the same as raising it
+// once. These cannot sensibly fail.
+void EventInit(Event* event);
+void EventRaise(Event* event);
+// Waits until the event is raised, at most `timeoutMs` (kWaitForever: no
+// limit). True when it was raised (and is now taken), false on time-out.
+bool EventWait(Event* event, uint32_t timeoutMs);
+void EventDestroy(Event* event);
+
+// ---- Standard output -------------------------------------------------------
+
+// Hands bytes to the process's standard output as it stands (a file, a pipe,
+// a terminal; on Windows the standard output handle), bypassing the C
+// runtime's streams, so that no stream lock is held while it waits. Waits for
+// as long as the output takes nothing: a pipe whose reader stopped reading
+// keeps the caller here, so only a thread that may wait for ever calls it.
+// On Windows each line end goes out as CR LF, as the C runtime's text mode
+// wrote it. Returns the number of bytes taken, 1 to `length` (at most
+// INT_MAX), or -1 when the output takes nothing, now or later: it is closed or
+// missing, its reader has gone (which raises no SIGPIPE once NetStartup has
+// run), or it failed.
+int StandardOutputWrite(const void* bytes, size_t length);
 
 // ---- Time --------------------------------------------------------------------
 

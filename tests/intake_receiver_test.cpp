@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "datagram_builder.h"
 #include "platform.h"
 #include "receiver.h"
@@ -227,6 +228,54 @@ TEST_F(Receiver, ShutDownWhileWaitingEndsAtOnceAndSilently) {
     EXPECT_EQ(out, "");
 }
 
+// ---- Text from the network in the lines -------------------------------------------
+
+// Decode texts from a hostile sender, one after the other, and every line the
+// receiver writes for them: the specified lines, with '?' for each control
+// byte of the call (the grid is two capitals and two digits, or no grid).
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string lines;
+};
+
+class HostileText : public Receiver, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileText, ReachesTheLinesAsQuestionMarks) {
+    const HostileCase& c = GetParam();
+    StartReceiver();
+    uint32_t counted = 0;
+    std::string out = test::CaptureStdout([&] {
+        for (const std::string& text : c.texts) {
+            Send(Decode(text));
+            SendMarkerAndWait(counted + 1);
+            counted += 2;
+        }
+    });
+    EXPECT_EQ(out, c.lines);
+    for (char byte : out) {
+        if (byte != '\n') {
+            EXPECT_FALSE(IsControlByte(static_cast<unsigned char>(byte))) << int(byte);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, HostileText,
+    ::testing::Values(
+        HostileCase{"clear_screen_and_colour", {"CQ \x1b[2J\x1b[H\x1b[31mQ1AAA FN42"}, "?[2J?[H?[31mQ1AAA from FN42\n"},
+        HostileCase{"window_title", {"CQ \x1b]0;owned\x07Q1AAA FN42"}, "?]0;owned?Q1AAA from FN42\n"},
+        // A CR would let the rest of the line overwrite its start on a terminal.
+        HostileCase{"carriage_return_forges_the_line", {"CQ Q9ZZZ\rQ1AAA FN42"}, "Q9ZZZ?Q1AAA from FN42\n"},
+        HostileCase{"line_feed_inside_a_call", {"CQ Q1\nsq FN42"}, "Q1?sq from FN42\n"},
+        HostileCase{"control_bytes_and_delete", {"CQ \x01\x08\x0b\x0c\x1f\x7fQ1 FN42"}, "??????Q1 from FN42\n"},
+        HostileCase{"utf8_stays", {"CQ \xc3\x9cQ1 FN42"}, "\xc3\x9cQ1 from FN42\n"},
+        // Held by a square, the call comes back in the refresh line.
+        HostileCase{"refresh_of_a_hostile_call",
+                    {"CQ Q1\x1b[8mAAA FN42", "Q9ZZZ Q1\x1b[8mAAA RR73"},
+                    "Q1?[8mAAA from FN42\nrefresh FN42 by Q1?[8mAAA\n"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 // ---- Real datagrams ------------------------------------------------------------
 
 // Every datagram of a manifest sent over the socket: each is counted, each
@@ -254,11 +303,62 @@ void SendEvery(uint16_t port, const std::string& dir, bool (*take)(const std::st
 }
 
 bool IsOwn(const std::string& file) { return file.rfind("wsjtx261xvfb_", 0) == 0; }
+
+// The real captures print exactly the bytes they carry: no message text of
+// them holds a control byte, and every line names a call and a grid that
+// stand in that datagram's text as they are, side by side (or with a contest
+// reply's "R" between them).
+void ExpectOwnBytesPrinted(uint16_t port, const std::string& dir, bool (*take)(const std::string& file)) {
+    uint32_t counted = activity.udpMessageCount.load();
+    int reports = 0;
+    for (const test::ManifestEntry& entry : test::ReadManifest(dir)) {
+        if (!take(entry.file) || entry.type != 2) continue;
+        for (char byte : entry.message) ASSERT_FALSE(IsControlByte(static_cast<unsigned char>(byte))) << entry.file;
+        std::vector<uint8_t> d = test::ReadFileBytes(dir + "/" + entry.file);
+        std::vector<uint8_t> marker = HeaderDatagram(test::kHeartbeat);
+        std::string out = test::CaptureStdout([&] {
+            test::SendUdp(port, d.data(), d.size());
+            test::SendUdp(port, marker.data(), marker.size());
+            counted += 2;
+            ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == counted; })) << entry.file;
+        });
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << entry.file;
+            std::string line = out.substr(at, end - at);
+            at = end + 1;
+            size_t from = line.find(" from ");
+            if (line.rfind("refresh ", 0) == 0) {
+                size_t by = line.find(" by ");
+                ASSERT_NE(by, std::string::npos) << line;
+                EXPECT_NE(entry.message.find(line.substr(by + 4)), std::string::npos) << entry.file << ": " << line;
+            } else {
+                ASSERT_NE(from, std::string::npos) << entry.file << ": " << line;
+                // Side by side, or with a contest reply's "R" between them.
+                const std::string call = line.substr(0, from);
+                const std::string grid = line.substr(from + 6);
+                EXPECT_TRUE(entry.message.find(call + " " + grid) != std::string::npos ||
+                            entry.message.find(call + " R " + grid) != std::string::npos)
+                    << entry.file << ": " << line;
+                ++reports;
+            }
+        }
+    }
+    EXPECT_GT(reports, 0) << "no capture reported a grid";
+}
 bool IsOther(const std::string& file) { return !IsOwn(file); }
 
 TEST_F(Receiver, EveryWsjtx261DatagramIsCountedAndEachDecodeRead) {
     StartReceiver();
     test::CaptureStdout([&] { SendEvery(port_, test::OwnDataDir() + "/wsjtx", IsOwn); });
+}
+
+TEST_F(Receiver, RealCapturesPrintTheirOwnBytes) {
+    StartReceiver();
+    ExpectOwnBytesPrinted(port_, test::OwnDataDir() + "/wsjtx", IsOwn);
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: only the project's own datagrams were checked";
+    ExpectOwnBytesPrinted(port_, dir, IsOther);
 }
 
 TEST_F(Receiver, EverySharedDatagramIsCountedAndEachDecodeRead) {

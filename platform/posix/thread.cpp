@@ -1,4 +1,4 @@
-// pthreads, a mutex and the monotonic clock behind the platform interface.
+// pthreads, a mutex, events and the monotonic clock behind the platform interface.
 #include "platform.h"
 
 #include <cerrno>
@@ -148,6 +148,48 @@ void LockInit(Lock* lock) { MustSucceed(pthread_mutex_init(&lock->mutex, nullptr
 void LockEnter(Lock* lock) { MustSucceed(pthread_mutex_lock(&lock->mutex)); }
 void LockLeave(Lock* lock) { MustSucceed(pthread_mutex_unlock(&lock->mutex)); }
 void LockDestroy(Lock* lock) { MustSucceed(pthread_mutex_destroy(&lock->mutex)); }
+
+void EventInit(Event* event) {
+    pthread_mutex_init(&event->mutex, nullptr);
+    pthread_cond_init(&event->raisedCondition, nullptr);
+    event->raised = false;
+}
+
+void EventRaise(Event* event) {
+    pthread_mutex_lock(&event->mutex);
+    event->raised = true;
+    pthread_cond_signal(&event->raisedCondition);
+    pthread_mutex_unlock(&event->mutex);
+}
+
+bool EventWait(Event* event, uint32_t timeoutMs) {
+    pthread_mutex_lock(&event->mutex);
+    if (timeoutMs == kWaitForever) {
+        while (!event->raised) pthread_cond_wait(&event->raisedCondition, &event->mutex);
+    } else {
+        // The condition's clock is the real-time one, as for ThreadWait.
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        while (!event->raised) {
+            if (pthread_cond_timedwait(&event->raisedCondition, &event->mutex, &deadline) == ETIMEDOUT) break;
+        }
+    }
+    bool raised = event->raised;
+    event->raised = false;
+    pthread_mutex_unlock(&event->mutex);
+    return raised;
+}
+
+void EventDestroy(Event* event) {
+    pthread_cond_destroy(&event->raisedCondition);
+    pthread_mutex_destroy(&event->mutex);
+}
 
 uint32_t TickCount() {
     timespec now;

@@ -1,4 +1,4 @@
-// Win32 threads, the critical section and GetTickCount behind the platform
+// Win32 threads, the critical section, events and GetTickCount behind the platform
 // interface.
 #include "platform.h"
 
@@ -47,6 +47,13 @@ void LockInit(Lock* lock) { InitializeCriticalSection(&lock->section); }
 void LockEnter(Lock* lock) { EnterCriticalSection(&lock->section); }
 void LockLeave(Lock* lock) { LeaveCriticalSection(&lock->section); }
 void LockDestroy(Lock* lock) { DeleteCriticalSection(&lock->section); }
+
+void EventInit(Event* event) { event->handle = CreateEventA(nullptr, FALSE, FALSE, nullptr); }
+void EventRaise(Event* event) { SetEvent(event->handle); }
+bool EventWait(Event* event, uint32_t timeoutMs) {
+    return WaitForSingleObject(event->handle, timeoutMs == kWaitForever ? INFINITE : timeoutMs) == WAIT_OBJECT_0;
+}
+void EventDestroy(Event* event) { CloseHandle(event->handle); }
 
 uint32_t TickCount() { return GetTickCount(); }
 
