@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds the benchmarks (Release, in build/bench) and runs them all, then
-# prints one table: each figure beside the reference it is measured against in
-# the same run, their ratio and the target.
+# Builds the benchmarks (the bench preset: Release, in build/bench) and runs
+# them all, then prints one table: each figure beside the reference it is
+# measured against in the same run, their ratio and the target.
 #   bench/run.sh                 everything (about three minutes)
 #   bench/run.sh --idle 10       watch the idle program for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
@@ -186,8 +186,8 @@ fi
 # ---- Outside: build, in-process measurements, the namespace, the table ----
 
 scripts/install-packages.sh scripts/packages/build.txt bench/packages.txt
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVORA_BENCH=ON -DKELVORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target kelvora bench_inprocess bench_intake bench_send >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

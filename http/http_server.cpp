@@ -64,7 +64,7 @@ bool HttpServer::Start(const char* address, uint16_t port, RequestHandler* reque
     handler = requestHandler;
     // The platform's listener never shares its port with another live
     // listener, so a second copy of the program fails here.
-    Socket listening = TcpListen(address, port, kListenBacklog, nullptr);
+    Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
     if (listening == kNoSocket) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         clients[slot] = kNoSocket;

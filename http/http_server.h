@@ -160,6 +160,8 @@ public:
     RequestAnswer answer = CallHandleRequest;       // copied into every record; tests set a double before Start
     uint32_t (*tick)() = TickCount;                 // the server's clock; tests set a fake before Start
     int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
+    ListenResult listenResult = ListenResult::ok;   // how the last Start's listener came out
+    NetError listenError = 0;                       // the system's reason when it failed; 0 otherwise
 };
 
 }  // namespace kelvora

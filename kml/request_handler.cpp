@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "kml_document.h"
 #include "square_table.h"
 
 namespace kelvora {
 
 const Route kRoutes[] = {
-    {"/kml", "application/vnd.google-earth.kml", FeedDocument, nullptr, 0},
+    {kFeedTarget, "application/vnd.google-earth.kml", FeedDocument, nullptr, 0},
 };
 const int kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
 
@@ -76,7 +77,7 @@ SharedBuffer* FeedDocument() {
 // the rest. So no buffer has to hold it, nothing can be cut or written past,
 // and the bytes are those of "%s 200 OK\r\n..." with `version`.
 bool RequestHandler::HandleRequest(Response* response, const char* url, const char* version, char**, int) {
-    std::printf("HandleRequest(%s,%s)\n", url, version);
+    Diagnostic("HandleRequest(%s,%s)\n", url, version);
     response->SetLead(version, std::strlen(version));
 
     const Route* route = FindRoute(url);

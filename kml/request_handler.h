@@ -12,6 +12,8 @@
 
 namespace kelvora {
 
+constexpr char kFeedTarget[] = "/kml";  // the feed's path
+
 // How one target is answered. Adding a target is one entry in kRoutes.
 struct Route {
     const char* target;       // the whole request target; ASCII letters match in either case

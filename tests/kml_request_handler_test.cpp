@@ -265,19 +265,18 @@ TEST_P(FeedTarget, OnlyTheWholeTextInAnyCase) {
     EXPECT_EQ(e.diagnostics, std::string("HandleRequest(") + GetParam().url + ",HTTP/1.0)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, FeedTarget,
-                         ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
-                                           TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
-                                           TargetCase{"TrailingSlash", "/kml/", false},
-                                           TargetCase{"Query", "/kml?x=1", false}, TargetCase{"Root", "/", false},
-                                           TargetCase{"Empty", "", false}, TargetCase{"Shorter", "/km", false},
-                                           TargetCase{"Longer", "/kmlx", false}, TargetCase{"NoSlash", "kml", false},
-                                           TargetCase{"Other", "/x", false},
-                                           TargetCase{"HighBitM",
-                                                      "/k\xCD"
-                                                      "l",
-                                                      false}),
-                         [](const auto& c) { return std::string(c.param.name); });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Urls, FeedTarget,
+    ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
+                      TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
+                      TargetCase{"TrailingSlash", "/kml/", false}, TargetCase{"Query", "/kml?x=1", false},
+                      TargetCase{"Root", "/", false}, TargetCase{"Empty", "", false},
+                      TargetCase{"Shorter", "/km", false}, TargetCase{"Longer", "/kmlx", false},
+                      TargetCase{"NoSlash", "kml", false}, TargetCase{"Other", "/x", false},
+                      TargetCase{"HighBitM", "/k\xCD" "l", false}),
+    [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- The version text ------------------------------------------------------
 
@@ -306,6 +305,41 @@ INSTANTIATE_TEST_SUITE_P(Versions, EchoedVersion,
                                            VersionCase{"PastA256ByteHeader", "HTTP/" + std::string(300, '1')},
                                            VersionCase{"WholeRequestBuffer", std::string(8180, 'v')}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// ---- Text from the network in the line -------------------------------------
+
+// Targets and versions as a hostile client may send them: the line
+// "HandleRequest(%s,%s)" has '?' for each of their control bytes, whatever
+// the answer; the response itself echoes the version as it came.
+struct HostileRequestCase {
+    const char* name;
+    std::string url;
+    std::string version;
+    std::string line;
+};
+
+class HostileRequest : public test::TableTest, public ::testing::WithParamInterface<HostileRequestCase> {};
+
+TEST_P(HostileRequest, LineHasQuestionMarksForControlBytes) {
+    const HostileRequestCase& c = GetParam();
+    Exchange e = Request(c.url.c_str(), c.version.c_str());
+    EXPECT_EQ(e.diagnostics, c.line);
+    EXPECT_EQ(e.response.substr(0, c.version.size()), c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostileRequest,
+    ::testing::Values(HostileRequestCase{"ordinary", "/kml", "HTTP/1.1", "HandleRequest(/kml,HTTP/1.1)\n"},
+                      HostileRequestCase{"escape_in_target", "/\x1b[2J\x1b]0;x\x07", "HTTP/1.1",
+                                         "HandleRequest(/?[2J?]0;x?,HTTP/1.1)\n"},
+                      HostileRequestCase{"delete_in_target", "/k\x7fml", "HTTP/1.0", "HandleRequest(/k?ml,HTTP/1.0)\n"},
+                      HostileRequestCase{"cr_lf_inside_the_version", "/kml", "HTTP/1.1\r\nHandleRequest(/x,y)",
+                                         "HandleRequest(/kml,HTTP/1.1??HandleRequest(/x,y))\n"},
+                      HostileRequestCase{"bare_cr_and_tab_in_the_version", "/", "HTTP/1.1\rforged\t",
+                                         "HandleRequest(/,HTTP/1.1?forged?)\n"},
+                      HostileRequestCase{"utf8_target_stays", "/\xc3\xa9", "HTTP/1.1",
+                                         "HandleRequest(/\xc3\xa9,HTTP/1.1)\n"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // ---- The lock ------------------------------------------------------------
 

@@ -38,8 +38,9 @@ def decode(text, mode=b"~"):
 
 def by_the_rule(text):
     """The line a Decode text gives, or None: the analysis rule written out on
-    its own (annotation tail dropped, split at single spaces, last word a grid,
-    the word before it the call)."""
+    its own (annotation tail dropped, split at single spaces, last word a grid
+    with fields A to R, the word before it the call, or the word before a
+    contest reply's single "R")."""
     match = re.search(rb"( {2,})([^ ]{1,2}(?: [^ ]{1,2})*)$", text)
     if match and len(match.group(2)) <= 5:
         text = text[:match.start()]
@@ -49,9 +50,11 @@ def by_the_rule(text):
     if len(words) < 3:
         return None
     call, last = words[-2], words[-1]
+    if call == b"R" and words[-3]:
+        call = words[-3]  # a contest reply: "Q1AAA Q2BBB R EN37"
     if call.startswith(b"<"):
         return None
-    if re.fullmatch(rb"[A-Z]{2}[0-9]{2}", last) and last != b"RR73":
+    if re.fullmatch(rb"[A-R]{2}[0-9]{2}", last) and last != b"RR73":
         return call.decode("latin-1") + " from " + last.decode("latin-1")
     return None
 
@@ -133,8 +136,10 @@ def test_port_held():
         code = run.wait(20)
         run.stop()
         check(code == 0, "port held: exit code 0", "got %r" % code)
-        check(run.stdout.data() == texts.BIND_LINE.encode() + b"\n", "port held: the bind line alone on stdout",
-              "stdout %r" % run.stdout.data())
+        # The specified line, then the reason on a line of its own.
+        check(re.fullmatch(re.escape(texts.BIND_LINE.encode()) + rb"\nbind 0\.0\.0\.0:2237: [^\n]+\n",
+                           run.stdout.data()) is not None,
+              "port held: the bind line, then the system's reason, on stdout", "stdout %r" % run.stdout.data())
         check(run.stderr.data() == b"", "port held: nothing on stderr", "stderr %r" % run.stderr.data())
         # The holder is left as it was: it still gets what is sent to 2237.
         datagrams.send(b"still mine")

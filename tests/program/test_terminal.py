@@ -152,11 +152,11 @@ def the_view(folder):
         send(datagrams.decode("CQ K1ABC FN42"))
         hostile = "CQ \x1b]0;owned\x07\x1b[2J FN43"
         send(datagrams.decode(hostile))
-        web.fetch()  # fills the age histogram
         seen = term.wait_frame(lambda f: (status_of(f) or (0, 0, 0))[1] == 2, after=len(frames))
         if check(seen is not None, "two Decode datagrams give two squares"):
             counters, squares, histogram = status_of(seen)
             check(counters == (2, 2, 2), f"the counters show 2 / 2 / 2 ({counters})")
+            web.fetch()  # fills the age histogram, once both squares are in the table
             later = term.wait_frame(lambda f: (status_of(f) or (0, 0, []))[2][:1] == [2], after=len(frames))
             check(later is not None, "the histogram shows the two squares in the first minute")
         logged = term.wait_frame(lambda f: "K1ABC from FN42" in f)

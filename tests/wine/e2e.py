@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in seven scenarios:
+person would, in eight scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -13,9 +13,12 @@ person would, in seven scenarios:
                      exit code 0, no window
   5 resources        dialog template 100, icon group 101 and the manifest as
                      stored in the exe
-  6 every slot held 16 connections that ask nothing or ask slowly: three
+  6 multicast        239.255.0.1 joined on the loopback and a veth interface;
+                     Decodes sent to it counted alone and beside a second
+                     listener that gets them too; unicast to one of the two
+  7 every slot held 16 connections that ask nothing or ask slowly: three
                      more clients each answered within 1 s; Quit within 2 s
-  7 slow reader      1000 squares over UDP, a client owed eight documents
+  8 slow reader      1000 squares over UDP, a client owed eight documents
                      reading at 1 MiB/s: three others each answered within
                      1 s, every byte and square kept; Quit within 2 s
 
@@ -48,7 +51,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402
-from harness import checks as checks_module, datagrams, fairness, netns, program, recordings, web, wine  # noqa: E402
+from harness import checks as checks_module, datagrams, fairness, multicast, netns, program, recordings, web, wine  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
 from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN, ID_QUIT,  # noqa: E402
@@ -767,13 +770,87 @@ SLOW_READER_CALLS = 12
 
 # ---------------------------------------------------------------- driver
 
+# ---------------------------------------------------------------- multicast
+# WSJT-X set to the group 239.255.0.1 feeds the Windows program and a second
+# listener joined beside it, every datagram reaching both; unicast beside that
+# listener gives each datagram to one of the two.
+
+MULTICAST_GROUP = "239.255.0.1"
+
+
+def multicast_decode(call):
+    """A Decode of "CQ call FN42": counted once in each of the three counters."""
+    return datagrams.decode("CQ %s FN42" % call)
+
+
+def multicast_joined(group):
+    """The devices on which the namespace is a member of `group`."""
+    return [device for device, joined in multicast.memberships() if joined == group]
+
+
+def scenario_multicast(config, checks):
+    # An interface besides the loopback, up and able to take multicast: the
+    # program joins there too, from the list Windows Sockets gives it.
+    for args in (["link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                 ["addr", "add", "10.9.0.1/24", "dev", "v0"], ["link", "set", "v0", "up"],
+                 ["link", "set", "v1", "up"]):
+        subprocess.run(["ip"] + args, check=True)
+    session = WineSession(config, "multicast")
+    other = None
+    try:
+        program = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the dialog opens"):
+            return
+        if not checks.check(wait_for_server(10), "the feed server accepts connections"):
+            return
+        checks.equal(sorted(multicast_joined(MULTICAST_GROUP)), ["lo", "v0"],
+                     "%s joined on the loopback and on v0" % MULTICAST_GROUP)
+        count = 40
+
+        def counters_reach(total, what):
+            text, done = session.wait_status(lambda s: s["counters"] == (total, total, total), 15)
+            checks.check(done, what, abbreviate(text))
+            return parse_status(text or "")
+
+        # Alone: only the program's own join brings what is sent to the group.
+        multicast.send(MULTICAST_GROUP, [multicast_decode("Q%dA" % i) for i in range(count)])
+        counters_reach(count, "alone: all %d datagrams to %s counted" % (count, MULTICAST_GROUP))
+
+        other = multicast.listener(MULTICAST_GROUP)
+        beside = [multicast_decode("Q%dB" % i) for i in range(count)]
+        multicast.send(MULTICAST_GROUP, beside)
+        counters_reach(2 * count, "beside a second listener: all %d counted again" % count)
+        checks.equal(multicast.drain(other), beside, "the second listener got every datagram too")
+
+        before = parse_status(session.status_text() or "")
+        multicast.send("127.0.0.1", [multicast_decode("Q%dU" % i) for i in range(count)])
+        time.sleep(3)  # two ticks of the status window
+        after = parse_status(session.status_text() or "")
+        taken = after["counters"][0] - before["counters"][0] if before and after else -1
+        heard = len(multicast.drain(other))
+        checks.check(taken >= 0 and taken + heard == count,
+                     "unicast beside it: each of %d datagrams reached one of the two" % count,
+                     "the program %d, the other listener %d" % (taken, heard))
+
+        checks.check(session.command(ID_QUIT), "Quit sent")
+        checks.equal(program.wait(10), 0, "exit code after Quit")
+        lines = read_output(program).decode("latin-1").replace("\r\n", "\n").split("\n")
+        refused = [line for line in lines if line.startswith("multicast")]
+        checks.equal(refused, [], "no join was refused")
+    finally:
+        if other:
+            other.close()
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
     ("3 network link", "network-link", scenario_network_link),
     ("4 UDP port taken", "udp-taken", scenario_udp_taken),
-    ("6 every slot held", "held-slots", scenario_held_slots),
-    ("7 slow reader", "slow-reader", scenario_slow_reader),
+    ("6 multicast", "multicast", scenario_multicast),
+    ("7 every slot held", "held-slots", scenario_held_slots),
+    ("8 slow reader", "slow-reader", scenario_slow_reader),
 ]
 
 
