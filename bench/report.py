@@ -211,7 +211,7 @@ def main():
     if foot:
         peak = int(foot["full_peak_kb"]) / 1024
         empty = int(foot["empty_peak_kb"]) / 1024
-        row(f"Peak resident memory, 1000 squares x 100 calls ({int(foot['full_document_bytes'])} byte document)",
+        row(f"Peak resident memory, 1000 squares x 100 calls, 16 clients reading ({int(foot['full_document_bytes'])} byte document)",
             f"{peak:.1f} MB", f"limit 8 MB (just started: {empty:.1f} MB)", ratio(peak, 8.0), ("<", 1.0), "< 1")
         cpu = int(foot["idle_cpu_ns"]) / int(foot["idle_wall_ns"]) * 100
         row(f"CPU while idle for {int(foot['idle_wall_ns']) / 1e9:.0f} s, % of one core",

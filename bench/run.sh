@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds the benchmarks (Release, in build/bench) and runs them all, then
-# prints one table: each figure beside the reference it is measured against in
-# the same run, their ratio and the target.
+# Builds the benchmarks (the bench preset: Release, in build/bench) and runs
+# them all, then prints one table: each figure beside the reference it is
+# measured against in the same run, their ratio and the target.
 #   bench/run.sh                 everything (about three minutes)
 #   bench/run.sh --idle 10       watch the idle program for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
@@ -152,11 +152,14 @@ CONF
     stop_started
     rm -rf "$www"
 
-    echo "== footprint: 1000 squares of 100 calls, then ${idle} s idle" >&2
+    echo "== footprint: 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
     start_kelvora
     local empty_kb
     empty_kb=$(status_kb "$kelvora_pid" VmHWM)
     fill_kelvora 1000 100
+    # Sixteen clients reading at once, every slot taken: they share one
+    # document, so the peak should grow by one document, not sixteen.
+    wrk -t4 -c16 -d2s -H 'Connection: keep-alive' http://127.0.0.1:2280/kml >/dev/null
     for i in 1 2 3; do curl -s -o /dev/null http://127.0.0.1:2280/kml; done
     local full_bytes
     full_bytes=$(curl -s http://127.0.0.1:2280/kml | wc -c)
@@ -189,8 +192,8 @@ fi
 
 scripts/install-packages.sh scripts/packages/build.txt bench/packages.txt
 scripts/install-npm.sh
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVORA_BENCH=ON -DKELVORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target kelvora bench_inprocess bench_intake bench_send >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

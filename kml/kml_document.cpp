@@ -122,12 +122,21 @@ struct BuiltFrom {
     uint32_t age;
 };
 BuiltFrom builtFrom[kMaxSquares];
+int32_t builtCount;        // squareCount at the last build
+uint32_t documentVersion;  // raised by every build that changed something
 
 }  // namespace
+
+uint32_t DocumentVersion() { return documentVersion; }
 
 int BuildDocument(uint32_t now) {
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     int bodyLength = kKmlPrefixLength + kKmlSuffixLength;
+    // A square that went shows as a smaller count, or as another record at
+    // its index (the last one moved into its place, or a new one); a square
+    // that came, as a larger count or a record never built.
+    bool changed = builtCount != activity.squareCount;
+    builtCount = activity.squareCount;
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
@@ -138,9 +147,11 @@ int BuildDocument(uint32_t now) {
             built.age != age) {
             BuildPlacemark(record, now);
             built = BuiltFrom{&record, callsLength, age};
+            changed = true;
         }
         bodyLength += record.placemarkLength;
     }
+    if (changed) ++documentVersion;
     return bodyLength;
 }
 

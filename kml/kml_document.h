@@ -36,4 +36,12 @@ int BuildPlacemark(SquareRecord& record, uint32_t now);
 // build is kept as it is, since its bytes would not change.
 int BuildDocument(uint32_t now);
 
+// A count that BuildDocument raises each time the document it builds may
+// differ from the one before: a square came or went, a call was added, an age
+// in whole minutes moved on, the table was reset. Whatever is made from the
+// table's squares (the feed document, and any other view of the same fields:
+// grids, corners, calls, ages in minutes) and was made at the same count is
+// still as it would be made now. Read and raised under activity.lock.
+uint32_t DocumentVersion();
+
 }  // namespace kelvora

@@ -103,21 +103,11 @@ CallsWritten AppendCalls(const char* calls, char* out, char* limit) {
         int pieceLength;
         int consumed;
         switch (*p) {
-        case '&':
-            piece = "&amp;";
-            pieceLength = 5;
-            consumed = 1;
-            break;
-        case '<':
-            piece = "&lt;";
-            pieceLength = 4;
-            consumed = 1;
-            break;
-        case '>':
-            piece = "&gt;";
-            pieceLength = 4;
-            consumed = 1;
-            break;
+        // clang-format off
+        case '&': piece = "&amp;"; pieceLength = 5; consumed = 1; break;
+        case '<': piece = "&lt;"; pieceLength = 4; consumed = 1; break;
+        case '>': piece = "&gt;"; pieceLength = 4; consumed = 1; break;
+        // clang-format on
         default:
             consumed = Utf8SequenceLength(p);
             if (consumed != 0 && XmlAllows(p, consumed)) {

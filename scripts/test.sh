@@ -29,6 +29,14 @@ lint() {
         echo "system checks outside the platform layer and the front ends" >&2
         return 1
     fi
+    # Every C++ file as .clang-format lays it out (clang-format -i FILE mends one).
+    local files
+    mapfile -t files < <(find . \( -path ./build -o -path '*/node_modules' -o -path './.git' \) -prune -o \
+        -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+    if ! clang-format --dry-run -Werror "${files[@]}"; then
+        echo "C++ files not formatted as .clang-format says" >&2
+        return 1
+    fi
 }
 
 ctest_preset() {

@@ -264,20 +264,24 @@ TEST_F(GeoJson, AgesColoursAndWidthsAreThoseOfTheKmlDocument) {
 }
 
 // The KML placemark lists as many calls as fit its 1024 bytes; the GeoJSON
-// lists every call, in the order first reported.
+// lists every call the square holds (up to its bound), in the order first
+// reported.
 TEST_F(GeoJson, CallsAreListedWholeInOrderOfFirstReport) {
     std::string expected = "[";
-    for (int i = 0; i < 200; ++i) {
-        std::string call = std::string(40, static_cast<char>('A' + i % 26)) + std::to_string(199 - i);
+    std::string calls;  // the square's calls text: calls and the spaces between them
+    for (int i = 0;; ++i) {
+        std::string call = std::string(40, static_cast<char>('A' + i % 26)) + std::to_string(99 - i);
+        if ((calls.empty() ? 0 : calls.size() + 1) + call.size() + 1 > kMaxCallsTextBytes) break;
+        calls += (calls.empty() ? "" : " ") + call;
         ReportGrid("FN42", call.c_str());
         expected += (i ? ",\"" : "\"") + call + "\"";
     }
-    ReportGrid("FN42", "ZZ1ZZZ");
-    ReportGrid("FN42", std::string(40, 'A').append("199").c_str());  // heard again: listed once, first place
-    expected += ",\"ZZ1ZZZ\"]";
+    ReportGrid("FN42", std::string(40, 'A').append("99").c_str());  // heard again: listed once, first place
+    expected += "]";
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     EXPECT_EQ(Between(Text(out), "\"calls\":", "]") + "]", expected);
+    EXPECT_GT(calls.size(), 900u);  // longer than the placemark shows
     EXPECT_NE(Text(out).find("\"width\":3.0}"), std::string::npos);
 }
 
