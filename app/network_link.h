@@ -8,19 +8,25 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "feed_address.h"
+#include "fixed_text.h"
+
 namespace kelvora {
 
 // One KML 2.2 NetworkLink (OGC 07-147r2, section 10.1) whose Link fetches the
 // feed again every 10 seconds (refreshMode onInterval, refreshInterval in
 // seconds). One line of ASCII, no byte-order mark, no line break, and no
-// terminating zero byte in the file.
-constexpr char kNetworkLinkDocument[] =
+// terminating zero byte in the file. The href is the feed's address.
+inline constexpr auto kNetworkLink = Join(
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<kml xmlns=\"http://www.opengis.net/kml/2.2\">"
-    "<NetworkLink><name>KELVORA</name><Link><href>http://127.0.0.1:2280/kml</href>"
+    "<NetworkLink><name>KELVORA</name><Link><href>",
+    kFeedAddress,
+    "</href>"
     "<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval></Link>"
-    "</NetworkLink></kml>";
-constexpr size_t kNetworkLinkLength = sizeof kNetworkLinkDocument - 1;
+    "</NetworkLink></kml>");
+constexpr const char* kNetworkLinkDocument = kNetworkLink.text;
+constexpr size_t kNetworkLinkLength = kNetworkLink.Length();
 static_assert(kNetworkLinkLength == 260, "the network-link document is 260 bytes");
 
 constexpr char kNetworkLinkFileName[] = "kelvora.kml";

@@ -1,9 +1,8 @@
 // Start-up and shut-down of the whole program.
 #include "program.h"
 
-#include <cstdio>
-
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "http_server.h"
 #include "platform.h"
 #include "receiver.h"
@@ -13,22 +12,77 @@
 
 namespace kelvora {
 
+namespace {
+
+// The call a ListenResult names as failed.
+const char* ListenStep(ListenResult result) {
+    switch (result) {
+    case ListenResult::noSocket:
+        return "socket";
+    case ListenResult::badAddress:
+        return "address";
+    case ListenResult::bindFailed:
+        return "bind";
+    case ListenResult::listenFailed:
+        return "listen";
+    case ListenResult::ok:
+        break;
+    }
+    return "";
+}
+
+// One diagnostic line: the failed call, the address it was for, and the
+// system's reason when there is one.
+void PrintNetFailure(const char* call, const char* address, uint16_t port, NetError error) {
+    char reason[256];
+    if (error != 0) {
+        Diagnostic("%s %s:%u: %s\n", call, address, static_cast<unsigned>(port),
+                   NetErrorText(error, reason, sizeof reason));
+    } else {
+        Diagnostic("%s %s:%u\n", call, address, static_cast<unsigned>(port));
+    }
+}
+
+}  // namespace
+
 StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports) {
     if (!NetStartup()) return StartOutcome::socketsFailed;
-    activity.udpSocket = UdpOpen();
-    if (!UdpBind(activity.udpSocket, ports.intake)) {
-        std::printf("Can't bind UDP port!\n");
-        std::fflush(stdout);
+    // After NetStartup, which keeps a standard output whose reader has gone
+    // from raising SIGPIPE. Without the writer, lines are written at once.
+    DiagnosticsStart();
+    NetError openError = 0;
+    activity.udpSocket = UdpOpen(&openError);
+    NetError bindError = 0;
+    if (!UdpBind(activity.udpSocket, ports.intake, &bindError)) {
+        Diagnostic("Can't bind UDP port!\n");
+        // Whether the port is taken or not allowed, on a line of its own.
+        if (activity.udpSocket == kNoSocket) {
+            PrintNetFailure("socket", "0.0.0.0", ports.intake, openError);
+        } else {
+            PrintNetFailure("bind", "0.0.0.0", ports.intake, bindError);
+        }
+        DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::intakeFailed;
     }
+    JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
     LockInit(&activity.lock);
     if (!server.Start(ports.serverAddress, ports.server, &handler)) {
         server.Stop();
         NetCleanup();
+        DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
     activity.receiverThread = ThreadStart(ReceiveLoop, nullptr);
     return StartOutcome::running;
+}
+
+void PrintServerFailure(const HttpServer& server, const ProgramPorts& ports) {
+    const char* address = ports.serverAddress ? ports.serverAddress : "0.0.0.0";
+    if (server.listenResult == ListenResult::ok) {
+        Diagnostic("the server thread could not be started\n");
+    } else {
+        PrintNetFailure(ListenStep(server.listenResult), address, ports.server, server.listenError);
+    }
 }
 
 int ExitCodeFor(StartOutcome outcome) {
@@ -55,7 +109,9 @@ void StopProgram(HttpServer& server) {
     server.Stop();
     LockDestroy(&activity.lock);
     NetCleanup();
-    std::fflush(stdout);
+    // The lines still queued reach standard output before the process ends;
+    // one that takes nothing for that long keeps the writer, not the process.
+    DiagnosticsStop(kDiagnosticStopMs);
 }
 
 void StatusTick(char* text, int capacity) {
@@ -63,9 +119,6 @@ void StatusTick(char* text, int capacity) {
     ExpireSquares(squareTableHooks.tick());
     UpdateStatus(text, capacity);
     LockLeave(&activity.lock);
-    // Diagnostic lines are buffered; once a second they reach whoever reads
-    // standard output.
-    std::fflush(stdout);
 }
 
 }  // namespace kelvora

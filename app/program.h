@@ -4,41 +4,60 @@
 
 #include <cstdint>
 
+#include "feed_address.h"
+#include "fixed_text.h"
+#include "multicast_groups.h"
+
 namespace kelvora {
 
 class HttpServer;
 class RequestHandler;
 
-constexpr uint16_t kIntakePort = 2237;
-constexpr const char* kServerAddress = "127.0.0.1";
-constexpr uint16_t kServerPort = 2280;
+constexpr uint16_t kIntakePort = 2237;  // UDP, where WSJT-X sends
 
-constexpr const char* kServerErrorText = "Can't start TCP server on port 2280... is another KELVORA already running?";
+// "Can't start TCP server on port 2280... is another KELVORA already running?"
+inline constexpr auto kServerError =
+    Join("Can't start TCP server on port ", Decimal<kServerPort>(), "... is another KELVORA already running?");
+constexpr const char* kServerErrorText = kServerError.text;
 constexpr const char* kServerErrorCaption = "KELVORA Error";
 
 struct ProgramPorts {
     uint16_t intake = kIntakePort;  // UDP, every local address; 0 lets the system pick
     const char* serverAddress = kServerAddress;
     uint16_t server = kServerPort;  // TCP; 0 lets the system pick
+    // Where the intake socket joins its multicast groups; in-process tests
+    // keep to the loopback, so that no join is announced beyond the machine.
+    GroupInterfaces groupInterfaces = GroupInterfaces::every;
 };
 
 enum class StartOutcome {
     running,        // everything is up: run the main loop, then StopProgram
     socketsFailed,  // the socket library could not start: exit code 1, nothing shown
-    intakeFailed,   // the UDP port could not be bound: exit code 0, a line printed
+    intakeFailed,   // the UDP port could not be bound: exit code 0, the line and its reason printed
     serverFailed,   // the HTTP server could not start: show the error box, exit code 1
 };
 
-// Brings everything up in order: sockets, the intake socket (address reuse on),
-// the lock, the server on `server`, the intake thread. On any failure returns
-// at once; what was made before it is left to the end of the process.
+// Brings everything up in order: sockets, the writer of the diagnostic lines
+// (diagnostics.h), the intake socket (address reuse on) and its multicast
+// groups (a join that fails is only a line), the lock, the server on `server`,
+// the intake thread. On any failure returns at once, once the diagnostic lines
+// are written; what was made before it is left to the end of the process.
 StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports);
+
+// After StartOutcome::serverFailed and the error text, prints why on a line
+// of its own on standard output, with the other diagnostic lines: the failed
+// call, the address and port, and the system's reason ("bind
+// 127.0.0.1:2280: Address already in use"). `ports` are those StartProgram
+// was given.
+void PrintServerFailure(const HttpServer& server, const ProgramPorts& ports);
 
 // The exit code of a run that ends with `outcome` before the main loop.
 int ExitCodeFor(StartOutcome outcome);
 
 // Takes everything down after the main loop: ends the intake thread by closing
-// its socket, stops the server, destroys the lock, releases the sockets.
+// its socket, stops the server, destroys the lock, releases the sockets, and
+// gives the queued diagnostic lines up to kDiagnosticStopMs to reach standard
+// output (a standard output that takes nothing does not hold the process).
 void StopProgram(HttpServer& server);
 
 // One tick of the main loop: drops the silent squares under the lock and hands

@@ -1,4 +1,4 @@
-// The status text and the status window's table of events.
+// The status text.
 #include "status_text.h"
 
 #include <cstdarg>
@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "activity_state.h"
-#include "resource_ids.h"
+#include "feed_address.h"
 
 namespace kelvora {
 
 namespace {
 
 constexpr const char* kStatusHead =
-    "KML server URL: http://127.0.0.1:2280/kml\n\nWSJT-X UDP messages: %d / %d / %d\n\n"
+    "KML server URL: %s\n\nWSJT-X UDP messages: %d / %d / %d\n\n"
     "Active squares: %d\n";
 constexpr const char* kHistogramEntry = "<%02dm = %d      ";
 constexpr const char* kWaitingText =
@@ -59,7 +59,7 @@ int UpdateStatus(char* buffer, int capacity) {
     if (capacity <= 0) return 0;
     TextBuilder text{buffer, capacity, 0};
     buffer[0] = '\0';
-    Append(text, kStatusHead, Signed(activity.udpMessageCount), Signed(activity.decodeCount),
+    Append(text, kStatusHead, kFeedAddress.text, Signed(activity.udpMessageCount), Signed(activity.decodeCount),
            Signed(activity.gridReportCount), activity.squareCount);
     if (activity.gridReportCount.load(std::memory_order_relaxed) != 0) {
         for (int i = 0; i < kHistogramBins; ++i) {
@@ -70,47 +70,6 @@ int UpdateStatus(char* buffer, int capacity) {
         Append(text, "%s%s", kWaitingText, kProductWebAddress);
     }
     return text.length;
-}
-
-StatusStep StatusStepFor(StatusEvent event, int commandId) {
-    switch (event) {
-    case StatusEvent::opened:
-        // TRUE lets the dialog manager give the focus to the first tab stop.
-        return {StatusAction::setUp, true};
-    case StatusEvent::timer:
-        return {StatusAction::tick, true};
-    case StatusEvent::command:
-        switch (commandId) {
-        case IDC_RESET:
-            return {StatusAction::reset, true};
-        case IDC_QUIT:
-            return {StatusAction::requestClose, true};
-        case IDC_OPEN_GOOGLE_EARTH:
-            return {StatusAction::openGoogleEarth, false};
-        default:
-            return {StatusAction::none, false};
-        }
-    case StatusEvent::close:
-        return {StatusAction::end, true};
-    case StatusEvent::other:
-        break;
-    }
-    return {StatusAction::none, false};
-}
-
-StatusStep StatusStepForMessage(uint32_t message, uintptr_t wParam) {
-    switch (message) {
-    case kMessageInitDialog:
-        return StatusStepFor(StatusEvent::opened, 0);
-    case kMessageTimer:
-        return StatusStepFor(StatusEvent::timer, 0);
-    case kMessageCommand:
-        return StatusStepFor(StatusEvent::command, static_cast<int>(wParam & 0xFFFF));
-    case kMessageClose:
-        return StatusStepFor(StatusEvent::close, 0);
-    default:
-        return StatusStepFor(StatusEvent::other, 0);
-    }
 }
 
 }  // namespace kelvora

@@ -8,8 +8,10 @@
 
 #include "activity_state.h"
 #include "bench_support.h"
+#include "datagram_builder.h"
 #include "decode_generator.h"
-#include "decode_reader.h"
+#include "geojson_document.h"
+#include "message_analysis.h"
 #include "kml_document.h"
 #include "platform.h"
 #include "receiver.h"
@@ -57,7 +59,7 @@ void BM_AnalyzeMessage_RealTexts(benchmark::State& state) {
     for (const std::string& t : real.texts) {
         size_t space = t.find_last_of(' ');
         std::string last = space == std::string::npos ? t : t.substr(space + 1);
-        if (IsGridWord(last)) grids.push_back(last);
+        if (IsGrid(last.c_str())) grids.push_back(last);
     }
     FillTableWith(grids, kSquares, kCalls);
     state.SetLabel(std::to_string(real.texts.size()) + " real texts");
@@ -83,7 +85,7 @@ void BM_HandleDatagram_Traffic(benchmark::State& state) {
     FillTable(kSquares, kCalls);
     static const std::vector<std::vector<uint8_t>> datagrams = [] {
         std::vector<std::vector<uint8_t>> d;
-        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(test::DecodeDatagram(t));
         return d;
     }();
     size_t i = 0;
@@ -127,6 +129,41 @@ void BM_ReportGrid_Known(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportGrid_Known);
 
+// The same two on 1000 full squares (kMaxSquareCalls calls each, about 700
+// bytes of text): a refresh of a call one square holds, and a flood's new
+// call for a full square, which is searched for in its text and turned away.
+// Each is bounded by the texts' bound, whatever a sender has sent.
+void BM_RefreshByCall_FullSquares(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    FillTable(kSquares, kMaxSquareCalls);
+    if (activity.squares[0]->callCount != kMaxSquareCalls) state.SkipWithError("the squares are not full");
+    std::vector<std::string> calls;
+    for (int s = 0; s < kSquares; s += 7) calls.push_back(CallOf(s, s % kMaxSquareCalls, kMaxSquareCalls));
+    size_t i = 0;
+    for (auto _ : state) {
+        RefreshByCall(calls[i].c_str());
+        if (++i == calls.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RefreshByCall_FullSquares);
+
+void BM_ReportGrid_NewCallForFullSquare(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    FillTable(kSquares, kMaxSquareCalls);
+    const std::string grid = SquareName(0);
+    std::vector<std::string> calls;
+    for (int c = 0; c < 1024; ++c) calls.push_back(CallName(10000000 + c));
+    size_t i = 0;
+    for (auto _ : state) {
+        ReportGrid(grid.c_str(), calls[i].c_str());
+        if (++i == calls.size()) i = 0;
+    }
+    if (activity.squares[0]->callCount != kMaxSquareCalls) state.SkipWithError("the square took more calls");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ReportGrid_NewCallForFullSquare);
+
 // The whole /kml document of 1000 squares of 3 calls, as HandleRequest builds
 // it under the lock before sending: every placemark and the histogram. In
 // the first, every square's age moves on by a minute between two builds, so
@@ -157,6 +194,34 @@ BENCHMARK(BM_BuildDocument_AgesMove)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildDocument_Unchanged(benchmark::State& state) { BuildDocumentRounds(state, false); }
 BENCHMARK(BM_BuildDocument_Unchanged)->Unit(benchmark::kMicrosecond);
+
+// The map's /squares.geojson of the same table, built under the lock into a
+// buffer kept from one request to the next, as the server keeps it; every
+// square's age moves on by a minute between builds.
+void BM_BuildGeoJson(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    FillTable(kSquares, kCalls);
+    for (int i = 0; i < activity.squareCount; ++i) activity.squares[i]->lastHeard = fakeNow - (i % 15) * 60000u;
+    ByteBuffer buffer;
+    int64_t bytes = 0;
+    uint32_t round = 0;
+    for (auto _ : state) {
+        uint32_t now = fakeNow + (++round % 15) * 60000u;
+        LockEnter(&activity.lock);
+        bool built = BuildGeoJson(now, &buffer);
+        LockLeave(&activity.lock);
+        if (!built) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        benchmark::DoNotOptimize(buffer.data);
+        bytes += static_cast<int64_t>(buffer.length);
+    }
+    state.SetBytesProcessed(bytes);
+    state.counters["body_bytes"] = static_cast<double>(bytes / static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_BuildGeoJson)->Unit(benchmark::kMicrosecond);
 
 // The expiry sweep of the main thread's tick over 1000 squares: the usual
 // sweep, where no square is due, and one that drops all 1000.

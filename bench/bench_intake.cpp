@@ -21,6 +21,7 @@
 
 #include "activity_state.h"
 #include "bench_support.h"
+#include "datagram_builder.h"
 #include "decode_generator.h"
 #include "http_server.h"
 #include "platform.h"
@@ -48,7 +49,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 const std::vector<std::vector<uint8_t>>& TrafficDatagrams() {
     static const std::vector<std::vector<uint8_t>> datagrams = [] {
         std::vector<std::vector<uint8_t>> d;
-        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(DecodeDatagram(t));
+        for (const std::string& t : TrafficTexts(kSquares, kCalls)) d.push_back(test::DecodeDatagram(t));
         return d;
     }();
     return datagrams;
@@ -217,7 +218,8 @@ double sustainedRate = 0;  // datagrams per second, from BM_Intake_Kelvora
 // one-second tick on a thread of its own, as the status window would.
 uint16_t ProgramIntakePort() {
     static uint16_t port = [] {
-        if (StartProgram(server, handler, ProgramPorts{0, "127.0.0.1", 0}) != StartOutcome::running) return uint16_t{0};
+        ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
+        if (StartProgram(server, handler, ports) != StartOutcome::running) return uint16_t{0};
         FillTable(kSquares, kCalls);
         std::thread([] {
             char text[kStatusTextCapacity];

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "datagram_builder.h"
 #include "decode_generator.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     long sent = 0;
     for (const std::string& text : FillTexts(squares, calls)) {
-        std::vector<uint8_t> d = DecodeDatagram(text);
+        std::vector<uint8_t> d = kelvora::test::DecodeDatagram(text);
         if (send(s, d.data(), d.size(), 0) != static_cast<ssize_t>(d.size())) {
             std::perror("send");
             return 1;

@@ -16,6 +16,7 @@
 
 #include "activity_state.h"
 #include "decode_generator.h"
+#include "diagnostics.h"
 #include "square_table.h"
 
 namespace kelvora::bench {
@@ -125,6 +126,8 @@ int RunBenchmarks(int argc, char** argv) {
         return 1;
     }
     close(null);
+    // The lines go through their queue and its writer, as in the program.
+    DiagnosticsStart();
     DescriptorBuffer buffer(console);
     std::ostream report(&buffer);
 

@@ -1,48 +1,7 @@
-// Well-formed WSJT-X Decode datagrams for many distinct squares and calls.
+// The texts of many distinct squares and calls.
 #include "decode_generator.h"
 
-#include <cstring>
-
 namespace kelvora::bench {
-
-namespace {
-
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutU64(std::vector<uint8_t>& out, uint64_t value) {
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutString(std::vector<uint8_t>& out, const std::string& text) {
-    PutU32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-}  // namespace
-
-std::vector<uint8_t> DecodeDatagram(const std::string& message, const DecodeFields& fields) {
-    std::vector<uint8_t> out;
-    out.reserve(64 + fields.id.size() + fields.mode.size() + message.size());
-    PutU32(out, 0xADBCCBDAu);
-    PutU32(out, fields.schema);
-    PutU32(out, 2);  // Decode
-    PutString(out, fields.id);
-    out.push_back(fields.isNew);
-    PutU32(out, fields.timeMs);
-    PutU32(out, static_cast<uint32_t>(fields.snr));
-    double deltaTime = fields.deltaTime;
-    uint64_t bits;
-    std::memcpy(&bits, &deltaTime, sizeof bits);
-    PutU64(out, bits);
-    PutU32(out, fields.deltaFrequency);
-    PutString(out, fields.mode);
-    PutString(out, message);
-    out.push_back(fields.lowConfidence);
-    out.push_back(fields.offAir);
-    return out;
-}
 
 std::string SquareName(int index) {
     int field = index % 324;
@@ -98,11 +57,6 @@ std::vector<std::string> TrafficTexts(int squares, int callsPerSquare) {
         texts.push_back(a + " " + b + " 73");
     }
     return texts;
-}
-
-bool IsGridWord(const std::string& word) {
-    return word.size() == 4 && word[0] >= 'A' && word[0] <= 'Z' && word[1] >= 'A' && word[1] <= 'Z' && word[2] >= '0' &&
-           word[2] <= '9' && word[3] >= '0' && word[3] <= '9' && word != "RR73";
 }
 
 }  // namespace kelvora::bench

@@ -1,34 +1,12 @@
-// Well-formed WSJT-X Decode datagrams for many distinct squares and calls, and
-// the traffic of a busy band made of them. Layout from WSJT-X's
-// NetworkMessage.hpp: the header (magic 0xADBCCBDA, schema, type 2), then Id
-// (string), New (u8), Time (u32), snr (i32), Delta time (f64), Delta
-// frequency (u32), Mode (string), Message (string), Low confidence (u8),
-// Off air (u8); every number big-endian, a string a u32 length and its bytes.
+// The texts of many distinct squares and calls, and the traffic of a busy band
+// made of them; test::DecodeDatagram (tests/support/datagram_builder.h) makes
+// the datagrams that carry them.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kelvora::bench {
-
-// The fields of one Decode besides its message text, with the values
-// WSJT-X 2.6 sends for an ordinary FT8 decode.
-struct DecodeFields {
-    std::string id = "WSJT-X";
-    uint8_t isNew = 1;
-    uint32_t timeMs = 12 * 3600 * 1000;  // ms since midnight
-    int32_t snr = -12;
-    float deltaTime = 0.1f;  // sent as the double it converts to, as WSJT-X does
-    uint32_t deltaFrequency = 1234;
-    std::string mode = "~";  // FT8
-    uint8_t lowConfidence = 0;
-    uint8_t offAir = 0;
-    uint32_t schema = 2;
-};
-
-// One Decode datagram carrying `message`.
-std::vector<uint8_t> DecodeDatagram(const std::string& message, const DecodeFields& fields = {});
 
 // The `index`-th of 32400 distinct squares: every one of the 324 fields (AA
 // to RR) comes before any field repeats, so 1000 squares cover the globe.
@@ -53,9 +31,5 @@ std::vector<std::string> FillTexts(int squares, int callsPerSquare);
 // four carry a report, RR73 or 73 and go to RefreshByCall with a call that
 // the table holds. On a real band most decodes carry no grid.
 std::vector<std::string> TrafficTexts(int squares, int callsPerSquare);
-
-// Whether `word` is a grid by the analysis rule: two capitals A to Z, two
-// digits, exactly four characters, not RR73.
-bool IsGridWord(const std::string& word);
 
 }  // namespace kelvora::bench

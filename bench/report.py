@@ -4,7 +4,8 @@
     report.py RESULTS_DIR [--record RESULTS.md]
 
 RESULTS_DIR holds machine.txt, inprocess.json and intake.json (Google
-Benchmark's JSON), wrk_{kelvora,nginx}_{1,16}.txt and footprint.txt. Every row
+Benchmark's JSON), wrk_{kelvora,nginx}_{1,16}.txt, footprint.txt and
+browser.txt. Every row
 puts a figure beside the reference measured in the same run (or beside its
 limit, where the target is a limit), with their ratio and the target. The
 table measures; nothing here fails a run for a figure.
@@ -180,6 +181,11 @@ def main():
         ns = nanoseconds(b)
         row(f"Build of the whole document, 1000 squares x 3 calls ({b.get('body_bytes', 0):.0f} bytes), "
             "every placemark changed", duration(ns), "limit 1 ms", ratio(ns, 1e6), ("<", 1.0), "< 1")
+    b = inproc.get("BM_BuildGeoJson")
+    if b:
+        ns = nanoseconds(b)
+        row(f"Build of the map's GeoJSON, 1000 squares x 3 calls ({b.get('body_bytes', 0):.0f} bytes), "
+            "every age changed", duration(ns), "limit 1 ms", ratio(ns, 1e6), ("<", 1.0), "< 1")
     b = inproc.get("BM_BuildDocument_Unchanged")
     if b:
         ns = nanoseconds(b)
@@ -193,11 +199,19 @@ def main():
             extra = f" ({b['dropped_per_sweep']:.0f} dropped per sweep)" if "dropped_per_sweep" in b else ""
             row(what + extra, duration(ns), "the 1 s tick", ratio(ns, 1e9))
 
+    # The map page.
+    page = read_pairs(os.path.join(out, "browser.txt"))
+    if page:
+        ms = float(page["drawn_ms_median"])
+        row(f"Map page, headless Chromium: navigation to 1000 squares drawn (median of {page['runs']}, "
+            f"slowest {float(page['drawn_ms_max']):.0f} ms)", duration(ms * 1e6), "limit 1 s", ratio(ms, 1000.0),
+            ("<", 1.0), "< 1")
+
     # 4. Footprint.
     if foot:
         peak = int(foot["full_peak_kb"]) / 1024
         empty = int(foot["empty_peak_kb"]) / 1024
-        row(f"Peak resident memory, 1000 squares x 100 calls ({int(foot['full_document_bytes'])} byte document)",
+        row(f"Peak resident memory, 1000 squares x 100 calls, 16 clients reading ({int(foot['full_document_bytes'])} byte document)",
             f"{peak:.1f} MB", f"limit 8 MB (just started: {empty:.1f} MB)", ratio(peak, 8.0), ("<", 1.0), "< 1")
         cpu = int(foot["idle_cpu_ns"]) / int(foot["idle_wall_ns"]) * 100
         row(f"CPU while idle for {int(foot['idle_wall_ns']) / 1e9:.0f} s, % of one core",

@@ -1,13 +1,14 @@
 #!/bin/bash
-# Builds the benchmarks (Release, in build/bench) and runs them all, then
-# prints one table: each figure beside the reference it is measured against in
-# the same run, their ratio and the target.
+# Builds the benchmarks (the bench preset: Release, in build/bench) and runs
+# them all, then prints one table: each figure beside the reference it is
+# measured against in the same run, their ratio and the target.
 #   bench/run.sh                 everything (about three minutes)
 #   bench/run.sh --idle 10       watch the idle program for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
 #   bench/run.sh --record        also write the table, the machine and the date to bench/RESULTS.md
-# The whole-program measurements (intake, /kml against nginx, footprint) run in
-# a network namespace of their own, so their ports never meet anything else's.
+# The whole-program measurements (the map page, intake, /kml against nginx,
+# footprint) run in a network namespace of their own, so their ports never meet
+# anything else's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -98,6 +99,10 @@ whole_program() {
     trap stop_started EXIT
     ip link set lo up
 
+    echo "== map page: navigation to 1000 squares drawn, in headless Chromium" >&2
+    KELVORA_MAP_MANIFEST="$build/map/embedded_files.json" KELVORA_NODE_MODULES="$build/map/npm/node_modules" \
+        quietly "$out/browser" node "$root/bench/browser_map.mjs" "$out/browser.txt"
+
     echo "== intake: the running program against a bare recvfrom loop" >&2
     quietly "$out/intake" "$build/bench/bench_intake" --benchmark_out="$out/intake.json" --benchmark_out_format=json
 
@@ -147,11 +152,14 @@ CONF
     stop_started
     rm -rf "$www"
 
-    echo "== footprint: 1000 squares of 100 calls, then ${idle} s idle" >&2
+    echo "== footprint: 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
     start_kelvora
     local empty_kb
     empty_kb=$(status_kb "$kelvora_pid" VmHWM)
     fill_kelvora 1000 100
+    # Sixteen clients reading at once, every slot taken: they share one
+    # document, so the peak should grow by one document, not sixteen.
+    wrk -t4 -c16 -d2s -H 'Connection: keep-alive' http://127.0.0.1:2280/kml >/dev/null
     for i in 1 2 3; do curl -s -o /dev/null http://127.0.0.1:2280/kml; done
     local full_bytes
     full_bytes=$(curl -s http://127.0.0.1:2280/kml | wc -c)
@@ -183,8 +191,9 @@ fi
 # ---- Outside: build, in-process measurements, the namespace, the table ----
 
 scripts/install-packages.sh scripts/packages/build.txt bench/packages.txt
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVORA_BENCH=ON -DKELVORA_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target kelvora bench_inprocess bench_intake bench_send >/dev/null
+scripts/install-npm.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" >/dev/null
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

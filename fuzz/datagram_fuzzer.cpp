@@ -15,6 +15,8 @@
 //    (12 bytes or more, WSJT-X's magic number, schema 2 or 3);
 //  - decodeCount and gridReportCount grow by at most one, and only for a
 //    Decode (message type 2) with a valid header; a grid report needs a decode;
+//    a well-formed Decode (one input in 16 is sent as the text of one) is
+//    always counted;
 //  - when memory cannot be had (one input in 16 runs with an allocator that
 //    fails every other request), the table only loses the new square or call;
 //  - the table keeps its shape and every placemark its rules
@@ -28,8 +30,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "activity_state.h"
+#include "datagram_builder.h"
 #include "fuzz_support.h"
 #include "instance_table.h"
 #include "kml_document.h"
@@ -53,8 +58,10 @@ unsigned allocations = 0;
 
 void* FailingAllocate(size_t bytes) { return (++allocations & 1) ? nullptr : kDefaultSquareTableHooks.allocate(bytes); }
 
-uint32_t ReadBigEndian(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+// The header word at `offset`, read with the receiver's own reader.
+uint32_t HeaderWord(const uint8_t* data, size_t offset) {
+    const uint8_t* at = data + offset;
+    return ReadBigEndian32(&at);
 }
 
 // A query for RefreshByCall taken from the table itself: part of the calls
@@ -103,9 +110,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     ++inputCount;
     fakeNow += kTickStepMs;
+
+    // Out of memory for one input in 16, picked by its length so that the
+    // input alone decides.
+    const bool starved = inputSize % 16 == 5;
+    // Another one in 16 is taken as a message text and sent in a well-formed
+    // Decode, so that texts of every length and byte reach the analysis
+    // without the fuzzer having to keep the Decode's length fields right.
+    const bool asText = inputSize % 16 == 11;
+    std::vector<uint8_t> wrapped;
+    if (asText) wrapped = test::DecodeDatagram(std::string(reinterpret_cast<const char*>(input), inputSize));
+    const uint8_t* const data = asText ? wrapped.data() : input;
+    const size_t size = asText ? wrapped.size() : inputSize;
 
     // The receiver asks for one byte less than the buffer; a longer datagram
     // would be cut to that by the system.
@@ -115,11 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buffer[length] = 0xA5;  // the spare byte holds whatever the last datagram left
     fuzz::Poison(buffer + length + 1, buffer + kDatagramCapacity);
 
-    const bool validHeader = length >= static_cast<size_t>(kHeaderBytes) && ReadBigEndian(data) == kWsjtxMagic &&
-                             (ReadBigEndian(data + 4) == 2 || ReadBigEndian(data + 4) == 3);
-    const bool decode = validHeader && ReadBigEndian(data + 8) == kMessageTypeDecode;
-    const bool status = validHeader && ReadBigEndian(data + 8) == kMessageTypeStatus;
-    const bool close = validHeader && ReadBigEndian(data + 8) == kMessageTypeClose;
+    const bool validHeader = length >= static_cast<size_t>(kHeaderBytes) && HeaderWord(data, 0) == kWsjtxMagic &&
+                             (HeaderWord(data, 4) == 2 || HeaderWord(data, 4) == 3);
+    const bool decode = validHeader && HeaderWord(data, 8) == kMessageTypeDecode;
+    const bool status = validHeader && HeaderWord(data, 8) == kMessageTypeStatus;
+    const bool close = validHeader && HeaderWord(data, 8) == kMessageTypeClose;
     static InstanceTable instancesBefore;  // copied bytewise, so that padding compares too
     std::memcpy(&instancesBefore, &instanceTable, sizeof instanceTable);
     const uint32_t udpBefore = activity.udpMessageCount.load();
@@ -127,9 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t reportsBefore = activity.gridReportCount.load();
     const int32_t squaresBefore = activity.squareCount;
 
-    // Out of memory for one input in 16, picked by its length so that the
-    // input alone decides.
-    const bool starved = size % 16 == 5;
     if (starved) squareTableHooks.allocate = FailingAllocate;
     HandleDatagram(static_cast<int>(length));
     squareTableHooks.allocate = kDefaultSquareTableHooks.allocate;
@@ -141,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t reports = activity.gridReportCount.load() - reportsBefore;
     KELVORA_FUZZ_CHECK(udp == (validHeader ? 1u : 0u), "udpMessageCount grew by %u, valid header %d", udp, validHeader);
     KELVORA_FUZZ_CHECK(decodes <= (decode ? 1u : 0u), "decodeCount grew by %u, Decode %d", decodes, decode);
+    KELVORA_FUZZ_CHECK(!asText || length < size || decodes == 1, "a well-formed Decode was not counted");
     KELVORA_FUZZ_CHECK(reports <= decodes, "gridReportCount grew by %u, decodeCount by %u", reports, decodes);
     KELVORA_FUZZ_CHECK(activity.squareCount - squaresBefore <= static_cast<int32_t>(reports),
                        "squares grew from %d to %d with %u reports", squaresBefore, activity.squareCount, reports);

@@ -79,7 +79,7 @@ void CheckTableAndPlacemarks(uint32_t now) {
         const SquareRecord* record = activity.squares[i];
         KELVORA_FUZZ_CHECK(record != nullptr, "squares[%d] of %d is null", i, n);
         const char* g = record->grid;
-        KELVORA_FUZZ_CHECK(g[0] >= 'A' && g[0] <= 'Z' && g[1] >= 'A' && g[1] <= 'Z' && g[2] >= '0' && g[2] <= '9' &&
+        KELVORA_FUZZ_CHECK(g[0] >= 'A' && g[0] <= 'R' && g[1] >= 'A' && g[1] <= 'R' && g[2] >= '0' && g[2] <= '9' &&
                                g[3] >= '0' && g[3] <= '9' && g[4] == 0,
                            "grid %.8s", g);
         // Maidenhead: the field letters are 20 degrees of longitude and 10 of

@@ -1,9 +1,10 @@
 // Fuzz target for the request path: one input is the byte stream a client
 // sends on one connection. It is read into an 8192-byte slot buffer in pieces
-// and parsed as the server's ServeSlot does (ParseRequest again on what
-// follows each consumed request, the rest moved to the front), with the real
-// RequestHandler answering on one end of a connected socket pair. A thread
-// reads the other end, so sends never block, and keeps what arrived.
+// and parsed as the server's AnswerRequests does (the response sent whole
+// before the request leaves the buffer, then ParseRequest again on what
+// follows, moved to the front), with the real RequestHandler answering and
+// the responses sent on one end of a connected socket pair. A thread reads
+// the other end, so sends never wait for long, and keeps what arrived.
 //
 // The table holds a few squares made at start-up, among them one with more
 // calls than a placemark can list and one whose calls are hostile markup and
@@ -12,8 +13,8 @@
 // Besides the sanitizers' findings, these rules hold for every input:
 //  - the parser touches no byte of the slot buffer at or after the length it
 //    is given (the rest of the buffer is poisoned during each call);
-//  - every call that returns nonzero sent exactly one response, and a call
-//    that returns 0 sent nothing;
+//  - every call that returns nonzero leaves exactly one response to send,
+//    and a call that returns 0 leaves none;
 //  - the bytes the client gets are whole responses, back to back: the 501
 //    response (last), "<version> 404 Not found" with an empty header, or
 //    "<version> 200 OK" with "Content-length: N", the KML content type and
@@ -21,7 +22,8 @@
 //    the suffix; every body of one input is the same document;
 //  - after a 200 the age histogram sums to the number of squares;
 //  - for one input in 9 the client has gone before the server answers: no
-//    SIGPIPE ends the process, and no request is reported answered (> 0).
+//    SIGPIPE ends the process, and the first send fails and ends the
+//    connection.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,9 +213,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::Poison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
             int32_t used = connection.ParseRequest(slotBuffer, held);
             fuzz::Unpoison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
-            if (used == 0) break;
+            if (used == 0) {
+                KELVORA_FUZZ_CHECK(connection.response.Length() == 0, "a response for an incomplete request");
+                break;
+            }
             ++answered;
-            KELVORA_FUZZ_CHECK(!gone || used < 0, "a request answered to a client that has gone: %d", used);
+            // The response's lead lies in the request: it goes out before the
+            // request's bytes may be moved.
+            SendPiece pieces[3];
+            int count = connection.response.Pieces(0, pieces);
+            KELVORA_FUZZ_CHECK(count > 0, "nothing to send for an answered request");
+            bool sent = SendAll(pair[0], pieces, count, 5000);
+            connection.response.Release();
+            // As the server does: a response that cannot be sent ends the
+            // connection, whatever the request asked.
+            if (!sent) {
+                KELVORA_FUZZ_CHECK(gone, "a send failed to a client that reads");
+                open = false;
+                break;
+            }
             if (used < 0) {
                 open = false;
                 break;

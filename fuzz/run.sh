@@ -5,14 +5,16 @@
 #                                        TARGET: datagram, request (default both)
 #   fuzz/run.sh 0                        only replays the seeds and regressions
 # For each target it first replays fuzz/regressions/TARGET/ (inputs that once
-# failed), then fuzzes from a fresh copy of the seeds: fuzz/corpus/TARGET/,
-# the regressions, and for the datagram target every real datagram in
-# ../shared/data/wsjtx when that folder is there (those may not be committed).
+# failed), then fuzzes from a fresh copy of the seeds: the regressions, and
+# for the request target the hand-written requests of fuzz/corpus/request/;
+# for the datagram target the project's real datagrams (tests/data/wsjtx) and
+# every one in ../shared/data/wsjtx when that folder is there (those may not
+# be committed).
 # Any crash, leak, overflow, undefined behaviour, time-out or broken rule of
 # the target fails the run; the input that caused it is copied into
 # fuzz/regressions/TARGET/, to be committed as a regression seed once fixed.
-# Environment: KELVORA_SHARED_DATA (the real datagrams), KELVORA_FUZZ_JOBS
-# (build jobs), KELVORA_FUZZ_BUILD (build folder, default build/fuzz).
+# The fuzz preset builds them in build/fuzz. Environment: KELVORA_SHARED_DATA
+# (the real datagrams), KELVORA_FUZZ_JOBS (build jobs).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,7 +22,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(datagram request)
-build=${KELVORA_FUZZ_BUILD:-$root/build/fuzz}
+build=$root/build/fuzz
 shared=${KELVORA_SHARED_DATA:-$root/../shared/data/wsjtx}
 jobs=${KELVORA_FUZZ_JOBS:-$(nproc)}
 
@@ -30,9 +32,8 @@ esac
 
 echo "== building the fuzzers in $build"
 mkdir -p "$build"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_FUZZ=ON -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF &&
-    cmake --build "$build" -j"$jobs" --target "${targets[@]/%/_fuzzer}"; } >"$build/fuzz-build.log" 2>&1; then
+if ! { cmake --preset fuzz && cmake --build --preset fuzz -j"$jobs" --target "${targets[@]/%/_fuzzer}"; } \
+    >"$build/fuzz-build.log" 2>&1; then
     cat "$build/fuzz-build.log" >&2
     echo "== fuzz build FAILED" >&2
     exit 1
@@ -43,11 +44,14 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 declare -A max_len=([datagram]=65600 [request]=20000)
+# The committed seeds of each target: a folder, and the files of it to take.
+declare -A seed_dir=([datagram]=tests/data/wsjtx [request]=fuzz/corpus/request)
+declare -A seed_glob=([datagram]='*.bin' [request]='*')
 failed=()
 report=()
 for target in "${targets[@]}"; do
     fuzzer=$build/fuzz/${target}_fuzzer
-    if [ ! -x "$fuzzer" ] || [ ! -d fuzz/corpus/$target ]; then
+    if [ ! -x "$fuzzer" ] || [ ! -d "${seed_dir[$target]:-}" ]; then
         echo "== no fuzz target $target" >&2
         failed+=("$target")
         continue
@@ -69,7 +73,7 @@ for target in "${targets[@]}"; do
     fi
 
     mkdir -p "$work/corpus" "$work/artifacts"
-    cp fuzz/corpus/$target/* "$work/corpus/"
+    cp "${seed_dir[$target]}"/${seed_glob[$target]} "$work/corpus/"
     [ ${#replay[@]} -gt 0 ] && cp "${replay[@]}" "$work/corpus/"
     seeds=$(ls "$work/corpus" | wc -l)
     if [ "$target" = datagram ] && [ -d "$shared" ]; then

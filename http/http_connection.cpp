@@ -1,7 +1,8 @@
 // The request parser of one connection. It works in place in the slot's
 // buffer: NUL bytes written over the CR of each line break and over the space
 // after the URL turn the lines, the URL and the version into texts inside the
-// buffer, so nothing is allocated or copied per request.
+// buffer, so nothing is allocated or copied per request; the response's lead
+// points into them.
 #include "http_connection.h"
 
 #include <cstring>
@@ -49,21 +50,18 @@ int SplitLines(char* text, char** lines) {
     }
 }
 
-void SendNotImplemented(Socket socket) {
-    // The connection is closed right after, whatever became of the send.
-    SendPiece piece{kNotImplementedResponse, kNotImplementedLength};
-    SendAll(socket, &piece, 1, kNotImplementedSendTimeoutMs);
-}
-
 }  // namespace
 
-bool CallHandleRequest(RequestHandler* handler, Socket socket, const char* url, const char* version, char** lines,
+bool CallHandleRequest(RequestHandler* handler, Response* response, const char* url, const char* version, char** lines,
                        int lineCount) {
-    return handler->HandleRequest(socket, url, version, lines, lineCount);
+    return handler->HandleRequest(response, url, version, lines, lineCount);
 }
 
 int32_t HttpConnection::ParseRequest(char* buffer, int32_t length) {
-    if (closed) return -1;
+    if (closed) {
+        response.Release();
+        return -1;
+    }
     if (length < 4) return 0;
 
     // The first blank line ends the request, so that requests sent back to
@@ -76,12 +74,14 @@ int32_t HttpConnection::ParseRequest(char* buffer, int32_t length) {
 
     char* lines[kMaxRequestLines];
     int lineCount = SplitLines(buffer, lines);
+    // A response left unsent is not sent now: this request's answer replaces it.
+    response.Release();
 
     // Request line: "GET ", the URL (bytes 0x21 to 0x7F, possibly none), one
     // space, the version (the rest of the line, not examined).
     char* requestLine = lines[0];
     if (std::strncmp(requestLine, "GET ", 4) != 0) {
-        SendNotImplemented(socket);
+        response.SetStaticBody(kNotImplementedResponse, kNotImplementedLength);
         return -1;
     }
     char* url = requestLine + 4;
@@ -90,7 +90,7 @@ int32_t HttpConnection::ParseRequest(char* buffer, int32_t length) {
         ++afterUrl;
     }
     if (*afterUrl != ' ') {
-        SendNotImplemented(socket);
+        response.SetStaticBody(kNotImplementedResponse, kNotImplementedLength);
         return -1;
     }
     *afterUrl = '\0';
@@ -109,7 +109,7 @@ int32_t HttpConnection::ParseRequest(char* buffer, int32_t length) {
         }
     }
 
-    if (!answer(handler, socket, url, version, lines, lineCount)) return -1;
+    if (!answer(handler, &response, url, version, lines, lineCount)) return -1;
     if (!keepAlive) return -1;
     return consumed;
 }

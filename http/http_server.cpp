@@ -1,8 +1,9 @@
 // The HTTP listener and its 16 connection slots. One thread waits on the
-// listener and the open connections at most a second at a time; on each pass
-// it serves the readable connections in slot order, then accepts at most one
-// new connection. Only that thread touches the slots while it runs; the one
-// field shared with the caller's thread is the atomic `listener`.
+// listener and the open connections at most a second at a time; every socket
+// is non-blocking, and each slot keeps the response it is sending until its
+// client has taken it, so a client that reads slowly, sends slowly or does
+// nothing holds up no other. Only that thread touches the slots while it
+// runs; the one field shared with the caller's thread is the atomic `listener`.
 #include "http_server.h"
 
 #include <cstdlib>
@@ -14,6 +15,9 @@ namespace kelvora {
 namespace {
 
 uint32_t ServerThreadEntry(void* argument) { return static_cast<HttpServer*>(argument)->Run(); }
+
+// How long ago `then` was at tick `now`; the tick's wrap does no harm.
+uint32_t Since(uint32_t then, uint32_t now) { return static_cast<uint32_t>(now - then); }
 
 }  // namespace
 
@@ -49,6 +53,7 @@ HttpServer::HttpServer() {
         clients[slot] = kNoSocket;
         received[slot] = 0;
         connections[slot] = nullptr;
+        sending[slot] = false;
     }
 }
 
@@ -59,12 +64,13 @@ bool HttpServer::Start(const char* address, uint16_t port, RequestHandler* reque
     handler = requestHandler;
     // The platform's listener never shares its port with another live
     // listener, so a second copy of the program fails here.
-    Socket listening = TcpListen(address, port, kListenBacklog, nullptr);
+    Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
     if (listening == kNoSocket) return false;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         clients[slot] = kNoSocket;
         received[slot] = 0;
         connections[slot] = nullptr;
+        sending[slot] = false;
     }
     // Every field the loop reads is set before the thread exists.
     listener.store(listening);
@@ -86,45 +92,74 @@ int HttpServer::FreeSlot() const {
     return -1;
 }
 
+int HttpServer::IdlestSlot(uint32_t now) const {
+    int idlest = -1;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (clients[slot] == kNoSocket || sending[slot]) continue;
+        if (idlest < 0 || Since(lastProgress[slot], now) > Since(lastProgress[idlest], now)) idlest = slot;
+    }
+    return idlest;
+}
+
 uint32_t HttpServer::Run() {
     Socket listening = listener.load();
     if (listening == kNoSocket) return 0;
     WatchedSet watched;
     watched.Add(listening);
-    bool readable[kWatchCapacity];
+    uint8_t wanted[kWatchCapacity];
+    uint8_t ready[kWatchCapacity];
+    int slotOf[kWatchCapacity];
     for (;;) {
-        // While every slot is taken, a connection waiting in the listen queue
-        // keeps the listener readable, and a wait that included it would
-        // return at once on every pass. So the listener (always the first
-        // member) is left out of the wait until a slot is free again; the
-        // connection waits in the queue meanwhile.
-        int skip = FreeSlot() < 0 ? 1 : 0;
-        const Socket* waitOn = watched.sockets + skip;
-        int waitCount = watched.count - skip;
-        int marked = SelectReadable(waitOn, waitCount, readable, kSelectWaitMs);
-        if (marked != 0) {
-            if (listener.load() == kNoSocket) return 0;
-            if (marked < 0) return 0;
-            // Which slots and whether the listener are readable, taken before
+        // A slot that is sending waits to write and reads nothing meanwhile
+        // (its next request stays in the system's queue); every other slot
+        // waits to read. The listener (always the first member) is waited on
+        // while a connection could be taken in: a slot is free, or one is
+        // idle and can be closed to make room. While every slot is sending, a
+        // connection waiting in the listen queue would keep the listener
+        // readable and each wait would return at once; it waits in the queue
+        // instead, until a slot has finished sending.
+        wanted[0] = FreeSlot() >= 0 || IdlestSlot(tick()) >= 0 ? kSocketReadable : 0;
+        slotOf[0] = -1;
+        for (int i = 1; i < watched.count; ++i) {
+            slotOf[i] = -1;
+            wanted[i] = 0;
+            for (int slot = 0; slot < kSlotCount; ++slot) {
+                if (clients[slot] != watched.sockets[i]) continue;
+                slotOf[i] = slot;
+                wanted[i] = sending[slot] ? kSocketWritable : kSocketReadable;
+            }
+        }
+        int marked = SelectReadWrite(watched.sockets, wanted, watched.count, ready, kSelectWaitMs);
+        if (listener.load() == kNoSocket) return 0;
+        if (marked < 0) return 0;
+        if (marked > 0) {
+            // What each slot and the listener are ready for, taken before
             // serving, since serving releases slots and so reorders the set.
-            bool slotReadable[kSlotCount] = {};
-            bool listenerReadable = false;
-            for (int i = 0; i < waitCount; ++i) {
-                if (!readable[i]) continue;
-                if (waitOn[i] == listening) {
-                    listenerReadable = true;
-                    continue;
-                }
-                for (int slot = 0; slot < kSlotCount; ++slot) {
-                    if (clients[slot] == waitOn[i]) slotReadable[slot] = true;
-                }
+            uint8_t slotReady[kSlotCount] = {};
+            bool listenerReady = ready[0] != 0;
+            for (int i = 1; i < watched.count; ++i) {
+                if (slotOf[i] >= 0) slotReady[slotOf[i]] = ready[i];
             }
             for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (slotReadable[slot] && clients[slot] != kNoSocket) ServeSlot(slot, watched);
+                if (clients[slot] == kNoSocket) continue;
+                if (sending[slot] && (slotReady[slot] & kSocketWritable)) {
+                    if (SendPending(slot, watched)) AnswerRequests(slot, watched);
+                } else if (!sending[slot] && (slotReady[slot] & kSocketReadable)) {
+                    ServeSlot(slot, watched);
+                }
             }
-            // A connection accepted now is first read on the next pass.
-            if (listenerReadable) AcceptOne(watched);
+            // A connection waits while every slot is taken: the slot idle
+            // the longest makes room, so a new client gets in at once.
+            if (listenerReady) {
+                if (FreeSlot() < 0) {
+                    int idlest = IdlestSlot(tick());
+                    if (idlest >= 0) ReleaseSlot(idlest, watched);
+                }
+                // A connection accepted now is first read on the next pass.
+                AcceptOne(watched);
+            }
         }
+        ExpireSlots(tick(), watched);
         if (listener.load() == kNoSocket) return 0;
     }
 }
@@ -137,17 +172,105 @@ void HttpServer::ServeSlot(int slot, WatchedSet& watched) {
         ReleaseSlot(slot, watched);
         return;
     }
+    uint32_t now = tick();
+    if (received[slot] == 0) requestStart[slot] = now;
     received[slot] += n;
-    int32_t used = connections[slot]->ParseRequest(buffers[slot], received[slot]);
-    while (used != 0) {
-        if (used < 0) {
+    lastProgress[slot] = now;
+    AnswerRequests(slot, watched);
+}
+
+void HttpServer::AnswerRequests(int slot, WatchedSet& watched) {
+    while (received[slot] > 0) {
+        int32_t used = connections[slot]->ParseRequest(buffers[slot], received[slot]);
+        if (used == 0) return;
+        sending[slot] = true;
+        sentBytes[slot] = 0;
+        afterSending[slot] = used;
+        sendStart[slot] = tick();
+        // Most responses go out at once, and the next request is taken.
+        if (!SendPending(slot, watched)) return;
+    }
+}
+
+bool HttpServer::SendPending(int slot, WatchedSet& watched) {
+    // Read before sending: whatever the client does after it has the bytes
+    // comes later than this.
+    uint32_t now = tick();
+    Response& response = connections[slot]->response;
+    if (sentBytes[slot] < response.Length()) {
+        SendPiece pieces[3];
+        int count = response.Pieces(sentBytes[slot], pieces);
+        size_t took = 0;
+        SendProgress progress = SendNow(clients[slot], pieces, count, &took);
+        if (progress == SendProgress::failed) {
             ReleaseSlot(slot, watched);
-            return;
+            return false;
         }
-        received[slot] -= used;
-        std::memmove(buffers[slot], buffers[slot] + used, static_cast<size_t>(received[slot]));
-        if (received[slot] == 0) return;
-        used = connections[slot]->ParseRequest(buffers[slot], received[slot]);
+        sentBytes[slot] += took;
+        if (took > 0) lastProgress[slot] = now;
+        if (progress == SendProgress::partial) {
+            if (response.shared) LimitHeldBodies(slot, watched);
+            return false;
+        }
+    }
+    // The response has gone; only now may its request leave the buffer,
+    // since the response's lead lay in it.
+    response.Release();
+    sending[slot] = false;
+    int32_t used = afterSending[slot];
+    if (used < 0) {
+        ReleaseSlot(slot, watched);
+        return false;
+    }
+    received[slot] -= used;
+    std::memmove(buffers[slot], buffers[slot] + used, static_cast<size_t>(received[slot]));
+    lastProgress[slot] = now;
+    // Bytes of the next request came with this one; its time runs from now.
+    if (received[slot] > 0) requestStart[slot] = now;
+    return true;
+}
+
+void HttpServer::ExpireSlots(uint32_t now, WatchedSet& watched) {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (clients[slot] == kNoSocket) continue;
+        bool expired;
+        if (sending[slot]) {
+            expired = Since(lastProgress[slot], now) >= kSendStallMs;
+        } else if (received[slot] > 0) {
+            expired = Since(requestStart[slot], now) >= kRequestTimeoutMs;
+        } else {
+            expired = Since(lastProgress[slot], now) >= kIdleTimeoutMs;
+        }
+        if (expired) ReleaseSlot(slot, watched);
+    }
+}
+
+void HttpServer::LimitHeldBodies(int newest, WatchedSet& watched) {
+    const SharedBuffer* kept = connections[newest]->response.shared;
+    uint32_t now = tick();
+    for (;;) {
+        size_t held = 0;
+        int oldest = -1;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (clients[slot] == kNoSocket || !sending[slot]) continue;
+            const SharedBuffer* body = connections[slot]->response.shared;
+            if (!body) continue;
+            bool counted = false;
+            for (int other = 0; other < slot && !counted; ++other) {
+                counted = clients[other] != kNoSocket && sending[other] && connections[other]->response.shared == body;
+            }
+            if (!counted) held += body->length;
+            if (body != kept && (oldest < 0 || Since(sendStart[slot], now) > Since(sendStart[oldest], now))) {
+                oldest = slot;
+            }
+        }
+        if (held <= kHeldBodyBytes || oldest < 0) return;
+        const SharedBuffer* dropped = connections[oldest]->response.shared;
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (clients[slot] != kNoSocket && sending[slot] && connections[slot]->response.shared == dropped) {
+                ReleaseSlot(slot, watched);
+            }
+        }
     }
 }
 
@@ -166,7 +289,7 @@ void HttpServer::AcceptOne(WatchedSet& watched) {
         SocketClose(accepted);
         return;
     }
-    TcpConfigureClient(accepted, kClientSendBufferBytes, kSlotBufferBytes);
+    TcpConfigureClient(accepted, clientSendBuffer, kSlotBufferBytes);
     auto* connection = new (std::nothrow) HttpConnection(accepted, handler, answer);
     if (!connection) {
         SocketClose(accepted);
@@ -177,12 +300,15 @@ void HttpServer::AcceptOne(WatchedSet& watched) {
     clients[slot] = accepted;
     connections[slot] = connection;
     received[slot] = 0;
+    sending[slot] = false;
+    lastProgress[slot] = tick();
     watched.Add(accepted);
 }
 
 void HttpServer::ReleaseSlot(int slot, WatchedSet& watched) {
     delete connections[slot];
     connections[slot] = nullptr;
+    sending[slot] = false;
     watched.Remove(clients[slot]);
     SocketClose(clients[slot]);
     clients[slot] = kNoSocket;
@@ -208,6 +334,7 @@ void HttpServer::Stop() {
         if (clients[slot] == kNoSocket) continue;
         delete connections[slot];
         connections[slot] = nullptr;
+        sending[slot] = false;
         SocketClose(clients[slot]);
         clients[slot] = kNoSocket;
     }

@@ -1,9 +1,11 @@
 // The HTTP listener with 16 connection slots, served by one thread that waits
-// on the listener and the open connections, reads into each slot's buffer and
-// hands complete requests to the slot's HttpConnection.
+// on the listener and the open connections, reads into each slot's buffer,
+// hands complete requests to the slot's HttpConnection and sends each
+// response as its client takes it, so that no client waits on another.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "http_connection.h"
@@ -16,11 +18,30 @@ class RequestHandler;
 constexpr int kSlotCount = 16;                   // connections served at once
 constexpr int kSlotBufferBytes = 8192;           // receive buffer per slot; also SO_RCVBUF
 constexpr int kListenBacklog = 16;               // connections the system queues beyond the slots
-constexpr int kClientSendBufferBytes = 1048576;  // SO_SNDBUF: more than the largest feed document
+constexpr int kClientSendBufferBytes = 1048576;  // SO_SNDBUF asked: more than the largest feed document
 constexpr uint32_t kSelectWaitMs = 1000;         // longest wait per pass; bounds how late Stop is seen
 constexpr uint32_t kStopWaitMs = 1000;           // how long Stop waits for the thread before ending it
 constexpr int kWatchCapacity = 64;               // the platform's socket-set size (Winsock FD_SETSIZE)
 
+// How long a slot may make no progress before it is closed. A client that
+// takes nothing of its response; a request that is not complete some time
+// after its first byte (a client that sends very slowly or stops half-way);
+// a connection that asks nothing (a kept one between requests, or a fresh one
+// that never begins). Browsers and Google Earth open a new connection when a
+// kept one has gone, so closing an idle one costs them little.
+constexpr uint32_t kSendStallMs = 5000;
+constexpr uint32_t kRequestTimeoutMs = 10000;
+constexpr uint32_t kIdleTimeoutMs = 30000;
+
+// The shared bodies that slots still sending may hold at once, counting each
+// buffer once. A client that reads slowly keeps the snapshot it was given
+// alive while the table changes and newer snapshots are made for the others;
+// beyond this, the slots sending the oldest are closed, so that the program's
+// memory stays bounded whatever its clients do. One feed document of a full
+// table (1,024,070 bytes) fits, so at most two such documents are alive at
+// once (the one held and the one being made), which keeps the footprint of a
+// full table under 8 MB.
+constexpr size_t kHeldBodyBytes = 1100000;
 // The sockets the loop waits on: the listener first, then the client sockets
 // in the order they were accepted.
 struct WatchedSet {
@@ -54,9 +75,13 @@ public:
     // started. Nothing is left open on failure; `handler` is stored either way.
     bool Start(const char* address, uint16_t port, RequestHandler* requestHandler);
 
-    // The loop of the server thread. Returns 0 when `listener` has become
-    // kNoSocket (Stop) or the wait failed (the listener then stays open,
-    // unserved, until Stop).
+    // The loop of the server thread. Each pass waits (at most a second) until
+    // a slot can be read or sent on, or a connection waits; then sends what
+    // each writable slot still has to send, reads and answers each readable
+    // one, accepts at most one connection, and closes the slots that made no
+    // progress for too long. Returns 0 when `listener` has become kNoSocket
+    // (Stop) or the wait failed (the listener then stays open, unserved,
+    // until Stop).
     uint32_t Run();
 
     // Ends the loop and the thread (waiting at most about a second, then
@@ -77,26 +102,66 @@ public:
     void AcceptOne(WatchedSet& watched);
 
     // Reads what the slot's peer sent into the free part of its buffer and
-    // answers each complete request in it, moving the bytes that follow a
-    // consumed request to the start of the buffer. Releases the slot when the
-    // peer closed, the receive failed, the buffer was already full, or the
-    // parser asked to close.
+    // answers the complete requests in it (AnswerRequests). Releases the slot
+    // when the peer closed, the receive failed, or the buffer was already
+    // full. Not called while the slot is sending: its next request waits.
     void ServeSlot(int slot, WatchedSet& watched);
 
-    // Frees the slot's record, closes its socket and removes it from `watched`.
+    // Parses the requests at the start of the slot's buffer one by one and
+    // begins sending each answer; stops at an incomplete request, or while an
+    // answer is still going out (the rest waits in the buffer), or when the
+    // slot is released (the parser asked to close once its answer was sent,
+    // or the send failed).
+    void AnswerRequests(int slot, WatchedSet& watched);
+
+    // Sends what the system takes now of the slot's response. When the
+    // response has gone, drops its request from the buffer (or releases the
+    // slot when the parser asked to close) and returns true: the slot may
+    // parse again. False while it is still sending, and when the send failed
+    // (the slot is then released).
+    bool SendPending(int slot, WatchedSet& watched);
+
+    // Closes, at tick `now`, the slots that made no progress for too long:
+    // sending for kSendStallMs, a request begun kRequestTimeoutMs ago and
+    // still not complete, no request for kIdleTimeoutMs.
+    void ExpireSlots(uint32_t now, WatchedSet& watched);
+
+    // The open slot that has been idle the longest at tick `now`: one with
+    // no request or an incomplete one, by the time since its last byte came
+    // (or since its last response went, or it was accepted). A slot that is
+    // sending is never idle. -1 when every open slot is sending or none is open.
+    int IdlestSlot(uint32_t now) const;
+
+    // After a send left the slot `newest` holding its body, closes the slots
+    // sending the oldest other bodies while the bodies held add up to more
+    // than kHeldBodyBytes.
+    void LimitHeldBodies(int newest, WatchedSet& watched);
+
+    // Frees the slot's record (and the response it held), closes its socket
+    // and removes it from `watched`.
     void ReleaseSlot(int slot, WatchedSet& watched);
 
     // The lowest slot whose socket is kNoSocket, or -1 when all are taken.
     int FreeSlot() const;
 
-    std::atomic<Socket> listener{kNoSocket};     // kNoSocket: not listening; also the loop's stop signal
-    Socket clients[kSlotCount];                  // each slot's socket; kNoSocket marks a free slot
-    ThreadHandle thread = kNoThread;             // the server thread; kNoThread when none
-    char buffers[kSlotCount][kSlotBufferBytes];  // each slot's receive buffer
-    int32_t received[kSlotCount];                // bytes held at the start of each buffer, 0 to 8192
-    HttpConnection* connections[kSlotCount];     // each slot's record, owned; null when none
-    RequestHandler* handler = nullptr;           // given to Start, copied into every record; not owned
-    RequestAnswer answer = CallHandleRequest;    // copied into every record; tests set a double before Start
+    std::atomic<Socket> listener{kNoSocket};        // kNoSocket: not listening; also the loop's stop signal
+    Socket clients[kSlotCount];                     // each slot's socket; kNoSocket marks a free slot
+    ThreadHandle thread = kNoThread;                // the server thread; kNoThread when none
+    char buffers[kSlotCount][kSlotBufferBytes];     // each slot's receive buffer
+    int32_t received[kSlotCount];                   // bytes held at the start of each buffer, 0 to 8192
+    HttpConnection* connections[kSlotCount];        // each slot's record, owned; null when none
+    bool sending[kSlotCount];                       // the record's response is going out; no parsing meanwhile
+    size_t sentBytes[kSlotCount];                   // bytes of that response the system has taken
+    int32_t afterSending[kSlotCount];               // ParseRequest's result for it: bytes to drop, or -1 close
+    uint32_t lastProgress[kSlotCount];              // tick (ms): accepted, bytes came or went, a response done
+    uint32_t requestStart[kSlotCount];              // tick (ms) of the first byte of the request held
+    uint32_t sendStart[kSlotCount];                 // tick (ms) the response going out was begun
+    RequestHandler* handler = nullptr;              // given to Start, copied into every record; not owned
+    RequestAnswer answer = CallHandleRequest;       // copied into every record; tests set a double before Start
+    uint32_t (*tick)() = TickCount;                 // the server's clock; tests set a fake before Start
+    int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
+    ListenResult listenResult = ListenResult::ok;   // how the last Start's listener came out
+    NetError listenError = 0;                       // the system's reason when it failed; 0 otherwise
 };
 
 }  // namespace kelvora

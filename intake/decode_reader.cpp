@@ -1,12 +1,9 @@
-// The Decode reader and the message analysis.
+// The Decode reader.
 #include "decode_reader.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "activity_state.h"
+#include "diagnostics.h"
+#include "message_analysis.h"
 #include "receiver.h"
-#include "square_table.h"
 
 namespace kelvora {
 
@@ -29,41 +26,7 @@ uint64_t StringLength(const uint8_t* at) {
 }
 
 void DropDecode(size_t bodyLength, const char* field) {
-    std::printf("Decode dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
-}
-
-bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Four characters, two capitals A to Z then two digits, and not "RR73" (the
-// FT8 sign-off, which has a grid's shape). Byte values are compared, so small
-// letters and bytes above 0x7F fail. Stops at the first failing character, so
-// it never reads past the terminator.
-bool IsGrid(const char* w) {
-    return IsCapital(w[0]) && IsCapital(w[1]) && IsDigit(w[2]) && IsDigit(w[3]) && w[4] == '\0' &&
-           std::memcmp(w, "RR73", 4) != 0;
-}
-
-// WSJT-X pads some texts with spaces and appends decoder annotations: "a1" to
-// "a7" for a-priori decodes, "?" for low confidence ("? a1"), "q0" and the like
-// for Q65, "f" for JT4. They are not words of the message. When the text ends
-// with a run of two or more spaces followed only by tokens of one or two
-// characters separated by single spaces, five characters at most in all,
-// returns where that run begins; otherwise `length`. A text ending in spaces
-// alone, or in a longer token (such as a grid after two spaces), is kept whole.
-size_t EndWithoutAnnotations(const char* text, size_t length) {
-    size_t tokenEnd = length;
-    for (;;) {
-        size_t tokenStart = tokenEnd;
-        while (tokenStart > 0 && text[tokenStart - 1] != ' ') --tokenStart;
-        size_t tokenLength = tokenEnd - tokenStart;
-        if (tokenLength == 0 || tokenLength > 2 || length - tokenStart > 5) return length;
-        size_t spaces = 0;
-        while (spaces < tokenStart && text[tokenStart - spaces - 1] == ' ') ++spaces;
-        if (spaces == 0) return length;  // the tokens reach back to the start
-        if (spaces >= 2) return tokenStart - spaces;
-        tokenEnd = tokenStart - 1;  // one space: another token may come before
-    }
+    Diagnostic("Decode dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
 }
 
 }  // namespace
@@ -98,45 +61,6 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     char* text = reinterpret_cast<char*>(body + static_cast<size_t>(textAt));
     if (decodeTextObserver) decodeTextObserver(text);
     AnalyzeMessage(text);
-}
-
-void AnalyzeMessage(char* text) {
-    activity.decodeCount.fetch_add(1, std::memory_order_relaxed);
-
-    size_t length = std::strlen(text);
-    size_t kept = EndWithoutAnnotations(text, length);
-    if (kept != length) {
-        text[kept] = '\0';
-        length = kept;
-    }
-    if (length < 2) return;
-
-    // Only whether there are three words and which are the last two decide
-    // anything, so no table of words is kept: a free text of any number of
-    // words is split like a short one. The first character always belongs to
-    // the first word, even a space; every later space ends a word, so two in a
-    // row make an empty word.
-    int wordCount = 1;  // stops counting at 3
-    char* previous = nullptr;
-    char* last = text;
-    for (size_t i = 1; i < length; ++i) {
-        if (text[i] != ' ') continue;
-        text[i] = '\0';
-        previous = last;
-        last = text + i + 1;
-        if (wordCount < 3) ++wordCount;
-    }
-    if (wordCount < 3) return;
-
-    const char* call = previous;
-    if (call[0] == '<') return;  // a hashed call, "<...>" or "<PJ4/K1A>": nothing to report
-    if (IsGrid(last)) {
-        std::printf("%s from %s\n", call, last);
-        activity.gridReportCount.fetch_add(1, std::memory_order_relaxed);
-        ReportGrid(last, call);
-    } else {
-        RefreshByCall(call);
-    }
 }
 
 }  // namespace kelvora

@@ -1,6 +1,5 @@
-// The Decode reader: walks a WSJT-X Decode body to its message text, and the
-// analysis that finds the call and the grid in that text and reports them to
-// the square table.
+// The Decode reader: walks a WSJT-X Decode body to its message text and hands
+// the text to the message analysis (message_analysis.h).
 #pragma once
 
 #include <cstddef>
@@ -23,15 +22,6 @@ namespace kelvora {
 // in decodeCount; a text that ends with the last byte of the body is normal.
 // Allocates nothing.
 void ReadDecode(uint8_t* body, size_t bodyLength);
-
-// Counts the text in decodeCount, drops WSJT-X's decoder annotations from its
-// end, splits it in place at spaces (every space after the first character
-// becomes a zero byte), takes the last word as the grid and the word before it
-// as the call, and then either prints "%s from %s\n" (call, grid), counts
-// gridReportCount and calls ReportGrid, or calls RefreshByCall with the call,
-// or, for fewer than three words or a call beginning with "<", does nothing
-// more. `text` is writable and zero-terminated; it stays the caller's.
-void AnalyzeMessage(char* text);
 
 // For tests: when set, ReadDecode calls it with each text just before
 // AnalyzeMessage splits it, so a test can see exactly what the analysis is

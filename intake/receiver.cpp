@@ -1,10 +1,9 @@
 // The intake thread.
 #include "receiver.h"
 
-#include <cstdio>
-
 #include "activity_state.h"
 #include "decode_reader.h"
+#include "diagnostics.h"
 #include "platform.h"
 #include "status_reader.h"
 
@@ -18,20 +17,20 @@ uint32_t ReadBigEndian32(const uint8_t** position) {
 
 void HandleDatagram(int length) {
     if (length < kHeaderBytes) {
-        std::printf("got only %d bytes\n", length);
+        Diagnostic("got only %d bytes\n", length);
         return;
     }
     const uint8_t* p = activity.datagram;
     uint32_t magic = ReadBigEndian32(&p);
     if (magic != kWsjtxMagic) {
-        std::printf("invalid magic: %08X\n", magic);
+        Diagnostic("invalid magic: %08X\n", magic);
         return;
     }
     // WSJT-X starts with schema 2 and moves to 3 as soon as any other program
     // answers it with schema 3; the Decode layout is the same in both.
     uint32_t schema = ReadBigEndian32(&p);
     if (schema != 2 && schema != 3) {
-        std::printf("invalid protocol: %08X\n", schema);
+        Diagnostic("invalid protocol: %08X\n", schema);
         return;
     }
     activity.udpMessageCount.fetch_add(1, std::memory_order_relaxed);
@@ -55,7 +54,7 @@ uint32_t ReceiveLoop(void*) {
         // near that size.
         int n = UdpReceive(activity.udpSocket, activity.datagram, kDatagramCapacity - 1);
         if (n < 0) {
-            if (activity.stopReceiver.load() == 0) std::printf("\nERR: Can't read from socket\n");
+            if (activity.stopReceiver.load() == 0) Diagnostic("\nERR: Can't read from socket\n");
             return 0;
         }
         if (n == 0 && activity.stopReceiver.load() != 0) return 0;  // woken for shut-down

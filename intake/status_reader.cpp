@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "diagnostics.h"
 #include "receiver.h"
 #include "square_table.h"
 
@@ -77,13 +78,12 @@ void ReadStatus(const uint8_t* body, size_t bodyLength) {
     StationStatus status;
     const char* field = nullptr;
     if (!WalkStatus(body, bodyLength, &status, &field)) {
-        std::printf("Status dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength),
-                    field);
+        Diagnostic("Status dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength), field);
         return;
     }
     size_t unfitLength = 0;
     if (!StatusFits(status, &field, &unfitLength)) {
-        std::printf("Status dropped: its %s of %u bytes does not fit\n", field, static_cast<unsigned>(unfitLength));
+        Diagnostic("Status dropped: its %s of %u bytes does not fit\n", field, static_cast<unsigned>(unfitLength));
         return;
     }
     RecordStatus(status, squareTableHooks.tick());
@@ -93,7 +93,7 @@ void ReadClose(const uint8_t* body, size_t bodyLength) {
     Cursor c{body, bodyLength, 0, nullptr};
     TextSpan id{};
     if (!c.Text("Id", &id)) {
-        std::printf("Close dropped: body of %u bytes too short for its Id\n", static_cast<unsigned>(bodyLength));
+        Diagnostic("Close dropped: body of %u bytes too short for its Id\n", static_cast<unsigned>(bodyLength));
         return;
     }
     ForgetInstance(id);

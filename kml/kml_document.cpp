@@ -16,21 +16,11 @@
 #include <cstring>
 
 #include "kml_text.h"
+#include "square_style.h"
 
 namespace kelvora {
 
 namespace {
-
-struct Colour {
-    uint8_t red, green, blue;
-};
-
-// By age in whole minutes; the last entry serves 9 minutes and more.
-constexpr Colour kAgeColours[] = {
-    {255, 0, 0},   {255, 106, 0}, {230, 184, 0}, {138, 207, 0},   {0, 194, 87},
-    {0, 171, 171}, {0, 146, 209}, {64, 42, 170}, {100, 100, 100}, {60, 60, 60},
-};
-constexpr uint32_t kLastColour = sizeof kAgeColours / sizeof kAgeColours[0] - 1;
 
 constexpr uint8_t kLineAlpha = 255;  // the outline is opaque
 constexpr uint8_t kFillAlpha = 100;  // the fill lets the map show through
@@ -59,21 +49,11 @@ struct Writer {
     }
 };
 
-// The outline width by the number of spaces in the calls text, one more than
-// the number of calls: one call 1.0, two calls 1.5, three or more 3.0.
-const char* WidthText(const char* calls) {
-    int spaces = 0;
-    for (const char* p = calls; *p != 0 && spaces < 4; ++p) spaces += *p == ' ';
-    return spaces <= 2 ? "1.0" : spaces == 3 ? "1.5" : "3.0";
-}
-
 }  // namespace
-
-uint32_t AgeMinutes(uint32_t lastHeard, uint32_t now) { return static_cast<uint32_t>(now - lastHeard) / 60000; }
 
 int BuildPlacemark(SquareRecord& record, uint32_t now) {
     uint32_t age = AgeMinutes(record.lastHeard, now);
-    const Colour& colour = kAgeColours[age < kLastColour ? age : kLastColour];
+    SquareColour colour = ColourByAge(age);
     char lineColour[8];
     char fillColour[8];
     FormatColour(kLineAlpha, colour.blue, colour.green, colour.red, lineColour);
@@ -142,12 +122,21 @@ struct BuiltFrom {
     uint32_t age;
 };
 BuiltFrom builtFrom[kMaxSquares];
+int32_t builtCount;        // squareCount at the last build
+uint32_t documentVersion;  // raised by every build that changed something
 
 }  // namespace
+
+uint32_t DocumentVersion() { return documentVersion; }
 
 int BuildDocument(uint32_t now) {
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     int bodyLength = kKmlPrefixLength + kKmlSuffixLength;
+    // A square that went shows as a smaller count, or as another record at
+    // its index (the last one moved into its place, or a new one); a square
+    // that came, as a larger count or a record never built.
+    bool changed = builtCount != activity.squareCount;
+    builtCount = activity.squareCount;
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
@@ -158,9 +147,11 @@ int BuildDocument(uint32_t now) {
             built.age != age) {
             BuildPlacemark(record, now);
             built = BuiltFrom{&record, callsLength, age};
+            changed = true;
         }
         bodyLength += record.placemarkLength;
     }
+    if (changed) ++documentVersion;
     return bodyLength;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "activity_state.h"
+#include "square_style.h"
 
 namespace kelvora {
 
@@ -15,11 +16,6 @@ constexpr char kKmlPrefix[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><kml><D
 constexpr char kKmlSuffix[] = "</Document></kml>";
 constexpr int kKmlPrefixLength = sizeof kKmlPrefix - 1;  // 53
 constexpr int kKmlSuffixLength = sizeof kKmlSuffix - 1;  // 17
-
-// A square's age in whole minutes at tick `now`: the unsigned 32-bit
-// difference now - lastHeard (so the tick's wrap does no harm) over 60000,
-// rounded down. Not limited to 15.
-uint32_t AgeMinutes(uint32_t lastHeard, uint32_t now);
 
 // Builds the placemark of `record` at tick `now` into record.placemark and
 // sets record.placemarkLength; returns that length (at most
@@ -39,5 +35,13 @@ int BuildPlacemark(SquareRecord& record, uint32_t now);
 // activity.lock. A placemark whose calls text and age are as at the last
 // build is kept as it is, since its bytes would not change.
 int BuildDocument(uint32_t now);
+
+// A count that BuildDocument raises each time the document it builds may
+// differ from the one before: a square came or went, a call was added, an age
+// in whole minutes moved on, the table was reset. Whatever is made from the
+// table's squares (the feed document, and any other view of the same fields:
+// grids, corners, calls, ages in minutes) and was made at the same count is
+// still as it would be made now. Read and raised under activity.lock.
+uint32_t DocumentVersion();
 
 }  // namespace kelvora

@@ -56,12 +56,6 @@ void FormatColour(uint8_t alpha, uint8_t blue, uint8_t green, uint8_t red, char*
     }
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `p` (RFC 3629, table 3-7 of the
-// Unicode standard), 0 when the byte at `p` begins none. Reads stop at the
-// first byte that does not continue the sequence, so the terminator is never
-// passed.
 int Utf8SequenceLength(const unsigned char* p) {
     unsigned lead = p[0];
     if (lead < 0x80) return 1;
@@ -82,6 +76,8 @@ int Utf8SequenceLength(const unsigned char* p) {
     }
     return 0;
 }
+
+namespace {
 
 // Whether XML 1.0 allows the character of the valid `length`-byte sequence
 // at `p` (the Char production: tab, LF, CR, U+0020..U+D7FF,
@@ -107,21 +103,11 @@ CallsWritten AppendCalls(const char* calls, char* out, char* limit) {
         int pieceLength;
         int consumed;
         switch (*p) {
-        case '&':
-            piece = "&amp;";
-            pieceLength = 5;
-            consumed = 1;
-            break;
-        case '<':
-            piece = "&lt;";
-            pieceLength = 4;
-            consumed = 1;
-            break;
-        case '>':
-            piece = "&gt;";
-            pieceLength = 4;
-            consumed = 1;
-            break;
+        // clang-format off
+        case '&': piece = "&amp;"; pieceLength = 5; consumed = 1; break;
+        case '<': piece = "&lt;"; pieceLength = 4; consumed = 1; break;
+        case '>': piece = "&gt;"; pieceLength = 4; consumed = 1; break;
+        // clang-format on
         default:
             consumed = Utf8SequenceLength(p);
             if (consumed != 0 && XmlAllows(p, consumed)) {

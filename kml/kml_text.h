@@ -28,6 +28,13 @@ void FormatColour(uint8_t alpha, uint8_t blue, uint8_t green, uint8_t red, char*
 // bytes, no terminator). Returns the length.
 int FormatDecimal(uint32_t value, char* out);
 
+// Length of the valid UTF-8 sequence (RFC 3629, table 3-7 of the Unicode
+// standard: no overlong forms, no surrogates, nothing above U+10FFFF) that
+// begins at `p`, 1 to 4, or 0 when the byte at `p` begins none. `p` points
+// into a terminated text: reading stops at the first byte that does not
+// continue the sequence, so the terminator, or a space, is never passed.
+int Utf8SequenceLength(const unsigned char* p);
+
 // The marker that ends a calls text cut short: the calls that fit are listed
 // whole and in order, then this.
 constexpr char kCallsCutMarker[] = "...";

@@ -1,112 +1,119 @@
-// The KML feed's request handler: GET /kml gets the document, every other
-// target 404.
+// The program's HTTP answers: the route table, the feed document made from
+// the square table, and the handler that puts a response together.
 #include "request_handler.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "kml_document.h"
 #include "square_table.h"
 
 namespace kelvora {
 
+const Route kRoutes[] = {
+    {kFeedTarget, "application/vnd.google-earth.kml", FeedDocument, nullptr, 0},
+};
+const int kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
+
 namespace {
 
-// How long a response may take to go out to a client that does not keep up
-// before the connection is given up.
-constexpr uint32_t kSendTimeoutMs = 5000;
+// The feed document as last made, shared with the sends still under way.
+// Guarded by activity.lock, like the table it is made from.
+BufferCache feedCache;
 
-constexpr char kFeedTarget[] = "/kml";
-constexpr char kContentType[] = "application/vnd.google-earth.kml";
-
-// Whole-text comparison with "/kml", ASCII letters in either case; no locale.
-bool IsFeedTarget(const char* url) {
+// Whole-text comparison, ASCII letters in either case; no locale.
+bool SameTarget(const char* url, const char* target) {
     for (int i = 0;; ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kFeedTarget[i]) return false;
-        if (c == 0) return true;
+        char a = url[i];
+        char b = target[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+        if (a == 0) return true;
     }
+}
+
+const Route* FindRoute(const char* url) {
+    for (int i = 0; i < kRouteCount; ++i) {
+        if (SameTarget(url, kRoutes[i].target)) return &kRoutes[i];
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-// The status line echoes `version` as the request gave it, of any length: it
-// is sent as a piece of its own, straight from the caller's text, ahead of the
-// rest of the header. So no buffer has to hold it, nothing can be cut or
-// written past, and the bytes are those of "%s 200 OK\r\n..." with `version`.
-bool RequestHandler::HandleRequest(Socket socket, const char* url, const char* version, char**, int) {
-    std::printf("HandleRequest(%s,%s)\n", url, version);
-    size_t versionLength = std::strlen(version);
+SharedBuffer* FeedDocument() {
+    // The lock is held from before the tick is read until the document is
+    // whole, so that it is one consistent picture of the table; the sends
+    // happen later, without it.
+    LockEnter(&activity.lock);
+    uint32_t now = squareTableHooks.tick();
+    int bodyLength = BuildDocument(now);
+    uint32_t version = DocumentVersion();
+    SharedBuffer* document = feedCache.Reuse(version);
+    if (!document) {
+        document = SharedBufferCreate(static_cast<size_t>(bodyLength));
+        if (document) {
+            char* at = document->bytes;
+            std::memcpy(at, kKmlPrefix, kKmlPrefixLength);
+            at += kKmlPrefixLength;
+            for (int i = 0; i < activity.squareCount; ++i) {
+                const SquareRecord& record = *activity.squares[i];
+                std::memcpy(at, record.placemark, static_cast<size_t>(record.placemarkLength));
+                at += record.placemarkLength;
+            }
+            std::memcpy(at, kKmlSuffix, kKmlSuffixLength);
+            feedCache.Keep(document, version);
+        }
+    }
+    LockLeave(&activity.lock);
+    return document;
+}
 
-    if (!IsFeedTarget(url)) {
+// The status line echoes `version` as the request gave it, of any length: it
+// is the response's lead, sent straight from the request's own bytes ahead of
+// the rest. So no buffer has to hold it, nothing can be cut or written past,
+// and the bytes are those of "%s 200 OK\r\n..." with `version`.
+bool RequestHandler::HandleRequest(Response* response, const char* url, const char* version, char**, int) {
+    Diagnostic("HandleRequest(%s,%s)\n", url, version);
+    response->SetLead(version, std::strlen(version));
+
+    const Route* route = FindRoute(url);
+    if (!route) {
         static const char kNotFound[] = " 404 Not found\r\n\r\n";
-        const SendPiece pieces[2] = {{version, versionLength}, {kNotFound, sizeof kNotFound - 1}};
+        response->AppendHead(kNotFound, sizeof kNotFound - 1);
         // The 404 carries no Content-Length, so only the close of the
         // connection tells the client where it ends: it is never kept, even
         // when the request asked for keep-alive (a kept one would leave the
         // client waiting for more).
-        SendAll(socket, pieces, 2, kSendTimeoutMs);
         return false;
     }
 
-    // The version, the header, the prefix, one placemark per square, the suffix.
-    SendPiece pieces[kMaxSquares + 4];
-    char header[128];  // the header after the version: at most 87 bytes with a 7-digit length
-
-    // Held from before the tick is read until the document is handed to the
-    // system, so the document is one consistent picture of the table.
-    LockEnter(&activity.lock);
-    uint32_t now = squareTableHooks.tick();
-    int bodyLength = BuildDocument(now);
-    int headerLength = std::snprintf(header, sizeof header, " 200 OK\r\nContent-length: %d\r\nContent-Type: %s\r\n\r\n",
-                                     bodyLength, kContentType);
-    int count = 0;
-    pieces[count++] = {version, versionLength};
-    pieces[count++] = {header, static_cast<size_t>(headerLength)};
-    pieces[count++] = {kKmlPrefix, kKmlPrefixLength};
-    for (int i = 0; i < activity.squareCount; ++i) {
-        const SquareRecord& record = *activity.squares[i];
-        pieces[count++] = {record.placemark, static_cast<size_t>(record.placemarkLength)};
+    SharedBuffer* document = route->document ? route->document() : nullptr;
+    if (route->document && !document) {
+        // No memory for the document: better no answer and the close than
+        // an answer that is not the table.
+        response->Release();
+        return false;
     }
-    pieces[count++] = {kKmlSuffix, kKmlSuffixLength};
-    size_t sent = 0;
-    SendProgress progress = SendNow(socket, pieces, count, &sent);
-    if (progress != SendProgress::partial) {
-        LockLeave(&activity.lock);
-        return progress == SendProgress::complete;
+    size_t bodyLength = document ? document->length : route->fixedLength;
+    char head[kResponseHeadCapacity];
+    int headLength = std::snprintf(head, sizeof head, " 200 OK\r\nContent-length: %zu\r\nContent-Type: %s\r\n\r\n",
+                                   bodyLength, route->contentType);
+    if (headLength < 0 || headLength >= static_cast<int>(sizeof head) ||
+        !response->AppendHead(head, static_cast<size_t>(headLength))) {
+        SharedBufferRelease(document);
+        response->Release();
+        return false;
     }
-    // The client does not take the whole document at once (its window is
-    // full, or the system grants a send buffer smaller than the document).
-    // Waiting for it with the lock held would stall the intake and the status
-    // window, and with them Quit, for as long as the client dawdles; so the
-    // rest is copied, the lock released, and the copy sent. The bytes are the
-    // same ones.
-    size_t total = 0;
-    for (int i = 0; i < count; ++i) total += pieces[i].length;
-    char* rest = static_cast<char*>(std::malloc(total - sent));
-    if (rest) {
-        size_t skip = sent;
-        char* at = rest;
-        for (int i = 0; i < count; ++i) {
-            size_t length = pieces[i].length;
-            if (skip >= length) {
-                skip -= length;
-                continue;
-            }
-            std::memcpy(at, static_cast<const char*>(pieces[i].data) + skip, length - skip);
-            at += length - skip;
-            skip = 0;
-        }
+    if (document) {
+        response->SetSharedBody(document);
+    } else {
+        response->SetStaticBody(route->fixedBody, route->fixedLength);
     }
-    LockLeave(&activity.lock);
-    if (!rest) return false;
-    SendPiece piece{rest, total - sent};
-    bool delivered = SendAll(socket, &piece, 1, kSendTimeoutMs);
-    std::free(rest);
-    return delivered;
+    return true;
 }
 
 }  // namespace kelvora

@@ -8,11 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform_types.h"  // Socket, kNoSocket, Lock, ThreadHandle, kNoThread
+#include "platform_types.h"  // Socket, kNoSocket, Lock, Event, ThreadHandle, kNoThread
 
 namespace kelvora {
 
 // ---- Networking -----------------------------------------------------------
+
+// Why a socket call failed, as the system numbers it: errno on POSIX,
+// WSAGetLastError() on Windows. 0 means no reason is known.
+using NetError = int;
+
+// The system's own text for `error` ("Address already in use", "Permission
+// denied"), without a line break, in `buffer` (`capacity` bytes,
+// zero-terminated whenever capacity > 0; a longer text is cut). Returns
+// `buffer`. The one place where each system's error numbers become text.
+const char* NetErrorText(NetError error, char* buffer, size_t capacity);
 
 // Starts the socket library (Windows Sockets 2.2; on POSIX it also makes sure
 // a peer that closes early can never raise SIGPIPE). Returns false when the
@@ -25,18 +35,41 @@ void NetCleanup();
 // examined; the system may grant less). WSJT-X sends a whole period's decodes
 // at once, and a small default queue would drop the end of such a burst while
 // the intake thread waits for the lock. Returns kNoSocket when no socket can
-// be made.
+// be made, with the system's reason in *error when `error` is given.
 constexpr int kUdpReceiveBufferBytes = 4 << 20;
-Socket UdpOpen();
+Socket UdpOpen(NetError* error = nullptr);
 
 // Binds a UDP socket to `port` on every local address (port 0: the system
-// picks one). False on failure, also for kNoSocket.
-bool UdpBind(Socket socket, uint16_t port);
+// picks one). False on failure, also for kNoSocket; when `error` is given it
+// receives the system's reason (0 for kNoSocket, which no call was made for).
+bool UdpBind(Socket socket, uint16_t port, NetError* error = nullptr);
+
+// The interfaces a multicast group can be joined on, besides the loopback:
+// for each interface that is up and can receive multicast and is not the
+// loopback, its first IPv4 address, in host order, each interface once on
+// POSIX (Windows Sockets lists one entry per address, so there an interface
+// with two addresses comes twice, and its second join is refused).
+// Writes at most `capacity` addresses and returns how many; an interface past
+// that is left out. Returns -1 when the system cannot list its interfaces,
+// with its reason in `reason` (zero-terminated, cut to `reasonCapacity` bytes).
+constexpr int kMaxMulticastInterfaces = 32;
+int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int reasonCapacity);
+
+// Joins the IPv4 multicast group `group` on the interface whose IPv4 address
+// is `interfaceAddress` (both in host order; the loopback is 127.0.0.1), so
+// that datagrams sent to the group and the socket's port on that interface
+// reach the socket as well as those sent to its own addresses. Another socket
+// bound to the same port with address reuse that joins the group gets every
+// such datagram too. True when joined; false, with the system's reason in
+// `reason` (zero-terminated, cut to `reasonCapacity` bytes), when the system
+// refuses: no such interface, not a group address, already joined there, or
+// kNoSocket.
+bool UdpJoinGroup(Socket socket, uint32_t group, uint32_t interfaceAddress, char* reason, int reasonCapacity);
 
 // One blocking receive of one whole datagram into `buffer`. Returns the number
 // of bytes received (0 for an empty datagram) or -1 when the receive failed,
-// which is also what a receive pending while another thread calls
-// SocketWakeAndClose on the socket returns, at once.
+// which is also what a receive pending while another thread calls SocketWake
+// on the socket returns, at once.
 int UdpReceive(Socket socket, void* buffer, int capacity);
 
 // The local port a socket is bound to, in host order; 0 when unknown.
@@ -51,10 +84,6 @@ uint16_t SocketLocalPort(Socket socket);
 void SocketWake(Socket socket);
 void SocketCloseWoken(Socket socket);
 
-// SocketWake then SocketCloseWoken at once, for a socket whose other users
-// will not touch it again after they wake.
-void SocketWakeAndClose(Socket socket);
-
 // Closes a socket. kNoSocket is ignored.
 void SocketClose(Socket socket);
 
@@ -67,8 +96,9 @@ enum class ListenResult { ok, noSocket, badAddress, bindFailed, listenFailed };
 // listener, so a second copy of a server on the same port fails to bind. On
 // failure returns kNoSocket with the reason in *result, and no socket is left
 // open. "255.255.255.255" converts to the error marker and so fails as
-// badAddress, as inet_addr has it.
-Socket TcpListen(const char* address, uint16_t port, int backlog, ListenResult* result);
+// badAddress, as inet_addr has it. When `error` is given it receives the
+// system's reason for a failed socket, bind or listen (0 otherwise).
+Socket TcpListen(const char* address, uint16_t port, int backlog, ListenResult* result, NetError* error = nullptr);
 
 // Accepts one connection. Returns kNoSocket when accept fails.
 Socket TcpAccept(Socket listener);
@@ -108,6 +138,19 @@ SendProgress SendNow(Socket socket, const SendPiece* pieces, int count, size_t* 
 // Returns the number marked, 0 on time-out, -1 on error.
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs);
 
+// What a wait asks of one socket, and what it found: a bit set.
+constexpr uint8_t kSocketReadable = 1;  // bytes to read, a connection to accept, or the peer has closed
+constexpr uint8_t kSocketWritable = 2;  // room to send, or an error the next send reports
+
+// Waits at most `timeoutMs` until at least one of `count` sockets is ready for
+// something `wanted[i]` asks of it (kSocketReadable, kSocketWritable or both;
+// 0 asks nothing). Sets ready[i] to what socket i is ready for, within what it
+// asked; a socket whose peer has gone or that has failed is marked for what it
+// asked, and the receive or send that follows reports the failure.
+// Returns the number of sockets marked, 0 on time-out (also when nothing was
+// asked of any socket: it then only waits), -1 on error.
+int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs);
+
 // ---- Threads ---------------------------------------------------------------
 
 using ThreadEntry = uint32_t (*)(void* argument);
@@ -118,7 +161,8 @@ ThreadHandle ThreadStart(ThreadEntry entry, void* argument);
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // Waits until the thread has ended, at most `timeoutMs` (kWaitForever: no
-// limit). True when it has ended.
+// limit), measured on a clock that setting the date does not move. True when
+// it has ended.
 bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs);
 
 // Ends a thread that did not end by itself. Last resort before the process
@@ -131,13 +175,53 @@ void ThreadClose(ThreadHandle thread);
 // Sleeps the calling thread for about `ms` milliseconds.
 void SleepMilliseconds(uint32_t ms);
 
+// ---- Memory ----------------------------------------------------------------
+
+// A block of `bytes` taken straight from the system in whole pages (mmap,
+// VirtualAlloc), zero-filled; null when it cannot be had. PageRelease gives
+// it back to the system at once, whatever else the process holds, so that
+// large buffers made and dropped again and again (documents of about a
+// megabyte) do not leave the heap fragmented and the footprint grown.
+// `bytes` must be the size it was made with.
+void* PageAllocate(size_t bytes);
+void PageRelease(void* block, size_t bytes);
+
 // ---- The lock --------------------------------------------------------------
 
-// Plain mutual exclusion, not recursive. These cannot sensibly fail.
+// Plain mutual exclusion, not recursive. These cannot sensibly fail: a call
+// that fails all the same (a lock destroyed while held, or never made) ends
+// the process at once rather than go on without mutual exclusion.
 void LockInit(Lock* lock);
 void LockEnter(Lock* lock);
 void LockLeave(Lock* lock);
 void LockDestroy(Lock* lock);
+
+// ---- Wake-up events ----------------------------------------------------------
+
+// An event that one thread raises and another waits for, to wake a thread
+// that sleeps until there is work. A wait takes the event (it resets
+// itself); raising it again before a wait takes it is the same as raising it
+// once. These cannot sensibly fail.
+void EventInit(Event* event);
+void EventRaise(Event* event);
+// Waits until the event is raised, at most `timeoutMs` (kWaitForever: no
+// limit). True when it was raised (and is now taken), false on time-out.
+bool EventWait(Event* event, uint32_t timeoutMs);
+void EventDestroy(Event* event);
+
+// ---- Standard output -------------------------------------------------------
+
+// Hands bytes to the process's standard output as it stands (a file, a pipe,
+// a terminal; on Windows the standard output handle), bypassing the C
+// runtime's streams, so that no stream lock is held while it waits. Waits for
+// as long as the output takes nothing: a pipe whose reader stopped reading
+// keeps the caller here, so only a thread that may wait for ever calls it.
+// On Windows each line end goes out as CR LF, as the C runtime's text mode
+// wrote it. Returns the number of bytes taken, 1 to `length` (at most
+// INT_MAX), or -1 when the output takes nothing, now or later: it is closed or
+// missing, its reader has gone (which raises no SIGPIPE once NetStartup has
+// run), or it failed.
+int StandardOutputWrite(const void* bytes, size_t length);
 
 // ---- Time --------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-packages.sh scripts/packages/build.txt
-cmake --preset release -DKELVORA_BENCH=OFF -DKELVORA_TESTS=OFF >/dev/null
-cmake --build --preset release -j"$(nproc)" --target kelvora
+scripts/install-npm.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j"$(nproc)"
 exec build/release/app/kelvora

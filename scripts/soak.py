@@ -38,33 +38,27 @@ any check failed. KELVORA_SOAK_QUIT=term quits with SIGTERM instead of q.
 """
 
 import collections
-import fcntl
 import multiprocessing
 import os
 import random
 import re
-import select
 import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
-import tty
 
-HOST = "127.0.0.1"
-UDP_PORT = 2237
-HTTP_PORT = 2280
-MAGIC = 0xADBCCBDA
-MAX_UDP_PAYLOAD = 65507  # IPv4: 65535 minus the IP and UDP headers
-SLOTS = 16
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+from harness import datagrams, netns, program, recordings, status, texts, web  # noqa: E402
+from harness.datagrams import MAGIC, MAX_UDP_PAYLOAD, header  # noqa: E402
+from harness.texts import HOST, HTTP_PORT, KML_PREFIX, KML_SUFFIX, SLOTS  # noqa: E402
+from harness.web import connect, read_until_closed, split_responses  # noqa: E402
+
 QUIT_LIMIT_S = 2.0
-KML_PREFIX = b'<?xml version="1.0" encoding="UTF-8"?><kml><Document>'
-KML_SUFFIX = b"</Document></kml>"
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # ---- Datagrams ----------------------------------------------------------------
 #
@@ -94,18 +88,9 @@ COUNTED_MIX = {"report": 1500, "refresh": 1000, "heartbeat": 300, "oversized": 2
                "magic": 300, "schema": 200, "short": 300, "junk": 10}
 
 
-def qstring(text):
-    return struct.pack(">I", len(text)) + text
-
-
-def header(kind_type, schema=2, magic=MAGIC):
-    return struct.pack(">III", magic, schema, kind_type)
-
-
 def decode(message, schema=2, mode=b"~"):
-    """A Decode as WSJT-X writes it (NetworkMessage.hpp)."""
-    return (header(2, schema) + qstring(b"WSJT-X") + b"\x01" + struct.pack(">Iid", 45015000, -9, 0.2)
-            + struct.pack(">I", 1200) + qstring(mode) + qstring(message) + b"\x00\x00")
+    """A Decode heard at 12:30:15, snr -9, dt 0.2 s, 1200 Hz."""
+    return datagrams.decode(message, mode=mode, time_ms=45015000, snr=-9, df=1200, schema=schema)
 
 
 class Traffic:
@@ -136,7 +121,7 @@ class Traffic:
         return decode(text.encode(), schema=self.rng.choice((2, 3)), mode=self.rng.choice((b"~", b"+", b"FT8")))
 
     def heartbeat(self):
-        return header(0) + qstring(b"WSJT-X") + struct.pack(">I", 3) + qstring(b"2.6.1") + qstring(b"")
+        return datagrams.heartbeat()
 
     def random(self):
         return header(2, self.rng.choice((2, 3))) + os.urandom(self.rng.randrange(0, 300))
@@ -168,14 +153,12 @@ class Traffic:
 
 def real_datagrams():
     files = []
-    for folder in (os.path.join(ROOT, "tests", "data", "wsjtx"),
-                   os.environ.get("KELVORA_SHARED_DATA", os.path.join(ROOT, "..", "shared", "data", "wsjtx"))):
-        if os.path.isdir(folder):
+    for folder in (recordings.project_folder(), recordings.shared_folder()):
+        if folder and os.path.isdir(folder):
             files += [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".bin")]
     out = []
     for path in files:
-        with open(path, "rb") as f:
-            data = f.read()
+        data = recordings.read(path)
         magic, schema, kind_type = struct.unpack(">III", data[:12])
         if magic == MAGIC and schema in (2, 3):  # every file is; the check keeps the accounting exact
             out.append((data, kind_type == 2))
@@ -196,9 +179,7 @@ def sender(index, go, idle, stop, counts, decodes_sent, real):
     schedule = [KINDS.index(k) for k in schedule]
     decode_kinds = {KINDS.index(k) for k in ("report", "refresh", "random", "oversized")}
     real_kind = KINDS.index("real")
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4 << 20)
-    target = (HOST, UDP_PORT)
+    send = datagrams.Sender(send_buffer=4 << 20).send
     local = [0] * len(KINDS)
     local_decodes = 0
     position = {k: 0 for k in range(len(KINDS))}
@@ -220,7 +201,7 @@ def sender(index, go, idle, stop, counts, decodes_sent, real):
             p = position[k]
             position[k] = p + 1 if p + 1 < len(pool) else 0
             try:
-                sock.sendto(pool[p], target)
+                send(pool[p])
             except OSError:
                 continue  # not sent, not counted (the socket buffer was full)
             local[k] += 1
@@ -244,85 +225,51 @@ class Program:
     output on a pipe; readers count the diagnostic lines and keep the status
     texts the view draws."""
 
-    LINES = {"from": b" from ", "full": b"square table full: ", "magic": b"invalid magic: ",
-             "schema": b"invalid protocol: ", "short": b"got only ", "dropped": b"Decode dropped: ",
-             "request": b"HandleRequest(", "error": b"ERR:"}
-    # The view writes each line of the status text followed by "erase to the
-    # end of the line", the lines joined by CR LF.
-    STATUS = re.compile(rb"WSJT-X UDP messages: (-?\d+) / (-?\d+) / (-?\d+)(?:\s|\x1b\[[0-9;]*[A-Za-z])*"
-                        rb"Active squares: (\d+)")
+    LINES = {"from": texts.REPORT_MARK, "full": texts.FULL_LINE, "magic": texts.MAGIC_LINE,
+             "schema": texts.PROTOCOL_LINE, "short": texts.SHORT_LINE, "dropped": texts.DROPPED_LINE,
+             "request": texts.REQUEST_LINE, "error": texts.ERROR_LINE}
 
     def __init__(self, path):
-        master, slave = os.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 60, 200, 0, 0))
-        tty.setraw(slave)
-        self.master = master
         self.lock = threading.Lock()
         self.counts = collections.Counter()
         self.stderr = b""
         self.statuses = []  # (time, udp, decodes, reports, squares)
         self.tty_bytes = 0
-        self.started = time.monotonic()
+        self.rest = b""  # standard output after its last whole line
+        self.window = b""  # the terminal's output since its last status text
+        self.run = program.start(path, terminal=program.Terminal(60, 200, raw=True), stdout=program.PIPE,
+                                 stderr=program.PIPE, on_stdout=self._stdout, on_stderr=self._stderr,
+                                 on_screen=self._tty)
+        self.started = self.run.started
 
-        def own_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.proc = subprocess.Popen([path], stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     preexec_fn=own_terminal, close_fds=True)
-        os.close(slave)
-        self.threads = [threading.Thread(target=f, daemon=True) for f in (self._stdout, self._stderr, self._tty)]
-        for t in self.threads:
-            t.start()
-
-    def _stdout(self):
-        rest = b""
-        while True:
-            chunk = self.proc.stdout.read1(1 << 16)
-            if not chunk:
-                break
-            data = rest + chunk
-            cut = data.rfind(b"\n") + 1
-            whole, rest = data[:cut], data[cut:]
-            if whole:
-                found = {name: whole.count(text) for name, text in self.LINES.items()}
-                with self.lock:
-                    self.counts.update(found)
-
-    def _stderr(self):
-        while True:
-            chunk = self.proc.stderr.read1(1 << 16)
-            if not chunk:
-                break
+    def _stdout(self, chunk):
+        data = self.rest + chunk
+        cut = data.rfind(b"\n") + 1
+        whole, self.rest = data[:cut], data[cut:]
+        if whole:
+            found = {name: whole.count(text) for name, text in self.LINES.items()}
             with self.lock:
-                self.stderr += chunk[: max(0, 65536 - len(self.stderr))]
+                self.counts.update(found)
 
-    def _tty(self):
-        window = b""
-        while True:
-            try:
-                ready, _, _ = select.select([self.master], [], [], 0.5)
-                if not ready:
-                    if self.proc.poll() is not None:
-                        break
-                    continue
-                chunk = os.read(self.master, 1 << 16)
-            except OSError:
-                break
-            if not chunk:
-                break
-            window = (window + chunk)[-(1 << 16):]
-            now = time.monotonic()
-            last = None
-            for m in self.STATUS.finditer(window):
-                last = m
-            with self.lock:
-                self.tty_bytes += len(chunk)
-                if last:
-                    self.statuses.append((now,) + tuple(int(x) for x in last.groups()))
-                    del self.statuses[:-50]
+    def _stderr(self, chunk):
+        with self.lock:
+            self.stderr += chunk[: max(0, 65536 - len(self.stderr))]
+
+    def _tty(self, chunk):
+        window = (self.window + chunk)[-(1 << 16):]
+        now = time.monotonic()
+        last = None
+        for m in status.VIEW_COUNTERS.finditer(window):
+            last = m
+        with self.lock:
+            self.tty_bytes += len(chunk)
             if last:
-                window = window[last.end():]
+                self.statuses.append((now,) + tuple(int(x) for x in last.groups()))
+                del self.statuses[:-50]
+        self.window = window[last.end():] if last else window
+
+    def alive(self):
+        return self.run.running()
 
     def line_counts(self):
         with self.lock:
@@ -340,69 +287,13 @@ class Program:
         return None
 
     def key(self, k):
-        os.write(self.master, k)
+        self.run.type(k)
 
     def rss_kb(self):
-        try:
-            with open("/proc/%d/status" % self.proc.pid) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        return int(line.split()[1])
-        except OSError:
-            pass
-        return None
-
-
-def udp_in_errors():
-    """Datagrams the namespace's UDP sockets had to drop (InErrors)."""
-    with open("/proc/net/snmp") as f:
-        rows = [line.split() for line in f if line.startswith("Udp:")]
-    return int(rows[1][rows[0].index("InErrors")])
+        return self.run.memory_kb("VmRSS")
 
 
 # ---- HTTP ------------------------------------------------------------------------
-
-
-def connect(timeout):
-    s = socket.create_connection((HOST, HTTP_PORT), timeout=timeout)
-    s.settimeout(timeout)
-    return s
-
-
-def read_until_closed(s, deadline, limit=64 << 20):
-    data = b""
-    while len(data) < limit:
-        s.settimeout(max(0.01, deadline - time.monotonic()))
-        try:
-            chunk = s.recv(1 << 16)
-        except socket.timeout:
-            return data, "timeout"
-        except OSError:
-            return data, "reset"
-        if not chunk:
-            return data, "closed"
-        data += chunk
-    return data, "limit"
-
-
-def split_responses(data):
-    """Splits the bytes of one connection into whole responses: (status line,
-    body or None). Returns (responses, leftover bytes)."""
-    out = []
-    while data:
-        end = data.find(b"\r\n\r\n")
-        if end < 0:
-            break
-        head = data[:end].split(b"\r\n")
-        length = 0
-        for line in head[1:]:
-            if line.lower().startswith(b"content-length:"):
-                length = int(line.split(b":", 1)[1])
-        if len(data) < end + 4 + length:
-            break
-        out.append((head[0], data[end + 4:end + 4 + length] if b" 200 " in head[0] else None))
-        data = data[end + 4 + length:]
-    return out, data
 
 
 def xml_well_formed(body):
@@ -463,9 +354,6 @@ def fetch_document(findings, timeout=20.0):
 
 # ---- Fault clients -------------------------------------------------------------------
 
-FAULTS = ("garbage", "garbage GET", "stall then close", "stall then finish", "close mid-response",
-          "abortive close", "overlong header", "bare line feeds", "pipelined", "slow reader", "404",
-          "stopped reader")
 STOPPED_READER_S = 6.0  # longer than any send the server waits on
 KEEP_ALIVE_KML = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
 
@@ -483,9 +371,156 @@ def stopped_reader(seconds):
         pass
 
 
+# Each fault client gets its connected socket `s`, a random source, the
+# findings and the monotonic deadline by which it must be done; it checks
+# what the server must do where that is known.
+
+def garbage(s, rng, findings, deadline):
+    """Random bytes, sometimes ended by a blank line: no answer, a 501, or
+    whole responses."""
+    junk = bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 3000)))
+    if rng.random() < 0.5:
+        junk += b"\r\n\r\n"
+    s.sendall(junk)
+    s.shutdown(socket.SHUT_WR)
+    data, how = read_until_closed(s, deadline)
+    if data and data != b"HTTP/1.1 501 Not Implemented\r\n\r\n":
+        responses, rest = split_responses(data)
+        if rest or not responses:
+            findings.problem("answers", "garbage got a broken answer: %r" % data[:120])
+
+
+def garbage_get(s, rng, findings, deadline):
+    """A GET of a random path: at most one whole response, in time."""
+    url = bytes(rng.choice(b"/kml\x01\x7f\x80\xff%?#")
+                for _ in range(rng.randrange(0, 40)))
+    s.sendall(b"GET /" + url + b" HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+    s.shutdown(socket.SHUT_WR)
+    data, how = read_until_closed(s, deadline)
+    responses, rest = split_responses(data)
+    if rest or len(responses) > 1 or how == "timeout":
+        findings.problem("answers", "GET with odd URL %r: %r (%s)" % (url, data[:120], how))
+
+
+def stall(s, rng):
+    s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag")
+    time.sleep(rng.uniform(0.5, 2.5))
+
+
+def stall_then_close(s, rng, findings, deadline):
+    """Half a request, a pause, then the close."""
+    stall(s, rng)
+
+
+def stall_then_finish(s, rng, findings, deadline):
+    """Half a request, a pause, then the rest: one whole document."""
+    stall(s, rng)
+    s.sendall(b"ent: soak\r\n\r\n")
+    data, how = read_until_closed(s, deadline)
+    responses, rest = split_responses(data)
+    if how != "closed" or len(responses) != 1 or rest or responses[0][1] is None:
+        findings.problem("answers", "stalled request: %d responses, %d bytes over, %s"
+                         % (len(responses), len(rest), how))
+    elif not responses[0][1].endswith(KML_SUFFIX):
+        findings.problem("answers", "stalled request: no whole document")
+
+
+def read_a_little(s, rng):
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.sendall(b"GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+    s.recv(rng.randrange(1, 2000))
+
+
+def close_mid_response(s, rng, findings, deadline):
+    """A kept connection closed after a little of the answer."""
+    read_a_little(s, rng)
+
+
+def abortive_close(s, rng, findings, deadline):
+    """The same, ended by a reset (SO_LINGER with no time)."""
+    read_a_little(s, rng)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def overlong_header(s, rng, findings, deadline):
+    """A header larger than the slot buffer: closed without an answer."""
+    s.sendall(b"GET /kml HTTP/1.1\r\n" + b"X-Padding: " + b"x" * 9000)
+    data, how = read_until_closed(s, deadline)
+    if data or how not in ("closed", "reset"):
+        findings.problem("answers", "9000-byte header: %r, %s" % (data[:80], how))
+
+
+def bare_line_feeds(s, rng, findings, deadline):
+    """A request whose lines end in LF alone."""
+    s.sendall(b"GET /kml HTTP/1.1\nHost: 127.0.0.1\n\n")
+    time.sleep(0.5)
+
+
+def pipelined(s, rng, findings, deadline):
+    """Three requests at once, the last without keep-alive: three whole
+    documents, then the close."""
+    keep = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
+    s.sendall(keep + keep + b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    data, how = read_until_closed(s, deadline)
+    responses, rest = split_responses(data)
+    if how != "closed" or len(responses) != 3 or rest or any(
+            b is None or not b.endswith(KML_SUFFIX) for _, b in responses):
+        findings.problem("answers", "three pipelined requests: %d whole responses, %d bytes over, %s"
+                         % (len(responses), len(rest), how))
+
+
+def slow_reader(s, rng, findings, deadline):
+    """A small receive buffer read a little at a time: still one whole answer."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    s.sendall(b"GET /kml HTTP/1.0\r\n\r\n")
+    data = b""
+    while time.monotonic() < deadline:
+        chunk = s.recv(16384)
+        if not chunk:
+            break
+        data += chunk
+        time.sleep(0.002)
+    responses, rest = split_responses(data)
+    if len(responses) != 1 or rest or responses[0][1] is None:
+        findings.problem("answers", "slow reader: %d responses, %d bytes over" % (len(responses), len(rest)))
+
+
+def not_found(s, rng, findings, deadline):
+    """Another target: exactly the 404 response."""
+    s.sendall(b"GET /favicon.ico HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+    data, how = read_until_closed(s, deadline)
+    if data != b"HTTP/1.1 404 Not found\r\n\r\n":
+        findings.problem("answers", "404: %r (%s)" % (data[:80], how))
+
+
+def stopped_reader_client(s, rng, findings, deadline):
+    """Eight requests at once and nothing read (see stopped_reader)."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.sendall(KEEP_ALIVE_KML * 8)
+    time.sleep(STOPPED_READER_S)
+
+
+# The fault clients by the name the report gives them, in the order the
+# workers take them.
+FAULTS = {
+    "garbage": garbage,
+    "garbage GET": garbage_get,
+    "stall then close": stall_then_close,
+    "stall then finish": stall_then_finish,
+    "close mid-response": close_mid_response,
+    "abortive close": abortive_close,
+    "overlong header": overlong_header,
+    "bare line feeds": bare_line_feeds,
+    "pipelined": pipelined,
+    "slow reader": slow_reader,
+    "404": not_found,
+    "stopped reader": stopped_reader_client,
+}
+FAULT_NAMES = list(FAULTS)
+
+
 def fault_once(kind, rng, findings):
-    """One faulty client. Each ends within its own time limits; what the
-    server must do is checked where it is known."""
+    """One faulty client. Each ends within its own time limits."""
     deadline = time.monotonic() + 25.0
     try:
         s = connect(25.0)
@@ -495,83 +530,7 @@ def fault_once(kind, rng, findings):
     findings.tried_one("fault: " + kind)
     with s:
         try:
-            if kind == "garbage":
-                junk = bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 3000)))
-                if rng.random() < 0.5:
-                    junk += b"\r\n\r\n"
-                s.sendall(junk)
-                s.shutdown(socket.SHUT_WR)
-                data, how = read_until_closed(s, deadline)
-                if data and data != b"HTTP/1.1 501 Not Implemented\r\n\r\n":
-                    responses, rest = split_responses(data)
-                    if rest or not responses:
-                        findings.problem("answers", "garbage got a broken answer: %r" % data[:120])
-            elif kind == "garbage GET":
-                url = bytes(rng.choice(b"/kml\x01\x7f\x80\xff%?#")
-                            for _ in range(rng.randrange(0, 40)))
-                s.sendall(b"GET /" + url + b" HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
-                s.shutdown(socket.SHUT_WR)
-                data, how = read_until_closed(s, deadline)
-                responses, rest = split_responses(data)
-                if rest or len(responses) > 1 or how == "timeout":
-                    findings.problem("answers", "GET with odd URL %r: %r (%s)" % (url, data[:120], how))
-            elif kind in ("stall then close", "stall then finish"):
-                s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag")
-                time.sleep(rng.uniform(0.5, 2.5))
-                if kind == "stall then finish":
-                    s.sendall(b"ent: soak\r\n\r\n")
-                    data, how = read_until_closed(s, deadline)
-                    responses, rest = split_responses(data)
-                    if how != "closed" or len(responses) != 1 or rest or responses[0][1] is None:
-                        findings.problem("answers", "stalled request: %d responses, %d bytes over, %s"
-                                         % (len(responses), len(rest), how))
-                    elif not responses[0][1].endswith(KML_SUFFIX):
-                        findings.problem("answers", "stalled request: no whole document")
-            elif kind in ("close mid-response", "abortive close"):
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                s.sendall(b"GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
-                s.recv(rng.randrange(1, 2000))
-                if kind == "abortive close":
-                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            elif kind == "overlong header":
-                s.sendall(b"GET /kml HTTP/1.1\r\n" + b"X-Padding: " + b"x" * 9000)
-                data, how = read_until_closed(s, deadline)
-                if data or how not in ("closed", "reset"):
-                    findings.problem("answers", "9000-byte header: %r, %s" % (data[:80], how))
-            elif kind == "bare line feeds":
-                s.sendall(b"GET /kml HTTP/1.1\nHost: 127.0.0.1\n\n")
-                time.sleep(0.5)
-            elif kind == "pipelined":
-                keep = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
-                s.sendall(keep + keep + b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-                data, how = read_until_closed(s, deadline)
-                responses, rest = split_responses(data)
-                if how != "closed" or len(responses) != 3 or rest or any(
-                        b is None or not b.endswith(KML_SUFFIX) for _, b in responses):
-                    findings.problem("answers", "three pipelined requests: %d whole responses, %d bytes over, %s"
-                                     % (len(responses), len(rest), how))
-            elif kind == "slow reader":
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
-                s.sendall(b"GET /kml HTTP/1.0\r\n\r\n")
-                data = b""
-                while time.monotonic() < deadline:
-                    chunk = s.recv(16384)
-                    if not chunk:
-                        break
-                    data += chunk
-                    time.sleep(0.002)
-                responses, rest = split_responses(data)
-                if len(responses) != 1 or rest or responses[0][1] is None:
-                    findings.problem("answers", "slow reader: %d responses, %d bytes over" % (len(responses), len(rest)))
-            elif kind == "stopped reader":
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                s.sendall(KEEP_ALIVE_KML * 8)
-                time.sleep(STOPPED_READER_S)
-            elif kind == "404":
-                s.sendall(b"GET /favicon.ico HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
-                data, how = read_until_closed(s, deadline)
-                if data != b"HTTP/1.1 404 Not found\r\n\r\n":
-                    findings.problem("answers", "404: %r (%s)" % (data[:80], how))
+            FAULTS[kind](s, rng, findings, deadline)
         except OSError:
             pass  # a reset or time-out on the client's side of a faulty exchange
 
@@ -597,7 +556,7 @@ def fault_worker(index, go, stop, findings, busy):
         busy.add(1)
         try:
             if go.is_set():
-                fault_once(FAULTS[n % len(FAULTS)], rng, findings)
+                fault_once(FAULT_NAMES[n % len(FAULT_NAMES)], rng, findings)
         finally:
             busy.add(-1)
         n += 1
@@ -649,7 +608,7 @@ def run_wrk(seconds, script, samples, findings, final=False):
     out = r.stdout.decode(errors="replace")
     m = re.search(r"SOAK checked=(\d+) bad=(\d+)", out)
     checked, bad = (int(m.group(1)), int(m.group(2))) if m else (0, 0)
-    errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    errors = web.WRK_SOCKET_ERRORS.search(out)
     connect_e, read_e, write_e, timeout_e = (int(x) for x in errors.groups()) if errors else (0, 0, 0, 0)
     findings.tried_one("wrk runs")
     findings.tried_one("wrk responses checked", checked)
@@ -708,7 +667,7 @@ class Soak:
             t.start()
 
     def alive(self):
-        return self.program.proc.poll() is None
+        return self.program.alive()
 
     def watch(self):
         while not self.stop.is_set():
@@ -716,7 +675,7 @@ class Soak:
             if kb is not None:
                 self.rss.append((time.monotonic() - self.program.started, kb))
             if not self.alive() and self.death is None:
-                self.death = (time.monotonic() - self.program.started, self.program.proc.returncode)
+                self.death = (time.monotonic() - self.program.started, self.program.run.returncode)
             time.sleep(1.0)
 
     # -- traffic control
@@ -765,7 +724,7 @@ class Soak:
         else:
             # The tick that drew the status flushed the lines before it.
             self.program.status_after(status[0])
-        return {"sent": sent, "decodes": decodes, "drops": udp_in_errors(),
+        return {"sent": sent, "decodes": decodes, "drops": netns.udp_in_errors(),
                 "lines": self.program.line_counts(), "status": status}
 
     # -- the checks between wrk runs
@@ -838,12 +797,8 @@ class Soak:
         before = self.snapshot()
         mix = [k for k, n in COUNTED_MIX.items() for _ in range(n)]
         random.Random(5).shuffle(mix)
-        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        for i, k in enumerate(mix):
-            sock.sendto(getattr(traffic, k)(), (HOST, UDP_PORT))
-            if i % 25 == 24:
-                time.sleep(0.002)
-        sock.close()
+        with datagrams.Sender() as sender:
+            sender.send_all((getattr(traffic, k)() for k in mix), every=25, pause=0.002)
         time.sleep(0.3)
         after = self.snapshot()
         self.fault_go.set()
@@ -961,17 +916,15 @@ class Soak:
             time.sleep(1.5)
             f.quitting = True
             if os.environ.get("KELVORA_SOAK_QUIT") == "term":
-                self.program.proc.send_signal(signal.SIGTERM)
+                self.program.run.send_signal(signal.SIGTERM)
             else:
                 self.program.key(b"q")
             pressed = time.monotonic()
-            try:
-                self.program.proc.wait(15)
+            if self.program.run.wait(15) is not None:
                 quit_time = time.monotonic() - pressed
-            except subprocess.TimeoutExpired:
+            else:
                 f.problem("quit", "still running 15 s after Quit; ended with SIGKILL")
-                self.program.proc.kill()
-                self.program.proc.wait()
+                self.program.run.kill()
             f.tried_one("Quit pressed under load")
             self.udp_go.clear()
             self.fault_go.clear()
@@ -985,12 +938,9 @@ class Soak:
         self.udp_go.set()
         for p, _, _, _ in self.senders:
             p.join(10)
-        if self.alive():
-            self.program.proc.kill()
-            self.program.proc.wait()
-        for t in self.program.threads:
-            t.join(5)
-        code = self.program.proc.returncode
+        self.program.run.kill()
+        self.program.run.join_output(5)
+        code = self.program.run.returncode
         if self.death and quit_time is None:
             f.problem("alive", "the program died after %.1f s with status %s" % self.death)
         elif quit_time is not None and code != 0:
@@ -1028,9 +978,9 @@ class Soak:
     def report(self, quit_time, hold_waits):
         f = self.findings
         sent, _ = self.sent()
-        drops = udp_in_errors()
+        drops = netns.udp_in_errors()
         lines = self.program.line_counts()
-        print("Kelvora soak: %d s, program pid %d, in its own network namespace" % (self.seconds, self.program.proc.pid))
+        print("Kelvora soak: %d s, program pid %d, in its own network namespace" % (self.seconds, self.program.run.pid))
         print("Tried:")
         print("  datagrams at full rate from 2 senders: %d (%s)" % (
             sum(sent.values()), ", ".join("%s %d" % (k, sent[k]) for k in KINDS)))
@@ -1083,13 +1033,10 @@ def main():
     if seconds < 30:
         print("soak: at least 30 seconds", file=sys.stderr)
         return 2
-    try:
-        socket.create_connection((HOST, HTTP_PORT), timeout=0.5).close()
+    if netns.something_listens(HTTP_PORT):
         print("soak: something already listens on %s:%d; run inside a network namespace (scripts/soak.sh)"
               % (HOST, HTTP_PORT), file=sys.stderr)
         return 2
-    except OSError:
-        pass
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     return Soak(program, seconds).run()
 

@@ -14,8 +14,8 @@ program=${2:-${KELVORA_PROGRAM:-}}
 if [ -z "$program" ]; then
     echo "== building the program in build/soak"
     mkdir -p build/soak
-    if ! { cmake -S "$root" -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_TESTS=OFF -DKELVORA_BENCH=OFF &&
-        cmake --build build/soak -j"${KELVORA_SOAK_JOBS:-$(nproc)}" --target kelvora; } >build/soak/build.log 2>&1; then
+    if ! { cmake --preset soak && cmake --build --preset soak -j"${KELVORA_SOAK_JOBS:-$(nproc)}"; } \
+        >build/soak/build.log 2>&1; then
         cat build/soak/build.log >&2
         exit 1
     fi

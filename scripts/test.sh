@@ -12,6 +12,7 @@ stages=${KELVORA_STAGES:-"lint debug asan tsan windows wine fuzz"}
 export KELVORA_WERROR=ON
 
 scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt
+scripts/install-npm.sh
 
 failed=()
 passed=()
@@ -24,8 +25,16 @@ stage() {  # stage NAME COMMAND...
 
 lint() {
     # Per-system code stays in the platform layer and the two front ends.
-    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake squares http kml app/*.cpp app/*.h; then
+    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake squares http kml map/*.cpp map/*.h app/*.cpp app/*.h; then
         echo "system checks outside the platform layer and the front ends" >&2
+        return 1
+    fi
+    # Every C++ file as .clang-format lays it out (clang-format -i FILE mends one).
+    local files
+    mapfile -t files < <(find . \( -path ./build -o -path '*/node_modules' -o -path './.git' \) -prune -o \
+        -type f \( -name '*.cpp' -o -name '*.h' \) -print | sort)
+    if ! clang-format --dry-run -Werror "${files[@]}"; then
+        echo "C++ files not formatted as .clang-format says" >&2
         return 1
     fi
 }

@@ -24,6 +24,8 @@ struct SquareRecord {
     int32_t placemarkLength;             // valid bytes in `placemark`; 0 until first built
     uint32_t lastHeard;                  // tick (ms) of the last report or refresh
     char* calls;                         // " Q1AAA Q2BBB ": calls in order of first report
+    int32_t callCount;                   // calls in `calls`, at most kMaxSquareCalls
+    bool callsFull;                      // a new call was turned away and its line written
 };
 
 struct ActivityState {

@@ -1,11 +1,11 @@
 // The table of active grid squares.
 #include "square_table.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "platform.h"
 
 namespace kelvora {
@@ -189,6 +189,7 @@ bool AddSquare(const char* grid, const char* padded, size_t paddedLength) {
     }
     std::memcpy(calls, padded, paddedLength + 1);
     record->calls = calls;
+    record->callCount = 1;
     std::memcpy(record->grid, grid, strnlen(grid, sizeof record->grid - 1));
     DegreePair lon = GridLongitudes(grid);
     DegreePair lat = GridLatitudes(grid);
@@ -206,22 +207,33 @@ bool AddSquare(const char* grid, const char* padded, size_t paddedLength) {
     return true;
 }
 
+enum class AddCallResult { added, full, noMemory };
+
 // Appends the padded call to the calls text of the record in `slot`: the old
-// text, then the call, then one space. False, with the old text kept, when
-// memory cannot be had.
-bool AddCall(int slot, const char* padded, size_t paddedLength) {
+// text, then the call, then one space. full: the record holds
+// kMaxSquareCalls calls, or the new text with its terminator would pass
+// kMaxCallsTextBytes; noMemory: memory cannot be had. Either keeps the old text.
+AddCallResult AddCall(int slot, const char* padded, size_t paddedLength) {
     SquareRecord* record = activity.squares[slot];
     size_t oldLength = std::strlen(record->calls);
+    // The new text is oldLength + paddedLength - 1 characters and its terminator.
+    if (record->callCount >= kMaxSquareCalls || oldLength + paddedLength > kMaxCallsTextBytes) {
+        return AddCallResult::full;
+    }
     auto* calls = static_cast<char*>(squareTableHooks.allocate(oldLength + paddedLength));
-    if (!calls) return false;
+    if (!calls) return AddCallResult::noMemory;
     std::memcpy(calls, record->calls, oldLength - 1);
     std::memcpy(calls + oldLength - 1, padded, paddedLength + 1);
     squareTableHooks.release(record->calls);
     record->calls = calls;
-    // The old text is where the new one begins, so marking the new text
-    // keeps the slot's bits those of its text.
-    MarkRuns(calls, slot, true);
-    return true;
+    record->callCount += 1;
+    // The old text is where the new one begins and its runs are marked
+    // already; the new runs are those that take in a byte after it, so they
+    // start at most two bytes before its end (the old text has at least two).
+    // Marking only those keeps the slot's bits those of its text at the cost
+    // of the call, not of the whole text.
+    MarkRuns(calls + oldLength - 2, slot, true);
+    return AddCallResult::added;
 }
 
 }  // namespace
@@ -241,15 +253,32 @@ void ReportGrid(const char* grid, const char* call) {
     if (slot < 0) {
         if (!AddSquare(grid, padded, paddedLength)) {
             const char* why = activity.squareCount >= kMaxSquares ? "square table full" : "out of memory";
-            std::printf("%s: %.4s from %.*s dropped\n", why, grid, static_cast<int>(callLength), call);
+            Diagnostic("%s: %.4s from %.*s dropped\n", why, grid, static_cast<int>(callLength), call);
             LockLeave(&activity.lock);
             return;
         }
         slot = activity.squareCount - 1;
     } else if (!std::strstr(activity.squares[slot]->calls, padded)) {
-        if (!AddCall(slot, padded, paddedLength)) {
+        SquareRecord* record = activity.squares[slot];
+        switch (AddCall(slot, padded, paddedLength)) {
+        case AddCallResult::added:
+            break;
+        case AddCallResult::full:
+            // The square still counts as heard; only the new call is not
+            // kept. One line for the first call turned away, none for the
+            // rest while the square lives: a sender of new calls for one
+            // square at hundreds of datagrams a second would otherwise
+            // double the lines of its flood, each of which already names its
+            // call ("%s from %s"), and this line only tells something new once.
+            if (!record->callsFull) {
+                Diagnostic("calls of %.4s full: %.*s not added\n", grid, static_cast<int>(callLength), call);
+                record->callsFull = true;
+            }
+            break;
+        case AddCallResult::noMemory:
             // The square still counts as heard; only the new call is lost.
-            std::printf("out of memory: call %.*s of %.4s dropped\n", static_cast<int>(callLength), call, grid);
+            Diagnostic("out of memory: call %.*s of %.4s dropped\n", static_cast<int>(callLength), call, grid);
+            break;
         }
     }
     activity.squares[slot]->lastHeard = squareTableHooks.tick();
@@ -287,7 +316,7 @@ void RefreshByCall(const char* call) {
             bits &= bits - 1;
             SquareRecord* record = activity.squares[i];
             if (std::strstr(record->calls, call)) {
-                std::printf("refresh %s by %s\n", record->grid, call);
+                Diagnostic("refresh %s by %s\n", record->grid, call);
                 record->lastHeard = squareTableHooks.tick();
             }
         }
@@ -312,7 +341,7 @@ void ExpireSquares(uint32_t now) {
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord* record = activity.squares[i];
         if (static_cast<uint32_t>(now - record->lastHeard) <= kSquareTimeoutMs) continue;
-        std::printf("sq %s TIMEOUT!\n", record->grid);
+        Diagnostic("sq %s TIMEOUT!\n", record->grid);
         RemoveFromIndex(i);
         FreeRecord(record);
         int last = activity.squareCount - 1;

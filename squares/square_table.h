@@ -11,12 +11,32 @@ namespace kelvora {
 constexpr uint32_t kSquareTimeoutMs = 900000;  // a square silent for longer leaves the table
 constexpr int kMaxCallLength = 61;             // longer calls are cut to this many characters
 
+// What one square's calls text holds at most. In real traffic a square
+// collects a handful of calls in 15 minutes: in a public capture of 5
+// minutes of on-air FT8 (the sample of node-red-contrib-wsjt-x: WSJT-X 2.3
+// and 2.6, 445 decodes, 75 squares) the busiest square gathered 5 calls, so
+// some 15 in 15 minutes; a contest on a crowded band may bring several times
+// that. The placemark shows about 550 bytes of the
+// text, some 80 calls of six characters, and cuts the rest. So 100 calls
+// leave room beyond what busy squares gather and beyond what is shown (a
+// later refresh by one of them still finds its square), and the byte bound
+// keeps 1000 full squares near 1 MB even when every call is long. Each
+// report then costs at most the search of one such text, and a refresh at
+// most one per square.
+constexpr int kMaxSquareCalls = 100;
+constexpr size_t kMaxCallsTextBytes = 1024;  // the terminator included
+
 // Adds the square `grid` (four characters) or, when it is active, adds `call`
 // to it unless it holds it already; in every kept case stamps lastHeard.
 // `call` has no spaces; its first 61 characters are kept. Both texts stay the
 // caller's. Takes activity.lock itself. A new square while kMaxSquares are
 // active, or one whose memory cannot be had, is dropped with a diagnostic line
 // and leaves the table as it was; active squares still take their reports.
+// A new call for a square that holds kMaxSquareCalls calls, or whose text
+// would pass kMaxCallsTextBytes with it, is not added; the square is still
+// stamped. The first call so turned away gives the line
+// "calls of %.4s full: %s not added\n"; later ones give none while the
+// square lives (see square_table.cpp).
 void ReportGrid(const char* grid, const char* call);
 
 // Restamps every active square whose calls text contains `call` anywhere (so

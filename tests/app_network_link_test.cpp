@@ -99,6 +99,7 @@ struct PathCase {
 
 const std::wstring kShort = L"C:\\LONGDI~1\\";
 
+// clang-format off
 std::vector<PathCase> PathCases() {
     return {
         {"TempPathFailsGivesTheCurrentDirectory", L"", true, L"", false, L"", {244}},
@@ -107,36 +108,18 @@ std::vector<PathCase> PathCases() {
         {"Length244IsAskedAgainWithRoomToTheName", Directory(244), false, L"", false, Directory(244), {244, 249}},
         {"Length248JustLeavesRoomForTheName", Directory(248), false, L"", false, Directory(248), {244, 249}},
         {"Length249TakesTheShortForm", Directory(249), false, kShort, false, kShort, {244, 249, 250}},
-        {"Length249WithoutAShortFormGivesTheCurrentDirectory", Directory(249), false, L"", true, L"", {244, 249, 250}},
-        {"LongestPathWithAShortFormTooLongGivesTheCurrentDirectory",
-         Directory(32766),
-         false,
-         Directory(300),
-         false,
-         L"",
-         {244, 249, 32767}},
+        {"Length249WithoutAShortFormGivesTheCurrentDirectory", Directory(249), false, L"", true, L"",
+         {244, 249, 250}},
+        {"LongestPathWithAShortFormTooLongGivesTheCurrentDirectory", Directory(32766), false, Directory(300),
+         false, L"", {244, 249, 32767}},
         {"ShortFormGetsItsSeparator", Directory(400), false, L"C:\\LONGDI~1", false, kShort, {244, 249, 401}},
-        {"ShortFormOf247GetsItsSeparator",
-         Directory(400),
-         false,
-         Directory(248).substr(0, 247),
-         false,
-         Directory(248),
-         {244, 249, 401}},
-        {"ShortFormOf248WithoutRoomForASeparator",
-         Directory(400),
-         false,
-         Directory(249).substr(0, 248),
-         false,
-         L"",
-         {244, 249, 401}},
-        {"ForwardSlashCountsAsSeparator",
-         Directory(300),
-         false,
-         L"C:/LONGDI~1/",
-         false,
-         L"C:/LONGDI~1/",
+        {"ShortFormOf247GetsItsSeparator", Directory(400), false, Directory(248).substr(0, 247), false,
+         Directory(248), {244, 249, 401}},
+        {"ShortFormOf248WithoutRoomForASeparator", Directory(400), false, Directory(249).substr(0, 248), false,
+         L"", {244, 249, 401}},
+        {"ForwardSlashCountsAsSeparator", Directory(300), false, L"C:/LONGDI~1/", false, L"C:/LONGDI~1/",
          {244, 249, 301}},
+        // clang-format on
     };
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "resource_ids.h"
-#include "status_text.h"
+#include "status_events.h"
 
 namespace kelvora {
 namespace {

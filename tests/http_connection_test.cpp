@@ -1,12 +1,8 @@
 // The request parser on its own: every input sits at the very end of a heap
 // buffer of exactly its size, so AddressSanitizer catches any read past it.
-// The answer is a recording double; the 501 response is read back from the
-// other end of a socket pair.
+// The answer is a recording double; the parser sends nothing, so what it
+// leaves to be sent is read from the connection's response.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -22,7 +18,8 @@ namespace {
 // What the double was handed; it runs on the test's own thread.
 struct Observed {
     int calls = 0;
-    Socket socket = kNoSocket;
+    const Response* response = nullptr;  // where the answer was to go
+    size_t lengthOnEntry = 0;            // what that response held already
     std::string url;
     std::string version;
     int lineCount = -1;
@@ -31,9 +28,11 @@ struct Observed {
 };
 Observed observed;
 
-bool RecordAnswer(RequestHandler*, Socket socket, const char* url, const char* version, char** lines, int lineCount) {
+bool RecordAnswer(RequestHandler*, Response* response, const char* url, const char* version, char** lines,
+                  int lineCount) {
     ++observed.calls;
-    observed.socket = socket;
+    observed.response = response;
+    observed.lengthOnEntry = response->Length();
     observed.url = url;
     observed.version = version;
     observed.lineCount = lineCount;
@@ -56,38 +55,28 @@ struct ExactBuffer {
 
 class ParserTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        observed = Observed{};
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    }
-    void TearDown() override {
-        close(ends[0]);
-        close(ends[1]);
-    }
+    void SetUp() override { observed = Observed{}; }
 
-    // Parses `text` from an exact-size buffer on a fresh connection.
+    // Parses `text` from an exact-size buffer on a fresh connection (or on
+    // `connection`), and keeps what the connection's response then holds.
     int32_t Parse(const std::string& text, HttpConnection* connection = nullptr) {
-        HttpConnection fresh(ends[0], nullptr, RecordAnswer);
+        HttpConnection fresh(kNoSocket, nullptr, RecordAnswer);
         if (!connection) connection = &fresh;
         buffer = std::make_unique<ExactBuffer>(text);
         int32_t result = connection->ParseRequest(buffer->bytes.get(), static_cast<int32_t>(buffer->size));
         keepAlive = connection->keepAlive;
+        intoRecord = observed.response == &connection->response;
+        toSend.clear();
+        SendPiece pieces[3];
+        int count = connection->response.Pieces(0, pieces);
+        for (int i = 0; i < count; ++i) toSend.append(static_cast<const char*>(pieces[i].data), pieces[i].length);
         return result;
     }
 
-    // Everything the parser itself sent to the peer so far.
-    std::string Sent() {
-        std::string all;
-        char chunk[256];
-        ssize_t n;
-        while ((n = read(ends[1], chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<size_t>(n));
-        return all;
-    }
-
-    int ends[2] = {-1, -1};
     std::unique_ptr<ExactBuffer> buffer;
     int32_t keepAlive = -1;
+    bool intoRecord = false;  // the answer was handed the connection's own response
+    std::string toSend;       // what the connection's response held after the last Parse
 };
 
 // A literal with NUL bytes in it, all of it but the terminator.
@@ -115,11 +104,12 @@ TEST_P(Answered, HandsOnUrlVersionAndLinesAndKeepsOnlyWhenAsked) {
     EXPECT_EQ(Parse(c.input), expected);
     EXPECT_EQ(keepAlive, c.result == kWhole ? 1 : 0);
     ASSERT_EQ(observed.calls, 1);
-    EXPECT_EQ(observed.socket, ends[0]);
+    EXPECT_TRUE(intoRecord) << "the answer goes into the connection's own response";
+    EXPECT_EQ(observed.lengthOnEntry, 0u);
     EXPECT_EQ(observed.url, c.url);
     EXPECT_EQ(observed.version, c.version);
     EXPECT_EQ(observed.lineCount, c.lineCount);
-    EXPECT_EQ(Sent(), "") << "the answer sends the response, the parser nothing";
+    EXPECT_EQ(toSend, "") << "the answer makes the response, the parser adds nothing";
 }
 
 // clang-format off
@@ -159,10 +149,10 @@ struct RefusedCase {
 
 class NotImplemented : public ParserTest, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(NotImplemented, SendsThe501AndCloses) {
+TEST_P(NotImplemented, AnswersThe501AndCloses) {
     EXPECT_EQ(Parse(GetParam().input), -1);
     EXPECT_EQ(observed.calls, 0);
-    EXPECT_EQ(Sent(), "HTTP/1.1 501 Not Implemented\r\n\r\n");
+    EXPECT_EQ(toSend, "HTTP/1.1 501 Not Implemented\r\n\r\n");
 }
 
 // clang-format off
@@ -190,7 +180,7 @@ TEST_P(Incomplete, ReturnsZeroAndLeavesTheBufferAlone) {
     EXPECT_EQ(Parse(input), 0);
     EXPECT_EQ(buffer->Text(), input);
     EXPECT_EQ(observed.calls, 0);
-    EXPECT_EQ(Sent(), "");
+    EXPECT_EQ(toSend, "");
 }
 
 // clang-format off
@@ -214,12 +204,24 @@ TEST_F(ParserTest, TextsAreCutInPlaceInsideTheBuffer) {
 }
 
 TEST_F(ParserTest, ClosedConnectionIsRefusedWithoutAnswer) {
-    HttpConnection connection(ends[0], nullptr, RecordAnswer);
+    HttpConnection connection(kNoSocket, nullptr, RecordAnswer);
     connection.closed = 1;
     EXPECT_EQ(Parse("GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), -1);
     EXPECT_EQ(Parse("HEAD /kml HTTP/1.1\r\n\r\n", &connection), -1);
     EXPECT_EQ(observed.calls, 0);
-    EXPECT_EQ(Sent(), "");
+    EXPECT_EQ(toSend, "");
+}
+
+// A response left in the record (never sent) is not carried into the next:
+// the next answer starts from an empty one, and the 501 replaces it whole.
+TEST_F(ParserTest, EachAnswerStartsFromAnEmptyResponse) {
+    HttpConnection connection(kNoSocket, nullptr, RecordAnswer);
+    connection.response.AppendHead("left over", 9);
+    EXPECT_GT(Parse("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), 0);
+    EXPECT_EQ(observed.lengthOnEntry, 0u);
+    connection.response.AppendHead("left over", 9);
+    EXPECT_EQ(Parse("HEAD /a HTTP/1.1\r\n\r\n", &connection), -1);
+    EXPECT_EQ(toSend, "HTTP/1.1 501 Not Implemented\r\n\r\n");
 }
 
 TEST_F(ParserTest, FailedAnswerClosesAKeptConnection) {
@@ -229,7 +231,7 @@ TEST_F(ParserTest, FailedAnswerClosesAKeptConnection) {
 }
 
 TEST_F(ParserTest, KeepAliveIsDecidedAnewForEachRequest) {
-    HttpConnection connection(ends[0], nullptr, RecordAnswer);
+    HttpConnection connection(kNoSocket, nullptr, RecordAnswer);
     EXPECT_GT(Parse("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), 0);
     EXPECT_EQ(connection.keepAlive, 1);
     EXPECT_EQ(Parse("GET /b HTTP/1.1\r\n\r\n", &connection), -1);

@@ -1,6 +1,8 @@
 // The HTTP server over real sockets on 127.0.0.1 with a port the system
 // picks. Most tests answer with an echo double, so each response shows which
-// request it belongs to; one goes through the real handler.
+// request it belongs to, or with large bodies that a client can leave
+// unread; the feed tests go through the real handler. The server's clock is
+// a fake where a test needs its time-outs.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -35,27 +37,74 @@ std::string Echo(const std::string& url, const std::string& version, int lineCou
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-bool EchoAnswer(RequestHandler*, Socket socket, const char* url, const char* version, char**, int lineCount) {
-    std::string response = Echo(url, version, lineCount);
-    SendPiece piece{response.data(), response.size()};
-    return SendAll(socket, &piece, 1, kReadTimeoutMs);
+// Large bodies: the byte at body offset i is Pattern(i).
+constexpr size_t kStaticBodyCapacity = 8u << 20;
+char Pattern(size_t i) { return static_cast<char>('a' + i % 251 % 26); }
+const char* StaticBody() {
+    static const char* body = [] {
+        static char bytes[kStaticBodyCapacity];
+        for (size_t i = 0; i < kStaticBodyCapacity; ++i) bytes[i] = Pattern(i);
+        return bytes;
+    }();
+    return body;
+}
+
+std::string BigResponse(size_t length) {
+    std::string body(length, 0);
+    for (size_t i = 0; i < length; ++i) body[i] = Pattern(i);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+}
+
+// The echo double, and two kinds of large bodies by URL: "/static/N" gets N
+// bytes of one static buffer, "/shared/N" N bytes in a SharedBuffer of its
+// own. The echo goes out of a SharedBuffer as well, so that two slots
+// answered at once cannot share its bytes.
+bool EchoAnswer(RequestHandler*, Response* response, const char* url, const char* version, char**, int lineCount) {
+    std::string text;
+    bool large = std::strncmp(url, "/static/", 8) == 0 || std::strncmp(url, "/shared/", 8) == 0;
+    if (large) {
+        size_t length = std::strtoul(url + 8, nullptr, 10);
+        text = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        if (!response->AppendHead(text.data(), text.size())) return false;
+        if (url[1] == 's' && url[2] == 't') {
+            response->SetStaticBody(StaticBody(), length);
+        } else {
+            SharedBuffer* body = SharedBufferCreate(length);
+            std::memcpy(body->bytes, StaticBody(), length);
+            response->SetSharedBody(body);
+        }
+        return true;
+    }
+    text = Echo(url, version, lineCount);
+    SharedBuffer* body = SharedBufferCreate(text.size());
+    std::memcpy(body->bytes, text.data(), text.size());
+    response->SetSharedBody(body);
+    return true;
 }
 
 // Holds the server thread inside the answer for longer than Stop waits.
 std::atomic<bool> stuckEntered{false};
-bool StuckAnswer(RequestHandler*, Socket, const char*, const char*, char**, int) {
+bool StuckAnswer(RequestHandler*, Response*, const char*, const char*, char**, int) {
     stuckEntered.store(true);
     SleepMilliseconds(3000);
     return true;
 }
 
+// The server's clock in the tests that move time on.
+std::atomic<uint32_t> serverNow{5000000};
+uint32_t FakeServerTick() { return serverNow.load(); }
+
 // One client connection to 127.0.0.1.
 class Client {
 public:
-    explicit Client(uint16_t port) {
+    // `receiveBuffer` (SO_RCVBUF, asked before connecting; 0: the system's
+    // default) small keeps most of a large response on the server's side
+    // while the client does not read.
+    explicit Client(uint16_t port, int receiveBuffer = 0) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -106,6 +155,13 @@ public:
         return poll(&p, 1, ms) == 0;
     }
 
+    // Waits until the server has sent something (left unread); false when
+    // nothing came in time.
+    bool SomethingArrived() {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, kReadTimeoutMs) == 1;
+    }
+
     // Ends the connection with a reset instead of an orderly close.
     void Reset() {
         linger hard{1, 0};
@@ -141,10 +197,21 @@ private:
     bool peerClosed = false;
 };
 
+// Compares without printing megabytes on a failure.
+::testing::AssertionResult Same(const std::string& got, const std::string& expected) {
+    if (got == expected) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << expected.size()
+                                         << " were expected, first difference at " << at;
+}
+
 // Expects the connection to end with exactly `expected` and then the close.
-void ExpectLastBytes(Client& client, const std::string& expected) {
+// (`line` names the caller in a failure.)
+void ExpectLastBytes(Client& client, const std::string& expected, int line = __builtin_LINE()) {
+    SCOPED_TRACE("expected at line " + std::to_string(line));
     bool closed = false;
-    EXPECT_EQ(client.UntilClosed(&closed), expected);
+    EXPECT_TRUE(Same(client.UntilClosed(&closed), expected));
     EXPECT_TRUE(closed) << "the server did not close the connection";
 }
 
@@ -162,6 +229,10 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.answer = EchoAnswer;
+        // Large bodies go out in many pieces, as they do where the system
+        // grants a smaller send buffer than the program asks for, and a
+        // client that does not read leaves most of one on the server's side.
+        server.clientSendBuffer = 65536;
         ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
         port = server.Port();
         ASSERT_NE(port, 0);
@@ -198,15 +269,11 @@ TEST_P(KeepAliveOverSockets, ConnectionStaysOnlyWhenAsked) {
     }
 }
 
+// The parser's own tests hold the whole table; over sockets one row shows the
+// connection kept.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, KeepAliveOverSockets, ::testing::Values(
-    KeepCase{"First", "GET /k HTTP/1.1\r\nConnection: keep-alive\r\nHost: a\r\nAccept: */*\r\n\r\n", "HTTP/1.1", 3, true},
-    KeepCase{"Middle", "GET /k HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nAccept: */*\r\n\r\n", "HTTP/1.1", 3, true},
-    KeepCase{"Last", "GET /k HTTP/1.1\r\nHost: a\r\nAccept: */*\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1", 3, true},
-    KeepCase{"OtherCase", "GET /k HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", "HTTP/1.1", 1, false},
-    KeepCase{"TrailingSpace", "GET /k HTTP/1.1\r\nConnection: keep-alive \r\n\r\n", "HTTP/1.1", 1, false},
-    KeepCase{"Http10", "GET /k HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0", 1, false},
-    KeepCase{"NotAsked", "GET /k HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1", 1, false}),
+    KeepCase{"Middle", "GET /k HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nAccept: */*\r\n\r\n", "HTTP/1.1", 3, true}),
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
@@ -223,16 +290,11 @@ TEST_P(NotImplementedOverSockets, Gets501ThenTheClose) {
     ExpectLastBytes(client, "HTTP/1.1 501 Not Implemented\r\n\r\n");
 }
 
+// The parser's own tests hold the whole table; over sockets one row shows the
+// 501 going out before the close.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, NotImplementedOverSockets, ::testing::Values(
-    RefusedCase{"Head", "HEAD /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"},
-    RefusedCase{"Post", "POST /kml HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
-    RefusedCase{"LowerCaseGet", "get /kml HTTP/1.1\r\n\r\n"},
-    RefusedCase{"NoVersion", "GET /kml\r\n\r\n"},
-    RefusedCase{"TabAfterUrl", "GET /kml\tHTTP/1.1\r\n\r\n"},
-    RefusedCase{"Byte80InUrl", "GET /\x80 HTTP/1.1\r\n\r\n"},
-    RefusedCase{"ByteFFInUrl", "GET /\xFF HTTP/1.1\r\n\r\n"},
-    RefusedCase{"OnlyTheBlankLine", "\r\n\r\n"}),
+    RefusedCase{"Head", "HEAD /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
@@ -350,36 +412,212 @@ TEST_F(ServerTest, NewConnectionInAReleasedSlotStartsWithAnEmptyBuffer) {
 
 // ---- Slots -------------------------------------------------------------------------
 
-TEST_F(ServerTest, SeventeenthConnectionIsServedOnlyOnceASlotFrees) {
+// The tests below run on the fake clock: time passes only when a test says
+// so, so a slow build never closes a slot that a test means to keep.
+class TimedServerTest : public ServerTest {
+protected:
+    void SetUp() override {
+        serverNow.store(5000000);
+        server.tick = FakeServerTick;
+        ServerTest::SetUp();
+    }
+    // Moves the server's clock on; the loop sees it on its next pass, at
+    // the latest a second later.
+    void Advance(uint32_t ms) { serverNow.fetch_add(ms); }
+};
+
+// A client kept after one answered request.
+std::unique_ptr<Client> KeptClient(uint16_t port, const std::string& name) {
+    auto client = std::make_unique<Client>(port);
+    client->Send("GET /" + name + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(client->Response(), Echo("/" + name, "HTTP/1.1", 1));
+    return client;
+}
+
+// While every slot is held by a connection that asks nothing, or sends its
+// request slowly, the next connection takes the place of the one that has
+// been idle the longest: by the time since its last byte came or its last
+// response went.
+TEST_F(TimedServerTest, FullServerClosesTheSlotIdleTheLongestForTheNextClient) {
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < kSlotCount; ++i) {
-        held.push_back(std::make_unique<Client>(port));
-        held.back()->Send("GET /held HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
-        ASSERT_EQ(held.back()->Response(), Echo("/held", "HTTP/1.1", 1)) << "client " << i;
+        held.push_back(KeptClient(port, "held"));
+        Advance(1000);
+    }
+    // The first has been idle longest, but an answer and the start of its
+    // next request make it the most recent; the second is now the idlest.
+    // (The answer also tells that the server has read those bytes.)
+    held[0]->Send("GET /again HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /slow");
+    ASSERT_EQ(held[0]->Response(), Echo("/again", "HTTP/1.1", 1));
+    Advance(1000);
+
+    // The newcomer is kept, so that the next one again finds every slot taken.
+    std::unique_ptr<Client> next = KeptClient(port, "next");
+    ExpectLastBytes(*held[1], "");
+    Client after(port);
+    after.Send("GET /after HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(after, Echo("/after", "HTTP/1.1", 0));
+    ExpectLastBytes(*held[2], "");
+
+    held[0]->Send(" HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(*held[0], Echo("/slow", "HTTP/1.1", 0));
+    for (int i = 3; i < kSlotCount; ++i) {
+        held[i]->Send("GET /still HTTP/1.1\r\n\r\n");
+        ExpectLastBytes(*held[i], Echo("/still", "HTTP/1.1", 0));
+    }
+}
+
+// A slot that is sending is never idle: with all 16 sending to clients that
+// do not read, the 17th waits in the listen queue, and the loop does not spin
+// on the listener that stays readable meanwhile.
+// (On the fake clock: reading the bodies one after another takes longer than
+// a stalled send may, in the sanitizer builds.)
+TEST_F(TimedServerTest, SeventeenthConnectionWaitsWhileEverySlotIsSending) {
+    constexpr size_t kBody = 4u << 20;
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < kSlotCount; ++i) {
+        held.push_back(std::make_unique<Client>(port, 4096));
+        held.back()->Send("GET /static/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        ASSERT_TRUE(held.back()->SomethingArrived()) << "client " << i;
     }
     Client waiting(port);
     ASSERT_TRUE(waiting.connected) << "the listen queue takes it";
     waiting.Send("GET /waiting HTTP/1.1\r\n\r\n");
 
-    // While it waits, the loop must not spin on the listener that stays
-    // readable: the process should use far less processor time than the
-    // wall time that passes.
+    // The process should use far less processor time than the wall time
+    // that passes.
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
-    EXPECT_TRUE(waiting.SilentFor(600)) << "served although every slot was taken";
+    EXPECT_TRUE(waiting.SilentFor(600)) << "served although every slot was sending";
     getrusage(RUSAGE_SELF, &after);
     auto micros = [](const rusage& r) {
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
     };
-    EXPECT_LT(micros(after) - micros(before), 300000L) << "the loop spins while every slot is taken";
+    EXPECT_LT(micros(after) - micros(before), 300000L) << "the loop spins while every slot is sending";
 
-    held[5]->Close();
+    // A client that goes away with its response unread frees its slot.
+    held[5]->Reset();
     ExpectLastBytes(waiting, Echo("/waiting", "HTTP/1.1", 0));
+    // The others get their whole bodies, and then their next answers.
     for (auto& client : held) {
         if (client->fd < 0) continue;
+        ASSERT_TRUE(Same(client->Response(), BigResponse(kBody)));
         client->Send("GET /still HTTP/1.1\r\n\r\n");
         ExpectLastBytes(*client, Echo("/still", "HTTP/1.1", 0));
     }
+}
+
+// One client that takes its response slowly, or not at all, delays no other:
+// they are answered while most of its response still waits on the server's
+// side, and it still gets every byte once it reads.
+TEST_F(TimedServerTest, SlowReaderDoesNotDelayOtherClients) {
+    constexpr size_t kBody = 6u << 20;
+    Client slow(port, 4096);
+    slow.Send("GET /shared/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_TRUE(slow.SomethingArrived());
+    for (int i = 0; i < 3; ++i) {
+        Client other(port);
+        other.Send("GET /other HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+        EXPECT_EQ(other.Response(), Echo("/other", "HTTP/1.1", 1)) << "client " << i;
+        other.Send("GET /static/300000 HTTP/1.1\r\n\r\n");
+        ExpectLastBytes(other, BigResponse(300000));
+    }
+    EXPECT_TRUE(Same(slow.Response(), BigResponse(kBody)));
+}
+
+// A response that does not go out at once holds back the next request sent
+// with it, which is answered after the last byte of the first.
+TEST_F(TimedServerTest, PipelinedRequestWaitsForALargeResponseBeforeIt) {
+    constexpr size_t kBody = 3u << 20;
+    Client client(port, 4096);
+    client.Send("GET /static/" + std::to_string(kBody) +
+                " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"
+                "GET /second HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /third HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(client.SomethingArrived());
+    EXPECT_TRUE(Same(client.Response(), BigResponse(kBody)));
+    ExpectLastBytes(client, Echo("/second", "HTTP/1.1", 1) + Echo("/third", "HTTP/1.1", 0));
+}
+
+// Connections that make no progress are closed on time by the server's
+// clock: a request not complete 10 s after its first byte (however it grows
+// meanwhile), a connection that asks nothing for 30 s.
+TEST_F(TimedServerTest, SlotsThatMakeNoProgressAreFreed) {
+    // Each answer below also tells that the server has taken in what came
+    // before it: `silent` is accepted before `kept`, and the start of the
+    // slow request is in the buffer once the answer before it has gone.
+    Client silent(port);  // never sends a byte
+    std::unique_ptr<Client> kept = KeptClient(port, "kept");
+    Client slow(port);
+    slow.Send("GET /first HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /slow HTTP/1.1\r\n");
+    ASSERT_EQ(slow.Response(), Echo("/first", "HTTP/1.1", 1));
+    Advance(6000);
+    slow.Send("Host: a\r\n");  // it grows, but its time runs from its first byte
+    Advance(kRequestTimeoutMs - 6000 - 1);
+    EXPECT_TRUE(slow.SilentFor(1500)) << "closed before its 10 s";
+    Advance(1);
+    ExpectLastBytes(slow, "");
+
+    Advance(kIdleTimeoutMs - kRequestTimeoutMs - 1);
+    EXPECT_TRUE(silent.SilentFor(1500)) << "closed before its 30 s";
+    EXPECT_TRUE(kept->SilentFor(0));
+    Advance(1);
+    ExpectLastBytes(silent, "");
+    ExpectLastBytes(*kept, "");
+
+    // A kept connection's idle time runs from its last response.
+    std::unique_ptr<Client> again = KeptClient(port, "again");
+    Advance(kIdleTimeoutMs - 1000);
+    again->Send("GET /more HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(again->Response(), Echo("/more", "HTTP/1.1", 1));
+    Advance(kIdleTimeoutMs - 1000);
+    EXPECT_TRUE(again->SilentFor(1500));
+    Advance(1000);
+    ExpectLastBytes(*again, "");
+}
+
+// A client that takes nothing of its response for 5 s is closed; one that
+// takes a little now and then is not.
+TEST_F(TimedServerTest, ClientThatStopsReadingIsClosedAfterFiveSeconds) {
+    constexpr size_t kBody = 4u << 20;
+    Client stalled(port, 4096);
+    stalled.Send("GET /static/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_TRUE(stalled.SomethingArrived());
+    // The system goes on moving what it holds towards the client for a
+    // moment, and the server sends a little more each time; only then is the
+    // client stalled.
+    SleepMilliseconds(1000);
+    Advance(kSendStallMs - 1);
+    SleepMilliseconds(1500);  // a pass or two of the loop at this time
+    Advance(1);
+    // The loop sees the time on its next pass, within a second; reading
+    // before then would be progress.
+    SleepMilliseconds(1500);
+    bool closed = false;
+    std::string got = stalled.UntilClosed(&closed);
+    EXPECT_TRUE(closed) << "still open after 5 s without progress";
+    EXPECT_LT(got.size(), kBody) << "the whole body went out after all";
+    Client next(port);
+    next.Send("GET /next HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(next, Echo("/next", "HTTP/1.1", 0));
+}
+
+// A slow reader keeps the snapshot it was given alive while newer ones are
+// made for the others; the slots together hold at most kHeldBodyBytes of
+// them, and the ones sending the oldest are closed to stay within it.
+TEST_F(TimedServerTest, SlotsHoldABoundedAmountOfSharedBodies) {
+    constexpr size_t kBody = kHeldBodyBytes / 2 - 1000;  // two fit, three do not
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(std::make_unique<Client>(port, 4096));
+        readers.back()->Send("GET /shared/" + std::to_string(kBody) + " HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(readers.back()->SomethingArrived()) << "reader " << i;
+    }
+    bool closed = false;
+    std::string first = readers[0]->UntilClosed(&closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(first.size(), BigResponse(kBody).size()) << "the oldest body went out whole";
+    ExpectLastBytes(*readers[1], BigResponse(kBody));
+    ExpectLastBytes(*readers[2], BigResponse(kBody));
 }
 
 TEST_F(ServerTest, PeersThatCloseEarlyFreeTheirSlots) {

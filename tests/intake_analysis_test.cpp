@@ -7,7 +7,7 @@
 #include <string>
 
 #include "activity_state.h"
-#include "decode_reader.h"
+#include "message_analysis.h"
 #include "square_table.h"
 #include "test_support.h"
 
@@ -94,13 +94,38 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, Analysis,
                                            Refresh("Rr73IsNoGrid", "Q2BBB Q1AAA RR73", "Q1AAA"),
                                            Refresh("Report", "Q2BBB Q1AAA -11", "Q1AAA"),
                                            Report("CqDx", "CQ DX Q1AAA FN42", "Q1AAA", "FN42"),
-                                           Report("RogerGrid", "Q1AAA Q2BBB R EN37", "R", "EN37"),
+                                           Report("ContestReply", "Q1AAA Q2BBB R EN37", "Q2BBB", "EN37"),
                                            Ignored("HashedCall", "Q2BBB <...> RR73", "<...>"),
                                            Report("HashedFirstWord", "<...> Q1AAA FN42", "Q1AAA", "FN42"),
                                            Ignored("TwoWords", "CQ Q1AAA", "CQ"),
                                            Refresh("SmallLetters", "CQ Q1AAA fn42", "Q1AAA"),
                                            Refresh("SixCharacters", "CQ Q1AAA FN42AB", "Q1AAA"),
-                                           Report("LettersAfterR", "CQ Q1AAA ZZ99", "Q1AAA", "ZZ99")),
+                                           Refresh("LettersAfterR", "CQ Q1AAA ZZ99", "Q1AAA")),
+                         CaseName);
+
+// A contest reply puts a single "R" between the call and the grid; only that
+// word is passed over, and only for a word before it that can be the call.
+INSTANTIATE_TEST_SUITE_P(ContestReplies, Analysis,
+                         ::testing::Values(Report("NaVhf", "K1ABC/R W9XYZ/R R FN42", "W9XYZ/R", "FN42"),
+                                           Report("ThreeWords", "Q2BBB R EN37", "Q2BBB", "EN37"),
+                                           Report("AfterAnnotations", "Q1AAA Q2BBB R EN37                  a2", "Q2BBB",
+                                                  "EN37"),
+                                           Refresh("NotAGrid", "Q1AAA Q2BBB R ZZ99", "Q2BBB"),
+                                           Report("EmptyWordBefore", "Q1AAA  R EN37", "R", "EN37"),
+                                           Ignored("HashedCallBefore", "Q1AAA <Q2BBB> R EN37", "R"),
+                                           Report("DoubleRIsAWord", "Q1AAA Q2BBB RR EN37", "RR", "EN37"),
+                                           Report("SmallRIsAWord", "Q1AAA Q2BBB r EN37", "r", "EN37"),
+                                           Refresh("FieldDay", "W9XYZ K1ABC R 2B EMA", "2B")),
+                         CaseName);
+
+// The 18 fields of the globe run A to R in both letters.
+INSTANTIATE_TEST_SUITE_P(Fields, Analysis,
+                         ::testing::Values(Report("LastFieldBoth", "CQ Q1AAA RR99", "Q1AAA", "RR99"),
+                                           Report("FirstThenLast", "CQ Q1AAA AR09", "Q1AAA", "AR09"),
+                                           Report("LastThenFirst", "CQ Q1AAA RA90", "Q1AAA", "RA90"),
+                                           Refresh("FirstLetterS", "CQ Q1AAA SA00", "Q1AAA"),
+                                           Refresh("SecondLetterS", "CQ Q1AAA AS00", "Q1AAA"),
+                                           Refresh("BothZ", "CQ Q1AAA ZZ99", "Q1AAA")),
                          CaseName);
 
 std::string ManyWords() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "datagram_builder.h"
 #include "decode_reader.h"
 #include "receiver.h"
 #include "square_table.h"
@@ -49,43 +50,28 @@ protected:
 
 // ---- Decode bodies -------------------------------------------------------------
 
-// Builds a Decode body field by field, as WSJT-X's QDataStream writes it.
-struct Body {
-    std::vector<uint8_t> bytes;
+// A Decode body is written field by field with the shared writer, without the
+// header (ReadDecode starts after it).
+using Body = test::DatagramWriter;
 
-    Body& U32(uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
-        return *this;
-    }
-    Body& Raw(const std::string& s) {
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    Body& Str(const std::string& s) { return U32(static_cast<uint32_t>(s.size())).Raw(s); }
-    // New, Time, snr, Delta time, Delta frequency: 21 bytes. `deltaFifth` is
-    // the fifth byte of Delta time, 13 bytes after the Id.
-    Body& Fixed(uint8_t deltaFifth = 0) {
-        bytes.push_back(1);                                                      // New
-        U32(43200000);                                                           // Time: noon
-        U32(static_cast<uint32_t>(-7));                                          // snr
-        const uint8_t delta[8] = {0x3F, 0xC9, 0x99, 0x99, deltaFifth, 0, 0, 0};  // about 0.2 s
-        bytes.insert(bytes.end(), delta, delta + 8);
-        return U32(1234);  // Delta frequency
-    }
-    Body& Byte(uint8_t b) {
-        bytes.push_back(b);
-        return *this;
-    }
-    Body& Cut(size_t length) {
-        bytes.resize(length);
-        return *this;
-    }
-};
+// Decode numbers whose Delta time has `fifth` as its fifth byte, the byte 13
+// after the Id.
+test::DecodeFields DeltaFifth(uint8_t fifth) {
+    const uint64_t bits = 0x3FC9999900000000u | uint64_t{fifth} << 24;  // about 0.2 s
+    test::DecodeFields fields;
+    std::memcpy(&fields.deltaTime, &bits, sizeof bits);
+    return fields;
+}
 
 const std::string kText = "CQ Q1AAA FN42";
 
+// A body with the Id "WSJT-X", the Mode "~" and `text`.
+Body WithText(const std::string& text) {
+    return Body().String("WSJT-X").DecodeNumbers().String("~").String(text).U8(0).U8(0);
+}
+
 Body Standard(const std::string& mode = "~") {
-    return Body().Str("WSJT-X").Fixed().Str(mode).Str(kText).Byte(0).Byte(0);
+    return Body().String("WSJT-X").DecodeNumbers().String(mode).String(kText).U8(0).U8(0);
 }
 
 // The body in a heap block of its exact size plus the one spare byte the
@@ -131,39 +117,47 @@ TEST_P(Walk, HandsTheMessageTextToTheAnalysis) {
 }
 
 std::vector<uint8_t> WithLowConfidence(uint8_t flag) {
-    return Body().Str("WSJT-X").Fixed().Str("~").Str(kText).Byte(flag).Byte(0).bytes;
+    return Body().String("WSJT-X").DecodeNumbers().String("~").String(kText).U8(flag).U8(0).bytes;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Decode, Walk,
     ::testing::Values(
         // Id "WSJT-X": A = 10, Mode length at 31, Message length at 36, text at 40.
         WalkCase{"OneByteMode", Standard().bytes, kText, 40, 53},
         // With no Id bytes, A = 4: Message length at 30 and text at 34.
-        WalkCase{"IdLengthZero", Body().U32(0).Fixed().Str("~").Str(kText).bytes, kText, 34, 47},
-        WalkCase{"NullId", Body().U32(0xFFFFFFFF).Fixed().Str("~").Str(kText).bytes, kText, 34, 47},
-        WalkCase{"IdLengthTopBitSet", Body().U32(0x80000000).Fixed().Str("~").Str(kText).bytes, kText, 34, 47},
+        WalkCase{"IdLengthZero", Body().U32(0).DecodeNumbers().String("~").String(kText).bytes, kText, 34, 47},
+        WalkCase{"NullId", Body().U32(0xFFFFFFFF).DecodeNumbers().String("~").String(kText).bytes, kText, 34, 47},
+        WalkCase{"IdLengthTopBitSet",
+                 Body().U32(0x80000000).DecodeNumbers().String("~").String(kText).bytes, kText, 34, 47},
         // The byte 13 after the Id belongs to Delta time and moves nothing.
-        WalkCase{"DeltaTimeByteTwo", Body().U32(0).Fixed(2).Str("~").Str(kText).bytes, kText, 34, 47},
+        WalkCase{"DeltaTimeByteTwo",
+                 Body().U32(0).DecodeNumbers(DeltaFifth(2)).String("~").String(kText).bytes, kText, 34, 47},
         // The Mode's own length places the Message: FT8 "~", JT4 "$*", MSHV
         // "FT8"; a five-byte Mode puts the Message length at A + 30 and the
         // text at A + 34.
-        WalkCase{"TwoByteMode", Body().U32(0).Fixed().Str("$*").Str(kText).bytes, kText, 35, 48},
-        WalkCase{"ThreeByteMode", Body().U32(0).Fixed().Str("FT8").Str(kText).bytes, kText, 36, 49},
-        WalkCase{"FiveByteMode", Body().U32(0).Fixed().Str("ABCDE").Str(kText).bytes, kText, 38, 51},
-        WalkCase{"NullMode", Body().U32(0).Fixed().U32(0xFFFFFFFF).Str(kText).bytes, kText, 33, 46},
-        WalkCase{"EmptyMode", Body().U32(0).Fixed().Str("").Str(kText).bytes, kText, 33, 46},
-        WalkCase{"NullMessage", Body().Str("WSJT-X").Fixed().Str("~").U32(0xFFFFFFFF).Byte(0).Byte(0).bytes, "", 40,
-                 40},
-        WalkCase{"EmptyMessage", Body().Str("WSJT-X").Fixed().Str("~").U32(0).Byte(0).Byte(0).bytes, "", 40, 40},
+        WalkCase{"TwoByteMode", Body().U32(0).DecodeNumbers().String("$*").String(kText).bytes, kText, 35, 48},
+        WalkCase{"ThreeByteMode", Body().U32(0).DecodeNumbers().String("FT8").String(kText).bytes, kText, 36, 49},
+        WalkCase{"FiveByteMode", Body().U32(0).DecodeNumbers().String("ABCDE").String(kText).bytes, kText, 38, 51},
+        WalkCase{"NullMode", Body().U32(0).DecodeNumbers().U32(0xFFFFFFFF).String(kText).bytes, kText, 33, 46},
+        WalkCase{"EmptyMode", Body().U32(0).DecodeNumbers().String("").String(kText).bytes, kText, 33, 46},
+        WalkCase{"NullMessage", Body().String("WSJT-X").DecodeNumbers().String("~").U32(0xFFFFFFFF).U8(0).U8(0).bytes,
+                 "", 40, 40},
+        WalkCase{"EmptyMessage",
+                 Body().String("WSJT-X").DecodeNumbers().String("~").U32(0).U8(0).U8(0).bytes, "", 40, 40},
         WalkCase{"ZeroInsideText",
-                 Body().Str("WSJT-X").Fixed().Str("~").Str(std::string("CQ Q1AAA\0FN42", 13)).Byte(0).Byte(0).bytes,
+                 WithText(std::string("CQ Q1AAA\0FN42", 13)).bytes,
                  "CQ Q1AAA", 40, 53},
         WalkCase{"ByteAfterTextCleared", WithLowConfidence(1), kText, 40, 53},
         // A text that ends with the body is normal: its zero goes into the spare byte.
-        WalkCase{"TextEndsTheBody", Body().Str("WSJT-X").Fixed().Str("~").Str(kText).bytes, kText, 40, 53},
-        WalkCase{"LongId", Body().Str(std::string(200, 'i')).Fixed().Str("~").Str(kText).bytes, kText, 234, 247}),
+        WalkCase{"TextEndsTheBody",
+                 Body().String("WSJT-X").DecodeNumbers().String("~").String(kText).bytes, kText, 40, 53},
+        WalkCase{"LongId",
+                 Body().String(std::string(200, 'i')).DecodeNumbers().String("~").String(kText).bytes,
+                 kText, 234, 247}),
     [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- Hostile bodies ------------------------------------------------------------
 
@@ -190,36 +184,45 @@ TEST_P(Hostile, IsDroppedWithALineAndNotCounted) {
 
 std::vector<uint8_t> Cut(size_t length) { return Standard().Cut(length).bytes; }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Decode, Hostile,
     ::testing::Values(
-        HostileCase{"EmptyBody", {}, "Id"}, HostileCase{"EndsInIdLength", Cut(3), "Id"},
-        HostileCase{"IdPastBody", Body().U32(1000).Raw(std::string(40, 'i')).bytes, "Id"},
-        HostileCase{"IdPastBuffer", Body().U32(0x7FFFFFFF).Raw("WSJT-X").Fixed().Str("~").Str(kText).bytes, "Id"},
-        HostileCase{"EndsInFixedFields", Cut(20), "Mode"}, HostileCase{"EndsInModeLength", Cut(33), "Mode"},
-        HostileCase{"ModePastBody", Body().Str("WSJT-X").Fixed().U32(64).Raw("~").bytes, "Mode"},
-        HostileCase{"ModePastBuffer", Body().Str("WSJT-X").Fixed().U32(0x7FFFFFFF).Raw("~").Str(kText).bytes, "Mode"},
-        HostileCase{"EndsAfterMode", Cut(36), "Message"}, HostileCase{"EndsInMessageLength", Cut(38), "Message"},
-        HostileCase{"MessageOneBytePastBody", Body().Str("WSJT-X").Fixed().Str("~").U32(14).Raw(kText).bytes,
+        HostileCase{"EmptyBody", {}, "Id"},
+        HostileCase{"EndsInIdLength", Cut(3), "Id"},
+        HostileCase{"IdPastBody", Body().U32(1000).Bytes(std::string(40, 'i')).bytes, "Id"},
+        HostileCase{"IdPastBuffer",
+                    Body().U32(0x7FFFFFFF).Bytes("WSJT-X").DecodeNumbers().String("~").String(kText).bytes, "Id"},
+        HostileCase{"EndsInFixedFields", Cut(20), "Mode"},
+        HostileCase{"EndsInModeLength", Cut(33), "Mode"},
+        HostileCase{"ModePastBody", Body().String("WSJT-X").DecodeNumbers().U32(64).Bytes("~").bytes, "Mode"},
+        HostileCase{"ModePastBuffer",
+                    Body().String("WSJT-X").DecodeNumbers().U32(0x7FFFFFFF).Bytes("~").String(kText).bytes,
+                    "Mode"},
+        HostileCase{"EndsAfterMode", Cut(36), "Message"},
+        HostileCase{"EndsInMessageLength", Cut(38), "Message"},
+        HostileCase{"MessageOneBytePastBody",
+                    Body().String("WSJT-X").DecodeNumbers().String("~").U32(14).Bytes(kText).bytes,
                     "Message"},
-        HostileCase{"MessagePastBuffer", Body().Str("WSJT-X").Fixed().Str("~").U32(0x7FFFFFFF).Raw(kText).bytes,
+        HostileCase{"MessagePastBuffer",
+                    Body().String("WSJT-X").DecodeNumbers().String("~").U32(0x7FFFFFFF).Bytes(kText).bytes,
                     "Message"}),
     [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- Whole datagrams in the receive buffer ---------------------------------------
 
 // The largest datagram the receiver takes, 65535 bytes, whose text runs to its
 // last byte: the terminator lands in the buffer's last byte.
 std::vector<uint8_t> FullDatagram(int32_t messageLengthExtra) {
-    const uint8_t header[12] = {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 2};
     Body body;
-    body.Raw(std::string(header, header + 12)).Str("WSJT-X").Fixed().Str("~");
+    body.Header(test::kDecode).String("WSJT-X").DecodeNumbers().String("~");
     size_t textLength = (kDatagramCapacity - 1) - body.bytes.size() - 4;
     // Thousands of short words, then the call and the grid.
     std::string text(textLength - 11, 'C');
     for (size_t i = 2; i < text.size(); i += 3) text[i] = ' ';
     text += " Q1AAA FN42";
-    body.U32(static_cast<uint32_t>(textLength + messageLengthExtra)).Raw(text);
+    body.U32(static_cast<uint32_t>(textLength + messageLengthExtra)).Bytes(text);
     return body.bytes;
 }
 
@@ -258,10 +261,11 @@ struct Expected {
 
 // The analysis rule written out independently with the standard library: drop
 // a decoder-annotation tail, split at single spaces (the first character always
-// in the first word), the last word a grid, the one before it the call.
+// in the first word), the last word a grid (fields A to R), the one before it
+// the call, or the one before a contest reply's single "R".
 Expected ByTheRule(std::string text) {
     static const std::regex tail("( {2,})([^ ]{1,2}(?: [^ ]{1,2})*)$");
-    static const std::regex grid("^[A-Z]{2}[0-9]{2}$");
+    static const std::regex grid("^[A-R]{2}[0-9]{2}$");
     std::smatch m;
     if (std::regex_search(text, m, tail) && m[2].length() <= 5) text.erase(static_cast<size_t>(m.position(0)));
     if (text.size() < 2) return {Outcome::ignored, "", ""};
@@ -274,7 +278,9 @@ Expected ByTheRule(std::string text) {
         }
     }
     if (words.size() < 3) return {Outcome::ignored, "", ""};
-    const std::string& call = words[words.size() - 2];
+    size_t callAt = words.size() - 2;
+    if (words[callAt] == "R" && callAt > 0 && !words[callAt - 1].empty()) --callAt;
+    const std::string& call = words[callAt];
     const std::string& last = words.back();
     if (!call.empty() && call[0] == '<') return {Outcome::ignored, call, ""};
     if (std::regex_match(last, grid) && last != "RR73") return {Outcome::report, call, last};
@@ -382,7 +388,8 @@ TEST_F(DecodeTest, EverySharedDatagramFollowsTheRule) {
 }
 
 // Each mend shown on real traffic: a JT4 decode with the two-byte Mode "$*"
-// and the annotation "f", a Q65 decode annotated "q0", and MSHV's Mode "FT8".
+// and the annotation "f", a Q65 decode annotated "q0", MSHV's Mode "FT8", and
+// an NA VHF contest reply "K1ABC/R W9XYZ/R R FN42" from WSJT-X 2.6.1.
 struct RealCase {
     const char* file;
     bool shared;
@@ -405,7 +412,8 @@ TEST_P(RealTraffic, ReportsTheGrid) {
 INSTANTIATE_TEST_SUITE_P(Decode, RealTraffic,
                          ::testing::Values(RealCase{"wsjtx261xvfb_0087_decode.bin", false, "K1ABC from FN42\n"},
                                            RealCase{"wsjtx261xvfb_0081_decode.bin", false, "K1ABC from FN42\n"},
-                                           RealCase{"fixture_mdavey_0001_decode.bin", true, "VE3ARF from FN25\n"}),
+                                           RealCase{"fixture_mdavey_0001_decode.bin", true, "VE3ARF from FN25\n"},
+                                           RealCase{"wsjtx261xvfb_0017_decode.bin", false, "W9XYZ/R from FN42\n"}),
                          [](const auto& c) {
                              std::string name = c.param.file;
                              return name.substr(0, name.find('.'));

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "diagnostics.h"
+#include "datagram_builder.h"
 #include "platform.h"
 #include "receiver.h"
 #include "test_support.h"
@@ -22,31 +24,13 @@
 namespace kelvora {
 namespace {
 
-std::vector<uint8_t> Header(uint32_t magic, uint32_t schema, uint32_t type) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t v : {magic, schema, type}) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
-    }
-    return bytes;
-}
+using test::HeaderDatagram;
 
 // A Decode from WSJT-X with the Id "WSJT-X", the Mode "~" and `text`.
-std::vector<uint8_t> Decode(const std::string& text, uint32_t schema = 2) {
-    std::vector<uint8_t> d = Header(kWsjtxMagic, schema, 2);
-    auto u32 = [&](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) d.push_back(static_cast<uint8_t>(v >> shift));
-    };
-    auto str = [&](const std::string& s) {
-        u32(static_cast<uint32_t>(s.size()));
-        d.insert(d.end(), s.begin(), s.end());
-    };
-    str("WSJT-X");
-    d.insert(d.end(), 21, 0);  // New, Time, snr, Delta time, Delta frequency
-    str("~");
-    str(text);
-    d.push_back(0);  // Low confidence
-    d.push_back(0);  // Off air
-    return d;
+std::vector<uint8_t> Decode(const std::string& text, uint32_t schema = test::kSchema) {
+    test::DecodeFields fields;
+    fields.schema = schema;
+    return test::DecodeDatagram(text, fields);
 }
 
 // Waits, without a fixed sleep, until `done` holds; false after about five seconds.
@@ -111,7 +95,7 @@ protected:
     // Decode is read, so its own count proves nothing).
     void SendMarkerAndWait(uint32_t countedBefore) {
         uint32_t expected = countedBefore + 1;
-        Send(Header(kWsjtxMagic, 2, 0));
+        Send(HeaderDatagram(test::kHeartbeat));
         ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == expected; }));
     }
 
@@ -152,27 +136,27 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> d, size_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Intake, ReceiverHeader,
     ::testing::Values(
-        HeaderCase{"ElevenBytes", Cut(Header(kWsjtxMagic, 2, 0), 11), "got only 11 bytes\n", 0, 0},
-        HeaderCase{"OneByte", Cut(Header(kWsjtxMagic, 2, 0), 1), "got only 1 bytes\n", 0, 0},
+        HeaderCase{"ElevenBytes", Cut(HeaderDatagram(test::kHeartbeat), 11), "got only 11 bytes\n", 0, 0},
+        HeaderCase{"OneByte", Cut(HeaderDatagram(test::kHeartbeat), 1), "got only 1 bytes\n", 0, 0},
         // An empty datagram is dropped like a short one; the loop goes on.
         HeaderCase{"Empty", {}, "got only 0 bytes\n", 0, 0},
-        HeaderCase{"TypeZero", {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0}, "", 1, 0},
+        HeaderCase{"TypeZero", HeaderDatagram(test::kHeartbeat), "", 1, 0},
         // A Status (type 1) is read by the Status reader; without a body it is dropped with its line.
-        HeaderCase{"TypeOne", Header(kWsjtxMagic, 2, 1), "Status dropped: body of 0 bytes too short for its Id\n", 1,
-                   0},
-        HeaderCase{"TypeTen", Header(kWsjtxMagic, 2, 10), "", 1, 0},
+        HeaderCase{"TypeOne", HeaderDatagram(test::kStatus), "Status dropped: body of 0 bytes too short for its Id\n",
+                   1, 0},
+        HeaderCase{"TypeTen", HeaderDatagram(10), "", 1, 0},
         HeaderCase{
             "ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n", 0, 0},
         // The first failing check decides the line.
-        HeaderCase{"MagicBeforeSchema", Header(0, 4, 2), "invalid magic: 00000000\n", 0, 0},
-        HeaderCase{"SchemaThree", Header(kWsjtxMagic, 3, 1), "Status dropped: body of 0 bytes too short for its Id\n",
-                   1, 0},
-        HeaderCase{"SchemaFour", Header(kWsjtxMagic, 4, 2), "invalid protocol: 00000004\n", 0, 0},
-        HeaderCase{"SchemaOne", Header(kWsjtxMagic, 1, 2), "invalid protocol: 00000001\n", 0, 0},
-        HeaderCase{"SchemaAllOnes", Header(kWsjtxMagic, 0xFFFFFFFF, 2), "invalid protocol: FFFFFFFF\n", 0, 0},
+        HeaderCase{"MagicBeforeSchema", HeaderDatagram(test::kDecode, 4, 0), "invalid magic: 00000000\n", 0, 0},
+        HeaderCase{"SchemaThree", HeaderDatagram(test::kStatus, 3),
+                   "Status dropped: body of 0 bytes too short for its Id\n", 1, 0},
+        HeaderCase{"SchemaFour", HeaderDatagram(test::kDecode, 4), "invalid protocol: 00000004\n", 0, 0},
+        HeaderCase{"SchemaOne", HeaderDatagram(test::kDecode, 1), "invalid protocol: 00000001\n", 0, 0},
+        HeaderCase{"SchemaAllOnes", HeaderDatagram(test::kDecode, 0xFFFFFFFF), "invalid protocol: FFFFFFFF\n", 0, 0},
         HeaderCase{"Decode", Decode("CQ Q1AAA FN42"), "Q1AAA from FN42\n", 1, 1},
         HeaderCase{"DecodeSchemaThree", Decode("CQ Q2BBB EN37", 3), "Q2BBB from EN37\n", 1, 1},
-        HeaderCase{"DecodeWithoutBody", Header(kWsjtxMagic, 2, 2),
+        HeaderCase{"DecodeWithoutBody", HeaderDatagram(test::kDecode),
                    "Decode dropped: body of 0 bytes too short for its Id\n", 1, 0}),
     [](const auto& c) { return std::string(c.param.name); });
 
@@ -213,7 +197,7 @@ TEST_F(Receiver, TwoSendersAreHandledAlike) {
 }
 
 TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
-    std::vector<uint8_t> d = Header(kWsjtxMagic, 2, 0);
+    std::vector<uint8_t> d = HeaderDatagram(test::kHeartbeat);
     Send(d);
     activity.stopReceiver.store(1);
     EXPECT_EQ(ReceiveLoop(nullptr), 0u);
@@ -247,6 +231,54 @@ TEST_F(Receiver, ShutDownWhileWaitingEndsAtOnceAndSilently) {
     EXPECT_EQ(out, "");
 }
 
+// ---- Text from the network in the lines -------------------------------------------
+
+// Decode texts from a hostile sender, one after the other, and every line the
+// receiver writes for them: the specified lines, with '?' for each control
+// byte of the call (the grid is two capitals and two digits, or no grid).
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string lines;
+};
+
+class HostileText : public Receiver, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileText, ReachesTheLinesAsQuestionMarks) {
+    const HostileCase& c = GetParam();
+    StartReceiver();
+    uint32_t counted = 0;
+    std::string out = test::CaptureStdout([&] {
+        for (const std::string& text : c.texts) {
+            Send(Decode(text));
+            SendMarkerAndWait(counted + 1);
+            counted += 2;
+        }
+    });
+    EXPECT_EQ(out, c.lines);
+    for (char byte : out) {
+        if (byte != '\n') {
+            EXPECT_FALSE(IsControlByte(static_cast<unsigned char>(byte))) << int(byte);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, HostileText,
+    ::testing::Values(
+        HostileCase{"clear_screen_and_colour", {"CQ \x1b[2J\x1b[H\x1b[31mQ1AAA FN42"}, "?[2J?[H?[31mQ1AAA from FN42\n"},
+        HostileCase{"window_title", {"CQ \x1b]0;owned\x07Q1AAA FN42"}, "?]0;owned?Q1AAA from FN42\n"},
+        // A CR would let the rest of the line overwrite its start on a terminal.
+        HostileCase{"carriage_return_forges_the_line", {"CQ Q9ZZZ\rQ1AAA FN42"}, "Q9ZZZ?Q1AAA from FN42\n"},
+        HostileCase{"line_feed_inside_a_call", {"CQ Q1\nsq FN42"}, "Q1?sq from FN42\n"},
+        HostileCase{"control_bytes_and_delete", {"CQ \x01\x08\x0b\x0c\x1f\x7fQ1 FN42"}, "??????Q1 from FN42\n"},
+        HostileCase{"utf8_stays", {"CQ \xc3\x9cQ1 FN42"}, "\xc3\x9cQ1 from FN42\n"},
+        // Held by a square, the call comes back in the refresh line.
+        HostileCase{"refresh_of_a_hostile_call",
+                    {"CQ Q1\x1b[8mAAA FN42", "Q9ZZZ Q1\x1b[8mAAA RR73"},
+                    "Q1?[8mAAA from FN42\nrefresh FN42 by Q1?[8mAAA\n"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 // ---- Real datagrams ------------------------------------------------------------
 
 // Every datagram of a manifest sent over the socket: each is counted, each
@@ -267,18 +299,69 @@ void SendEvery(uint16_t port, const std::string& dir, bool (*take)(const std::st
     EXPECT_GT(sent, 0u);
     // A datagram is counted before its Decode is read: one marker more.
     uint32_t marked = sent + 1;
-    std::vector<uint8_t> marker = Header(kWsjtxMagic, 2, 0);
+    std::vector<uint8_t> marker = HeaderDatagram(test::kHeartbeat);
     test::SendUdp(port, marker.data(), marker.size());
     ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == marked; }));
     EXPECT_EQ(activity.decodeCount.load(), decodes);
 }
 
 bool IsOwn(const std::string& file) { return file.rfind("wsjtx261xvfb_", 0) == 0; }
+
+// The real captures print exactly the bytes they carry: no message text of
+// them holds a control byte, and every line names a call and a grid that
+// stand in that datagram's text as they are, side by side (or with a contest
+// reply's "R" between them).
+void ExpectOwnBytesPrinted(uint16_t port, const std::string& dir, bool (*take)(const std::string& file)) {
+    uint32_t counted = activity.udpMessageCount.load();
+    int reports = 0;
+    for (const test::ManifestEntry& entry : test::ReadManifest(dir)) {
+        if (!take(entry.file) || entry.type != 2) continue;
+        for (char byte : entry.message) ASSERT_FALSE(IsControlByte(static_cast<unsigned char>(byte))) << entry.file;
+        std::vector<uint8_t> d = test::ReadFileBytes(dir + "/" + entry.file);
+        std::vector<uint8_t> marker = HeaderDatagram(test::kHeartbeat);
+        std::string out = test::CaptureStdout([&] {
+            test::SendUdp(port, d.data(), d.size());
+            test::SendUdp(port, marker.data(), marker.size());
+            counted += 2;
+            ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == counted; })) << entry.file;
+        });
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            ASSERT_NE(end, std::string::npos) << entry.file;
+            std::string line = out.substr(at, end - at);
+            at = end + 1;
+            size_t from = line.find(" from ");
+            if (line.rfind("refresh ", 0) == 0) {
+                size_t by = line.find(" by ");
+                ASSERT_NE(by, std::string::npos) << line;
+                EXPECT_NE(entry.message.find(line.substr(by + 4)), std::string::npos) << entry.file << ": " << line;
+            } else {
+                ASSERT_NE(from, std::string::npos) << entry.file << ": " << line;
+                // Side by side, or with a contest reply's "R" between them.
+                const std::string call = line.substr(0, from);
+                const std::string grid = line.substr(from + 6);
+                EXPECT_TRUE(entry.message.find(call + " " + grid) != std::string::npos ||
+                            entry.message.find(call + " R " + grid) != std::string::npos)
+                    << entry.file << ": " << line;
+                ++reports;
+            }
+        }
+    }
+    EXPECT_GT(reports, 0) << "no capture reported a grid";
+}
 bool IsOther(const std::string& file) { return !IsOwn(file); }
 
 TEST_F(Receiver, EveryWsjtx261DatagramIsCountedAndEachDecodeRead) {
     StartReceiver();
     test::CaptureStdout([&] { SendEvery(port_, test::OwnDataDir() + "/wsjtx", IsOwn); });
+}
+
+TEST_F(Receiver, RealCapturesPrintTheirOwnBytes) {
+    StartReceiver();
+    ExpectOwnBytesPrinted(port_, test::OwnDataDir() + "/wsjtx", IsOwn);
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: only the project's own datagrams were checked";
+    ExpectOwnBytesPrinted(port_, dir, IsOther);
 }
 
 TEST_F(Receiver, EverySharedDatagramIsCountedAndEachDecodeRead) {

@@ -343,8 +343,9 @@ TEST_F(StatusTest, TextsThatDoNotFitDropTheStatusWithALine) {
         StatusSpec spec;
         const char* line;
     } cases[] = {
-        {Spec([](StatusSpec* s) { s->id = std::string(64, 'i'); }), "Status dropped: its Id of 64 bytes does not "
-                                                                    "fit\n"},
+        {Spec([](StatusSpec* s) { s->id = std::string(64, 'i'); }),
+         "Status dropped: its Id of 64 bytes does not "
+         "fit\n"},
         {Spec([](StatusSpec* s) { s->mode = std::string(300, 'm'); }),
          "Status dropped: its Mode of 300 bytes does not fit\n"},
         {Spec([](StatusSpec* s) { s->deCall = std::string("K1\0ABC", 6); }),

@@ -103,26 +103,12 @@ std::string Description(const std::string& placemark) {
 // ---- The formatters against printf ----------------------------------------
 
 TEST(KmlFormat, Fixed5MatchesPrintf) {
-    std::vector<double> values = {0.0,
-                                  -0.0,
-                                  1,
-                                  -1,
-                                  0.5,
-                                  -0.5,
-                                  0.000004,
-                                  0.000005,
-                                  -72.123456789,
-                                  179.999995,
-                                  1e15 - 1,
-                                  -(1e15 - 1),
-                                  1e15,
-                                  1e15 + 2,
-                                  1e20,
-                                  -1e24,
-                                  std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity(),
-                                  std::nan(""),
-                                  std::numeric_limits<double>::denorm_min()};
+    // clang-format off
+    std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, -0.5, 0.000004, 0.000005, -72.123456789, 179.999995,
+                                  1e15 - 1, -(1e15 - 1), 1e15, 1e15 + 2, 1e20, -1e24,
+                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                  std::nan(""), std::numeric_limits<double>::denorm_min()};
+    // clang-format on
     for (int i = -5000; i <= 5000; ++i) values.push_back(i);
     for (double v : values) {
         char expected[512];
@@ -223,13 +209,18 @@ TEST_P(ColourByAge, ColoursMinutesAndHistogramBin) {
     for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], i == c.bin ? 1 : 0) << i;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Boundaries, ColourByAge,
     ::testing::Values(AgeCase{0, "FF0000FF", "640000FF", "0", 0}, AgeCase{59999, "FF0000FF", "640000FF", "0", 0},
-                      AgeCase{60000, "FF006AFF", "64006AFF", "1", 1}, AgeCase{150000, "FF00B8E6", "6400B8E6", "2", 2},
-                      AgeCase{239999, "FF00CF8A", "6400CF8A", "3", 3}, AgeCase{240000, "FF57C200", "6457C200", "4", 4},
-                      AgeCase{300000, "FFABAB00", "64ABAB00", "5", 5}, AgeCase{360000, "FFD19200", "64D19200", "6", 6},
-                      AgeCase{420000, "FFAA2A40", "64AA2A40", "7", 7}, AgeCase{539999, "FF646464", "64646464", "8", 8},
+                      AgeCase{60000, "FF006AFF", "64006AFF", "1", 1},
+                      AgeCase{150000, "FF00B8E6", "6400B8E6", "2", 2},
+                      AgeCase{239999, "FF00CF8A", "6400CF8A", "3", 3},
+                      AgeCase{240000, "FF57C200", "6457C200", "4", 4},
+                      AgeCase{300000, "FFABAB00", "64ABAB00", "5", 5},
+                      AgeCase{360000, "FFD19200", "64D19200", "6", 6},
+                      AgeCase{420000, "FFAA2A40", "64AA2A40", "7", 7},
+                      AgeCase{539999, "FF646464", "64646464", "8", 8},
                       AgeCase{540000, "FF3C3C3C", "643C3C3C", "9", 9},
                       AgeCase{900000, "FF3C3C3C", "643C3C3C", "15", 15},
                       // Not yet swept away: the minutes are not limited, the bin is.
@@ -238,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // the wrap and a request just after it.
                       AgeCase{0xFFFFFFFFu, "FF3C3C3C", "643C3C3C", "71582", 15}),
     [](const auto& c) { return "ms" + std::to_string(c.param.ageMs); });
+// clang-format on
 
 TEST_F(KmlDocument, AgeAcrossTheTickWrap) {
     fakeNow = 0xFFFFFFFFu - 30000;

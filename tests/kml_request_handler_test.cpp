@@ -1,11 +1,13 @@
 // The KML feed over real sockets on 127.0.0.1: the whole response byte for
-// byte, the 404 path, the echoed version, the lock, well-formed documents for
-// hostile calls (checked with xmllint and GDAL's ogrinfo when present), slow
-// and vanished clients.
+// byte, the 404 path, the echoed version, the lock, the document made again
+// only when the table changed, well-formed documents for hostile calls
+// (checked with xmllint and GDAL's ogrinfo when present), slow, stalled and
+// vanished clients, and the feed through the real server.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,13 +116,23 @@ struct Exchange {
     std::string diagnostics;  // standard output while the handler ran
 };
 
+// Sends the whole response as the server would, waiting for a client that
+// does not keep up (at most a few seconds without progress).
+bool SendResponse(Socket socket, const Response& response) {
+    SendPiece pieces[3];
+    int count = response.Pieces(0, pieces);
+    return SendAll(socket, pieces, count, 5000);
+}
+
 Exchange Request(const char* url, const char* version, int serverSendBuffer = kClientSendBufferBytes,
                  ClientPace pace = {}) {
     Connection c(serverSendBuffer, pace.receiveBuffer);
     c.StartReading(pace);
     RequestHandler handler;
+    Response response;
     bool result = false;
-    std::string out = test::CaptureStdout([&] { result = handler.HandleRequest(c.server, url, version, nullptr, 0); });
+    std::string out = test::CaptureStdout([&] { result = handler.HandleRequest(&response, url, version, nullptr, 0); });
+    EXPECT_TRUE(SendResponse(c.server, response));
     return {result, c.Finish(), out};
 }
 
@@ -253,19 +265,18 @@ TEST_P(FeedTarget, OnlyTheWholeTextInAnyCase) {
     EXPECT_EQ(e.diagnostics, std::string("HandleRequest(") + GetParam().url + ",HTTP/1.0)\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, FeedTarget,
-                         ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
-                                           TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
-                                           TargetCase{"TrailingSlash", "/kml/", false},
-                                           TargetCase{"Query", "/kml?x=1", false}, TargetCase{"Root", "/", false},
-                                           TargetCase{"Empty", "", false}, TargetCase{"Shorter", "/km", false},
-                                           TargetCase{"Longer", "/kmlx", false}, TargetCase{"NoSlash", "kml", false},
-                                           TargetCase{"Other", "/x", false},
-                                           TargetCase{"HighBitM",
-                                                      "/k\xCD"
-                                                      "l",
-                                                      false}),
-                         [](const auto& c) { return std::string(c.param.name); });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Urls, FeedTarget,
+    ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
+                      TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
+                      TargetCase{"TrailingSlash", "/kml/", false}, TargetCase{"Query", "/kml?x=1", false},
+                      TargetCase{"Root", "/", false}, TargetCase{"Empty", "", false},
+                      TargetCase{"Shorter", "/km", false}, TargetCase{"Longer", "/kmlx", false},
+                      TargetCase{"NoSlash", "kml", false}, TargetCase{"Other", "/x", false},
+                      TargetCase{"HighBitM", "/k\xCD" "l", false}),
+    [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- The version text ------------------------------------------------------
 
@@ -295,6 +306,41 @@ INSTANTIATE_TEST_SUITE_P(Versions, EchoedVersion,
                                            VersionCase{"WholeRequestBuffer", std::string(8180, 'v')}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// ---- Text from the network in the line -------------------------------------
+
+// Targets and versions as a hostile client may send them: the line
+// "HandleRequest(%s,%s)" has '?' for each of their control bytes, whatever
+// the answer; the response itself echoes the version as it came.
+struct HostileRequestCase {
+    const char* name;
+    std::string url;
+    std::string version;
+    std::string line;
+};
+
+class HostileRequest : public test::TableTest, public ::testing::WithParamInterface<HostileRequestCase> {};
+
+TEST_P(HostileRequest, LineHasQuestionMarksForControlBytes) {
+    const HostileRequestCase& c = GetParam();
+    Exchange e = Request(c.url.c_str(), c.version.c_str());
+    EXPECT_EQ(e.diagnostics, c.line);
+    EXPECT_EQ(e.response.substr(0, c.version.size()), c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostileRequest,
+    ::testing::Values(HostileRequestCase{"ordinary", "/kml", "HTTP/1.1", "HandleRequest(/kml,HTTP/1.1)\n"},
+                      HostileRequestCase{"escape_in_target", "/\x1b[2J\x1b]0;x\x07", "HTTP/1.1",
+                                         "HandleRequest(/?[2J?]0;x?,HTTP/1.1)\n"},
+                      HostileRequestCase{"delete_in_target", "/k\x7fml", "HTTP/1.0", "HandleRequest(/k?ml,HTTP/1.0)\n"},
+                      HostileRequestCase{"cr_lf_inside_the_version", "/kml", "HTTP/1.1\r\nHandleRequest(/x,y)",
+                                         "HandleRequest(/kml,HTTP/1.1??HandleRequest(/x,y))\n"},
+                      HostileRequestCase{"bare_cr_and_tab_in_the_version", "/", "HTTP/1.1\rforged\t",
+                                         "HandleRequest(/,HTTP/1.1?forged?)\n"},
+                      HostileRequestCase{"utf8_target_stays", "/\xc3\xa9", "HTTP/1.1",
+                                         "HandleRequest(/\xc3\xa9,HTTP/1.1)\n"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 // ---- The lock ------------------------------------------------------------
 
 // The 404 path touches no shared data: it answers while another thread holds
@@ -303,10 +349,11 @@ TEST_F(KmlFeed, NotFoundDoesNotTakeTheLock) {
     Connection c(kClientSendBufferBytes, 0);
     c.StartReading({});
     std::atomic<bool> done{false};
+    Response response;
     LockEnter(&activity.lock);
     std::thread t([&] {
         RequestHandler handler;
-        test::CaptureStdout([&] { handler.HandleRequest(c.server, "/", "HTTP/1.1", nullptr, 0); });
+        test::CaptureStdout([&] { handler.HandleRequest(&response, "/", "HTTP/1.1", nullptr, 0); });
         done = true;
     });
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -314,42 +361,81 @@ TEST_F(KmlFeed, NotFoundDoesNotTakeTheLock) {
     LockLeave(&activity.lock);
     t.join();
     EXPECT_TRUE(answeredWhileLocked);
+    EXPECT_TRUE(SendResponse(c.server, response));
     EXPECT_EQ(c.Finish(), "HTTP/1.1 404 Not found\r\n\r\n");
 }
 
-std::atomic<bool> tickRead{false};
-uint32_t SignallingTick() {
-    tickRead = true;
-    return fakeNow;
-}
-
-// The lock is held from the tick until the document is handed over: a Reset
-// that comes while the document is still going out to a client that has not
-// read yet leaves that document whole, the table as it was (under
-// AddressSanitizer, sending from freed records would also show).
+// The document is one picture of the table as it was when the request was
+// answered: a Reset that comes before a slow client has taken it, with the
+// lock free meanwhile, leaves what it gets whole (under AddressSanitizer,
+// sending from freed records would also show).
 TEST_F(KmlFeed, ResetWhileTheDocumentGoesOutLeavesItWhole) {
     FillSquares(kMaxSquares, fakeNow);
     const std::string body = ExpectedBody();
     Connection c(4096, 4096);
-    tickRead = false;
-    squareTableHooks.tick = SignallingTick;
+    RequestHandler handler;
+    Response response;
     bool result = false;
-    std::thread server([&] {
-        RequestHandler handler;
-        test::CaptureStdout([&] { result = handler.HandleRequest(c.server, "/kml", "HTTP/1.1", nullptr, 0); });
-    });
-    while (!tickRead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::thread reset(ResetSquares);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let Reset reach the lock
-    c.StartReading({});
-    server.join();
-    reset.join();
+    test::CaptureStdout([&] { result = handler.HandleRequest(&response, "/kml", "HTTP/1.1", nullptr, 0); });
     EXPECT_TRUE(result);
-    std::string response = c.Finish();
-    EXPECT_TRUE(response == Header200("HTTP/1.1", body.size()) + body)
-        << "a response of " << response.size() << " bytes differs from the table as it was";
+    std::thread reset(ResetSquares);  // would wait for a lock held while sending
+    reset.join();
     EXPECT_EQ(activity.squareCount, 0);
+    c.StartReading({0, 300, 2048, 4});
+    EXPECT_TRUE(SendResponse(c.server, response));
+    std::string got = c.Finish();
+    EXPECT_TRUE(got == Header200("HTTP/1.1", body.size()) + body)
+        << "a response of " << got.size() << " bytes differs from the table as it was";
 }
+
+// ---- The document made again only when the table changed -----------------
+
+// What a change does to the feed document: with nothing it shows changed the
+// same buffer is handed out again, otherwise a new one, and the old one stays
+// as it was for whoever still holds it.
+struct ChangeCase {
+    const char* name;
+    void (*change)();
+    bool madeAgain;
+};
+
+class FeedDocumentChange : public test::TableTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(FeedDocumentChange, NewBufferOnlyWhenTheTableChanged) {
+    ReportGrid("FN42", "Q1AAA");
+    ReportGrid("JO65", "Q2BBB");
+    fakeNow += 30000;
+    SharedBuffer* before = FeedDocument();
+    ASSERT_NE(before, nullptr);
+    const std::string beforeBytes(before->bytes, before->length);
+    GetParam().change();
+    SharedBuffer* after = FeedDocument();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after != before, GetParam().madeAgain);
+    EXPECT_EQ(std::string(before->bytes, before->length), beforeBytes) << "a document handed out changed";
+    EXPECT_EQ(std::string(after->bytes, after->length), ExpectedBody().c_str()) << "not the table as it is";
+    int sum = 0;
+    for (int v : activity.ageHistogram) sum += v;
+    EXPECT_EQ(sum, activity.squareCount) << "the histogram is refilled by every request";
+    SharedBufferRelease(before);
+    SharedBufferRelease(after);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Changes, FeedDocumentChange, ::testing::Values(
+    ChangeCase{"Nothing", [] {}, false},
+    ChangeCase{"TimeWithinTheMinute", [] { fakeNow += 29000; }, false},
+    ChangeCase{"KnownCallAgain", [] { ReportGrid("FN42", "Q1AAA"); }, false},
+    ChangeCase{"RefreshWithinTheMinute", [] { RefreshByCall("Q2BBB"); }, false},
+    ChangeCase{"AgeReachesAMinute", [] { fakeNow += 30000; }, true},
+    ChangeCase{"NewCall", [] { ReportGrid("FN42", "Q3CCC"); }, true},
+    ChangeCase{"NewSquare", [] { ReportGrid("AA00", "Q4DDD"); }, true},
+    ChangeCase{"Restamped", [] { fakeNow += 60000; SharedBufferRelease(FeedDocument()); RefreshByCall("Q1AAA"); }, true},
+    ChangeCase{"Expired", [] { fakeNow += kSquareTimeoutMs; LockEnter(&activity.lock); ExpireSquares(fakeNow); LockLeave(&activity.lock); }, true},
+    ChangeCase{"Reset", [] { ResetSquares(); }, true},
+    ChangeCase{"ResetAndRefilledAlike", [] { ResetSquares(); ReportGrid("FN42", "Q1AAA"); ReportGrid("JO65", "Q2BBB"); }, true}),
+    [](const auto& c) { return std::string(c.param.name); });
+// clang-format on
 
 // ---- Large and hostile documents -----------------------------------------
 
@@ -473,31 +559,7 @@ TEST_F(KmlFeed, FullTableIsReadByKmlReaders) {
 
 // ---- Clients that go away --------------------------------------------------
 
-// A client that never reads: the table is not held for it. While the handler
-// waits for the client, the intake and the tick go on; once the send has
-// stalled for a few seconds the handler gives up and returns false (the
-// server then closes the connection).
-TEST_F(KmlFeed, StalledClientHoldsNeitherTheTableNorItsOwnConnectionForever) {
-    FillSquares(kMaxSquares, fakeNow);
-    Connection c(4096, 4096);
-    bool result = true;
-    std::atomic<bool> done{false};
-    tickRead = false;
-    squareTableHooks.tick = SignallingTick;
-    std::thread server([&] {
-        RequestHandler handler;
-        test::CaptureStdout([&] { result = handler.HandleRequest(c.server, "/kml", "HTTP/1.1", nullptr, 0); });
-        done = true;
-    });
-    while (!tickRead) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ResetSquares();  // waits only for the document to be built and handed over
-    EXPECT_FALSE(done) << "the handler is still waiting for the client";
-    EXPECT_EQ(activity.squareCount, 0);
-    server.join();
-    EXPECT_FALSE(result);
-}
-
-// A client that has gone: the handler returns false, and the process is not
+// A client that has gone: sending it the answer fails, and the process is not
 // ended by SIGPIPE (nothing here ignores the signal).
 struct GoneCase {
     const char* name;
@@ -516,15 +578,107 @@ TEST_P(GoneClient, SendFailsWithoutEndingTheProcess) {
     close(c.client);
     c.client = -1;
     RequestHandler handler;
-    bool result = true;
-    test::CaptureStdout([&] { result = handler.HandleRequest(c.server, "/kml", "HTTP/1.1", nullptr, 0); });
-    EXPECT_FALSE(result);
-    LockEnter(&activity.lock);  // released again
+    Response response;
+    test::CaptureStdout([&] { EXPECT_TRUE(handler.HandleRequest(&response, "/kml", "HTTP/1.1", nullptr, 0)); });
+    EXPECT_FALSE(SendResponse(c.server, response));
+    LockEnter(&activity.lock);  // free
     LockLeave(&activity.lock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Closes, GoneClient, ::testing::Values(GoneCase{"Fin", false}, GoneCase{"Reset", true}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// ---- Through the server --------------------------------------------------------
+
+std::atomic<uint32_t> serverNow{7000000};
+uint32_t FakeServerTick() { return serverNow.load(); }
+
+// The real server and handler with the server's clock a fake.
+class FeedServer : public test::TableTest {
+protected:
+    void SetUp() override {
+        test::TableTest::SetUp();
+        server.tick = FakeServerTick;
+        server.clientSendBuffer = 16384;  // a stalled client leaves most of a document here
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+    }
+    void TearDown() override {
+        server.Stop();
+        test::TableTest::TearDown();
+    }
+
+    // A client of the server; `receiveBuffer` small keeps most of a document
+    // on the server's side while it does not read.
+    int Connect(int receiveBuffer) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.Port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        return s;
+    }
+
+    // Everything until the server closes, or "" when that does not happen
+    // within a few seconds.
+    static std::string ReadAll(int s) {
+        std::string all;
+        char chunk[65536];
+        for (;;) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1) return "";
+            ssize_t n = recv(s, chunk, sizeof chunk, 0);
+            if (n <= 0) return all;
+            all.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    HttpServer server;
+    RequestHandler handler;
+};
+
+// A client that stops reading a large document holds nothing up: the
+// intake's reports take the lock at once meanwhile, another client gets the
+// newer document, and after 5 s without progress the stalled one is closed.
+TEST_F(FeedServer, StalledClientHoldsNeitherTheTableNorItsSlotForLong) {
+    FillSquares(kMaxSquares, fakeNow);
+    const std::string request = "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    int stalled = Connect(4096);
+    {
+        ASSERT_EQ(send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        pollfd p{stalled, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "no answer began";
+
+        std::atomic<bool> reported{false};
+        std::thread intake([&] {
+            ResetSquares();
+            ReportGrid("FN42", "Q1AAA");
+            reported = true;
+        });
+        for (int i = 0; i < 500 && !reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(reported.load()) << "the table is locked while a client is stalled";
+        intake.join();
+        const std::string body = ExpectedBody();
+
+        int other = Connect(0);
+        const std::string last = "GET /kml HTTP/1.1\r\n\r\n";
+        send(other, last.data(), last.size(), MSG_NOSIGNAL);
+        std::string fresh = ReadAll(other);
+        close(other);
+        EXPECT_EQ(fresh, Header200("HTTP/1.1", body.size()) + body);
+
+        // The loop sees the time on its next pass, within a second; reading
+        // before then would be progress.
+        serverNow.fetch_add(kSendStallMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::string got = ReadAll(stalled);
+        Parsed stale = Parse(got);
+        EXPECT_GT(stale.contentLength, static_cast<long>(stale.body.size())) << "closed only once sent whole";
+        EXPECT_GT(stale.body.size(), 0u);
+    }
+    close(stalled);
+}
 
 }  // namespace
 }  // namespace kelvora

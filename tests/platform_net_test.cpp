@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -51,6 +53,64 @@ TEST_F(PlatformNet, UdpPortSharedOnlyWithAddressReuse) {
     SocketClose(second);
     SocketClose(first);
     EXPECT_FALSE(UdpBind(kNoSocket, 0));
+}
+
+// A failed bind says why, in the system's words, so that a port in use can be
+// told from one not allowed: a port bound twice in this process.
+TEST_F(PlatformNet, FailedBindsCarryTheSystemsReason) {
+    ListenResult result;
+    NetError error = -1;
+    Socket first = TcpListen("127.0.0.1", 0, 16, &result, &error);
+    ASSERT_NE(first, kNoSocket);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(TcpListen("127.0.0.1", SocketLocalPort(first), 16, &result, &error), kNoSocket);
+    EXPECT_EQ(result, ListenResult::bindFailed);
+    EXPECT_EQ(error, EADDRINUSE);
+    EXPECT_EQ(TcpListen("not an address", 0, 16, &result, &error), kNoSocket);
+    EXPECT_EQ(result, ListenResult::badAddress);
+    EXPECT_EQ(error, 0) << "no call failed, so the system gave no reason";
+    SocketClose(first);
+
+    // A UDP port held by a socket without address reuse.
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    Socket udp = UdpOpen(&error);
+    ASSERT_NE(udp, kNoSocket);
+    EXPECT_FALSE(UdpBind(udp, SocketLocalPort(holder), &error));
+    EXPECT_EQ(error, EADDRINUSE);
+    EXPECT_TRUE(UdpBind(udp, 0, &error));
+    EXPECT_EQ(error, 0);
+    SocketClose(udp);
+    close(holder);
+    EXPECT_FALSE(UdpBind(kNoSocket, 0, &error));
+    EXPECT_EQ(error, 0);
+}
+
+TEST(PlatformNetErrorText, IsTheSystemsTextCutToTheBuffer) {
+    struct Case {
+        NetError error;
+        size_t capacity;
+        std::string text;
+    };
+    const Case cases[] = {
+        {EADDRINUSE, 64, "Address already in use"},
+        {EACCES, 64, "Permission denied"},
+        {EADDRNOTAVAIL, 64, "Cannot assign requested address"},
+        {EADDRINUSE, 8, "Address"},  // cut, and still terminated
+        {EADDRINUSE, 1, ""},
+        {123456, 64, "Unknown error 123456"},
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        std::memset(buffer, 'x', sizeof buffer);
+        EXPECT_EQ(NetErrorText(c.error, buffer, c.capacity), buffer);
+        EXPECT_EQ(std::string(buffer), c.text) << c.error << " in " << c.capacity;
+    }
+    char untouched = 'x';
+    NetErrorText(EACCES, &untouched, 0);
+    EXPECT_EQ(untouched, 'x') << "no byte written into no room";
 }
 
 TEST_F(PlatformNet, ListenerRefusesBadAddressesAndALiveSecondListener) {
@@ -191,23 +251,6 @@ TEST_F(PlatformNet, SendAllToAClosedPeerFailsWithoutASignal) {
     bool sent = true;
     for (int i = 0; i < 20 && sent; ++i) sent = SendAll(pair.server, &piece, 1, 1000);
     EXPECT_FALSE(sent);  // and the process is still here: no SIGPIPE
-}
-
-TEST(PlatformThread, WaitWithTimeOutAndTickMoves) {
-    static std::atomic<bool> release{false};
-    ThreadHandle t = ThreadStart(
-        [](void*) -> uint32_t {
-            while (!release) SleepMilliseconds(1);
-            return 0;
-        },
-        nullptr);
-    ASSERT_NE(t, kNoThread);
-    uint32_t before = TickCount();
-    EXPECT_FALSE(ThreadWait(t, 100));
-    EXPECT_GE(TickCount() - before, 90u);
-    release = true;
-    EXPECT_TRUE(ThreadWait(t, kWaitForever));
-    ThreadClose(t);
 }
 
 }  // namespace

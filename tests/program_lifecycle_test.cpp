@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "activity_state.h"
+#include "datagram_builder.h"
 #include "http_server.h"
 #include "platform.h"
 #include "program.h"
@@ -46,14 +49,14 @@ protected:
 TEST_F(ProgramLifecycle, RunsAndShutsDownAtOnceWhileTheIntakeWaits) {
     HttpServer server;
     RequestHandler handler;
-    ProgramPorts ports{0, "127.0.0.1", 0};
+    ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
     uint16_t intake = SocketLocalPort(activity.udpSocket);
     ASSERT_NE(intake, 0);
     EXPECT_NE(server.Port(), 0);
 
-    const uint8_t header[12] = {0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 2, 0, 0, 0, 0};
-    test::SendUdp(intake, header, sizeof header);
+    std::vector<uint8_t> heartbeat = test::HeartbeatDatagram();
+    test::SendUdp(intake, heartbeat.data(), heartbeat.size());
     for (int i = 0; i < 200 && activity.udpMessageCount.load() == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -75,14 +78,15 @@ TEST_F(ProgramLifecycle, IntakePortHeldWithoutReuseEndsWithCodeZero) {
     HttpServer server;
     RequestHandler handler;
     StartOutcome outcome;
-    std::string out = test::CaptureStdout([&] {
-        outcome = StartProgram(server, handler, ProgramPorts{port, "127.0.0.1", 0});
-    });
+    ProgramPorts ports{port, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
+    std::string out = test::CaptureStdout([&] { outcome = StartProgram(server, handler, ports); });
     close(holder);
     SocketClose(activity.udpSocket);
     EXPECT_EQ(outcome, StartOutcome::intakeFailed);
     EXPECT_EQ(ExitCodeFor(outcome), 0);
-    EXPECT_EQ(out, "Can't bind UDP port!\n");
+    // The specified line, then why, so that a port in use can be told from
+    // one not allowed.
+    EXPECT_EQ(out, "Can't bind UDP port!\nbind 0.0.0.0:" + std::to_string(port) + ": Address already in use\n");
     EXPECT_EQ(server.Port(), 0) << "nothing after the bind is started";
 }
 
@@ -91,13 +95,46 @@ TEST_F(ProgramLifecycle, ServerPortTakenEndsWithCodeOne) {
     RequestHandler handler;
     ASSERT_TRUE(first.Start("127.0.0.1", 0, &handler));
     HttpServer second;
-    StartOutcome outcome = StartProgram(second, handler, ProgramPorts{0, "127.0.0.1", first.Port()});
+    const ProgramPorts ports{0, "127.0.0.1", first.Port(), GroupInterfaces::loopbackOnly};
+    StartOutcome outcome = StartProgram(second, handler, ports);
     SocketClose(activity.udpSocket);
     LockDestroy(&activity.lock);
     EXPECT_EQ(outcome, StartOutcome::serverFailed);
     EXPECT_EQ(ExitCodeFor(outcome), 1);
     EXPECT_EQ(activity.receiverThread, kNoThread) << "the intake thread is not started";
+    EXPECT_EQ(test::CaptureStdout([&] { PrintServerFailure(second, ports); }),
+              "bind 127.0.0.1:" + std::to_string(first.Port()) + ": Address already in use\n");
     first.Stop();
+}
+
+// Why the server did not start, for each way its listener can fail that a
+// test can bring about, and for the thread.
+TEST_F(ProgramLifecycle, ServerFailureReasonNamesTheCallAndTheSystemsText) {
+    RequestHandler handler;
+    HttpServer taken;
+    ASSERT_TRUE(taken.Start("127.0.0.1", 0, &handler));
+    struct Case {
+        const char* name;
+        ProgramPorts ports;
+        std::string line;
+    };
+    const std::string port = std::to_string(taken.Port());
+    const Case cases[] = {
+        {"port in use", {0, "127.0.0.1", taken.Port()}, "bind 127.0.0.1:" + port + ": Address already in use\n"},
+        // 192.0.2.1 (TEST-NET-1) is no address of this machine.
+        {"foreign address", {0, "192.0.2.1", 0}, "bind 192.0.2.1:0: Cannot assign requested address\n"},
+        {"bad address", {0, "not an address", 2280}, "address not an address:2280\n"},
+    };
+    for (const Case& c : cases) {
+        HttpServer server;
+        EXPECT_FALSE(server.Start(c.ports.serverAddress, c.ports.server, &handler)) << c.name;
+        EXPECT_EQ(test::CaptureStdout([&] { PrintServerFailure(server, c.ports); }), c.line) << c.name;
+    }
+    HttpServer threadless;
+    threadless.listenResult = ListenResult::ok;  // as Start leaves it when only the thread failed
+    EXPECT_EQ(test::CaptureStdout([&] { PrintServerFailure(threadless, ProgramPorts{}); }),
+              "the server thread could not be started\n");
+    taken.Stop();
 }
 
 }  // namespace

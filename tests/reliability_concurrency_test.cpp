@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "datagram_builder.h"
 #include "http_server.h"
 #include "kml_document.h"
 #include "platform.h"
@@ -37,37 +38,13 @@ namespace {
 
 // ---- Datagrams -------------------------------------------------------------------
 
-void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutString(std::vector<uint8_t>& out, const std::string& text) {
-    PutBigEndian32(out, static_cast<uint32_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
-}
-
-std::vector<uint8_t> Header(uint32_t magic, uint32_t type) {
-    std::vector<uint8_t> out;
-    PutBigEndian32(out, magic);
-    PutBigEndian32(out, 2);  // schema
-    PutBigEndian32(out, type);
-    return out;
-}
-
-// A Decode as WSJT-X 2.6 writes it (NetworkMessage.hpp), FT8 mode "~".
+// A Decode as WSJT-X 2.6 writes it, FT8 mode "~".
 std::vector<uint8_t> Decode(const std::string& message) {
-    std::vector<uint8_t> out = Header(kWsjtxMagic, kMessageTypeDecode);
-    PutString(out, "WSJT-X");
-    out.push_back(1);                                                // New
-    PutBigEndian32(out, 45015000);                                   // Time: ms since midnight
-    PutBigEndian32(out, static_cast<uint32_t>(-7));                  // snr
-    out.insert(out.end(), {0x3F, 0xC9, 0x99, 0x99, 0xA0, 0, 0, 0});  // Delta time 0.2
-    PutBigEndian32(out, 1234);                                       // Delta frequency
-    PutString(out, "~");                                             // Mode
-    PutString(out, message);
-    out.push_back(0);  // Low confidence
-    out.push_back(0);  // Off air
-    return out;
+    test::DecodeFields fields;
+    fields.timeMs = 45015000;
+    fields.snr = -7;
+    fields.deltaTime = 0.2f;
+    return test::DecodeDatagram(message, fields);
 }
 
 // What one datagram of the mix is and what it must do to the counters.
@@ -86,15 +63,16 @@ Sent Datagram(int i) {
     char call[16];
     std::snprintf(call, sizeof call, "Q%dX%c%c", i % 10, 'A' + i % 26, 'A' + i / 26 % 4);
     int square = i % 400;
-    char grid[5] = {static_cast<char>('A' + square % 18), static_cast<char>('A' + square / 18),
+    // Field letters A to R; the digits keep squares 324 and on apart from the first ones.
+    char grid[5] = {static_cast<char>('A' + square % 18), static_cast<char>('A' + square / 18 % 18),
                     static_cast<char>('0' + square % 10), static_cast<char>('0' + square / 10 % 10), 0};
     switch (i % 10) {
     case 0:
         return {Decode(std::string("Q9ZZZ ") + call + " -12"), true, true, false};
     case 1:
-        return {Header(kWsjtxMagic, 0), true, false, false};  // Heartbeat
+        return {test::HeartbeatDatagram(), true, false, false};
     case 2:
-        return {Header(0xDEADBEEF, kMessageTypeDecode), false, false, false};
+        return {test::HeaderDatagram(test::kDecode, test::kSchema, 0xDEADBEEF), false, false, false};
     case 3:
         return {std::vector<uint8_t>(static_cast<size_t>(i / 10 % 12)), false, false, false};  // short or empty
     default:
@@ -235,7 +213,8 @@ bool WaitForCount(uint32_t valid) {
 TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
     HttpServer server;
     RequestHandler handler;
-    ASSERT_EQ(StartProgram(server, handler, ProgramPorts{0, "127.0.0.1", 0}), StartOutcome::running);
+    ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
+    ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
     const uint16_t intake = SocketLocalPort(activity.udpSocket);
     const uint16_t http = server.Port();
     ASSERT_NE(intake, 0);

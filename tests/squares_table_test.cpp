@@ -36,11 +36,15 @@ TEST_P(GridCorners, WestEastSouthNorth) {
     EXPECT_EQ(lat.second, c.north);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Squares, GridCorners,
                          ::testing::Values(CornerCase{"FN42", -72, -70, 42, 43},
                                            CornerCase{"AA00", -180, -178, -90, -89},
-                                           CornerCase{"RR99", 178, 180, 89, 90}, CornerCase{"ZZ99", 338, 340, 169, 170},
-                                           CornerCase{"fn42", -72, -70, 42, 43}, CornerCase{"JO65", 12, 14, 55, 56}),
+                                           CornerCase{"RR99", 178, 180, 89, 90},
+                                           CornerCase{"ZZ99", 338, 340, 169, 170},
+                                           CornerCase{"fn42", -72, -70, 42, 43},
+                                           CornerCase{"JO65", 12, 14, 55, 56}),
+                         // clang-format on
                          [](const auto& c) { return std::string(c.param.grid); });
 
 // ---- Reports ----------------------------------------------------------------
@@ -133,6 +137,96 @@ TEST_F(SquareTable, FullTableDropsNewSquaresButUpdatesOldOnes) {
     ReportGrid("AA00", "Q2BBB");
     EXPECT_STREQ(Square("AA00")->calls, " Q1AAA Q2BBB ");
     EXPECT_EQ(Square("AA00")->lastHeard, fakeNow);
+}
+
+// ---- The bound of a square's calls ---------------------------------------------
+
+// `count` distinct calls of `length` characters (at least 4), each its own
+// number in the last four characters.
+std::vector<std::string> DistinctCalls(int count, size_t length) {
+    std::vector<std::string> calls;
+    for (int i = 0; i < count; ++i) {
+        std::string number = std::to_string(10000 + i).substr(1);
+        calls.push_back(std::string(length - 4, 'K') + number);
+    }
+    return calls;
+}
+
+struct FullCase {
+    const char* name;
+    std::vector<std::string> fill;  // reported first, all kept
+    std::string refused;            // a new call the full square turns away
+    std::string later;              // another new call, turned away without a line
+};
+
+class CallsBound : public test::TableTest, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(CallsBound, FullSquareIsStampedButTakesNoNewCallAndSaysSoOnce) {
+    const FullCase& c = GetParam();
+    for (const std::string& call : c.fill) ReportGrid("FN42", call.c_str());
+    ASSERT_EQ(activity.squareCount, 1);
+    SquareRecord* r = activity.squares[0];
+    std::string full = r->calls;
+    ASSERT_EQ(r->callCount, static_cast<int>(c.fill.size())) << "every fill call is kept";
+    ASSERT_LE(full.size() + 1, kMaxCallsTextBytes);
+
+    fakeNow += 1000;
+    std::string out = test::CaptureStdout([&] { ReportGrid("FN42", c.refused.c_str()); });
+    EXPECT_EQ(out, "calls of FN42 full: " + c.refused + " not added\n");
+    EXPECT_EQ(r->calls, full);
+    EXPECT_EQ(r->lastHeard, fakeNow) << "a full square is still heard";
+
+    fakeNow += 1000;
+    out = test::CaptureStdout([&] {
+        ReportGrid("FN42", c.later.c_str());
+        ReportGrid("FN42", c.refused.c_str());
+        ReportGrid("FN42", c.fill.front().c_str());  // held: restamps as ever
+    });
+    EXPECT_EQ(out, "") << "one line per square, not one per call";
+    EXPECT_EQ(r->calls, full);
+    EXPECT_EQ(r->lastHeard, fakeNow);
+
+    // What is held is found by a refresh; what was turned away is not.
+    fakeNow += 1000;
+    out = test::CaptureStdout([&] {
+        RefreshByCall(c.fill.back().c_str());
+        RefreshByCall(c.later.c_str());
+    });
+    EXPECT_EQ(out, "refresh FN42 by " + c.fill.back() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, CallsBound,
+                         ::testing::Values(
+                             // 100 calls of six characters: the count binds (701 bytes of text).
+                             FullCase{"by_count", DistinctCalls(kMaxSquareCalls, 6), "Q1ZZZ", "Q2ZZZ"},
+                             // 16 calls of 61 characters make 993 characters; a call of 29 brings
+                             // the text to 1023 and its terminator to the bound, and from there
+                             // not even an empty call fits.
+                             FullCase{"by_bytes_exactly_at_the_bound",
+                                      [] {
+                                          std::vector<std::string> calls = DistinctCalls(16, 61);
+                                          calls.push_back(std::string(29, 'Z'));
+                                          return calls;
+                                      }(),
+                                      "", "Q1A"},
+                             // With 993 characters, a call of 30 would pass the bound by one byte.
+                             FullCase{"by_bytes_one_past", DistinctCalls(16, 61), std::string(30, 'Z'),
+                                      std::string(61, 'Y')}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(SquareTable, FullSquareThatExpiredStartsAfreshAndCanSayItAgain) {
+    for (const std::string& call : DistinctCalls(kMaxSquareCalls, 6)) ReportGrid("FN42", call.c_str());
+    test::CaptureStdout([] { ReportGrid("FN42", "Q1ZZZ"); });
+    fakeNow += kSquareTimeoutMs + 1;
+    LockEnter(&activity.lock);
+    test::CaptureStdout([] { ExpireSquares(fakeNow); });
+    LockLeave(&activity.lock);
+    ASSERT_EQ(activity.squareCount, 0);
+    ReportGrid("FN42", "Q1ZZZ");
+    EXPECT_STREQ(activity.squares[0]->calls, " Q1ZZZ ");
+    for (const std::string& call : DistinctCalls(kMaxSquareCalls - 1, 6)) ReportGrid("FN42", call.c_str());
+    std::string out = test::CaptureStdout([] { ReportGrid("FN42", "Q2ZZZ"); });
+    EXPECT_EQ(out, "calls of FN42 full: Q2ZZZ not added\n");
 }
 
 // ---- Memory that cannot be had ------------------------------------------------
@@ -289,36 +383,55 @@ namespace {
 //
 // The table keeps an index beside its records to find squares and calls
 // quickly; whatever it does, its results must be those of the plain rules: a
-// linear search for the grid, strstr over every calls text in table order, and
-// removal by moving the last entry. A long random run with few grids and short
-// calls (many partial matches, full tables, expiries that move entries)
-// compares the two after every step.
+// linear search for the grid, strstr over every calls text in table order,
+// removal by moving the last entry, and the bound of each square's calls. A
+// long random run with few grids and short calls (many partial matches, full
+// tables, full squares, expiries that move entries) compares the two after
+// every step.
 
 struct ModelSquare {
     std::string grid;
     std::string calls;
     uint32_t lastHeard;
+    int callCount;
+    bool fullSaid;
 };
 
 class ModelTable {
 public:
     std::vector<ModelSquare> squares;
     std::string lines;
+    bool filledByCount = false;  // the run reached each bound at least once
+    bool filledByBytes = false;
 
     void Report(const std::string& grid, const std::string& call, uint32_t now) {
-        std::string padded = " " + call.substr(0, kMaxCallLength) + " ";
+        std::string kept = call.substr(0, kMaxCallLength);
+        std::string padded = " " + kept + " ";
         for (ModelSquare& s : squares) {
             if (s.grid == grid) {
-                if (s.calls.find(padded) == std::string::npos) s.calls += padded.substr(1);
+                if (s.calls.find(padded) == std::string::npos) {
+                    std::string grown = s.calls + padded.substr(1);
+                    bool byCount = s.callCount >= kMaxSquareCalls;
+                    bool byBytes = grown.size() + 1 > kMaxCallsTextBytes;
+                    if (!byCount && !byBytes) {
+                        s.calls = grown;
+                        s.callCount += 1;
+                    } else {
+                        filledByCount |= byCount;
+                        filledByBytes |= byBytes;
+                        if (!s.fullSaid) lines += "calls of " + grid + " full: " + kept + " not added\n";
+                        s.fullSaid = true;
+                    }
+                }
                 s.lastHeard = now;
                 return;
             }
         }
         if (squares.size() == kMaxSquares) {
-            lines += "square table full: " + grid + " from " + call.substr(0, kMaxCallLength) + " dropped\n";
+            lines += "square table full: " + grid + " from " + kept + " dropped\n";
             return;
         }
-        squares.push_back({grid, padded, now});
+        squares.push_back({grid, padded, now, 1, false});
     }
     void Refresh(const std::string& call, uint32_t now) {
         if (call.empty()) return;
@@ -349,10 +462,19 @@ TEST_F(SquareTableModel, RandomRunMatchesThePlainRules) {
         return (seed >> 8) % n;
     };
     const char* pieces[] = {"Q", "1", "A", "K1", "AB", "W9XYZ", "Q1AAA", "DL", "0"};
-    auto randomCall = [&] {
+    // The squares of odd grids hear short calls, which fill them by their
+    // count (numbered ones, so that enough of them differ); those of even
+    // grids also hear many long ones, which fill them by bytes first.
+    auto randomCall = [&](bool longCalls) {
         std::string call;
         int parts = static_cast<int>(next(4));
         for (int i = 0; i < parts; ++i) call += pieces[next(9)];
+        if (longCalls && next(3) == 0) {
+            call.clear();
+            for (uint32_t i = 20 + next(42); i > 0; --i) call += "AB1Q"[next(4)];
+        } else if (!longCalls && next(2) == 0) {
+            call += std::to_string(next(100));
+        }
         if (next(40) == 0) call = std::string(62 + next(5), 'L');  // cut to 61
         return call;
     };
@@ -361,15 +483,17 @@ TEST_F(SquareTableModel, RandomRunMatchesThePlainRules) {
         uint32_t op = next(100);
         std::string out;
         if (op < 55) {
-            // Mostly few grids, sometimes a burst of many, so the table fills.
-            int g = static_cast<int>(step % 8000 < 3000 ? next(30) : next(3000));
+            // Now and then three grids, so their squares fill up; mostly few
+            // grids; sometimes a burst of many, so the table fills.
+            uint32_t phase = static_cast<uint32_t>(step % 8000);
+            int g = static_cast<int>(phase < 1000 ? next(3) : phase < 3000 ? next(30) : next(3000));
             char grid[5] = {static_cast<char>('A' + g / 260 % 26), static_cast<char>('A' + g / 10 % 26),
                             static_cast<char>('0' + g % 10), static_cast<char>('0' + g / 676 % 10), 0};
-            std::string call = randomCall();
+            std::string call = randomCall(g % 2 == 0);
             out = test::CaptureStdout([&] { ReportGrid(grid, call.c_str()); });
             model.Report(grid, call, fakeNow);
         } else if (op < 90) {
-            std::string call = randomCall();
+            std::string call = randomCall(next(2) == 0);
             out = test::CaptureStdout([&] { RefreshByCall(call.c_str()); });
             model.Refresh(call, fakeNow);
         } else if (op < 99) {
@@ -394,6 +518,8 @@ TEST_F(SquareTableModel, RandomRunMatchesThePlainRules) {
             ASSERT_EQ(r->lastHeard, model.squares[i].lastHeard) << "step " << step << " slot " << i;
         }
     }
+    EXPECT_TRUE(model.filledByCount) << "the run never filled a square by its count of calls";
+    EXPECT_TRUE(model.filledByBytes) << "the run never filled a square by the bytes of its calls";
 }
 
 }  // namespace

@@ -18,9 +18,14 @@ int main() {
     }
     HttpServer server;
     RequestHandler handler;
-    StartOutcome outcome = StartProgram(server, handler, ProgramPorts{});
-    // No message box here: the error goes to standard error.
-    if (outcome == StartOutcome::serverFailed) std::fprintf(stderr, "%s\n", kServerErrorText);
+    const ProgramPorts ports;
+    StartOutcome outcome = StartProgram(server, handler, ports);
+    // No message box here: the error goes to standard error, its reason after
+    // it to standard output with the other diagnostic lines.
+    if (outcome == StartOutcome::serverFailed) {
+        std::fprintf(stderr, "%s\n", kServerErrorText);
+        PrintServerFailure(server, ports);
+    }
     if (outcome != StartOutcome::running) return ExitCodeFor(outcome);
     RunMainLoop();
     StopProgram(server);

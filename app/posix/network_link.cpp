@@ -66,7 +66,7 @@ bool StartOpener(const char* path) {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     // The sockets must not live on in Google Earth: a listener it inherited
-    // would hold port 2280 after Kelvora ends, and the next start would fail.
+    // would hold the server's port after Kelvora ends, and the next start would fail.
 #if defined(__APPLE__)
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))

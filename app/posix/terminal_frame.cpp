@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "diagnostics.h"
 #include "resource_ids.h"
 
 namespace kelvora {
@@ -23,7 +24,9 @@ void AddLogBytes(LogLines& log, const char* bytes, size_t length) {
         if (c == '\r') continue;
         if (log.partialLength >= kLogLineCapacity - 1) continue;
         if (c == '\t') c = ' ';
-        if (c < 0x20 || c > 0x7E) c = '?';
+        // Control bytes by the rule of every diagnostic line; bytes above
+        // ASCII too, since the view counts one column per byte.
+        if (IsControlByte(c) || c > 0x7E) c = '?';
         log.partial[log.partialLength++] = static_cast<char>(c);
     }
 }
@@ -56,7 +59,7 @@ struct FrameWriter {
         size_t shown = n < static_cast<size_t>(width) ? n : static_cast<size_t>(width);
         for (size_t i = 0; i < shown && length < capacity; ++i) {
             unsigned char c = static_cast<unsigned char>(text[i]);
-            out[length++] = (c < 0x20 || c > 0x7E) ? '?' : static_cast<char>(c);
+            out[length++] = (IsControlByte(c) || c > 0x7E) ? '?' : static_cast<char>(c);
         }
         Bytes("\x1b[K", 3);
         ++lines;

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "diagnostics.h"
 #include "network_link.h"
 #include "platform.h"
 #include "posix/link_file.h"
 #include "posix/terminal_frame.h"
 #include "program.h"
 #include "square_table.h"
+#include "status_events.h"
 #include "status_text.h"
 
 namespace kelvora {
@@ -165,8 +167,8 @@ void ReleaseFatalSignals() {
 }
 
 bool SameTerminal(int a, int b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa = {};
+    struct stat sb = {};
     if (!isatty(a) || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
@@ -201,9 +203,11 @@ void CatchDiagnostics() {
     fcntl(ends[0], F_SETFD, FD_CLOEXEC);
     fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    // The writing end does not block either: the threads print while they
-    // hold the lock that the view's tick waits for, so a flood that filled the
-    // pipe would otherwise stall them all. Such a flood loses lines instead.
+    // The writing end does not block either, so that nothing written to
+    // standard error (a sanitizer's report of a crash on this thread) can wait
+    // on a pipe that only this thread empties. The diagnostic lines' writer
+    // waits for room itself, and their queue drops lines, counted, when the
+    // pipe stays full.
     fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -218,18 +222,27 @@ void CatchDiagnostics() {
     }
 }
 
+// Passes what the log pipe holds on to `fd`.
+void ForwardLog(int fd) {
+    char bytes[4096];
+    ssize_t n;
+    while ((n = read(terminal.logRead, bytes, sizeof bytes)) > 0) WriteAll(fd, bytes, static_cast<size_t>(n));
+}
+
 // Ends the catching; what is still in the pipe is written where it was meant
-// to go, behind the restored screen.
+// to go, behind the restored screen. The lines still queued go into the pipe
+// first, so that they come out after the older ones; what the pipe takes
+// meanwhile is passed on, so that it never stays full.
 void ReleaseDiagnostics() {
     if (terminal.logRead < 0) return;
     std::fflush(stdout);
     std::fflush(stderr);
     int realFd = terminal.savedStdout >= 0 ? STDOUT_FILENO : STDERR_FILENO;
+    int savedFd = terminal.savedStdout >= 0 ? terminal.savedStdout : terminal.savedStderr;
+    for (int i = 0; i < 50 && !DiagnosticsFlush(10); ++i) ForwardLog(savedFd);
     RestoreFd(STDOUT_FILENO, &terminal.savedStdout);
     RestoreFd(STDERR_FILENO, &terminal.savedStderr);
-    char bytes[4096];
-    ssize_t n;
-    while ((n = read(terminal.logRead, bytes, sizeof bytes)) > 0) WriteAll(realFd, bytes, static_cast<size_t>(n));
+    ForwardLog(realFd);
     close(terminal.logRead);
     terminal.logRead = -1;
 }
@@ -294,7 +307,7 @@ void Draw() {
 
 void Tick() {
     loop.lastTick = TickCount();
-    StatusTick(loop.text, sizeof loop.text);  // also flushes standard output
+    StatusTick(loop.text, sizeof loop.text);
     if (!loop.view) return;
     DrainLog();
     Draw();
@@ -327,8 +340,8 @@ void Perform(StatusStep step) {
 // and the view comes back when it continues.
 void Suspend() {
     LeaveViewModes();
-    struct sigaction stop {
-    }, ours{};
+    struct sigaction stop = {};
+    struct sigaction ours = {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(SIGTSTP, &stop, &ours);

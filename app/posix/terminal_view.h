@@ -14,8 +14,8 @@ namespace kelvora {
 // area, and whatever is still unshown at the end is written to the terminal
 // after it; otherwise they go to the redirect as they are, and the view draws
 // on the terminal of standard input. The terminal is restored on every way
-// out, a crash included. Without a terminal it only ticks (expiring squares,
-// flushing standard output) until SIGTERM, SIGINT or SIGHUP.
+// out, a crash included. Without a terminal it only ticks (expiring squares)
+// until SIGTERM, SIGINT or SIGHUP.
 void RunMainLoop();
 
 }  // namespace kelvora

@@ -13,9 +13,11 @@ int main(int, char**, char**) {
     using namespace kelvora;
     HttpServer server;
     RequestHandler handler;
-    StartOutcome outcome = StartProgram(server, handler, ProgramPorts{});
+    const ProgramPorts ports;
+    StartOutcome outcome = StartProgram(server, handler, ports);
     if (outcome == StartOutcome::serverFailed) {
         MessageBoxA(nullptr, kServerErrorText, kServerErrorCaption, MB_OK | MB_ICONERROR | MB_TOPMOST);
+        PrintServerFailure(server, ports);
     }
     if (outcome != StartOutcome::running) return ExitCodeFor(outcome);
     // The modal dialog is the main loop; it returns once WM_CLOSE has ended it.

@@ -6,6 +6,7 @@
 #include "program.h"
 #include "resource_ids.h"
 #include "square_table.h"
+#include "status_events.h"
 #include "status_text.h"
 
 namespace kelvora {

@@ -1,10 +1,14 @@
-// BSD sockets behind the platform interface.
+// BSD sockets behind the platform interface: everything but the shared
+// gathered-send loop (send.cpp), for which it gives the one sendmsg call.
 #include "platform.h"
+#include "send_batch.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__APPLE__)
@@ -32,6 +37,28 @@ bool NetStartup() {
 
 void NetCleanup() {}
 
+namespace {
+
+// strerror_r comes in two forms: glibc's returns the text (perhaps a static
+// one), the POSIX one returns 0 and writes the text into the buffer. An
+// overload for each result takes whichever the system has.
+[[maybe_unused]] const char* ErrorTextOf(const char* text, char*) { return text; }
+[[maybe_unused]] const char* ErrorTextOf(int result, char* buffer) { return result == 0 ? buffer : nullptr; }
+
+}  // namespace
+
+const char* NetErrorText(NetError error, char* buffer, size_t capacity) {
+    if (capacity == 0) return buffer;
+    char text[256] = "";
+    const char* found = ErrorTextOf(strerror_r(error, text, sizeof text), text);
+    if (found && found[0] != '\0') {
+        std::snprintf(buffer, capacity, "%s", found);
+    } else {
+        std::snprintf(buffer, capacity, "error %d", error);
+    }
+    return buffer;
+}
+
 // Every socket is closed on exec, so that a program started from here (the
 // opener of the network-link file, and Google Earth after it) cannot inherit
 // the ports and hold them after Kelvora has quit.
@@ -40,22 +67,37 @@ static int CloseOnExec(int s) {
     return s;
 }
 
-Socket UdpOpen() {
+Socket UdpOpen(NetError* error) {
     int s = CloseOnExec(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    if (s < 0) return kNoSocket;
+    if (s < 0) {
+        if (error) *error = errno;
+        return kNoSocket;
+    }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#if defined(SO_REUSEPORT) && !defined(__linux__)
+    // Several programs share the port, and its multicast groups, when every
+    // one of them asks for it. On Linux that is SO_REUSEADDR, which the other
+    // listeners beside WSJT-X set there (Qt's ShareAddress, Node's reuseAddr);
+    // SO_REUSEPORT would add nothing but a share-out of unicast among sockets
+    // of the same user. macOS and the BSDs let a second socket bind the same
+    // address and port only with SO_REUSEPORT, which those listeners set there.
+    setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+#endif
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBufferBytes, sizeof kUdpReceiveBufferBytes);
     return s;
 }
 
-bool UdpBind(Socket s, uint16_t port) {
+bool UdpBind(Socket s, uint16_t port, NetError* error) {
+    if (error) *error = 0;
     if (s == kNoSocket) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    return bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    if (error) *error = errno;
+    return false;
 }
 
 int UdpReceive(Socket s, void* buffer, int capacity) {
@@ -71,6 +113,61 @@ int UdpReceive(Socket s, void* buffer, int capacity) {
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }
+}
+
+// The system's text for the errno value `error`, cut to `capacity` bytes.
+static void ReasonText(int error, char* reason, int capacity) {
+    if (reason && capacity > 0) std::snprintf(reason, static_cast<size_t>(capacity), "%s", std::strerror(error));
+}
+
+// An interface the intake's groups are joined on: up, able to receive
+// multicast, and not the loopback (the caller joins that as 127.0.0.1).
+static bool TakesMulticast(const ifaddrs* entry) {
+    return entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET && (entry->ifa_flags & IFF_UP) &&
+           (entry->ifa_flags & IFF_MULTICAST) && !(entry->ifa_flags & IFF_LOOPBACK);
+}
+
+// Linux lists every IPv4 address of an interface as an entry of its own,
+// named after the interface or after the address's label ("eth0:1"); the part
+// before the colon names the interface.
+static bool SameInterface(const char* a, const char* b) {
+    size_t lengthA = std::strcspn(a, ":");
+    return lengthA == std::strcspn(b, ":") && std::strncmp(a, b, lengthA) == 0;
+}
+
+int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int reasonCapacity) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        ReasonText(errno, reason, reasonCapacity);
+        return -1;
+    }
+    int count = 0;
+    for (const ifaddrs* entry = list; entry && count < capacity; entry = entry->ifa_next) {
+        if (!TakesMulticast(entry)) continue;
+        // A group is joined once per interface: a second address of the same
+        // interface would only be refused as a join already made.
+        bool seen = false;
+        for (const ifaddrs* earlier = list; earlier != entry && !seen; earlier = earlier->ifa_next) {
+            seen = TakesMulticast(earlier) && SameInterface(earlier->ifa_name, entry->ifa_name);
+        }
+        if (seen) continue;
+        addresses[count++] = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    }
+    freeifaddrs(list);
+    return count;
+}
+
+bool UdpJoinGroup(Socket s, uint32_t group, uint32_t interfaceAddress, char* reason, int reasonCapacity) {
+    // The interface is named by its address (ip_mreq), as on Windows. Nothing
+    // else is set on the receiving side: IP_MULTICAST_LOOP and
+    // IP_MULTICAST_IF govern what this socket sends, and a sender on this
+    // machine loops its own datagrams back by default.
+    ip_mreq request{};
+    request.imr_multiaddr.s_addr = htonl(group);
+    request.imr_interface.s_addr = htonl(interfaceAddress);
+    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0) return true;
+    ReasonText(errno, reason, reasonCapacity);
+    return false;
 }
 
 uint16_t SocketLocalPort(Socket s) {
@@ -90,20 +187,19 @@ void SocketCloseWoken(Socket s) {
     if (s != kNoSocket) close(s);
 }
 
-void SocketWakeAndClose(Socket s) {
-    SocketWake(s);
-    SocketCloseWoken(s);
-}
-
 void SocketClose(Socket s) {
     if (s != kNoSocket) close(s);
 }
 
-Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result) {
-    ListenResult ignored;
-    if (!result) result = &ignored;
+Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result, NetError* error) {
+    ListenResult ignoredResult;
+    NetError ignoredError;
+    if (!result) result = &ignoredResult;
+    if (!error) error = &ignoredError;
+    *error = 0;
     int s = CloseOnExec(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (s < 0) {
+        *error = errno;
         *result = ListenResult::noSocket;
         return kNoSocket;
     }
@@ -121,12 +217,15 @@ Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* res
     // still refused, which is what keeps a second copy from starting.
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The reason is taken before close(), which may set errno itself.
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *error = errno;
         close(s);
         *result = ListenResult::bindFailed;
         return kNoSocket;
     }
     if (listen(s, backlog) != 0) {
+        *error = errno;
         close(s);
         *result = ListenResult::listenFailed;
         return kNoSocket;
@@ -162,7 +261,7 @@ int TcpReceive(Socket s, void* buffer, int capacity) {
     }
 }
 
-static bool WaitWritable(int s, uint32_t timeoutMs) {
+bool WaitWritable(Socket s, uint32_t timeoutMs) {
     pollfd p{};
     p.fd = s;
     p.events = POLLOUT;
@@ -174,63 +273,27 @@ static bool WaitWritable(int s, uint32_t timeoutMs) {
     }
 }
 
-// Sends the pieces in order. While the socket would block it waits, if `wait`
-// is set, until `timeoutMs` have passed since the call began; otherwise it
-// returns partial at once. *sentBytes counts what the system took.
-static SendProgress SendPieces(Socket s, const SendPiece* pieces, int count, bool wait, uint32_t timeoutMs,
-                               size_t* sentBytes) {
-    const uint32_t started = TickCount();
-    *sentBytes = 0;
-    // A gathered send: as many pieces per system call as the kernel takes.
-    constexpr int kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;
-    iovec vectors[kBatch];
-    int next = 0;       // first piece not completely sent
-    size_t offset = 0;  // bytes of pieces[next] already sent
-    while (next < count) {
-        int n = 0;
-        for (int i = next; i < count && n < kBatch; ++i) {
-            size_t skip = (i == next) ? offset : 0;
-            if (pieces[i].length == skip) continue;
-            vectors[n].iov_base = const_cast<char*>(static_cast<const char*>(pieces[i].data) + skip);
-            vectors[n].iov_len = pieces[i].length - skip;
-            ++n;
-        }
-        if (n == 0) return SendProgress::complete;
-        msghdr message{};
-        message.msg_iov = vectors;
-        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(n);
-        ssize_t sent = sendmsg(s, &message, KELVORA_SEND_FLAGS);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return SendProgress::failed;
-            if (!wait) return SendProgress::partial;
-            uint32_t spent = TickCount() - started;
-            if (spent >= timeoutMs || !WaitWritable(s, timeoutMs - spent)) return SendProgress::failed;
-            continue;
-        }
-        *sentBytes += static_cast<size_t>(sent);
-        size_t left = static_cast<size_t>(sent);
-        while (next < count) {
-            size_t rest = pieces[next].length - offset;
-            if (left < rest) {
-                offset += left;
-                break;
-            }
-            left -= rest;
-            offset = 0;
-            ++next;
-        }
+BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
+    // sendmsg takes at most IOV_MAX pieces; the loop sends the rest next.
+    constexpr int kMost = IOV_MAX < kSendBatchPieces ? IOV_MAX : kSendBatchPieces;
+    iovec vectors[kMost];
+    int n = count < kMost ? count : kMost;
+    for (int i = 0; i < n; ++i) {
+        vectors[i].iov_base = const_cast<void*>(pieces[i].data);
+        vectors[i].iov_len = pieces[i].length;
     }
-    return SendProgress::complete;
-}
-
-bool SendAll(Socket s, const SendPiece* pieces, int count, uint32_t timeoutMs) {
-    size_t sent;
-    return SendPieces(s, pieces, count, true, timeoutMs, &sent) == SendProgress::complete;
-}
-
-SendProgress SendNow(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
-    return SendPieces(s, pieces, count, false, 0, sentBytes);
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(n);
+    for (;;) {
+        ssize_t sent = sendmsg(s, &message, KELVORA_SEND_FLAGS);
+        if (sent >= 0) {
+            *sentBytes = static_cast<size_t>(sent);
+            return BatchResult::sent;
+        }
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? BatchResult::wouldBlock : BatchResult::failed;
+    }
 }
 
 int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
@@ -256,6 +319,37 @@ int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t ti
             readable[i] = true;
             ++marked;
         }
+    }
+    return marked;
+}
+
+int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {
+    constexpr int kMax = 64;
+    if (count > kMax) count = kMax;
+    pollfd fds[kMax];
+    for (int i = 0; i < count; ++i) {
+        // A negative descriptor is left out by poll itself: nothing asked.
+        fds[i].fd = wanted[i] != 0 ? sockets[i] : -1;
+        fds[i].events = static_cast<short>(((wanted[i] & kSocketReadable) ? POLLIN : 0) |
+                                           ((wanted[i] & kSocketWritable) ? POLLOUT : 0));
+        fds[i].revents = 0;
+        ready[i] = 0;
+    }
+    int n;
+    do {
+        n = poll(fds, static_cast<nfds_t>(count), static_cast<int>(timeoutMs));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return n < 0 ? -1 : 0;
+    int marked = 0;
+    for (int i = 0; i < count; ++i) {
+        short got = fds[i].revents;
+        // A hang-up or an error is reported whatever was asked; the receive
+        // or send that follows finds out which.
+        uint8_t found = 0;
+        if (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) found |= kSocketReadable;
+        if (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) found |= kSocketWritable;
+        ready[i] = found & wanted[i];
+        if (ready[i] != 0) ++marked;
     }
     return marked;
 }

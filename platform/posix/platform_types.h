@@ -12,6 +12,13 @@ struct Lock {
     pthread_mutex_t mutex;
 };
 
+// An auto-reset event: a flag under its own mutex, waited for on a condition.
+struct Event {
+    pthread_mutex_t mutex;
+    pthread_cond_t raisedCondition;
+    bool raised;  // raised and not yet taken by a wait
+};
+
 struct PosixThread;  // see thread.cpp
 using ThreadHandle = PosixThread*;
 constexpr ThreadHandle kNoThread = nullptr;

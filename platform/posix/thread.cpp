@@ -1,11 +1,62 @@
-// pthreads, a mutex and the monotonic clock behind the platform interface.
+// pthreads, a mutex, events and the monotonic clock behind the platform interface.
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 
 namespace kelvora {
+
+namespace {
+
+// A mutex or condition call fails only when the program misuses it (a lock
+// destroyed while held, one never made); going on would break the mutual
+// exclusion silently, so the process ends at once, as libuv's uv_mutex_lock
+// does.
+void MustSucceed(int result) {
+    if (result != 0) std::abort();
+}
+
+// ThreadWait's time-out runs on the monotonic clock, so that setting the
+// system's date neither cuts a wait short nor stretches it. macOS has no
+// clock attribute for conditions but a relative wait, which does not follow
+// the date either.
+int InitMonotonicCondition(pthread_cond_t* condition) {
+#if defined(__APPLE__)
+    return pthread_cond_init(condition, nullptr);
+#else
+    pthread_condattr_t monotonic;
+    int result = pthread_condattr_init(&monotonic);
+    if (result != 0) return result;
+    result = pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
+    if (result == 0) result = pthread_cond_init(condition, &monotonic);
+    pthread_condattr_destroy(&monotonic);
+    return result;
+#endif
+}
+
+// Waits on a condition made by InitMonotonicCondition for at most `ms`.
+// Returns pthread_cond_timedwait's result: 0 when woken (perhaps spuriously),
+// ETIMEDOUT when the time ran out.
+int WaitMonotonic(pthread_cond_t* condition, pthread_mutex_t* mutex, uint32_t ms) {
+    timespec span{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+#if defined(__APPLE__)
+    return pthread_cond_timedwait_relative_np(condition, mutex, &span);
+#else
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += span.tv_sec;
+    deadline.tv_nsec += span.tv_nsec;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return pthread_cond_timedwait(condition, mutex, &deadline);
+#endif
+}
+
+}  // namespace
 
 // A pthread with the means to wait for it with a time-out, which
 // pthread_join lacks on macOS.
@@ -14,7 +65,7 @@ struct PosixThread {
     ThreadEntry entry;
     void* argument;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t ended = PTHREAD_COND_INITIALIZER;
+    pthread_cond_t ended;  // on the monotonic clock, made by ThreadStart
     bool done = false;
     bool joined = false;
     bool detached = false;
@@ -23,10 +74,10 @@ struct PosixThread {
 static void* Trampoline(void* p) {
     auto* t = static_cast<PosixThread*>(p);
     t->entry(t->argument);
-    pthread_mutex_lock(&t->mutex);
+    MustSucceed(pthread_mutex_lock(&t->mutex));
     t->done = true;
-    pthread_cond_broadcast(&t->ended);
-    pthread_mutex_unlock(&t->mutex);
+    MustSucceed(pthread_cond_broadcast(&t->ended));
+    MustSucceed(pthread_mutex_unlock(&t->mutex));
     return nullptr;
 }
 
@@ -35,7 +86,9 @@ ThreadHandle ThreadStart(ThreadEntry entry, void* argument) {
     if (!t) return kNoThread;
     t->entry = entry;
     t->argument = argument;
+    MustSucceed(InitMonotonicCondition(&t->ended));
     if (pthread_create(&t->thread, nullptr, Trampoline, t) != 0) {
+        pthread_cond_destroy(&t->ended);
         delete t;
         return kNoThread;
     }
@@ -44,24 +97,20 @@ ThreadHandle ThreadStart(ThreadEntry entry, void* argument) {
 
 bool ThreadWait(ThreadHandle t, uint32_t timeoutMs) {
     if (!t) return true;
-    pthread_mutex_lock(&t->mutex);
+    MustSucceed(pthread_mutex_lock(&t->mutex));
     if (timeoutMs == kWaitForever) {
-        while (!t->done) pthread_cond_wait(&t->ended, &t->mutex);
+        while (!t->done) MustSucceed(pthread_cond_wait(&t->ended, &t->mutex));
     } else {
-        timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
+        const uint32_t started = TickCount();
         while (!t->done) {
-            if (pthread_cond_timedwait(&t->ended, &t->mutex, &deadline) == ETIMEDOUT) break;
+            uint32_t spent = TickCount() - started;
+            if (spent >= timeoutMs) break;
+            int result = WaitMonotonic(&t->ended, &t->mutex, timeoutMs - spent);
+            if (result != ETIMEDOUT) MustSucceed(result);
         }
     }
     bool done = t->done;
-    pthread_mutex_unlock(&t->mutex);
+    MustSucceed(pthread_mutex_unlock(&t->mutex));
     if (done && !t->joined && !t->detached) {
         pthread_join(t->thread, nullptr);
         t->joined = true;
@@ -95,10 +144,52 @@ void SleepMilliseconds(uint32_t ms) {
     }
 }
 
-void LockInit(Lock* lock) { pthread_mutex_init(&lock->mutex, nullptr); }
-void LockEnter(Lock* lock) { pthread_mutex_lock(&lock->mutex); }
-void LockLeave(Lock* lock) { pthread_mutex_unlock(&lock->mutex); }
-void LockDestroy(Lock* lock) { pthread_mutex_destroy(&lock->mutex); }
+void LockInit(Lock* lock) { MustSucceed(pthread_mutex_init(&lock->mutex, nullptr)); }
+void LockEnter(Lock* lock) { MustSucceed(pthread_mutex_lock(&lock->mutex)); }
+void LockLeave(Lock* lock) { MustSucceed(pthread_mutex_unlock(&lock->mutex)); }
+void LockDestroy(Lock* lock) { MustSucceed(pthread_mutex_destroy(&lock->mutex)); }
+
+void EventInit(Event* event) {
+    pthread_mutex_init(&event->mutex, nullptr);
+    pthread_cond_init(&event->raisedCondition, nullptr);
+    event->raised = false;
+}
+
+void EventRaise(Event* event) {
+    pthread_mutex_lock(&event->mutex);
+    event->raised = true;
+    pthread_cond_signal(&event->raisedCondition);
+    pthread_mutex_unlock(&event->mutex);
+}
+
+bool EventWait(Event* event, uint32_t timeoutMs) {
+    pthread_mutex_lock(&event->mutex);
+    if (timeoutMs == kWaitForever) {
+        while (!event->raised) pthread_cond_wait(&event->raisedCondition, &event->mutex);
+    } else {
+        // The condition's clock is the real-time one, as for ThreadWait.
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += timeoutMs / 1000;
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        while (!event->raised) {
+            if (pthread_cond_timedwait(&event->raisedCondition, &event->mutex, &deadline) == ETIMEDOUT) break;
+        }
+    }
+    bool raised = event->raised;
+    event->raised = false;
+    pthread_mutex_unlock(&event->mutex);
+    return raised;
+}
+
+void EventDestroy(Event* event) {
+    pthread_cond_destroy(&event->raisedCondition);
+    pthread_mutex_destroy(&event->mutex);
+}
 
 uint32_t TickCount() {
     timespec now;

@@ -19,6 +19,10 @@ struct Lock {
     CRITICAL_SECTION section;
 };
 
+struct Event {
+    HANDLE handle;  // an auto-reset event object
+};
+
 using ThreadHandle = HANDLE;
 constexpr ThreadHandle kNoThread = nullptr;
 

@@ -8,50 +8,39 @@ Usage: test_intake.py PATH_TO_KELVORA. Runs in a network namespace of its own
 """
 import os
 import re
-import select
-import signal
 import socket
 import struct
-import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import checks, datagrams, program, recordings, texts  # noqa: E402
+
 KELVORA = sys.argv[1]
-DATA = os.path.join(os.environ.get("KELVORA_TEST_DATA")
-                    or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data"), "wsjtx")
-MAGIC = 0xADBCCBDA
+DATA = recordings.project_folder()
 
 # The lines of the receiver and the Decode reader; anything else on standard
 # output (the square table's, the feed's) is not looked at.
-INTAKE_LINE = re.compile(r"^(got only -?\d+ bytes|invalid magic: [0-9A-F]{8}|invalid protocol: [0-9A-F]{8}"
-                         r"|ERR: Can't read from socket|Decode dropped: .*|\S* from [A-Z]{2}[0-9]{2})$")
+INTAKE_LINE = re.compile(r"^(%s-?\d+ bytes|%s[0-9A-F]{8}|%s[0-9A-F]{8}|%s|%s.*|\S*%s[A-Z]{2}[0-9]{2})$" % (
+    re.escape(texts.SHORT_LINE.decode()), re.escape(texts.MAGIC_LINE.decode()),
+    re.escape(texts.PROTOCOL_LINE.decode()), re.escape(texts.RECEIVE_ERROR), re.escape(texts.DROPPED_LINE.decode()),
+    re.escape(texts.REPORT_MARK.decode())))
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def header(magic, schema, kind):
-    return struct.pack(">III", magic, schema, kind)
-
-
-def qstring(data):
-    return struct.pack(">I", len(data)) + data
+results = checks.Checks()
+check = results.check
 
 
 def decode(text, mode=b"~"):
-    body = qstring(b"WSJT-X") + bytes(21) + qstring(mode) + qstring(text) + b"\0\0"
-    return header(MAGIC, 2, 2) + body
+    """A Decode whose fixed fields (New, Time, snr, dt, df) are all zero."""
+    return datagrams.decode(text, mode=mode, new=False, time_ms=0, snr=0, dt=0.0, df=0)
 
 
 def by_the_rule(text):
     """The line a Decode text gives, or None: the analysis rule written out on
-    its own (annotation tail dropped, split at single spaces, last word a grid,
-    the word before it the call)."""
+    its own (annotation tail dropped, split at single spaces, last word a grid
+    with fields A to R, the word before it the call, or the word before a
+    contest reply's single "R")."""
     match = re.search(rb"( {2,})([^ ]{1,2}(?: [^ ]{1,2})*)$", text)
     if match and len(match.group(2)) <= 5:
         text = text[:match.start()]
@@ -61,140 +50,104 @@ def by_the_rule(text):
     if len(words) < 3:
         return None
     call, last = words[-2], words[-1]
+    if call == b"R" and words[-3]:
+        call = words[-3]  # a contest reply: "Q1AAA Q2BBB R EN37"
     if call.startswith(b"<"):
         return None
-    if re.fullmatch(rb"[A-Z]{2}[0-9]{2}", last) and last != b"RR73":
+    if re.fullmatch(rb"[A-R]{2}[0-9]{2}", last) and last != b"RR73":
         return call.decode("latin-1") + " from " + last.decode("latin-1")
     return None
 
 
-class Program:
-    """One run of Kelvora with standard input not a terminal."""
-
-    def __init__(self):
-        self.process = subprocess.Popen([KELVORA], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.output = b""
-
-    def wait_until_serving(self):
-        # The HTTP server starts after the intake socket is bound, so once it
-        # accepts, datagrams to 2237 are queued for the receiver.
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                return False
-            try:
-                with socket.create_connection(("127.0.0.1", 2280), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.05)
-        return False
-
-    def read_for(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            ready, _, _ = select.select([self.process.stdout], [], [], max(0.0, end - time.monotonic()))
-            if ready:
-                chunk = os.read(self.process.stdout.fileno(), 65536)
-                if not chunk:
-                    return
-                self.output += chunk
-
-    def intake_lines(self):
-        lines = self.output.decode("latin-1").split("\n")
-        return [line for line in lines if INTAKE_LINE.match(line)]
-
-    def wait_for_intake_lines(self, count, seconds=15):
-        # Diagnostics reach standard output once a second.
-        end = time.monotonic() + seconds
-        while time.monotonic() < end and len(self.intake_lines()) < count:
-            self.read_for(0.2)
-        self.read_for(1.2)  # and nothing more than expected arrives
-        return self.intake_lines()
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            _, errors = self.process.communicate(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            _, errors = self.process.communicate()
-        return self.process.returncode, errors
+def intake_lines(run):
+    lines = run.stdout.data().decode("latin-1").split("\n")
+    return [line for line in lines if INTAKE_LINE.match(line)]
 
 
-def send(datagram):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.sendto(datagram, ("127.0.0.1", 2237))
+def wait_for_intake_lines(run, count, seconds=15):
+    # Diagnostics reach standard output once a second.
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and len(intake_lines(run)) < count:
+        time.sleep(0.2)
+    time.sleep(1.2)  # and nothing more than expected arrives
+    return intake_lines(run)
+
+
+def started():
+    """The program, standard input not a terminal, once it serves: the HTTP
+    server starts after the intake socket is bound, so datagrams to 2237 are
+    then queued for the receiver. None when it never served."""
+    run = program.start(KELVORA)
+    if program.wait_for_port(seconds=20, program=run):
+        return run
+    run.stop()
+    return None
+
+
+def send(sender, datagram):
+    sender.send(datagram)
     time.sleep(0.002)  # keeps the receive queue short
 
 
 def test_bad_datagrams():
-    program = Program()
-    if not program.wait_until_serving():
-        check(False, "bad datagrams: the program did not start")
-        program.stop()
+    run = started()
+    if not check(run is not None, "bad datagrams: the program starts"):
         return
-    send(header(MAGIC, 2, 0)[:11])
-    send(b"")
-    send(struct.pack(">III", 0xDACBBCAD, 2, 2))
-    send(header(MAGIC, 4, 2))
-    send(header(MAGIC, 2, 2))
-    send(header(MAGIC, 3, 1))
-    send(decode(b"CQ Q1AAA FN42"))  # the loop lives on after all of them
+    with datagrams.Sender() as sender:
+        send(sender, datagrams.header(0)[:11])
+        send(sender, b"")
+        send(sender, struct.pack(">III", 0xDACBBCAD, 2, 2))
+        send(sender, datagrams.header(2, schema=4))
+        send(sender, datagrams.header(2))
+        send(sender, datagrams.header(1, schema=3))
+        send(sender, decode(b"CQ Q1AAA FN42"))  # the loop lives on after all of them
     expected = ["got only 11 bytes", "got only 0 bytes", "invalid magic: DACBBCAD",
                 "invalid protocol: 00000004", "Decode dropped: body of 0 bytes too short for its Id",
                 "Q1AAA from FN42"]
-    lines = program.wait_for_intake_lines(len(expected))
-    code, _ = program.stop()
-    check(lines == expected, "bad datagrams: lines %r, expected %r" % (lines, expected))
-    check(code == 0, "bad datagrams: exit code %r after SIGTERM" % code)
-
-
-def manifest():
-    rows = []
-    with open(os.path.join(DATA, "manifest.tsv"), "rb") as f:
-        next(f)
-        for line in f:
-            cells = line.rstrip(b"\n").split(b"\t")
-            kind = int(cells[2].split(b" ")[0])
-            text = cells[3] if len(cells) > 3 else b""
-            rows.append((cells[0].decode(), kind, b"" if text == b"<null>" else text))
-    return rows
+    lines = wait_for_intake_lines(run, len(expected))
+    code = run.stop()
+    check(lines == expected, "bad datagrams: one line each, the loop living on",
+          "lines %r, expected %r" % (lines, expected))
+    check(code == 0, "bad datagrams: exit code 0 after SIGTERM", "got %r" % code)
 
 
 def test_real_decodes():
-    rows = manifest()
+    rows = recordings.manifest(DATA)
     expected = [line for _, kind, text in rows if kind == 2 for line in [by_the_rule(text)] if line]
-    check(len(expected) > 20, "real decodes: only %d reports in the manifest" % len(expected))
-    program = Program()
-    if not program.wait_until_serving():
-        check(False, "real decodes: the program did not start")
-        program.stop()
+    check(len(expected) > 20, "real decodes: more than 20 reports in the manifest", "only %d" % len(expected))
+    run = started()
+    if not check(run is not None, "real decodes: the program starts"):
         return
-    for name, _, _ in rows:
-        with open(os.path.join(DATA, name), "rb") as f:
-            send(f.read())
-    lines = program.wait_for_intake_lines(len(expected))
-    code, _ = program.stop()
-    check(lines == expected, "real decodes: lines\n%s\nexpected\n%s" % ("\n".join(lines), "\n".join(expected)))
-    check(code == 0, "real decodes: exit code %r after SIGTERM" % code)
+    with datagrams.Sender() as sender:
+        for name, _, _ in rows:
+            send(sender, recordings.read(os.path.join(DATA, name)))
+    lines = wait_for_intake_lines(run, len(expected))
+    code = run.stop()
+    check(lines == expected, "real decodes: the %d report lines, in order" % len(expected),
+          "lines\n%s\nexpected\n%s" % ("\n".join(lines), "\n".join(expected)))
+    check(code == 0, "real decodes: exit code 0 after SIGTERM", "got %r" % code)
 
 
 def test_port_held():
     holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # no address reuse
-    holder.bind(("0.0.0.0", 2237))
+    holder.bind(("0.0.0.0", texts.UDP_PORT))
     try:
-        run = subprocess.run([KELVORA], stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
-        check(run.returncode == 0, "port held: exit code %r" % run.returncode)
-        check(run.stdout == b"Can't bind UDP port!\n", "port held: stdout %r" % run.stdout)
-        check(run.stderr == b"", "port held: stderr %r" % run.stderr)
+        run = program.start(KELVORA)
+        code = run.wait(20)
+        run.stop()
+        check(code == 0, "port held: exit code 0", "got %r" % code)
+        # The specified line, then the reason on a line of its own.
+        check(re.fullmatch(re.escape(texts.BIND_LINE.encode()) + rb"\nbind 0\.0\.0\.0:2237: [^\n]+\n",
+                           run.stdout.data()) is not None,
+              "port held: the bind line, then the system's reason, on stdout", "stdout %r" % run.stdout.data())
+        check(run.stderr.data() == b"", "port held: nothing on stderr", "stderr %r" % run.stderr.data())
         # The holder is left as it was: it still gets what is sent to 2237.
-        send(b"still mine")
+        datagrams.send(b"still mine")
         holder.settimeout(2)
-        check(holder.recv(64) == b"still mine", "port held: the holder lost its datagrams")
+        check(holder.recv(64) == b"still mine", "port held: the holder still gets its datagrams")
         # Nothing was left listening.
         with socket.socket() as probe:
-            check(probe.connect_ex(("127.0.0.1", 2280)) != 0, "port held: something listens on 2280")
+            check(probe.connect_ex((texts.HOST, texts.HTTP_PORT)) != 0, "port held: nothing listens on 2280")
     finally:
         holder.close()
 
@@ -206,11 +159,7 @@ def main():
     test_bad_datagrams()
     test_real_decodes()
     test_port_held()
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return results.exit_code()
 
 
 if __name__ == "__main__":

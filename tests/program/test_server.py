@@ -11,48 +11,24 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
 - SIGTERM ends the program with exit code 0.
 A client tool that is not installed is skipped, saying so.
 """
-import glob
 import http.client
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-HOST = "127.0.0.1"
-PORT = 2280
-FEED = f"http://{HOST}:{PORT}/kml"
-SERVER_ERROR = "Can't start TCP server on port 2280... is another KELVORA already running?"
-KML_PREFIX = b'<?xml version="1.0" encoding="UTF-8"?><kml><Document>'
-KML_SUFFIX = b"</Document></kml>"
-CONTENT_TYPE = "application/vnd.google-earth.kml"
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import checks, datagrams, program, recordings, web  # noqa: E402
+from harness.texts import CONTENT_TYPE, FEED_URL as FEED, HOST, HTTP_PORT as PORT, KML_PREFIX, KML_SUFFIX  # noqa: E402
+from harness.texts import SERVER_ERROR  # noqa: E402
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def skip(what):
-    print("SKIP " + what, flush=True)
-
-
-def wait_for_port(port, seconds=10.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection((HOST, port), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
+results = checks.Checks()
+check = results.check
+skip = results.skip
 
 
 def whole_feed(body, content_length, what):
@@ -64,22 +40,15 @@ def whole_feed(body, content_length, what):
 
 def send_decodes():
     """Sends the recorded WSJT-X Decode datagrams, so the feed may have squares."""
-    data = os.environ.get("KELVORA_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "data"))
-    files = sorted(glob.glob(os.path.join(data, "wsjtx", "wsjtx261xvfb_*decode*.bin")))
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-        for name in files:
-            with open(name, "rb") as f:
-                udp.sendto(f.read(), (HOST, 2237))
+    files = recordings.project_files("wsjtx261xvfb_*decode*.bin")
+    with datagrams.Sender() as udp:
+        udp.send_all((recordings.read(name) for name in files), every=0)
     return len(files)
 
 
 def feed_body():
-    connection = http.client.HTTPConnection(HOST, PORT, timeout=10)
-    connection.request("GET", "/kml")
-    response = connection.getresponse()
-    body = response.read()
-    connection.close()
-    return response.status, body
+    answer = web.fetch("/kml")
+    return answer.status, answer.body
 
 
 def second_instance(binary, feed_ready):
@@ -206,7 +175,7 @@ def with_wrk():
                 continue
             good, bad = int(checked.group(1)), int(checked.group(2))
             check(good > 0 and bad == 0, f"{what}: {good} whole 200 responses, {bad} others")
-            errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+            errors = web.WRK_SOCKET_ERRORS.search(out)
             if connection_header == "keep-alive":
                 check(errors is None, f"{what}: no socket errors ({errors.group(0) if errors else ''})")
             else:
@@ -237,10 +206,9 @@ def with_ogrinfo():
 
 def main():
     binary = sys.argv[1]
-    log = tempfile.TemporaryFile()
-    program = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    run = program.start(binary)
     try:
-        if not check(wait_for_port(PORT), "the program listens on 127.0.0.1:2280"):
+        if not check(program.wait_for_port(PORT), "the program listens on 127.0.0.1:2280"):
             return 1
         feed_ready = feed_body()[0] != 404
         if send_decodes():
@@ -255,21 +223,14 @@ def main():
             with_ogrinfo()
         else:
             skip("/kml still answers 404: the feed has not landed; the client and ogrinfo checks are skipped")
-        check(program.poll() is None, "the program is still running")
+        check(run.running(), "the program is still running")
     finally:
-        if program.poll() is None:
-            program.terminate()
-        try:
-            code = program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            code = program.wait()
+        code = run.stop(seconds=10)
         check(code == 0, f"SIGTERM ends the program with exit code 0 (got {code})")
-        if failures:
-            log.seek(0)
-            print("---- program output\n" + log.read().decode(errors="replace")[-4000:])
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+        if results.failures:
+            output = run.stdout.data() + run.stderr.data()
+            print("---- program output\n" + output.decode(errors="replace")[-4000:])
+    return results.exit_code()
 
 
 if __name__ == "__main__":

@@ -19,78 +19,27 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
 - Without a terminal there is no view: the program runs until SIGTERM or
   SIGINT, and its standard output carries only the diagnostic lines.
 """
-import fcntl
 import os
 import re
-import resource
-import shutil
 import signal
-import socket
-import struct
-import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import time
-import urllib.request
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import checks, datagrams, program, status, web  # noqa: E402
+from harness.texts import KEY_LINE, NETWORK_LINK, VIEW_ENTER as ENTER, VIEW_LEAVE as LEAVE  # noqa: E402
 
 BINARY = sys.argv[1]
-HOST = "127.0.0.1"
 ROWS, COLUMNS = 30, 100
-KEY_LINE = "Keys: r Reset   q Quit   o Open Google Earth"
-ENTER = b"\x1b[?1049h\x1b[?25l"
-LEAVE = b"\x1b[?25h\x1b[?1049l"
-NETWORK_LINK = (b'<?xml version="1.0" encoding="UTF-8"?>'
-                b'<kml xmlns="http://www.opengis.net/kml/2.2">'
-                b"<NetworkLink><name>KELVORA</name><Link><href>http://127.0.0.1:2280/kml</href>"
-                b"<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval></Link>"
-                b"</NetworkLink></kml>")
 
-failures = []
-
-
-def check(condition, what, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition or not detail else ": " + detail), flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-# ---------------------------------------------------------------- datagrams
-
-def qstring(text):
-    data = text.encode("latin-1")
-    return struct.pack(">I", len(data)) + data
-
-
-def decode_datagram(message):
-    """A WSJT-X Decode (type 2, schema 2): Id, New, Time, snr, dt, df, Mode,
-    Message, low confidence, off air."""
-    return (struct.pack(">III", 0xADBCCBDA, 2, 2) + qstring("WSJT-X") + b"\x01"
-            + struct.pack(">Iidi", 12 * 3600 * 1000, -12, 0.2, 1500) + qstring("~") + qstring(message)
-            + b"\x00\x00")
+results = checks.Checks()
+check = results.check
 
 
 def send(datagram):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-        udp.sendto(datagram, (HOST, 2237))
-
-
-def fetch_feed():
-    with urllib.request.urlopen(f"http://{HOST}:2280/kml", timeout=10) as response:
-        return response.read()
-
-
-def wait_for_server(seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection((HOST, 2280), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
+    datagrams.send(datagram)
 
 
 # ---------------------------------------------------------------- the terminal
@@ -99,50 +48,18 @@ class Terminal:
     """The program on a pseudo-terminal that is its controlling terminal."""
 
     def __init__(self, env, stdout=None):
-        self.master, self.slave = os.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        self.modes = termios.tcgetattr(self.slave)
-        self.output = bytearray()
-        self.lock = threading.Lock()
-
-        def controlling_terminal():
-            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # the crash case leaves no core file
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        self.process = subprocess.Popen([BINARY], stdin=self.slave, stdout=stdout if stdout else self.slave,
-                                        stderr=self.slave, env=env, preexec_fn=controlling_terminal,
-                                        close_fds=True)
-        threading.Thread(target=self._pump, daemon=True).start()
-
-    def _pump(self):
-        master = self.master
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with self.lock:
-                self.output.extend(chunk)
+        self.terminal = program.Terminal(ROWS, COLUMNS, keep_slave=True)
+        self.modes = self.terminal.modes
+        # The crash case (Ctrl+\) leaves no core file.
+        self.run = program.start(BINARY, env=env, terminal=self.terminal, stdout=stdout, no_core_file=True)
+        self.process = self.run.process
 
     def bytes(self):
-        with self.lock:
-            return bytes(self.output)
+        return self.run.screen.data()
 
     def frames(self):
         """The complete frames drawn so far, as lists of lines."""
-        data = self.bytes()
-        frames = []
-        for chunk in data.split(b"\x1b[H")[1:]:
-            end = chunk.find(b"\x1b[J")
-            if end < 0:
-                continue
-            # The terminal's output processing may turn the frame's CR LF into CR CR LF.
-            lines = chunk[:end].decode("latin-1").replace("\r", "").split("\n")
-            frames.append([line[:-3] if line.endswith("\x1b[K") else line for line in lines])
-        return frames
+        return status.view_frames(self.bytes())
 
     def wait_frame(self, condition, seconds=8, after=0):
         deadline = time.monotonic() + seconds
@@ -154,21 +71,20 @@ class Terminal:
         return None
 
     def type(self, keys):
-        os.write(self.master, keys)
+        self.terminal.type(keys)
 
     def wait_exit(self, seconds=10):
-        try:
-            return self.process.wait(timeout=seconds)
-        except subprocess.TimeoutExpired:
-            return None
+        return self.run.wait(seconds)
+
+    def hang_up(self):
+        """Closes both sides of the terminal, as when its window is closed."""
+        self.run.screen.stop()
+        self.terminal.close()
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        self.run.kill()
         time.sleep(0.1)
-        os.close(self.slave)
-        os.close(self.master)
+        self.run.close()
 
 
 def status_of(frame):
@@ -199,24 +115,8 @@ def environment(folder):
     return env, tmp
 
 
-def zombies(pid):
-    """The children of `pid` that have ended and were not collected."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and fields[0] == "Z":
-            found.append(int(entry))
-    return found
-
-
 def restored(term, what):
-    check(termios.tcgetattr(term.slave) == term.modes, f"{what}: the terminal modes are as before")
+    check(term.terminal.current_modes() == term.modes, f"{what}: the terminal modes are as before")
     data = term.bytes()
     check(data.startswith(ENTER), f"{what}: the view took the alternate screen and hid the cursor")
     check(data.rfind(LEAVE) > data.rfind(b"\x1b[J"), f"{what}: the cursor and the normal screen come back last")
@@ -228,7 +128,7 @@ def the_view(folder):
     env, tmp = environment(folder)
     term = Terminal(env)
     try:
-        check(wait_for_server(), "the program serves the feed")
+        check(program.wait_for_port(), "the program serves the feed")
         first = term.wait_frame(lambda f: status_of(f) is not None)
         if not check(first is not None, "a frame is drawn", repr(term.bytes()[-300:])):
             return
@@ -249,14 +149,14 @@ def the_view(folder):
         between = term.bytes()[len(ENTER):].split(b"\x1b[H")[0]
         check(between in (b"", b"\x1b[2J"), "nothing but frames reaches the terminal", repr(between))
 
-        send(decode_datagram("CQ K1ABC FN42"))
+        send(datagrams.decode("CQ K1ABC FN42"))
         hostile = "CQ \x1b]0;owned\x07\x1b[2J FN43"
-        send(decode_datagram(hostile))
-        fetch_feed()  # fills the age histogram
+        send(datagrams.decode(hostile))
         seen = term.wait_frame(lambda f: (status_of(f) or (0, 0, 0))[1] == 2, after=len(frames))
         if check(seen is not None, "two Decode datagrams give two squares"):
             counters, squares, histogram = status_of(seen)
             check(counters == (2, 2, 2), f"the counters show 2 / 2 / 2 ({counters})")
+            web.fetch()  # fills the age histogram, once both squares are in the table
             later = term.wait_frame(lambda f: (status_of(f) or (0, 0, []))[2][:1] == [2], after=len(frames))
             check(later is not None, "the histogram shows the two squares in the first minute")
         logged = term.wait_frame(lambda f: "K1ABC from FN42" in f)
@@ -297,7 +197,7 @@ def the_view(folder):
             while time.monotonic() < deadline and not os.path.exists(record + ".done"):
                 time.sleep(0.05)
             time.sleep(1.5)
-            check(zombies(term.process.pid) == [], "o: the ended opener is collected")
+            check(term.run.ended_children() == [], "o: the ended opener is collected")
         check(b"the opener" not in term.bytes(), "o: what the opener prints does not reach the view")
 
         term.type(b"q")
@@ -329,17 +229,11 @@ def hang_up(folder):
     try:
         if not check(term.wait_frame(lambda f: status_of(f) is not None) is not None, "hang-up: a frame is drawn"):
             return
-        os.close(term.slave)
-        os.close(term.master)
-        term.slave = term.master = None
+        term.hang_up()
         code = term.wait_exit()
         check(code == 0, f"hang-up: the program exits with code 0 (got {code})")
     finally:
-        if term.master is not None:
-            term.close()
-        elif term.process.poll() is None:
-            term.process.kill()
-            term.process.wait()
+        term.close()
 
 
 def redirected(folder):
@@ -352,7 +246,7 @@ def redirected(folder):
         if not check(term.wait_frame(lambda f: status_of(f) is not None) is not None,
                      "redirected: the view is drawn on the terminal"):
             return
-        send(decode_datagram("CQ W1AW FN31"))
+        send(datagrams.decode("CQ W1AW FN31"))
         check(term.wait_frame(lambda f: status_of(f)[1] == 1 if status_of(f) else False) is not None,
               "redirected: the view counts the square")
         deadline = time.monotonic() + 5
@@ -373,22 +267,20 @@ def redirected(folder):
 
 def without_terminal(stop_signal):
     name = signal.Signals(stop_signal).name
-    program = subprocess.Popen([BINARY], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    run = program.start(BINARY)
     try:
-        check(wait_for_server(), f"no terminal, {name}: the program serves the feed")
-        send(decode_datagram("CQ VE3XYZ FN03"))
+        check(program.wait_for_port(), f"no terminal, {name}: the program serves the feed")
+        send(datagrams.decode("CQ VE3XYZ FN03"))
         time.sleep(1.5)  # a tick flushes standard output
-        check(program.poll() is None, f"no terminal, {name}: it keeps running")
-        program.send_signal(stop_signal)
-        out, err = program.communicate(timeout=10)
-        check(program.returncode == 0, f"no terminal, {name}: exit code 0 (got {program.returncode})")
+        check(run.running(), f"no terminal, {name}: it keeps running")
+        code = run.stop(stop_signal, seconds=10)
+        out, err = run.stdout.data(), run.stderr.data()
+        check(code == 0, f"no terminal, {name}: exit code 0 (got {code})")
         check(out == b"VE3XYZ from FN03\n", f"no terminal, {name}: standard output has only the diagnostic line",
               repr(out))
         check(err == b"", f"no terminal, {name}: nothing on standard error", repr(err))
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        run.kill()
 
 
 def main():
@@ -405,8 +297,7 @@ def main():
         redirected(os.path.join(folder, "redirected"))
     without_terminal(signal.SIGTERM)
     without_terminal(signal.SIGINT)
-    print("%d failures" % len(failures), flush=True)
-    return 1 if failures else 0
+    return results.exit_code()
 
 
 if __name__ == "__main__":

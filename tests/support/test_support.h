@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "diagnostics.h"
 #include "platform.h"
 
 namespace kelvora::test {
@@ -57,12 +58,15 @@ std::vector<ManifestEntry> ReadManifest(const std::string& dir);
 // Sends one datagram to 127.0.0.1:port from a fresh socket.
 void SendUdp(uint16_t port, const void* data, size_t length);
 
-// Text written to standard output (by any thread) while `body` ran.
+// Text written to standard output (by any thread) while `body` ran, the
+// diagnostic lines queued meanwhile included.
 template <typename F>
 std::string CaptureStdout(F body) {
+    DiagnosticsFlush(5000);
     fflush(stdout);
     ::testing::internal::CaptureStdout();
     body();
+    DiagnosticsFlush(5000);
     fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in five scenarios:
+person would, in eight scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -13,6 +13,14 @@ person would, in five scenarios:
                      exit code 0, no window
   5 resources        dialog template 100, icon group 101 and the manifest as
                      stored in the exe
+  6 multicast        239.255.0.1 joined on the loopback and a veth interface;
+                     Decodes sent to it counted alone and beside a second
+                     listener that gets them too; unicast to one of the two
+  7 every slot held 16 connections that ask nothing or ask slowly: three
+                     more clients each answered within 1 s; Quit within 2 s
+  8 slow reader      1000 squares over UDP, a client owed eight documents
+                     reading at 1 MiB/s: three others each answered within
+                     1 s, every byte and square kept; Quit within 2 s
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -25,11 +33,9 @@ of the status text.
 """
 
 import argparse
-import fcntl
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import socket
@@ -37,109 +43,31 @@ import struct
 import subprocess
 import sys
 import tempfile
-import termios
-import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402
+from harness import checks as checks_module, datagrams, fairness, multicast, netns, program, recordings, web, wine  # noqa: E402
+from harness.checks import abbreviate  # noqa: E402
+from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
+from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN, ID_QUIT,  # noqa: E402
+                           ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
 
-ROOT = os.path.dirname(os.path.dirname(HERE))
-
-DIALOG_CAPTION = "Kelvora"
-ERROR_CAPTION = "KELVORA Error"
-ERROR_TEXT = "Can't start TCP server on port 2280... is another KELVORA already running?"
-BIND_LINE = "Can't bind UDP port!"
-ID_RESET, ID_QUIT, ID_STATUS, ID_OPEN = 40000, 40001, 40002, 40003
-
-# The network-link document, in its three pieces.
-NETWORK_LINK = (b'<?xml version="1.0" encoding="UTF-8"?>'
-                b'<kml xmlns="http://www.opengis.net/kml/2.2">'
-                b"<NetworkLink><name>KELVORA</name><Link><href>http://127.0.0.1:2280/kml</href>"
-                b"<refreshMode>onInterval</refreshMode><refreshInterval>10</refreshInterval></Link>"
-                b"</NetworkLink></kml>")
-
-KML_PREFIX = b'<?xml version="1.0" encoding="UTF-8"?><kml><Document>'
-KML_SUFFIX = b"</Document></kml>"
-
-STATUS_HEAD = ("KML server URL: http://127.0.0.1:2280/kml\n\nWSJT-X UDP messages: %d / %d / %d\n\n"
-               "Active squares: %d\n")
-STATUS_WAITING = ("Waiting for data, make sure WSJT-X is running.\n\nVersion: 1.0 (Jun 10 2021)\n"
-                  "For updates visit: ")
-
-WINE_TOOLS = ["wine", "wineserver", "Xvfb", "xdotool", "xprop", "import", "unshare", "ip"]
+WINE_TOOLS = wine.TOOLS
 
 
 # ---------------------------------------------------------------- reporting
 
-class Checks:
-    """Collects the outcome of one scenario; prints each check as it is made."""
-
-    def __init__(self, name):
-        self.name = name
-        self.failures = []
-
-    def check(self, condition, what, detail=""):
-        if condition:
-            print("  ok   %s" % what, flush=True)
-        else:
-            self.failures.append(what)
-            print("  FAIL %s%s" % (what, (": " + detail) if detail else ""), flush=True)
-        return bool(condition)
-
-    def equal(self, actual, expected, what):
-        return self.check(actual == expected, what, "got %r, expected %r" % (actual, expected))
-
-    def note(self, text):
-        print("  note %s" % text, flush=True)
-
-    def skip(self, text):
-        print("  SKIP %s" % text, flush=True)
-
-
-def abbreviate(value, limit=300):
-    text = repr(value)
-    return text if len(text) <= limit else text[:limit] + "..."
+def scenario_checks():
+    """The checks of one scenario, printed under its title."""
+    return checks_module.Checks(indent="  ")
 
 
 # ---------------------------------------------------------------- status text
-
-STATUS_RE = re.compile(r"KML server URL: http://127\.0\.0\.1:2280/kml\n\nWSJT-X UDP messages: (-?\d+) / (-?\d+) / "
-                       r"(-?\d+)\n\nActive squares: (-?\d+)\n(.*)\Z", re.S)
-HISTOGRAM_LINE_RE = re.compile(r"<(\d\d)m = (-?\d+)      ")
-
-
-def parse_status(text):
-    """The values of a status text, or None if it has neither form."""
-    m = STATUS_RE.match(text)
-    if not m:
-        return None
-    status = {"counters": tuple(int(g) for g in m.groups()[:3]), "squares": int(m.group(4)),
-              "histogram": None, "address": None}
-    rest = m.group(5)
-    if rest.startswith(STATUS_WAITING):
-        status["address"] = rest[len(STATUS_WAITING):]
-        return status
-    entries = HISTOGRAM_LINE_RE.findall(rest)
-    if [int(label) for label, _ in entries] != list(range(1, 17)):
-        return None
-    status["histogram"] = [int(value) for _, value in entries]
-    return status
-
-
-def format_status(status):
-    """The exact text of a status, as the window must show it."""
-    text = STATUS_HEAD % (status["counters"] + (status["squares"],))
-    if status["histogram"] is None:
-        return text + STATUS_WAITING + (status["address"] or "")
-    for i, value in enumerate(status["histogram"]):
-        text += "<%02dm = %d      " % (i + 1, value)
-        if i % 4 == 3:
-            text += "\n"
-    return text
-
 
 def check_status_text(checks, text, what):
     """Checks that a window text is one of the two forms, byte for byte."""
@@ -153,78 +81,23 @@ def check_status_text(checks, text, what):
     return status
 
 
-# The POSIX terminal view draws the same text with terminal controls between.
-ESCAPES = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[()][0-9A-Za-z]|\x1b[=>78cDEHM]")
-
-
-def terminal_frames(output):
-    """The status texts a terminal view drew, in order, without controls."""
-    plain = ESCAPES.sub(b"", output).decode("latin-1").replace("\r\n", "\n").replace("\r", "\n")
-    starts = [m.start() for m in re.finditer("KML server URL:", plain)]
-    return [plain[a:b] for a, b in zip(starts, starts[1:] + [len(plain)])], len(starts)
-
-
-def lenient_status(frame):
-    """The values a terminal frame shows, however its lines were drawn."""
-    counters = re.search(r"WSJT-X UDP messages: (-?\d+) / (-?\d+) / (-?\d+)", frame)
-    squares = re.search(r"Active squares: (-?\d+)", frame)
-    if not counters or not squares:
-        return None
-    histogram = [int(v) for _, v in re.findall(r"<(\d\d)m = (-?\d+)", frame)] or None
-    address = re.search(r"For updates visit: (\S+)", frame)
-    return {"counters": tuple(int(g) for g in counters.groups()), "squares": int(squares.group(1)),
-            "histogram": histogram[:16] if histogram else None,
-            "address": address.group(1) if address and not histogram else None}
-
-
 # ---------------------------------------------------------------- network
 
-def fetch(path, timeout=10.0):
-    """One HTTP/1.1 GET to the feed server: (header bytes, body bytes)."""
-    deadline = time.monotonic() + timeout
-    with socket.create_connection(("127.0.0.1", 2280), timeout=timeout) as s:
-        s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: kelvora-wine-test\r\n\r\n"
-                  % path.encode())
-        data = b""
-        while b"\r\n\r\n" not in data:
-            s.settimeout(max(0.1, deadline - time.monotonic()))
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        header, _, body = data.partition(b"\r\n\r\n")
-        header += b"\r\n\r\n"
-        m = re.search(rb"\r\ncontent-length: *(\d+)", header, re.I)
-        length = int(m.group(1)) if m else 0
-        while len(body) < length:
-            s.settimeout(max(0.1, deadline - time.monotonic()))
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            body += chunk
-        return header, body
+def fetch(path):
+    """One GET to the feed server: (header bytes, body bytes)."""
+    answer = web.fetch(path)
+    return answer.header, answer.body
 
 
 def wait_for_server(timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", 2280), timeout=0.5):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
+    return program.wait_for_port(seconds=timeout)
 
 
 def send_datagrams(paths):
     """Sends each file as one datagram to UDP 2237, a little apart, so the
     receive queue never overflows while the receiver is slow."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        for i, path in enumerate(paths):
-            with open(path, "rb") as f:
-                s.sendto(f.read(), ("127.0.0.1", 2237))
-            if i % 8 == 7:
-                time.sleep(0.004)
+    with datagrams.Sender() as sender:
+        sender.send_all((recordings.read(path) for path in paths), every=8, pause=0.004)
 
 
 def settled(quiet=2.2):
@@ -258,125 +131,19 @@ def placemarks(body):
 
 # ---------------------------------------------------------------- processes
 
-class Processes:
-    """Every process a scenario starts, so that exactly those are ended."""
-
-    def __init__(self):
-        self.started = []
-
-    def start(self, args, **kwargs):
-        p = subprocess.Popen(args, **kwargs)
-        self.started.append(p)
-        return p
-
-    def end_all(self):
-        for p in reversed(self.started):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=3)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-
-
-def start_xvfb(procs):
-    """An X server on a display it picks itself; returns its display name."""
-    read_end, write_end = os.pipe()
-    procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 15
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        ready, _, _ = select.select([read_end], [], [], 0.5)
-        if ready:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-    os.close(read_end)
-    if not number.strip():
-        raise RuntimeError("Xvfb reported no display")
-    return ":" + number.decode().strip()
-
-
-def wine_environment(prefix, display=None):
-    env = dict(os.environ)
-    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all",
-                # No Mono or Gecko installer, and no menu entries or file
-                # associations written into the home folder.
-                "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"})
-    env.pop("WINEARCH", None)
-    if display:
-        env["DISPLAY"] = display
-    return env
-
-
-def make_prefix(prefix):
-    """The one prefix of the run: 32-bit, windows placed where the program
-    asks with no window manager (Managed=N), and the Marlett font that draws
-    the caption buttons."""
-    env = wine_environment(prefix)
-    env["WINEARCH"] = "win32"
-    env.pop("DISPLAY", None)
-    subprocess.run(["wine", "wineboot", "--init"], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed", "/d", "N", "/f"],
-                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    subprocess.run(["wineserver", "-w"], env=env, check=True, timeout=60)
-    fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
-    shutil.copy("/usr/share/wine/fonts/marlett.ttf", fonts)
-
-
-def copy_prefix(master, copy):
-    """A prefix of the scenario's own. Wine only reads the system folder, so
-    it is linked; the registry and the users' folders are copied."""
-    os.makedirs(copy)
-    for name in os.listdir(master):
-        src, dst = os.path.join(master, name), os.path.join(copy, name)
-        if name == "drive_c":
-            os.makedirs(dst)
-            for part in os.listdir(src):
-                if part == "windows":
-                    shutil.copytree(os.path.join(src, part), os.path.join(dst, part), symlinks=True,
-                                    copy_function=os.link)
-                else:
-                    shutil.copytree(os.path.join(src, part), os.path.join(dst, part), symlinks=True)
-        elif os.path.isdir(src) and not os.path.islink(src):
-            shutil.copytree(src, dst, symlinks=True)
-        else:
-            shutil.copy2(src, dst, follow_symlinks=False)
-
-
 class WineSession:
     """One scenario's X display and Wine server, inside its namespace."""
 
     def __init__(self, config, name):
         self.config = config
-        self.procs = Processes()
-        self.prefix = os.path.join(config["work"], name, "prefix")
-        self.logs = os.path.join(config["work"], name)
-        self.programs = []
-        copy_prefix(config["prefix"], self.prefix)
-        try:
-            self.display = start_xvfb(self.procs)
-        except (OSError, RuntimeError):
-            self.procs.end_all()
-            shutil.rmtree(self.prefix, ignore_errors=True)
-            raise
-        self.env = wine_environment(self.prefix, self.display)
+        self.wine = wine.WineRun(config["prefix"], os.path.join(config["work"], name))
+        self.prefix = self.wine.prefix
+        self.display = self.wine.display
+        self.env = self.wine.env
 
     def start_program(self):
         """Starts kelvora.exe; its standard output goes to a file."""
-        path = os.path.join(self.logs, "kelvora-%d.out" % (len(self.programs) + 1))
-        out = open(path, "wb")
-        p = self.procs.start(["wine", self.config["exe"]], env=self.env, stdout=out,
-                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        out.close()
-        p.output_path = path
-        self.programs.append(p)
-        return p
+        return self.wine.start_program(self.config["exe"])
 
     def probe(self, *args, timeout=30):
         """Runs the probe: (exit code, {key: value}, [control dicts])."""
@@ -468,29 +235,14 @@ class WineSession:
         # Ask the program to go first, so that a scenario that failed half-way
         # still ends it the ordinary way; then end what is left of this
         # prefix's Wine processes (all started here) and our own processes.
-        if any(p.poll() is None for p in self.programs):
+        if any(p.running() for p in self.wine.programs):
             self.probe("command", DIALOG_CAPTION, ID_QUIT, timeout=10)
-            for p in self.programs:
-                try:
-                    p.wait(timeout=3)
-                except subprocess.TimeoutExpired:
-                    pass
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
-        subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL, timeout=30)
-        self.procs.end_all()
-        shutil.rmtree(self.prefix, ignore_errors=True)
+            for p in self.wine.programs:
+                p.wait(3)
+        self.wine.close()
 
 
-def wait_exit(p, timeout):
-    try:
-        return p.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None
-
-
-def read_output(p):
-    with open(p.output_path, "rb") as f:
-        return f.read()
+read_output = wine.read_output
 
 
 def control_center(control):
@@ -541,7 +293,7 @@ def product_icons(exe):
     """The 32-bit images of icon group 101 as (width, height, ARGB pixels)."""
     try:
         resources = pe_resources.PeFile(open(exe, "rb").read()).resources()
-        group = next(iter(resources[(pe_resources.RT_GROUP_ICON, 101)].values()))
+        group = next(iter(resources[(pe_resources.RT_GROUP_ICON, ICON_GROUP_ID)].values()))
         images = []
         for image in pe_resources.parse_icon_group(group, resources):
             if image["bits"] == 32 and image["form"] == "bmp":
@@ -654,7 +406,7 @@ def scenario_normal(config, checks):
 
         session.key(DIALOG_CAPTION, "Escape")
         time.sleep(0.7)
-        checks.check(program.poll() is None and session.dialog() is not None, "Escape leaves the dialog open")
+        checks.check(program.running() and session.dialog() is not None, "Escape leaves the dialog open")
 
         before = parse_status(session.status_text() or "")
         checks.check(session.command(ID_RESET), "Reset sent")
@@ -675,7 +427,7 @@ def scenario_normal(config, checks):
         if not checks.check(session.xdotool("key", "--clearmodifiers", "alt+F4").returncode == 0,
                             "Alt+F4 pressed in the dialog"):
             return
-        code = wait_exit(program, 10)
+        code = program.wait(10)
         took = time.monotonic() - start
         checks.equal(code, 0, "exit code after Alt+F4")
         checks.check(code is not None and took <= 2.5, "shut-down within about two seconds (%.2f s)" % took)
@@ -703,12 +455,12 @@ def scenario_second(config, checks):
         checks.check(icons, "the box shows an icon")
         # MB_TOPMOST is not checked: Wine keeps the box out of the topmost
         # band whatever the flags say, so the test could not tell.
-        checks.check(second.poll() is None, "the second instance waits while the box is open")
+        checks.check(second.running(), "the second instance waits while the box is open")
 
         checks.check(session.key(ERROR_CAPTION, "Return"), "Return dismisses the box")
-        checks.equal(wait_exit(second, 10), 1, "the second instance's exit code")
+        checks.equal(second.wait(10), 1, "the second instance's exit code")
 
-        checks.check(first.poll() is None and session.dialog() is not None, "the first instance's dialog is still open")
+        checks.check(first.running() and session.dialog() is not None, "the first instance's dialog is still open")
         header, body = fetch("/kml")
         checks.check(header.startswith(b"HTTP/1.1 200 OK\r\n") and body.startswith(KML_PREFIX)
                      and body.endswith(KML_SUFFIX), "the first instance still answers /kml",
@@ -718,7 +470,7 @@ def scenario_second(config, checks):
         box_point = dialog.get("closebox") if dialog else None
         if checks.check(isinstance(box_point, tuple), "the dialog has a close box"):
             session.click(*box_point)
-            checks.equal(wait_exit(first, 10), 0, "a click on the close box ends the first instance with 0")
+            checks.equal(first.wait(10), 0, "a click on the close box ends the first instance with 0")
     finally:
         session.close()
 
@@ -770,10 +522,10 @@ def scenario_network_link(config, checks):
             time.sleep(0.1)
         checks.equal(open(target, "rb").read(), NETWORK_LINK, "a longer old file is rewritten to the same 260 bytes")
 
-        checks.check(program.poll() is None and session.status_text() is not None,
+        checks.check(program.running() and session.status_text() is not None,
                      "the dialog still answers after the shell was asked to open the file")
         checks.check(session.click(*control_center(buttons[ID_QUIT])), "click on Quit")
-        checks.equal(wait_exit(program, 10), 0, "exit code after Quit")
+        checks.equal(program.wait(10), 0, "exit code after Quit")
         checks.check(os.path.exists(target), "kelvora.kml stays after the program ends")
     finally:
         session.close()
@@ -787,7 +539,7 @@ def scenario_udp_taken(config, checks):
         program = session.start_program()
         # A window or a box would wait for a user; ending on its own shows
         # that neither was opened.
-        code = wait_exit(program, 30)
+        code = program.wait(30)
         checks.check(code is not None, "the program ends by itself, without a window")
         checks.equal(code, 0, "exit code with port 2237 taken")
         lines = read_output(program).decode("latin-1").replace("\r\n", "\n").split("\n")
@@ -818,7 +570,7 @@ def scenario_resources(config, checks):
             return None
         return next(iter(languages.values()))
 
-    data = one(pe_resources.RT_DIALOG, 100, "dialog template 100")
+    data = one(pe_resources.RT_DIALOG, DIALOG_ID, "dialog template 100")
     if data is not None:
         try:
             dialog = pe_resources.parse_dialog(data)
@@ -849,7 +601,7 @@ def scenario_resources(config, checks):
             checks.equal([c["exstyle"] for c in dialog["controls"]], [0] * len(dialog["controls"]),
                          "no control has an extended style")
 
-    group = one(pe_resources.RT_GROUP_ICON, 101, "icon group 101")
+    group = one(pe_resources.RT_GROUP_ICON, ICON_GROUP_ID, "icon group 101")
     if group is not None:
         try:
             images = pe_resources.parse_icon_group(group, resources)
@@ -899,37 +651,11 @@ def posix_reference(config):
     """Runs the POSIX program in a pseudo-terminal, feeds it the same
     datagrams and records its /kml answers and the status it draws."""
     result = {}
-    master, slave = os.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
-
-    def become_terminal_owner():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
     env = dict(os.environ, TERM="xterm")
-    program = subprocess.Popen([config["posix"]], stdin=slave, stdout=slave, stderr=slave, env=env,
-                               preexec_fn=become_terminal_owner, close_fds=True)
-    os.close(slave)
-    output = bytearray()
-    lock = threading.Lock()
-
-    def pump():
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                return
-            if not chunk:
-                return
-            with lock:
-                output.extend(chunk)
-
-    reader = threading.Thread(target=pump, daemon=True)
-    reader.start()
+    run = program.start(config["posix"], env=env, terminal=program.Terminal(40, 120))
 
     def frames():
-        with lock:
-            return terminal_frames(bytes(output))
+        return terminal_frames(run.screen.data())
 
     def wait_frame(condition, timeout, after=0):
         """The first complete frame (one followed by another) past `after`
@@ -973,30 +699,158 @@ def posix_reference(config):
             result["status_full"] = wait_frame(lambda s: True, 5, after=seen)
         if result.get("status_waiting") is None or (data and result.get("status_full") is None):
             _, count = frames()
-            with lock:
-                tail = bytes(output[-300:])
+            tail = run.screen.data()[-300:]
             result["frames_note"] = "%d frames on its terminal; last output %r" % (count, tail)
     finally:
         try:
-            os.write(master, b"q")
+            run.type(b"q")
         except OSError:
             pass
-        if wait_exit(program, 5) is None:
-            program.terminate()
-            if wait_exit(program, 5) is None:
-                program.kill()
-                program.wait()
-        os.close(master)
+        if run.wait(5) is None:
+            run.stop(seconds=5)
+        run.close()
     return result
 
 
+def check_quit_while_held(session, run, checks):
+    """Quit, with every slot held and a client that reads nothing, ends the
+    program within 2 s of the command, with exit code 0."""
+    holders = fairness.SlotHolders(count=15)
+    stalled = fairness.SlowReader(rate=1)
+    stalled.first_byte.wait(5)
+    try:
+        sent = session.command(ID_QUIT)
+        started = time.monotonic()
+        code = run.wait(5)
+        taken = time.monotonic() - started
+        checks.check(sent and code == 0 and taken < 2.0,
+                     "Quit ends the program within 2 s with exit code 0 while every slot is held "
+                     "(%.2f s, code %s)" % (taken, code))
+    finally:
+        holders.close()
+        stalled.join(1)
+
+
+def scenario_held_slots(config, checks):
+    session = WineSession(config, "held-slots")
+    try:
+        run = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
+            return
+        if not checks.check(wait_for_server(10), "the program serves /kml"):
+            return
+        fairness.check_held_slots(checks)
+        check_quit_while_held(session, run, checks)
+    finally:
+        session.close()
+
+
+def scenario_slow_reader(config, checks):
+    session = WineSession(config, "slow-reader")
+    try:
+        run = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
+            return
+        if not checks.check(wait_for_server(10), "the program serves /kml"):
+            return
+        grids = fairness.fill_table(SLOW_READER_SQUARES, SLOW_READER_CALLS)
+        body = fairness.wait_for_squares(grids, 60)
+        if checks.check(set(grids) <= fairness.squares_in(body), "the feed shows all %d squares (%d bytes)"
+                        % (SLOW_READER_SQUARES, len(body))):
+            fairness.check_slow_reader(checks, grids)
+        check_quit_while_held(session, run, checks)
+    finally:
+        session.close()
+
+
+# The table of the slow-reader scenario: as in tests/program/test_fairness.py.
+SLOW_READER_SQUARES = 1000
+SLOW_READER_CALLS = 12
+
+
 # ---------------------------------------------------------------- driver
+
+# ---------------------------------------------------------------- multicast
+# WSJT-X set to the group 239.255.0.1 feeds the Windows program and a second
+# listener joined beside it, every datagram reaching both; unicast beside that
+# listener gives each datagram to one of the two.
+
+MULTICAST_GROUP = "239.255.0.1"
+
+
+def multicast_decode(call):
+    """A Decode of "CQ call FN42": counted once in each of the three counters."""
+    return datagrams.decode("CQ %s FN42" % call)
+
+
+def multicast_joined(group):
+    """The devices on which the namespace is a member of `group`."""
+    return [device for device, joined in multicast.memberships() if joined == group]
+
+
+def scenario_multicast(config, checks):
+    # An interface besides the loopback, up and able to take multicast: the
+    # program joins there too, from the list Windows Sockets gives it.
+    for args in (["link", "add", "v0", "type", "veth", "peer", "name", "v1"],
+                 ["addr", "add", "10.9.0.1/24", "dev", "v0"], ["link", "set", "v0", "up"],
+                 ["link", "set", "v1", "up"]):
+        subprocess.run(["ip"] + args, check=True)
+    session = WineSession(config, "multicast")
+    other = None
+    try:
+        program = session.start_program()
+        if not checks.check(session.dialog(wait_ms=30000) is not None, "the dialog opens"):
+            return
+        if not checks.check(wait_for_server(10), "the feed server accepts connections"):
+            return
+        checks.equal(sorted(multicast_joined(MULTICAST_GROUP)), ["lo", "v0"],
+                     "%s joined on the loopback and on v0" % MULTICAST_GROUP)
+        count = 40
+
+        def counters_reach(total, what):
+            text, done = session.wait_status(lambda s: s["counters"] == (total, total, total), 15)
+            checks.check(done, what, abbreviate(text))
+            return parse_status(text or "")
+
+        # Alone: only the program's own join brings what is sent to the group.
+        multicast.send(MULTICAST_GROUP, [multicast_decode("Q%dA" % i) for i in range(count)])
+        counters_reach(count, "alone: all %d datagrams to %s counted" % (count, MULTICAST_GROUP))
+
+        other = multicast.listener(MULTICAST_GROUP)
+        beside = [multicast_decode("Q%dB" % i) for i in range(count)]
+        multicast.send(MULTICAST_GROUP, beside)
+        counters_reach(2 * count, "beside a second listener: all %d counted again" % count)
+        checks.equal(multicast.drain(other), beside, "the second listener got every datagram too")
+
+        before = parse_status(session.status_text() or "")
+        multicast.send("127.0.0.1", [multicast_decode("Q%dU" % i) for i in range(count)])
+        time.sleep(3)  # two ticks of the status window
+        after = parse_status(session.status_text() or "")
+        taken = after["counters"][0] - before["counters"][0] if before and after else -1
+        heard = len(multicast.drain(other))
+        checks.check(taken >= 0 and taken + heard == count,
+                     "unicast beside it: each of %d datagrams reached one of the two" % count,
+                     "the program %d, the other listener %d" % (taken, heard))
+
+        checks.check(session.command(ID_QUIT), "Quit sent")
+        checks.equal(program.wait(10), 0, "exit code after Quit")
+        lines = read_output(program).decode("latin-1").replace("\r\n", "\n").split("\n")
+        refused = [line for line in lines if line.startswith("multicast")]
+        checks.equal(refused, [], "no join was refused")
+    finally:
+        if other:
+            other.close()
+        session.close()
+
 
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
     ("3 network link", "network-link", scenario_network_link),
     ("4 UDP port taken", "udp-taken", scenario_udp_taken),
+    ("6 multicast", "multicast", scenario_multicast),
+    ("7 every slot held", "held-slots", scenario_held_slots),
+    ("8 slow reader", "slow-reader", scenario_slow_reader),
 ]
 
 
@@ -1004,7 +858,6 @@ def run_child(config_path, name):
     """Runs one scenario in this (fresh) network namespace."""
     with open(config_path) as f:
         config = json.load(f)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(3))
     if name == "posix":
         try:
@@ -1021,7 +874,7 @@ def run_child(config_path, name):
             status["counters"] = tuple(status["counters"])
     for title, key, function in SCENARIOS:
         if key == name:
-            checks = Checks(title)
+            checks = scenario_checks()
             try:
                 function(config, checks)
             except Exception as e:  # a scenario that breaks is a failed scenario
@@ -1033,29 +886,21 @@ def run_child(config_path, name):
 def in_namespace(config_path, name, timeout):
     """Runs a scenario in a network namespace of its own."""
     args = [sys.executable, os.path.abspath(__file__), "--child", name, "--config", config_path]
-    p = subprocess.Popen(["unshare", "-n"] + args)
-    try:
-        return p.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
+    code = netns.run_in_new_namespace(args, timeout)
+    if code is None:
         print("  FAIL the scenario did not end within %d s" % timeout, flush=True)
-        p.terminate()
-        if wait_exit(p, 20) is None:
-            p.kill()
-            p.wait()
         return 1
+    return code
 
 
 def datagram_files():
     """The wsjtx261xvfb files from the project's copy if there, else from the
     shared folder, and then every other file of the shared folder, all in the
     order of the shared manifest (or of their names)."""
-    shared = os.environ.get("KELVORA_SHARED_DATA") or os.path.join(ROOT, "..", "shared", "data", "wsjtx")
-    if not os.path.exists(os.path.join(shared, "manifest.tsv")):
-        shared = None
-    own = os.path.join(ROOT, "tests", "data", "wsjtx")
+    shared = recordings.shared_folder()
+    own = recordings.project_folder()
     if shared:
-        with open(os.path.join(shared, "manifest.tsv")) as f:
-            names = [line.split("\t")[0] for line in f.read().splitlines()[1:] if line.strip()]
+        names = [name for name, _, _ in recordings.manifest(shared)]
     else:
         names = sorted(n for n in os.listdir(own) if n.endswith(".bin")) if os.path.isdir(own) else []
     ours = [n for n in names if n.startswith("wsjtx261xvfb_")]
@@ -1103,14 +948,14 @@ def main():
 
     results = []
     print("==== 5 resources", flush=True)
-    checks = Checks("5 resources")
+    checks = scenario_checks()
     scenario_resources(config, checks)
     results.append(("5 resources", not checks.failures))
 
     print("==== making the Wine prefix", flush=True)
     started = time.monotonic()
     try:
-        make_prefix(config["prefix"])
+        wine.make_prefix(config["prefix"])
     except (subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as e:
         print("FAIL: the Wine prefix could not be made: %s" % e)
         return 1

@@ -1,0 +1,187 @@
+// The map's GeoJSON document of the active squares.
+#include "geojson_document.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "activity_state.h"
+#include "kml_text.h"
+#include "square_style.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// Bytes a square's feature takes besides its calls; reserving this much per
+// square up front spares most regrowth.
+constexpr size_t kFeatureEstimate = 256;
+
+void AppendDecimal(ByteBuffer* out, uint32_t value) {
+    char text[10];
+    out->Append(text, static_cast<size_t>(FormatDecimal(value, text)));
+}
+
+void AppendColour(ByteBuffer* out, SquareColour colour) {
+    const uint8_t bytes[3] = {colour.red, colour.green, colour.blue};
+    char text[7] = {'#'};
+    for (int i = 0; i < 3; ++i) {
+        text[1 + 2 * i] = kHexDigits[bytes[i] >> 4];
+        text[2 + 2 * i] = kHexDigits[bytes[i] & 0x0F];
+    }
+    out->Append(text, sizeof text);
+}
+
+// A coordinate as a JSON number: the five decimals the KML document writes,
+// without the trailing zeros ("-72", "42.5"), so both carry the same value.
+// Fails for a value that is not finite or would not fit.
+bool FormatCoordinate(double value, char* out, size_t* length) {
+    if (!std::isfinite(value)) return false;
+    int n = FormatFixed5(value, out);
+    if (n < 0) return false;
+    while (out[n - 1] == '0') --n;
+    if (out[n - 1] == '.') --n;
+    *length = static_cast<size_t>(n);
+    return true;
+}
+
+// Appends the feature of `record` at tick `now`; returns false, writing
+// nothing, when its corners cannot be written.
+bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
+    // The ring runs counter-clockwise as RFC 7946 asks of an exterior ring:
+    // SW, SE, NE, NW and back to SW. The record keeps its corners in the
+    // order SW, NW, NE, SE, the KML ring's.
+    static const int kRing[5] = {0, 3, 2, 1, 0};
+    char lon[4][kFixed5Capacity];
+    char lat[4][kFixed5Capacity];
+    size_t lonLength[4];
+    size_t latLength[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!FormatCoordinate(record.lon[i], lon[i], &lonLength[i]) ||
+            !FormatCoordinate(record.lat[i], lat[i], &latLength[i]))
+            return false;
+    }
+    out->Literal("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[");
+    for (int k = 0; k < 5; ++k) {
+        int i = kRing[k];
+        if (k != 0) out->Append(',');
+        out->Append('[');
+        out->Append(lon[i], lonLength[i]);
+        out->Append(',');
+        out->Append(lat[i], latLength[i]);
+        out->Append(']');
+    }
+    out->Literal("]]},\"properties\":{\"grid\":\"");
+    AppendJsonText(out, record.grid, record.grid + strnlen(record.grid, sizeof record.grid));
+    out->Literal("\",\"calls\":[");
+    // The calls text holds each call between single spaces, in the order
+    // first reported.
+    bool first = true;
+    for (const char* p = record.calls; *p != 0;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        const char* end = p;
+        while (*end != 0 && *end != ' ') ++end;
+        if (!first) out->Append(',');
+        out->Append('"');
+        AppendJsonText(out, p, end);
+        out->Append('"');
+        first = false;
+        p = end;
+    }
+    out->Literal("],\"age\":");
+    AppendDecimal(out, age);
+    out->Literal(",\"colour\":\"");
+    AppendColour(out, ColourByAge(age));
+    out->Literal("\",\"width\":");
+    out->Append(WidthText(record.calls), 3);
+    out->Literal("}}");
+    return true;
+}
+
+}  // namespace
+
+void AppendJsonText(ByteBuffer* out, const char* text, const char* end) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const auto* stop = reinterpret_cast<const unsigned char*>(end);
+    while (p < stop && *p != 0) {
+        // A run of bytes that go out as they are, copied at once.
+        const unsigned char* run = p;
+        while (p < stop && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\') ++p;
+        if (p != run) out->Append(run, static_cast<size_t>(p - run));
+        if (p == stop || *p == 0) break;
+        unsigned char c = *p;
+        if (c == '"' || c == '\\') {
+            const char escaped[2] = {'\\', static_cast<char>(c)};
+            out->Append(escaped, 2);
+            ++p;
+        } else if (c < 0x20 || c == 0x7F) {
+            const char* shortForm = c == '\b'   ? "\\b"
+                                    : c == '\f' ? "\\f"
+                                    : c == '\n' ? "\\n"
+                                    : c == '\r' ? "\\r"
+                                    : c == '\t' ? "\\t"
+                                                : nullptr;
+            if (shortForm) {
+                out->Append(shortForm, 2);
+            } else {
+                const char escaped[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0x0F]};
+                out->Append(escaped, 6);
+            }
+            ++p;
+        } else {
+            // A sequence that `end` cuts short counts as no sequence.
+            int n = Utf8SequenceLength(p);
+            if (n != 0 && n <= stop - p) {
+                out->Append(p, static_cast<size_t>(n));
+                p += n;
+            } else {
+                out->Append(kReplacement, 3);
+                ++p;
+            }
+        }
+    }
+}
+
+bool BuildGeoJson(uint32_t now, ByteBuffer* out) {
+    out->Clear();
+    std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+    out->Reserve(512 + static_cast<size_t>(activity.squareCount) * kFeatureEstimate);
+    out->Literal("{\"type\":\"FeatureCollection\",\"udpMessages\":");
+    AppendDecimal(out, activity.udpMessageCount.load(std::memory_order_relaxed));
+    out->Literal(",\"decodes\":");
+    AppendDecimal(out, activity.decodeCount.load(std::memory_order_relaxed));
+    out->Literal(",\"gridReports\":");
+    AppendDecimal(out, activity.gridReportCount.load(std::memory_order_relaxed));
+    out->Literal(",\"squares\":");
+    AppendDecimal(out, static_cast<uint32_t>(activity.squareCount));
+    out->Literal(",\"ageColours\":[");
+    for (uint32_t age = 0; age < kAgeColourCount; ++age) {
+        if (age != 0) out->Append(',');
+        out->Append('"');
+        AppendColour(out, ColourByAge(age));
+        out->Append('"');
+    }
+    out->Literal("],\"features\":[");
+    bool first = true;
+    for (int i = 0; i < activity.squareCount; ++i) {
+        const SquareRecord& record = *activity.squares[i];
+        uint32_t age = AgeMinutes(record.lastHeard, now);
+        activity.ageHistogram[age < kHistogramBins - 1 ? age : kHistogramBins - 1] += 1;
+        size_t before = out->length;
+        if (!first) out->Append(',');
+        if (AppendFeature(out, record, age)) {
+            first = false;
+        } else {
+            out->length = before;  // only the comma was written
+        }
+    }
+    out->Literal("]}");
+    return !out->failed;
+}
+
+}  // namespace kelvora

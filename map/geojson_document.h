@@ -1,0 +1,42 @@
+// The map's data document, /squares.geojson: the active squares of the table
+// as one RFC 7946 FeatureCollection, with the message counters, the number of
+// active squares and the colour table beside the features. The page draws
+// what it finds here and computes no colour, width or corner itself.
+//
+// Its shape, in one line:
+//   {"type":"FeatureCollection","udpMessages":N,"decodes":N,"gridReports":N,
+//    "squares":N,"ageColours":["#ff0000",...,"#3c3c3c"],"features":[
+//    {"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[W,S],
+//    [E,S],[E,N],[W,N],[W,S]]]},"properties":{"grid":"FN42","calls":["Q1AAA"],
+//    "age":2,"colour":"#e6b800","width":1.0}},...]}
+// `ageColours` holds the colour of each age in minutes from 0, the last entry
+// for that age and more; the page's legend is made from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "byte_buffer.h"
+
+namespace kelvora {
+
+// Appends `text` up to `end` (or its terminator, whichever comes first; the
+// text is terminated) to `out` as the contents of a JSON string, without the
+// quotes: '"' and '\' are escaped, every control byte (below 0x20, and 0x7F)
+// becomes \b, \f, \n, \r, \t or \u00XX, valid UTF-8 is copied, and each byte
+// that begins no valid UTF-8 sequence becomes U+FFFD (EF BF BD), the next
+// byte read afresh.
+void AppendJsonText(ByteBuffer* out, const char* text, const char* end);
+
+// Builds the document of the active squares at tick `now` into `out` (emptied
+// first) and refills activity.ageHistogram, as the KML document does, so the
+// status window follows whichever display is used. The feature of each square
+// comes in table order, with the same age, colour and width as its KML
+// placemark; its calls are listed whole and in the order first reported. A
+// record whose corners cannot be written as numbers (never one the table
+// makes) is left out. The caller holds activity.lock. Returns true when `out`
+// holds the whole document; false when memory could not be had (out->failed
+// is set and its bytes are no document; the histogram is refilled anyway).
+bool BuildGeoJson(uint32_t now, ByteBuffer* out);
+
+}  // namespace kelvora

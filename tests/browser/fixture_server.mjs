@@ -1,0 +1,62 @@
+// A small HTTP server of the browser tests' own, on 127.0.0.1 and a port the
+// system picks: it serves the map's built-in files from the build's list of
+// them (map/embed_files.py writes it) and a /squares.geojson the test sets,
+// with the headers the program gives the page's responses.
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+
+export const PAGE_SECURITY_POLICY = "default-src 'self'";
+
+function manifestPath() {
+    const path = process.env.KELVORA_MAP_MANIFEST;
+    if (!path) throw new Error('KELVORA_MAP_MANIFEST is not set: ctest sets it to build/<preset>/map/embedded_files.json');
+    return path;
+}
+
+export class FixtureServer {
+    constructor() {
+        this.files = new Map();
+        for (const { target, type, path } of JSON.parse(readFileSync(manifestPath(), 'utf8'))) {
+            this.files.set(target, { type, body: readFileSync(path) });
+        }
+        this.collection = { type: 'FeatureCollection', features: [] };
+        this.answering = true;  // false: /squares.geojson answers 503, as when the program is gone
+        this.requests = [];     // every target asked for, in order
+    }
+
+    async start() {
+        this.server = createServer((request, response) => this._answer(request, response));
+        await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+        this.origin = `http://127.0.0.1:${this.server.address().port}`;
+        return this;
+    }
+
+    async stop() {
+        this.server.closeAllConnections();
+        await new Promise((resolve) => this.server.close(resolve));
+    }
+
+    _answer(request, response) {
+        const target = request.url;
+        this.requests.push(target);
+        let type;
+        let body;
+        if (target === '/squares.geojson' && this.answering) {
+            type = 'application/geo+json';
+            body = Buffer.from(JSON.stringify(this.collection));
+        } else if (this.files.has(target)) {
+            ({ type, body } = this.files.get(target));
+        } else {
+            response.writeHead(target === '/squares.geojson' ? 503 : 404, { 'Content-Length': 0 });
+            response.end();
+            return;
+        }
+        response.writeHead(200, {
+            'Content-Type': type,
+            'Content-Length': body.length,
+            'Content-Security-Policy': PAGE_SECURITY_POLICY,
+            'X-Content-Type-Options': 'nosniff',
+        });
+        response.end(body);
+    }
+}

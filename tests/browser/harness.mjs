@@ -1,0 +1,146 @@
+// What the browser tests share: Debian's Chromium driven by playwright-core
+// (from the build's npm packages; no browser is downloaded), and a page of
+// the map opened with eyes on it: every request it makes, every blocked
+// content-security-policy use, every script error and dialog, and a handle
+// on its Leaflet map to read what is drawn.
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+
+function nodeModules() {
+    const path = process.env.KELVORA_NODE_MODULES;
+    if (!path) throw new Error('KELVORA_NODE_MODULES is not set: ctest sets it to build/<preset>/map/npm/node_modules');
+    return path;
+}
+
+const { chromium } = createRequire(`${nodeModules()}/`)('playwright-core');
+
+export function chromiumPath() {
+    for (const name of ['chromium', 'chromium-browser']) {
+        try {
+            return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+        } catch {
+            // not this name
+        }
+    }
+    throw new Error('no chromium on PATH: scripts/install-packages.sh scripts/packages/test.txt installs it');
+}
+
+// Keeps the browser's own traffic (updates, components, sync) quiet; the
+// tests judge the page's requests, which these flags do not touch.
+const QUIET = ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--disable-default-apps', '--no-default-browser-check', '--metrics-recording-only',
+    '--disable-features=Translate,OptimizationHints,MediaRouter'];
+
+export async function launch() {
+    return chromium.launch({ executablePath: chromiumPath(), args: QUIET, headless: true });
+}
+
+// Set before the page's scripts run: the Leaflet map the page makes is
+// kept where the tests can reach it, through Leaflet's own init hooks (the
+// hook is added to the /leaflet.js the page receives; the page's files stay
+// as they are); policy violations and dialogs are counted.
+const WATCH = `
+window.__kelvoraTest = { maps: [], violations: [], dialogs: 0 };
+document.addEventListener('securitypolicyviolation', (e) =>
+    window.__kelvoraTest.violations.push(e.violatedDirective + ' ' + e.blockedURI));
+window.alert = window.confirm = window.prompt = () => { window.__kelvoraTest.dialogs += 1; };
+`;
+const HOOK = '\n;L.Map.addInitHook(function () { window.__kelvoraTest.maps.push(this); });\n';
+
+// Opens the map at `origin` in a fresh context and returns { page, requests,
+// errors }: `requests` lists the URL of every request the page made,
+// `errors` every uncaught script error and console error.
+export async function openMap(browser, origin, { viewport = { width: 1280, height: 800 }, clock = false } = {}) {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    const requests = [];
+    const errors = [];
+    page.on('request', (request) => requests.push(request.url()));
+    page.on('pageerror', (error) => errors.push(String(error)));
+    page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+    page.on('dialog', (dialog) => { errors.push(`dialog: ${dialog.message()}`); dialog.dismiss(); });
+    await page.addInitScript(WATCH);
+    await page.route('**/leaflet.js', async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response, body: (await response.text()) + HOOK });
+    });
+    if (clock) await page.clock.install();
+    await page.goto(`${origin}/`);
+    await page.waitForFunction(() => window.__kelvoraTest.maps.length === 1);
+    return { page, context, requests, errors };
+}
+
+// The squares the page has drawn: grid, fill and outline colour, fill
+// opacity, outline width, and the Leaflet id of the polygon.
+export async function drawnSquares(page) {
+    return page.evaluate(() => {
+        const map = window.__kelvoraTest.maps[0];
+        const squares = [];
+        map.eachLayer((layer) => {
+            if (layer instanceof L.Polygon && layer.options.pane === 'squares') {
+                const tip = layer.getTooltip();
+                const content = tip && tip.getContent();
+                squares.push({
+                    grid: content ? content.querySelector('.kelvora-grid').textContent : null,
+                    colour: layer.options.color, fillColour: layer.options.fillColor,
+                    fillOpacity: layer.options.fillOpacity, width: layer.options.weight,
+                    id: L.stamp(layer),
+                });
+            }
+        });
+        return squares.sort((a, b) => (a.grid < b.grid ? -1 : 1));
+    });
+}
+
+export async function waitForSquares(page, count) {
+    await page.waitForFunction((n) => {
+        const map = window.__kelvoraTest.maps[0];
+        let drawn = 0;
+        map.eachLayer((layer) => { if (layer instanceof L.Polygon && layer.options.pane === 'squares') drawn += 1; });
+        return drawn === n;
+    }, count);
+}
+
+// Where on the page the point [lat, lon] is drawn.
+export async function pagePoint(page, latLng) {
+    return page.evaluate((at) => {
+        const map = window.__kelvoraTest.maps[0];
+        const point = map.latLngToContainerPoint(at);
+        const box = map.getContainer().getBoundingClientRect();
+        return { x: box.left + point.x, y: box.top + point.y };
+    }, latLng);
+}
+
+// The red, green, blue and alpha that the canvas of `pane` holds at [lat, lon].
+export async function canvasPixel(page, pane, latLng) {
+    return page.evaluate(({ paneName, at }) => {
+        const map = window.__kelvoraTest.maps[0];
+        const canvas = map.getPane(paneName).querySelector('canvas');
+        const point = map.latLngToContainerPoint(at);
+        const container = map.getContainer().getBoundingClientRect();
+        const box = canvas.getBoundingClientRect();
+        const x = Math.round((container.left + point.x - box.left) * (canvas.width / box.width));
+        const y = Math.round((container.top + point.y - box.top) * (canvas.height / box.height));
+        return Array.from(canvas.getContext('2d').getImageData(x, y, 1, 1).data);
+    }, { paneName: pane, at: latLng });
+}
+
+export async function view(page) {
+    return page.evaluate(() => {
+        const map = window.__kelvoraTest.maps[0];
+        const { lat, lng } = map.getCenter();
+        return { lat, lng, zoom: map.getZoom() };
+    });
+}
+
+export async function setView(page, latLng, zoom) {
+    await page.evaluate(({ at, z }) => new Promise((resolve) => {
+        const map = window.__kelvoraTest.maps[0];
+        map.once('moveend', () => resolve());
+        map.setView(at, z, { animate: false });
+    }), { at: latLng, z: zoom });
+}
+
+export function hexToRgb(colour) {
+    return [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+}

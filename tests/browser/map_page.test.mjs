@@ -1,0 +1,240 @@
+// The map page in headless Chromium, served by the tests' own server with
+// fixture documents: what it loads, what it draws from the document, what
+// hovering shows, that the table's strings stay text, and that a redraw
+// keeps the view and the polygons.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { FixtureServer } from './fixture_server.mjs';
+import { canvasPixel, drawnSquares, hexToRgb, launch, openMap, pagePoint, setView, view, waitForSquares }
+    from './harness.mjs';
+import { AGE_COLOURS, collection, corners, manySquares } from './squares.mjs';
+
+let browser;
+let server;
+before(async () => {
+    browser = await launch();
+    server = await new FixtureServer().start();
+});
+after(async () => {
+    await browser?.close();
+    await server?.stop();
+});
+
+function centre(grid) {
+    const { west, south, east, north } = corners(grid);
+    return [(south + north) / 2, (west + east) / 2];
+}
+
+// One square a line: what the document says, and so what the page must draw.
+const SQUARES = [
+    { grid: 'FN42', calls: ['Q1AAA', 'Q2BBB'], age: 2, colour: '#e6b800', width: 1.5 },
+    { grid: 'JO65', calls: ['Q3CCC'], age: 0, colour: '#ff0000', width: 1.0 },
+    { grid: 'PM95', calls: ['JA1XYZ', 'JA2XYZ', 'JA3XYZ'], age: 5, colour: '#00abab', width: 3.0 },
+    { grid: 'QF56', calls: ['VK2ABC'], age: 7, colour: '#402aaa', width: 1.0 },
+    { grid: 'GG66', calls: ['PY2AAA', 'PY2BBB'], age: 12, colour: '#3c3c3c', width: 1.5 },
+    { grid: 'KP20', calls: ['OH2XX'], age: 8, colour: '#646464', width: 1.0 },
+];
+
+describe('loading', () => {
+    test('every request stays on the server, nothing is blocked, land and legend are drawn', async () => {
+        server.collection = collection(SQUARES, { udpMessages: 900, decodes: 300, gridReports: 40 });
+        const { page, context, requests, errors } = await openMap(browser, server.origin);
+        await waitForSquares(page, SQUARES.length);
+        await page.waitForFunction(() => document.querySelector('.leaflet-pane.leaflet-land-pane canvas'));
+        const origin = new URL(server.origin);
+        for (const url of requests) assert.equal(new URL(url).host, origin.host, url);
+        for (const target of ['/', '/leaflet.js', '/topojson-client.js', '/map.js', '/world.json',
+            '/squares.geojson']) {
+            assert.ok(requests.includes(server.origin + target), target);
+        }
+        assert.deepEqual(await page.evaluate(() => window.__kelvoraTest.violations), []);
+        assert.deepEqual(errors, []);
+
+        // Land at the middle of Germany, sea in the middle of the Atlantic.
+        await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas').width > 0);
+        const land = await canvasPixel(page, 'land', [51, 10]);
+        const sea = await canvasPixel(page, 'land', [30, -40]);
+        assert.ok(land[3] > 200, `land pixel ${land}`);
+        assert.equal(sea[3], 0, `sea pixel ${sea}`);
+
+        const legend = await page.$$eval('.kelvora-legend li', (items) => items.map((li) => [
+            li.textContent, getComputedStyle(li.querySelector('.kelvora-swatch')).borderTopColor]));
+        assert.deepEqual(legend, AGE_COLOURS.map((colour, minutes) => [
+            minutes === 9 ? '9 min and more' : `${minutes} min`, `rgb(${hexToRgb(colour).join(', ')})`]));
+        const counters = await page.$$eval('.kelvora-counters tr', (rows) => rows.map((r) => r.textContent));
+        assert.deepEqual(counters, ['Active squares6', 'Grid reports40', 'Decodes300', 'UDP messages900']);
+        await context.close();
+    });
+});
+
+describe('squares', () => {
+    test('each square is drawn with the colour, width and fill the document gives', async () => {
+        server.collection = collection(SQUARES);
+        const { page, context } = await openMap(browser, server.origin);
+        await waitForSquares(page, SQUARES.length);
+        const drawn = await drawnSquares(page);
+        const expected = [...SQUARES].sort((a, b) => (a.grid < b.grid ? -1 : 1));
+        assert.deepEqual(drawn.map(({ grid, colour, fillColour, width }) => ({ grid, colour, fillColour, width })),
+            expected.map(({ grid, colour, width }) => ({ grid, colour, fillColour: colour, width })));
+        for (const square of drawn) assert.equal(square.fillOpacity, 100 / 255);
+        // The canvas holds the colour at each square's middle, at the fill's
+        // alpha; zoomed in, so the middle is well inside the outline.
+        for (const { grid, colour } of SQUARES) {
+            await setView(page, centre(grid), 6);
+            const [r, g, b, a] = await canvasPixel(page, 'squares', centre(grid));
+            const [er, eg, eb] = hexToRgb(colour);
+            assert.ok(Math.abs(r - er) <= 3 && Math.abs(g - eg) <= 3 && Math.abs(b - eb) <= 3,
+                `${grid}: ${[r, g, b]} against ${[er, eg, eb]}`);
+            assert.ok(Math.abs(a - 100) <= 2, `${grid}: alpha ${a}`);
+        }
+        await context.close();
+    });
+
+    // One case a line: the feature's fault, and that it alone is left out.
+    const BROKEN = [
+        ['colour not #rrggbb', { colour: 'red' }],
+        ['colour with markup', { colour: '#ff0000"><img src=x onerror=alert(1)>' }],
+        ['width not a number', { width: '3' }],
+        ['grid not a text', { grid: 42 }],
+    ];
+    for (const [name, change] of BROKEN) {
+        test(`a feature whose ${name} is not drawn, the others are`, async () => {
+            const bad = { ...SQUARES[0], ...change };
+            const document = collection([bad, SQUARES[1]]);
+            document.features[0].properties = { ...document.features[0].properties, ...change };
+            server.collection = document;
+            const { page, context, errors } = await openMap(browser, server.origin);
+            await waitForSquares(page, 1);
+            assert.deepEqual((await drawnSquares(page)).map((s) => s.grid), ['JO65']);
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+    }
+});
+
+describe('hover', () => {
+    // Hovering shows the grid, the age and every call, as text; a hostile
+    // call shows as its own characters and runs nothing.
+    const CASES = [
+        ['FN42', ['Q1AAA', 'Q2BBB'], 'FN42', '2 min ago', 'Q1AAA Q2BBB'],
+        ['JO65', ['<img src=x onerror=alert(1)>'], 'JO65', '0 min ago', '<img src=x onerror=alert(1)>'],
+        ['PM95', ['<script>alert(2)</script>', '&amp;', '"\'>'], 'PM95', '5 min ago',
+            '<script>alert(2)</script> &amp; "\'>'],
+    ];
+    for (const [grid, calls, shownGrid, shownAge, shownCalls] of CASES) {
+        test(`${grid} with ${calls.join(' ')}`, async () => {
+            const squares = SQUARES.map((s) => (s.grid === grid ? { ...s, calls } : s));
+            server.collection = collection(squares);
+            const { page, context, errors } = await openMap(browser, server.origin);
+            await waitForSquares(page, SQUARES.length);
+            const at = await pagePoint(page, centre(grid));
+            await page.mouse.move(at.x, at.y);
+            const tip = page.locator('.kelvora-tooltip');
+            await tip.waitFor();
+            assert.equal(await tip.locator('.kelvora-grid').textContent(), shownGrid);
+            assert.equal(await tip.locator('.kelvora-age').textContent(), shownAge);
+            assert.equal(await tip.locator('.kelvora-calls').textContent(), shownCalls);
+            assert.equal(await page.locator('img[src=x], .leaflet-pane script').count(), 0);
+            assert.equal(await page.evaluate(() => window.__kelvoraTest.dialogs), 0);
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+    }
+});
+
+describe('redraw', () => {
+    test('a square sent after the page opened appears at the next redraw, in place, view kept', async () => {
+        server.collection = collection(SQUARES.slice(0, 3));
+        const { page, context } = await openMap(browser, server.origin, { clock: true });
+        await waitForSquares(page, 3);
+        await setView(page, [45, -60], 4);
+        const before = await drawnSquares(page);
+        const viewBefore = await view(page);
+
+        const changed = SQUARES.slice(0, 3).map((s) => (s.grid === 'FN42'
+            ? { ...s, calls: [...s.calls, 'Q9ZZZ'], age: 3, colour: '#8acf00', width: 3.0 } : s));
+        server.collection = collection([...changed, SQUARES[3]]);
+        await page.clock.runFor(9000);
+        assert.equal((await drawnSquares(page)).length, 3, 'not before 10 s');
+        await page.clock.runFor(1500);
+        await waitForSquares(page, 4);
+
+        assert.deepEqual(await view(page), viewBefore);
+        const afterRedraw = await drawnSquares(page);
+        for (const square of before) {
+            const now = afterRedraw.find((s) => s.grid === square.grid);
+            assert.equal(now.id, square.id, `${square.grid} keeps its polygon`);
+        }
+        const fn42 = afterRedraw.find((s) => s.grid === 'FN42');
+        assert.deepEqual([fn42.colour, fn42.width], ['#8acf00', 3.0]);
+
+        // A square gone from the document goes from the map at the next redraw.
+        server.collection = collection(SQUARES.slice(1, 2));
+        await page.clock.runFor(10500);
+        await waitForSquares(page, 1);
+        assert.deepEqual((await drawnSquares(page)).map((s) => s.grid), ['JO65']);
+        await context.close();
+    });
+
+    test('while the program does not answer, the last squares stay and the counters say so', async () => {
+        server.collection = collection(SQUARES);
+        const { page, context } = await openMap(browser, server.origin, { clock: true });
+        await waitForSquares(page, SQUARES.length);
+        server.answering = false;
+        try {
+            await page.clock.runFor(10500);
+            await page.locator('.kelvora-status.kelvora-offline').waitFor();
+            assert.equal((await drawnSquares(page)).length, SQUARES.length);
+        } finally {
+            server.answering = true;
+        }
+        await page.clock.runFor(10500);
+        await page.waitForFunction(() => !document.querySelector('.kelvora-offline'));
+        await context.close();
+    });
+});
+
+describe('grid', () => {
+    test('field labels at the world view; square lines and labels once zoomed in', async () => {
+        server.collection = collection([]);
+        const { page, context } = await openMap(browser, server.origin);
+        const fields = await page.$$eval('.kelvora-field-label', (labels) => labels.map((l) => l.textContent));
+        assert.equal(fields.length, 18 * 18);
+        for (const name of ['AA', 'FN', 'JO', 'RR']) assert.ok(fields.includes(name), name);
+        assert.equal(await page.locator('.kelvora-square-label').count(), 0);
+
+        await setView(page, centre('FN42'), 7);
+        const squares = await page.$$eval('.kelvora-square-label', (labels) => labels.map((l) => l.textContent));
+        for (const name of ['FN42', 'FN41', 'FN43', 'FN32', 'FN52']) assert.ok(squares.includes(name), name);
+        assert.equal(await page.locator('.kelvora-field-label').count(), 0);
+        const label = await page.locator('.kelvora-square-label', { hasText: 'FN42' }).boundingBox();
+        const at = await pagePoint(page, centre('FN42'));
+        assert.ok(Math.abs(label.x + label.width / 2 - at.x) <= 1 && Math.abs(label.y + label.height / 2 - at.y) <= 1,
+            'FN42 is written at the middle of FN42');
+
+        await setView(page, [30, 0], 2);
+        assert.equal(await page.locator('.kelvora-square-label').count(), 0);
+        assert.equal(await page.locator('.kelvora-field-label').count(), 18 * 18);
+        await context.close();
+    });
+});
+
+describe('screenshot', () => {
+    test('1000 squares, saved for a look', async () => {
+        server.collection = collection(manySquares(1000), { udpMessages: 123456, decodes: 45678, gridReports: 9876 });
+        const { page, context, errors } = await openMap(browser, server.origin);
+        await waitForSquares(page, 1000);
+        await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas'));
+        await page.waitForTimeout(300);  // the frame after the last polygons
+        const file = process.env.KELVORA_MAP_SCREENSHOT;
+        if (file) {
+            mkdirSync(dirname(file), { recursive: true });
+            await page.screenshot({ path: file });
+        }
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+});

@@ -1,0 +1,55 @@
+// Fixture documents for the browser tests: FeatureCollections in the shape the
+// program sends (map/geojson_document.h), made from one line of data a square.
+
+const LETTERS = 'ABCDEFGHIJKLMNOPQR';
+
+// The program's colour table, as its documents carry it.
+export const AGE_COLOURS = ['#ff0000', '#ff6a00', '#e6b800', '#8acf00', '#00c257', '#00abab', '#0092d1',
+    '#402aaa', '#646464', '#3c3c3c'];
+
+// West, south, east and north of a four-character square, in degrees.
+export function corners(grid) {
+    const west = -180 + 20 * LETTERS.indexOf(grid[0]) + 2 * Number(grid[2]);
+    const south = -90 + 10 * LETTERS.indexOf(grid[1]) + Number(grid[3]);
+    return { west, south, east: west + 2, north: south + 1 };
+}
+
+// One feature: { grid, calls, age, colour, width }.
+export function feature({ grid, calls, age, colour, width }) {
+    const { west, south, east, north } = corners(grid);
+    return {
+        type: 'Feature',
+        geometry: { type: 'Polygon',
+                    coordinates: [[[west, south], [east, south], [east, north], [west, north], [west, south]]] },
+        properties: { grid, calls, age, colour, width },
+    };
+}
+
+export function collection(squares, counters = {}) {
+    return {
+        type: 'FeatureCollection',
+        udpMessages: counters.udpMessages ?? 0,
+        decodes: counters.decodes ?? 0,
+        gridReports: counters.gridReports ?? 0,
+        squares: squares.length,
+        ageColours: AGE_COLOURS,
+        features: squares.map(feature),
+    };
+}
+
+// `count` squares spread over the world, ages 0 to 15 minutes, one to four
+// calls each, as a busy band would give.
+export function manySquares(count) {
+    const squares = [];
+    for (let i = 0; i < count; ++i) {
+        const x = (i * 37) % 180;
+        const y = 20 + ((i * 53) % 140);
+        const grid = LETTERS[Math.floor(x / 10)] + LETTERS[Math.floor(y / 10)] + (x % 10) + (y % 10);
+        const age = i % 16;
+        const callCount = 1 + (i % 4);
+        const calls = Array.from({ length: callCount }, (_, k) => `Q${k}${String(i).padStart(4, '0')}`);
+        squares.push({ grid, calls, age, colour: AGE_COLOURS[Math.min(age, 9)],
+                       width: callCount === 1 ? 1 : callCount === 2 ? 1.5 : 3 });
+    }
+    return squares;
+}

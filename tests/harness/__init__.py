@@ -1,0 +1,35 @@
+"""What the Python tests and tools of the whole program share: they start the
+built program, send it WSJT-X datagrams, talk to its feed server and read its
+status back. A script finds this package from its own location:
+
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), RELATIVE_PATH_TO_TESTS))
+    from harness import datagrams, program, texts
+
+Modules, one concern each:
+  texts       the fixed ports and addresses, the program's own texts (status,
+              errors, KML prefix and suffix, the network link), resource ids
+  datagrams   WSJT-X datagram builders (Heartbeat, Decode, field encoders
+              for more) and a UDP Sender
+  recordings  the real datagram files: the project's copies, the shared folder
+  program     start the program (plain, on a pseudo-terminal, any command, so
+              also under Wine), read its output, wait for its port, read its
+              memory, stop it by a signal with a deadline
+  web         raw TCP connections to the feed server, one HTTP fetch with a
+              time-out, responses split from a connection's bytes
+  status      the status text parsed and formatted, terminal frames
+  netns       network namespaces and the namespace's UDP drop counter
+  wine        Wine prefixes, virtual X displays, the program under Wine
+  checks      a script's checks, printed as made, and its exit code
+
+A whole-program test, in short:
+
+    results = checks.Checks()
+    run = program.start(binary)                 # or terminal=program.Terminal(30, 100)
+    results.check(program.wait_for_port(program=run), "the program serves the feed")
+    with datagrams.Sender() as udp:
+        udp.send(datagrams.decode("CQ K1ABC FN42"))
+    answer = web.fetch("/kml", timeout=10)      # answer.status, .header, .body
+    results.check(run.stop() == 0, "SIGTERM ends it with 0")   # SIGKILL after the deadline
+    results.check(b"K1ABC from FN42" in run.stdout.data(), "the report line")
+    sys.exit(results.exit_code())
+"""

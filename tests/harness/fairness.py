@@ -1,0 +1,232 @@
+"""Clients that would hold the feed server for themselves, and the checks that
+everyone else is served meanwhile: connections that take every slot and ask
+nothing or ask very slowly, and a client that reads large documents slowly.
+Used by the POSIX program's test (tests/program/test_fairness.py) and by the
+Wine scenarios (tests/wine/e2e.py), which run the same checks on the same
+numbers.
+"""
+import re
+import socket
+import threading
+import time
+
+from . import datagrams, texts, web
+
+SERVED_WITHIN = 1.0   # seconds in which another client must be answered
+SLOW_RATE = 1 << 20   # bytes per second the slow reader takes
+KEEP_ALIVE = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n"
+PLACEMARK = re.compile(rb"<Placemark><name>([A-R]{2}[0-9]{2})</name>")
+
+
+def grid(i):
+    """Square number `i` (0 to 32399): letters A to R, then digits."""
+    return "%c%c%d%d" % (65 + i % 18, 65 + i // 18 % 18, i // 324 % 10, i // 3240 % 10)
+
+
+def fill_table(squares, calls, sender=None):
+    """Reports `calls` calls from each of `squares` squares; returns the grids.
+    The datagrams are paced so that the program's receive queue never fills."""
+    grids = [grid(i) for i in range(squares)]
+    decodes = [datagrams.decode("CQ Q%dFAIR%05d %s" % (c % 10, i * calls + c, g))
+               for c in range(calls) for i, g in enumerate(grids)]
+    if sender is None:
+        with datagrams.Sender() as udp:
+            udp.send_all(decodes, every=16, pause=0.002)
+    else:
+        sender.send_all(decodes, every=16, pause=0.002)
+    return grids
+
+
+def squares_in(body):
+    return set(m.decode() for m in PLACEMARK.findall(body))
+
+
+def wait_for_squares(grids, seconds):
+    """The feed's body once it shows every grid of `grids`, or the last one
+    fetched when the time ran out."""
+    deadline = time.monotonic() + seconds
+    wanted = set(grids)
+    body = b""
+    while True:
+        try:
+            body = web.fetch("/kml", timeout=10).body
+        except OSError:
+            pass
+        if wanted <= squares_in(body) or time.monotonic() >= deadline:
+            return body
+        time.sleep(0.2)
+
+
+def whole_document(status_line, body):
+    return (status_line.startswith(b"HTTP/1.1 200 OK") and body is not None
+            and body.startswith(texts.KML_PREFIX) and body.endswith(texts.KML_SUFFIX))
+
+
+def kept_fetch(timeout):
+    """GET /kml on a connection that asks to be kept, as Google Earth and
+    browsers do: (seconds taken, status line, body, the open socket)."""
+    started = time.monotonic()
+    s = web.connect(timeout)
+    s.sendall(KEEP_ALIVE)
+    data = b""
+    responses = []
+    deadline = started + timeout
+    while not responses:
+        s.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = s.recv(1 << 16)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+        responses, _ = web.split_responses(data)
+    taken = time.monotonic() - started
+    status_line, body = responses[0] if responses else (b"", None)
+    return taken, status_line, body, s
+
+
+class SlotHolders:
+    """Every slot of the server held: half the connections send nothing, half
+    send a request a byte at a time, a byte every `gap` seconds, never
+    finishing it while the test runs."""
+
+    def __init__(self, count=texts.SLOTS, gap=0.25):
+        self.sockets = []
+        for i in range(count):
+            self.sockets.append(web.connect(5))
+        self.slow = self.sockets[count // 2:]
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._trickle, args=(gap,), daemon=True)
+        self.thread.start()
+        time.sleep(0.5)  # the server takes them all in
+
+    def _trickle(self, gap):
+        request = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: " + b"s" * 4000
+        at = 0
+        while not self.stopping.wait(gap) and at < len(request):
+            for s in self.slow:
+                try:
+                    s.send(request[at:at + 1])
+                except OSError:
+                    pass  # closed by the server to make room: as it should be
+            at += 1
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join(5)
+        for s in self.sockets:
+            s.close()
+
+
+class SlowReader:
+    """A client that asks for the document `requests` times at once (the
+    requests pipelined, the last one not kept) and reads the answers at
+    `rate` bytes per second through a small receive buffer, on a thread of
+    its own. The answers add up to more than the system's socket buffers
+    hold, so the server has to keep what it still owes this client."""
+
+    def __init__(self, requests=8, rate=SLOW_RATE):
+        self.socket = web.connect(30, receive_buffer=16384)
+        last = KEEP_ALIVE.replace(b"Connection: keep-alive\r\n", b"")
+        self.socket.sendall(KEEP_ALIVE * (requests - 1) + last)
+        self.requests = requests
+        self.rate = rate
+        self.data = b""
+        self.ended = None  # "closed", "reset" or "timeout" once done
+        self.first_byte = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        started = time.monotonic()
+        while True:
+            try:
+                chunk = self.socket.recv(16384)
+            except socket.timeout:
+                self.ended = "timeout"
+                break
+            except OSError:
+                self.ended = "reset"
+                break
+            if not chunk:
+                self.ended = "closed"
+                break
+            self.data += chunk
+            self.first_byte.set()
+            ahead = len(self.data) / self.rate - (time.monotonic() - started)
+            if ahead > 0:
+                time.sleep(ahead)
+        self.first_byte.set()
+
+    def done(self):
+        return not self.thread.is_alive()
+
+    def join(self, seconds):
+        self.thread.join(seconds)
+        self.socket.close()
+        responses, rest = web.split_responses(self.data)
+        return responses, rest
+
+
+def check_held_slots(results, clients=3):
+    """With every slot held by connections that ask nothing or ask very
+    slowly, each of `clients` clients (kept, so that each needs a slot of its
+    own) is answered with a whole document within a second."""
+    holders = SlotHolders()
+    kept = []
+    try:
+        for i in range(clients):
+            try:
+                taken, status_line, body, s = kept_fetch(10)
+            except OSError as e:
+                results.check(False, "client %d of %d is served while every slot is held" % (i + 1, clients),
+                              "%s: %s" % (type(e).__name__, e))
+                continue
+            kept.append(s)
+            results.check(whole_document(status_line, body) and taken < SERVED_WITHIN,
+                          "client %d of %d gets the whole document within %.0f s while every slot is held "
+                          "(%.3f s)" % (i + 1, clients, SERVED_WITHIN, taken),
+                          web_detail(status_line, body))
+    finally:
+        holders.close()
+        for s in kept:
+            s.close()
+
+
+def check_slow_reader(results, grids, others=3):
+    """While one client reads large documents slowly, each of `others` clients
+    gets the whole document within a second; the slow client gets every byte
+    of its own, and the document holds every square of the table."""
+    reader = SlowReader()
+    results.check(reader.first_byte.wait(10) and reader.data, "the slow reader's answer begins")
+    for i in range(others):
+        try:
+            started = time.monotonic()
+            answer = web.fetch("/kml", timeout=10)
+            taken = time.monotonic() - started
+        except OSError as e:
+            results.check(False, "client %d of %d is served beside the slow reader" % (i + 1, others),
+                          "%s: %s" % (type(e).__name__, e))
+            continue
+        results.check(answer.status == 200 and whole_document(b"HTTP/1.1 200 OK", answer.body)
+                      and taken < SERVED_WITHIN,
+                      "client %d of %d gets the whole document within %.0f s beside the slow reader (%.3f s)"
+                      % (i + 1, others, SERVED_WITHIN, taken), web_detail(b"", answer.body))
+        if i == others - 1:
+            results.check(set(grids) <= squares_in(answer.body),
+                          "the document holds all %d squares of the table" % len(grids))
+    results.check(not reader.done(), "the slow reader was still reading while the others were served")
+    seconds = reader.requests * 2 + 10
+    responses, rest = reader.join(seconds)
+    bodies = [body for _, body in responses]
+    results.check(len(responses) == reader.requests and all(whole_document(s, b) for s, b in responses)
+                  and not rest, "the slow reader gets %d whole documents (%d of %d bytes, ended: %s)"
+                  % (reader.requests, len(reader.data) - len(rest), len(reader.data), reader.ended))
+    results.check(len(set(bodies)) == 1, "the slow reader's documents are one picture of the table")
+
+
+def web_detail(status_line, body):
+    if body is None:
+        return "status %r, no body" % status_line
+    return "status %r, %d body bytes, ends %r" % (status_line, len(body), body[-20:])

@@ -1,0 +1,61 @@
+"""Network namespaces for tests of the whole program: the program binds its
+fixed ports 2237 and 2280 in a namespace of its own, where they meet nothing
+else on the machine and the kernel's UDP counters are the namespace's own.
+tests/program/in_netns.sh does the same for CTest."""
+import os
+import socket
+import subprocess
+
+from . import program, texts
+
+
+def namespace_command():
+    """The command prefix that runs a command in a new network namespace:
+    a plain one as root, else one inside a user namespace where the system
+    allows that; None when neither is possible."""
+    if os.geteuid() == 0:
+        return ["unshare", "-n"]
+    if subprocess.run(["unshare", "-rn", "true"], stderr=subprocess.DEVNULL).returncode == 0:
+        return ["unshare", "-rn"]
+    return None
+
+
+def in_new_namespace(args):
+    """`args` as a command that runs in a new network namespace with its
+    loopback up (None when no namespace can be made)."""
+    prefix = namespace_command()
+    if prefix is None:
+        return None
+    return prefix + ["sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + list(args)
+
+
+def run_in_new_namespace(args, timeout):
+    """Runs `args` in a new namespace: its exit code, or None when it did not
+    end within `timeout` seconds (then it is ended: SIGTERM, then SIGKILL)."""
+    command = in_new_namespace(args)
+    if command is None:
+        raise OSError("no network namespace available (run as root)")
+    p = subprocess.Popen(command)
+    try:
+        return p.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        program.end_process(p, 20)
+        return None
+
+
+def something_listens(port=texts.HTTP_PORT):
+    """Whether 127.0.0.1:`port` accepts a connection: outside a namespace of
+    its own, another program (perhaps another test's Kelvora) holds it."""
+    try:
+        socket.create_connection((texts.HOST, port), timeout=0.5).close()
+        return True
+    except OSError:
+        return False
+
+
+def udp_in_errors():
+    """Datagrams the namespace's UDP sockets had to drop (InErrors of
+    /proc/net/snmp)."""
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Udp:")]
+    return int(rows[1][rows[0].index("InErrors")])

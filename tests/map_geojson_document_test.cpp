@@ -1,0 +1,354 @@
+// The map's GeoJSON document without a socket: the escaped texts, the whole
+// document of the worked example, the ring's order, the colours, widths and
+// ages against the KML document of the same table, the calls never cut, the
+// counters and histogram, and memory that cannot be had.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "activity_state.h"
+#include "byte_buffer.h"
+#include "geojson_document.h"
+#include "kml_document.h"
+#include "kml_text.h"
+#include "square_table.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+using test::fakeNow;
+
+std::string Text(const ByteBuffer& b) { return std::string(b.data, b.length); }
+
+std::string Placemark(const SquareRecord& r) {
+    return std::string(r.placemark, static_cast<size_t>(r.placemarkLength));
+}
+
+// The text between `open` and the next `close` at or after `from`, or "<none>".
+std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t from = 0) {
+    size_t start = text.find(open, from);
+    if (start == std::string::npos) return "<none>";
+    start += open.size();
+    size_t end = text.find(close, start);
+    return end == std::string::npos ? "<none>" : text.substr(start, end - start);
+}
+
+// The document's features, each as its own text, in document order.
+std::vector<std::string> Features(const std::string& document) {
+    std::vector<std::string> features;
+    const std::string open = "{\"type\":\"Feature\"";
+    for (size_t at = document.find(open); at != std::string::npos;) {
+        size_t next = document.find(open, at + 1);
+        features.push_back(document.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return features;
+}
+
+// ---- Escaping ------------------------------------------------------------
+
+struct EscapeCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class JsonText : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonText, EscapesAndReplaces) {
+    const EscapeCase& c = GetParam();
+    // The input sits at the end of an exact-size heap buffer (with its
+    // terminator), so a read past it shows under AddressSanitizer.
+    std::unique_ptr<char[]> input(new char[c.input.size() + 1]);
+    std::memcpy(input.get(), c.input.c_str(), c.input.size() + 1);
+    ByteBuffer out;
+    AppendJsonText(&out, input.get(), input.get() + c.input.size());
+    EXPECT_EQ(Text(out), c.expected);
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JsonText,
+    ::testing::Values(EscapeCase{"Ordinary", "K1ABC/P", "K1ABC/P"},
+                      EscapeCase{"Markup", "<img src=x onerror=alert(1)>", "<img src=x onerror=alert(1)>"},
+                      EscapeCase{"QuoteAndBackslash", "a\"b\\c\"\"", "a\\\"b\\\\c\\\"\\\""},
+                      EscapeCase{"ShortForms", "\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+                      EscapeCase{"OtherControls", std::string("\x01\x0B\x1B\x1F\x7F", 5),
+                                 "\\u0001\\u000b\\u001b\\u001f\\u007f"},
+                      EscapeCase{"PrintableAsciiUntouched", " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~",
+                                 " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~"},
+                      EscapeCase{"ValidUtf8Kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
+                                 "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\xA1\xF4\x8F\xBF\xBF\xEF\xBF\xBF"},
+                      EscapeCase{"LoneContinuationBytes", "a\x80\xBF", "a" + kFffd + kFffd},
+                      EscapeCase{"OverlongForms", "\xC0\xAF\xE0\x80\xAF", kFffd + kFffd + kFffd + kFffd + kFffd},
+                      EscapeCase{"Surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd},
+                      EscapeCase{"BeyondUnicode", "\xF4\x90\x80\x80\xFF", kFffd + kFffd + kFffd + kFffd + kFffd},
+                      EscapeCase{"TruncatedAtTheEnd", "Q\xE2\x82", "Q" + kFffd + kFffd}, EscapeCase{"Empty", "", ""}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// `end` cuts the text where a call ends; a sequence it cuts short is no
+// sequence, and a terminator before `end` stops the text too.
+TEST(JsonTextEnd, StopsAtEndOrTerminator) {
+    const char text[] = "AB\xC3\xA9 CD";
+    ByteBuffer out;
+    AppendJsonText(&out, text, text + 3);  // "AB" and the first byte of the e-acute
+    EXPECT_EQ(Text(out), "AB" + kFffd);
+    out.Clear();
+    AppendJsonText(&out, text, text + 100);
+    EXPECT_EQ(Text(out), "AB\xC3\xA9 CD");
+}
+
+// Every one- and two-byte input comes out as text a JSON string may hold
+// whole: no byte below 0x20, no lone quote or backslash, and valid UTF-8.
+TEST(JsonTextEnd, EveryTwoByteInputIsAValidStringBody) {
+    for (int first = 1; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            const char input[3] = {static_cast<char>(first), static_cast<char>(second), 0};
+            ByteBuffer out;
+            AppendJsonText(&out, input, input + 2);
+            std::string text = Text(out);
+            for (size_t i = 0; i < text.size(); ++i) {
+                auto c = static_cast<unsigned char>(text[i]);
+                ASSERT_GE(c, 0x20) << first << " " << second;
+                if (c == '\\') {
+                    ASSERT_LT(i + 1, text.size());
+                    ASSERT_NE(std::string("\"\\bfnrtu").find(text[i + 1]), std::string::npos);
+                    ++i;
+                } else {
+                    ASSERT_NE(c, '"');
+                }
+                if (c >= 0x80) {
+                    int n = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(text.c_str()) + i);
+                    ASSERT_GT(n, 0) << first << " " << second;
+                    i += static_cast<size_t>(n) - 1;
+                }
+            }
+        }
+    }
+}
+
+// ---- The document over the table -------------------------------------------
+
+class GeoJson : public test::TableTest {};
+
+constexpr char kAgeColoursText[] =
+    "\"ageColours\":[\"#ff0000\",\"#ff6a00\",\"#e6b800\",\"#8acf00\",\"#00c257\",\"#00abab\",\"#0092d1\","
+    "\"#402aaa\",\"#646464\",\"#3c3c3c\"]";
+
+TEST_F(GeoJson, WorkedExampleFn42) {
+    activity.udpMessageCount = 7;
+    activity.decodeCount = 5;
+    activity.gridReportCount = 2;
+    ReportGrid("FN42", "Q1AAA");
+    ReportGrid("FN42", "Q2BBB");
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow + 150000, &out));
+    EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":7,\"decodes\":5,"
+                                     "\"gridReports\":2,\"squares\":1,") +
+                             kAgeColoursText +
+                             ",\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\","
+                             "\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},\"properties\":"
+                             "{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"age\":2,\"colour\":\"#e6b800\","
+                             "\"width\":1.5}}]}");
+    const int32_t histogram[kHistogramBins] = {0, 0, 1};
+    EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
+}
+
+TEST_F(GeoJson, EmptyTableHasNoFeaturesAndClearsTheHistogram) {
+    activity.ageHistogram[4] = 3;  // left from an earlier request
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":0,\"decodes\":0,"
+                                     "\"gridReports\":0,\"squares\":0,") +
+                             kAgeColoursText + ",\"features\":[]}");
+    for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], 0) << i;
+}
+
+// Twice the area of the ring by the shoelace formula: positive when the ring
+// runs counter-clockwise (east is x, north is y).
+double SignedArea(const std::vector<std::pair<double, double>>& ring) {
+    double sum = 0;
+    for (size_t i = 0; i + 1 < ring.size(); ++i) {
+        sum += ring[i].first * ring[i + 1].second - ring[i + 1].first * ring[i].second;
+    }
+    return sum;
+}
+
+std::vector<std::pair<double, double>> Ring(const std::string& feature) {
+    std::string text = Between(feature, "\"coordinates\":[[", "]]");
+    std::vector<std::pair<double, double>> ring;
+    for (size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1)) {
+        char* end = nullptr;
+        double lon = std::strtod(text.c_str() + at + 1, &end);
+        double lat = std::strtod(end + 1, nullptr);
+        ring.push_back({lon, lat});
+    }
+    return ring;
+}
+
+// Each ring is closed, runs SW, SE, NE, NW, and so counter-clockwise, over
+// the same corners the KML ring runs the other way round.
+TEST_F(GeoJson, RingIsClosedCounterClockwiseOverTheSquaresCorners) {
+    const char* grids[] = {"AA00", "FN42", "JO65", "RR99", "QF56", "IJ00", "KP90"};
+    for (const char* grid : grids) ReportGrid(grid, "Q1AAA");
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::vector<std::string> features = Features(Text(out));
+    ASSERT_EQ(features.size(), std::size(grids));
+    for (int i = 0; i < activity.squareCount; ++i) {
+        const SquareRecord& r = *activity.squares[i];
+        SCOPED_TRACE(r.grid);
+        ASSERT_EQ(Between(features[static_cast<size_t>(i)], "\"grid\":\"", "\""), r.grid);
+        std::vector<std::pair<double, double>> ring = Ring(features[static_cast<size_t>(i)]);
+        ASSERT_EQ(ring.size(), 5u);
+        DegreePair lon = GridLongitudes(r.grid);
+        DegreePair lat = GridLatitudes(r.grid);
+        const std::pair<double, double> expected[5] = {{lon.first, lat.first},
+                                                       {lon.second, lat.first},
+                                                       {lon.second, lat.second},
+                                                       {lon.first, lat.second},
+                                                       {lon.first, lat.first}};
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(ring[static_cast<size_t>(k)], expected[k]) << k;
+        EXPECT_GT(SignedArea(ring), 0);
+    }
+}
+
+// Over a table of squares at every age from 0 to 20 minutes with one to
+// five calls, each feature has the age, colour and width of its placemark in
+// the KML document built at the same tick, and both builds leave the same
+// histogram.
+TEST_F(GeoJson, AgesColoursAndWidthsAreThoseOfTheKmlDocument) {
+    const uint32_t start = fakeNow;
+    for (int i = 0; i < 105; ++i) {
+        fakeNow = start + static_cast<uint32_t>(i) * 12000;
+        char grid[5] = {static_cast<char>('A' + i % 18), static_cast<char>('A' + i / 18), '4', '2', 0};
+        for (int c = 0; c <= i % 5; ++c) ReportGrid(grid, ("Q" + std::to_string(c)).c_str());
+    }
+    const uint32_t now = start + 105 * 12000 + 30000;
+    BuildDocument(now);
+    int32_t kmlHistogram[kHistogramBins];
+    std::memcpy(kmlHistogram, activity.ageHistogram, sizeof kmlHistogram);
+    std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(now, &out));
+    EXPECT_EQ(0, std::memcmp(kmlHistogram, activity.ageHistogram, sizeof kmlHistogram));
+    std::vector<std::string> features = Features(Text(out));
+    ASSERT_EQ(static_cast<int>(features.size()), activity.squareCount);
+    std::vector<bool> seenAge(21);
+    for (int i = 0; i < activity.squareCount; ++i) {
+        const std::string placemark = Placemark(*activity.squares[i]);
+        const std::string& feature = features[static_cast<size_t>(i)];
+        SCOPED_TRACE(placemark);
+        EXPECT_EQ(Between(feature, "\"grid\":\"", "\""), Between(placemark, "<name>", "</name>"));
+        // KML writes alpha, blue, green, red; the fill has the line's colour.
+        std::string line = Between(placemark, "<LineStyle><color>", "</color>");
+        std::string rgb = line.substr(6, 2) + line.substr(4, 2) + line.substr(2, 2);
+        for (char& c : rgb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(Between(feature, "\"colour\":\"", "\""), "#" + rgb);
+        EXPECT_EQ(Between(placemark, "<PolyStyle><color>", "</color>").substr(2), line.substr(2));
+        EXPECT_EQ(Between(feature, "\"width\":", "}"), Between(placemark, "<width>", "</width>"));
+        std::string age = Between(feature, "\"age\":", ",");
+        EXPECT_EQ(age, Between(placemark, "<![CDATA[" + std::string(activity.squares[i]->grid) + " (", " min ago)"));
+        seenAge[static_cast<size_t>(std::stoi(age))] = true;
+    }
+    for (size_t age = 0; age < seenAge.size(); ++age) EXPECT_TRUE(seenAge[age]) << age;
+}
+
+// The KML placemark lists as many calls as fit its 1024 bytes; the GeoJSON
+// lists every call the square holds (up to its bound), in the order first
+// reported.
+TEST_F(GeoJson, CallsAreListedWholeInOrderOfFirstReport) {
+    std::string expected = "[";
+    std::string calls;  // the square's calls text: calls and the spaces between them
+    for (int i = 0;; ++i) {
+        std::string call = std::string(40, static_cast<char>('A' + i % 26)) + std::to_string(99 - i);
+        if ((calls.empty() ? 0 : calls.size() + 1) + call.size() + 1 > kMaxCallsTextBytes) break;
+        calls += (calls.empty() ? "" : " ") + call;
+        ReportGrid("FN42", call.c_str());
+        expected += (i ? ",\"" : "\"") + call + "\"";
+    }
+    ReportGrid("FN42", std::string(40, 'A').append("99").c_str());  // heard again: listed once, first place
+    expected += "]";
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    EXPECT_EQ(Between(Text(out), "\"calls\":", "]") + "]", expected);
+    EXPECT_GT(calls.size(), 900u);  // longer than the placemark shows
+    EXPECT_NE(Text(out).find("\"width\":3.0}"), std::string::npos);
+}
+
+// A hostile call reaches the document as a JSON string that says the same
+// characters, whatever they are.
+TEST_F(GeoJson, HostileCallsAreEscapedInTheDocument) {
+    ReportGrid("FN42", "<img src=x onerror=alert(1)>");
+    ReportGrid("FN42", "\"],\"x\":\"\\");
+    ReportGrid("FN42", "\x01\xFF");
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    EXPECT_EQ(Between(Text(out), "\"calls\":[", "],\"age\""),
+              "\"<img\",\"src=x\",\"onerror=alert(1)>\",\"\\\"],\\\"x\\\":\\\"\\\\\",\"\\u0001" + kFffd + "\"");
+}
+
+// A record whose corners cannot be written (never one the table makes) is
+// left out whole, and the features around it stay a valid list.
+TEST_F(GeoJson, RecordWithUnwritableCornersIsLeftOut) {
+    ReportGrid("AA00", "Q1AAA");
+    ReportGrid("FN42", "Q2BBB");
+    ReportGrid("JO65", "Q3CCC");
+    test::FindSquare("AA00")->lat[1] = 1e300;
+    test::FindSquare("JO65")->lon[3] = std::numeric_limits<double>::quiet_NaN();
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::string text = Text(out);
+    std::vector<std::string> features = Features(text);
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(Between(features[0], "\"grid\":\"", "\""), "FN42");
+    EXPECT_NE(text.find(",\"features\":[{\"type\":\"Feature\""), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "}}]}");
+    EXPECT_EQ(activity.ageHistogram[0], 3);  // every square still counts in the histogram
+}
+
+// ---- Memory that cannot be had -----------------------------------------------
+
+int allocationsLeft = 0;
+void* LimitedRealloc(void* block, size_t bytes) {
+    if (allocationsLeft-- <= 0) return nullptr;
+    return std::realloc(block, bytes);
+}
+
+// Whether growth fails at once or after the room reserved up front is
+// used up (the calls here take more than the estimate), the build says so,
+// and the histogram is refilled all the same; the buffer serves the next
+// build once memory is there again.
+TEST_F(GeoJson, MemoryFailureIsReported) {
+    for (int i = 0; i < 300; ++i) {
+        char grid[5] = {static_cast<char>('A' + i % 18), static_cast<char>('A' + i / 18), '0', '0', 0};
+        for (int c = 0; c < 10; ++c) ReportGrid(grid, ("Q" + std::to_string(1000000000 + c * 1000 + i)).c_str());
+    }
+    ByteBuffer reference;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &reference));
+    for (int allowed = 0; allowed < 2; ++allowed) {
+        ByteBuffer out;
+        out.reallocate = LimitedRealloc;
+        allocationsLeft = allowed;
+        std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+        EXPECT_FALSE(BuildGeoJson(fakeNow, &out)) << allowed;
+        EXPECT_TRUE(out.failed);
+        EXPECT_EQ(out.capacity > 0, allowed > 0);
+        EXPECT_EQ(activity.ageHistogram[0], 300);
+        out.reallocate = std::realloc;
+        ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+        EXPECT_EQ(Text(out), Text(reference));
+    }
+}
+
+}  // namespace
+}  // namespace kelvora

@@ -1,0 +1,77 @@
+// The shared datagram encoder against WSJT-X itself: what it builds for the
+// fields of a real datagram must be that datagram, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "datagram_builder.h"
+#include "test_support.h"
+
+namespace kelvora {
+namespace {
+
+test::DecodeFields RealDecode(uint32_t timeMs, int32_t snr, uint32_t deltaFrequency, const std::string& mode) {
+    test::DecodeFields fields;
+    fields.timeMs = timeMs;
+    fields.snr = snr;
+    fields.deltaTime = -0.1f;
+    fields.deltaFrequency = deltaFrequency;
+    fields.mode = mode;
+    fields.offAir = true;  // WSJT-X decoded recorded audio files
+    return fields;
+}
+
+TEST(DatagramBuilder, BuildsWhatWsjtx261Sent) {
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> built;
+    };
+    const Case cases[] = {
+        {"wsjtx261xvfb_0001_heartbeat.bin", test::HeartbeatDatagram()},
+        {"wsjtx261xvfb_0004_decode.bin", test::DecodeDatagram("K1ABC W9XYZ R-09", RealDecode(36900000, -5, 1200, "~"))},
+        // JT4: a two-byte Mode and a text padded to its end with the "f" annotation.
+        {"wsjtx261xvfb_0087_decode.bin",
+         test::DecodeDatagram("CQ K1ABC FN42" + std::string(24, ' ') + "f", RealDecode(37320000, -14, 1501, "$*"))},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> real = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx/" + c.file);
+        ASSERT_FALSE(real.empty()) << c.file;
+        EXPECT_EQ(c.built, real) << c.file;
+    }
+}
+
+TEST(DatagramBuilder, WritesEachFieldBigEndian) {
+    test::DatagramWriter writer;
+    writer.U8(0x01)
+        .Bool(true)
+        .U32(0x02030405)
+        .I32(-2)
+        .U64(0x060708090A0B0C0Du)
+        .Double(1.0)
+        .String("ab")
+        .String("")
+        .NullString()
+        .Bytes("xy")
+        .Cut(44);
+    // clang-format off
+    const std::vector<uint8_t> expected = {
+        0x01, 0x01,                                            // U8, Bool
+        0x02, 0x03, 0x04, 0x05,                                // U32
+        0xFF, 0xFF, 0xFF, 0xFE,                                // I32
+        0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,        // U64
+        0x3F, 0xF0, 0, 0, 0, 0, 0, 0,                          // Double 1.0
+        // clang-format on
+        0, 0, 0, 2, 'a', 'b',    // String
+        0, 0, 0, 0,              // empty String
+        0xFF, 0xFF, 0xFF, 0xFF,  // NullString
+        'x', 'y',                // Bytes
+        0, 0,                    // Cut pads
+    };
+    EXPECT_EQ(writer.bytes, expected);
+    EXPECT_EQ(test::HeaderDatagram(test::kClose, 3),
+              (std::vector<uint8_t>{0xAD, 0xBC, 0xCB, 0xDA, 0, 0, 0, 3, 0, 0, 0, 6}));
+}
+
+}  // namespace
+}  // namespace kelvora
