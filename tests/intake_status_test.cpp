@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "datagram_builder.h"
 #include "instance_table.h"
 #include "platform.h"
 #include "receiver.h"
@@ -24,93 +25,13 @@
 namespace kelvora {
 namespace {
 
+using test::CloseDatagram;
 using test::fakeNow;
-
-// ---- Building Status and Close datagrams -----------------------------------------
-// A small builder of the two bodies, as WSJT-X's QDataStream writes them. To
-// move into the tests' shared WSJT-X encoder once that exists.
-
-// One string field: its text, or null (length 0xFFFFFFFF); `lengthAs`, when
-// not 0, is written as the length in place of the text's own.
-struct Str {
-    std::string text;
-    bool null = false;
-    uint32_t lengthAs = 0;
-    Str(const char* t = "") : text(t) {}
-    Str(std::string t) : text(std::move(t)) {}
-};
-Str Null() {
-    Str s;
-    s.null = true;
-    return s;
-}
-Str LengthAs(uint32_t length, std::string text = "") {
-    Str s(std::move(text));
-    s.lengthAs = length;
-    return s;
-}
-
-struct Bytes {
-    std::vector<uint8_t> bytes;
-    std::vector<std::pair<std::string, size_t>> ends;  // each field's name and the offset after it
-
-    Bytes& U8(uint8_t v) {
-        bytes.push_back(v);
-        return *this;
-    }
-    Bytes& U32(uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(v >> shift));
-        return *this;
-    }
-    Bytes& U64(uint64_t v) { return U32(static_cast<uint32_t>(v >> 32)).U32(static_cast<uint32_t>(v)); }
-    Bytes& S(const Str& s) {
-        U32(s.null ? 0xFFFFFFFFu : s.lengthAs ? s.lengthAs : static_cast<uint32_t>(s.text.size()));
-        bytes.insert(bytes.end(), s.text.begin(), s.text.end());
-        return *this;
-    }
-    Bytes& End(const char* field) {
-        ends.emplace_back(field, bytes.size());
-        return *this;
-    }
-};
-
-// The fields of a WSJT-X 2.6 Status; `tail` adds those after the DE grid.
-struct StatusSpec {
-    Str id = "WSJT-X";
-    uint64_t dialHz = 14074000;
-    Str mode = "FT8";
-    Str dxCall = "Q1AAA";
-    Str report = "-15";
-    Str txMode = "FT8";
-    Str deCall = "K1ABC";
-    Str deGrid = "FN42";
-    bool tail = true;
-};
-
-Bytes StatusBody(const StatusSpec& s) {
-    Bytes b;
-    b.S(s.id).End("Id").U64(s.dialHz).End("Dial frequency").S(s.mode).End("Mode");
-    b.S(s.dxCall).End("DX call").S(s.report).End("Report").S(s.txMode).End("Tx mode");
-    b.U8(1).End("Tx enabled").U8(0).End("Transmitting").U8(1).End("Decoding");
-    b.U32(1500).End("Rx DF").U32(1200).End("Tx DF").S(s.deCall).End("DE call").S(s.deGrid).End("DE grid");
-    if (s.tail) {
-        // DX grid, Tx watchdog, Sub-mode, Fast mode, Special operation mode,
-        // Frequency tolerance, T/R period, Configuration name, Tx message.
-        b.S("EN37").U8(0).S(Null()).U8(0).U8(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF).S("Default");
-        b.S("Q1AAA K1ABC FN42");
-    }
-    return b;
-}
-
-std::vector<uint8_t> Datagram(uint32_t type, const std::vector<uint8_t>& body, uint32_t schema = 2) {
-    Bytes d;
-    d.U32(kWsjtxMagic).U32(schema).U32(type);
-    d.bytes.insert(d.bytes.end(), body.begin(), body.end());
-    return d.bytes;
-}
-
-std::vector<uint8_t> StatusDatagram(const StatusSpec& s) { return Datagram(kMessageTypeStatus, StatusBody(s).bytes); }
-std::vector<uint8_t> CloseDatagram(const Str& id) { return Datagram(kMessageTypeClose, Bytes().S(id).bytes); }
+using test::FieldWithLength;
+using test::NullField;
+using test::StatusBody;
+using test::StatusDatagram;
+using StatusSpec = test::StatusFields;
 
 // ---- Running bodies and datagrams ------------------------------------------------
 
@@ -155,7 +76,7 @@ class Walk : public StatusTest, public ::testing::WithParamInterface<WalkCase> {
 
 TEST_P(Walk, FindsTheFieldsInsideTheBody) {
     const WalkCase& c = GetParam();
-    Placed placed(StatusBody(c.spec).bytes);
+    Placed placed(StatusBody(c.spec));
     StationStatus s{};
     const char* field = "unset";
     ASSERT_TRUE(WalkStatus(placed.block.get(), placed.length, &s, &field));
@@ -186,14 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"EndsAfterTheGrid", Spec([](StatusSpec* s) { s->tail = false; }), "WSJT-X", 14074000,
                                "FT8", "K1ABC", "FN42"},
                       WalkCase{"NullTexts", Spec([](StatusSpec* s) {
-                                   s->id = s->mode = s->dxCall = s->report = s->txMode = s->deCall = s->deGrid = Null();
+                                   s->id = s->mode = s->dxCall = s->report = s->txMode = s->deCall = s->deGrid =
+                                       NullField();
                                }),
                                "", 14074000, "", "", ""},
                       // Every length with the top bit set counts as no bytes, as in the Decode walk.
                       WalkCase{"TopBitLengths", Spec([](StatusSpec* s) {
-                                   s->mode = LengthAs(0x80000000u);
-                                   s->dxCall = LengthAs(0xFFFFFFFEu);
-                                   s->deGrid = LengthAs(0x80000001u);
+                                   s->mode = FieldWithLength(0x80000000u);
+                                   s->dxCall = FieldWithLength(0xFFFFFFFEu);
+                                   s->deGrid = FieldWithLength(0x80000001u);
                                }),
                                "WSJT-X", 14074000, "", "K1ABC", ""},
                       WalkCase{"LongSkippedTexts", Spec([](StatusSpec* s) {
@@ -221,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the walk fails naming the field the cut falls in, ReadStatus prints its
 // line and the table stays empty; from there on the walk gives the values
 // of the whole body.
-void CheckEveryCut(const std::vector<uint8_t>& body, const std::vector<std::pair<std::string, size_t>>& ends,
-                   const char* id, uint64_t dialHz, const char* mode, const char* call, const char* grid) {
-    const size_t neededEnd = ends.back().second;
+void CheckEveryCut(const std::vector<uint8_t>& body, const std::vector<test::FieldEnd>& ends, const char* id,
+                   uint64_t dialHz, const char* mode, const char* call, const char* grid) {
+    const size_t neededEnd = ends.back().offset;
     ASSERT_LE(neededEnd, body.size());
     for (size_t length = 0; length <= body.size(); ++length) {
         SCOPED_TRACE("cut at " + std::to_string(length));
@@ -235,8 +157,8 @@ void CheckEveryCut(const std::vector<uint8_t>& body, const std::vector<std::pair
         if (length < neededEnd) {
             std::string expected;
             for (const auto& e : ends) {
-                if (e.second > length) {
-                    expected = e.first;
+                if (e.offset > length) {
+                    expected = e.name;
                     break;
                 }
             }
@@ -262,11 +184,12 @@ void CheckEveryCut(const std::vector<uint8_t>& body, const std::vector<std::pair
 
 TEST_F(StatusTest, EveryCutOfBuiltBodies) {
     for (const StatusSpec& spec :
-         {StatusSpec{}, Spec([](StatusSpec* s) { s->id = s->mode = s->dxCall = s->deGrid = Null(); }),
+         {StatusSpec{}, Spec([](StatusSpec* s) { s->id = s->mode = s->dxCall = s->deGrid = NullField(); }),
           Spec([](StatusSpec* s) { s->id = s->report = ""; })}) {
-        Bytes b = StatusBody(spec);
+        std::vector<test::FieldEnd> ends;
+        std::vector<uint8_t> body = StatusBody(spec, &ends);
         std::string id = spec.id.text, mode = spec.mode.text, call = spec.deCall.text, grid = spec.deGrid.text;
-        CheckEveryCut(b.bytes, b.ends, id.c_str(), spec.dialHz, mode.c_str(), call.c_str(), grid.c_str());
+        CheckEveryCut(body, ends, id.c_str(), spec.dialHz, mode.c_str(), call.c_str(), grid.c_str());
     }
 }
 
@@ -279,10 +202,11 @@ TEST_F(StatusTest, EveryCutOfARealStatus) {
     std::vector<uint8_t> d = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx/wsjtx261xvfb_0061_status.bin");
     ASSERT_EQ(d.size(), 117u);
     std::vector<uint8_t> body(d.begin() + 12, d.end());
-    const std::vector<std::pair<std::string, size_t>> ends = {
-        {"Id", 10},      {"Dial frequency", 18}, {"Mode", 25},         {"DX call", 29},  {"Report", 36},
-        {"Tx mode", 43}, {"Tx enabled", 44},     {"Transmitting", 45}, {"Decoding", 46}, {"Rx DF", 50},
-        {"Tx DF", 54},   {"DE call", 63},        {"DE grid", 71}};
+    const std::vector<test::FieldEnd> ends = {{"Id", 10},         {"Dial frequency", 18}, {"Mode", 25},
+                                              {"DX call", 29},    {"Report", 36},         {"Tx mode", 43},
+                                              {"Tx enabled", 44}, {"Transmitting", 45},   {"Decoding", 46},
+                                              {"Rx DF", 50},      {"Tx DF", 54},          {"DE call", 63},
+                                              {"DE grid", 71}};
     CheckEveryCut(body, ends, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42");
 }
 
@@ -301,7 +225,7 @@ class Hostile : public StatusTest, public ::testing::WithParamInterface<HostileC
 TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
     const HostileCase& c = GetParam();
     RecordStatus(StationStatus{{"kept", 4}, 7074000, {"FT4", 3}, {"Q9ZZZ", 5}, {"JN88", 4}}, 500);
-    std::vector<uint8_t> body = StatusBody(c.spec).bytes;
+    std::vector<uint8_t> body = StatusBody(c.spec);
     Placed placed(body);
     StationStatus s{};
     const char* field = nullptr;
@@ -320,20 +244,25 @@ TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Status, Hostile,
     ::testing::Values(
-        HostileCase{"IdPastBuffer", Spec([](StatusSpec* s) { s->id = LengthAs(0x7FFFFFFF, "WSJT-X"); }), "Id"},
-        HostileCase{"ModePastBuffer", Spec([](StatusSpec* s) { s->mode = LengthAs(0x7FFFFFFF, "FT8"); }), "Mode"},
-        HostileCase{"DxCallPastBuffer", Spec([](StatusSpec* s) { s->dxCall = LengthAs(0x7FFFFFFF); }), "DX call"},
-        HostileCase{"ReportPastBuffer", Spec([](StatusSpec* s) { s->report = LengthAs(0x7FFFFFFF); }), "Report"},
-        HostileCase{"TxModePastBuffer", Spec([](StatusSpec* s) { s->txMode = LengthAs(0x7FFFFFFF); }), "Tx mode"},
-        HostileCase{"DeCallPastBuffer", Spec([](StatusSpec* s) { s->deCall = LengthAs(0x7FFFFFFF); }), "DE call"},
-        HostileCase{"DeGridPastBuffer", Spec([](StatusSpec* s) { s->deGrid = LengthAs(0x7FFFFFFF); }), "DE grid"},
+        HostileCase{"IdPastBuffer", Spec([](StatusSpec* s) { s->id = FieldWithLength(0x7FFFFFFF, "WSJT-X"); }), "Id"},
+        HostileCase{"ModePastBuffer", Spec([](StatusSpec* s) { s->mode = FieldWithLength(0x7FFFFFFF, "FT8"); }),
+                    "Mode"},
+        HostileCase{"DxCallPastBuffer", Spec([](StatusSpec* s) { s->dxCall = FieldWithLength(0x7FFFFFFF); }),
+                    "DX call"},
+        HostileCase{"ReportPastBuffer", Spec([](StatusSpec* s) { s->report = FieldWithLength(0x7FFFFFFF); }), "Report"},
+        HostileCase{"TxModePastBuffer", Spec([](StatusSpec* s) { s->txMode = FieldWithLength(0x7FFFFFFF); }),
+                    "Tx mode"},
+        HostileCase{"DeCallPastBuffer", Spec([](StatusSpec* s) { s->deCall = FieldWithLength(0x7FFFFFFF); }),
+                    "DE call"},
+        HostileCase{"DeGridPastBuffer", Spec([](StatusSpec* s) { s->deGrid = FieldWithLength(0x7FFFFFFF); }),
+                    "DE grid"},
         HostileCase{"DeGridOneBytePastBody", Spec([](StatusSpec* s) {
-                        s->deGrid = LengthAs(5, "FN42");
+                        s->deGrid = FieldWithLength(5, "FN42");
                         s->tail = false;
                     }),
                     "DE grid"},
         HostileCase{"IdOneBytePastBody", Spec([](StatusSpec* s) {
-                        s->id = LengthAs(static_cast<uint32_t>(StatusBody(StatusSpec{}).bytes.size() - 3), "WSJT-X");
+                        s->id = FieldWithLength(static_cast<uint32_t>(StatusBody().size() - 3), "WSJT-X");
                     }),
                     "Id"}),
     [](const auto& c) { return std::string(c.param.name); });
@@ -354,7 +283,7 @@ TEST_F(StatusTest, TextsThatDoNotFitDropTheStatusWithALine) {
          "Status dropped: its DE grid of 16 bytes does not fit\n"},
     };
     for (const auto& c : cases) {
-        Placed placed(StatusBody(c.spec).bytes);
+        Placed placed(StatusBody(c.spec));
         EXPECT_EQ(test::CaptureStdout([&] { ReadStatus(placed.block.get(), placed.length); }), c.line);
         EXPECT_EQ(instanceTable.count, 0);
     }
@@ -476,8 +405,8 @@ TEST_F(StatusTest, ACloseForgetsItsInstanceOnly) {
     close.insert(close.end(), {0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(Handle(close), "");
     EXPECT_EQ(instanceTable.count, 0);
-    EXPECT_EQ(Handle(StatusDatagram(Spec([](StatusSpec* s) { s->id = Null(); }))), "");
-    EXPECT_EQ(Handle(CloseDatagram(Null())), "");
+    EXPECT_EQ(Handle(StatusDatagram(Spec([](StatusSpec* s) { s->id = NullField(); }))), "");
+    EXPECT_EQ(Handle(CloseDatagram(NullField())), "");
     EXPECT_EQ(instanceTable.count, 0);
 }
 
@@ -492,7 +421,7 @@ TEST_F(StatusTest, ASharedJtdxCloseForgetsTheJtdxStatus) {
 
 TEST_F(StatusTest, EveryCutOfACloseInsideItsIdIsDroppedWithALine) {
     RecordStatus(StationStatus{{"WSJT-X", 6}, 14074000, {}, {}, {}}, 1);
-    std::vector<uint8_t> body = Bytes().S("WSJT-X").bytes;
+    std::vector<uint8_t> body = test::DatagramWriter().String("WSJT-X").bytes;
     for (size_t length = 0; length < body.size(); ++length) {
         Placed placed(body.data(), length);
         EXPECT_EQ(test::CaptureStdout([&] { ReadClose(placed.block.get(), placed.length); }),
@@ -500,7 +429,7 @@ TEST_F(StatusTest, EveryCutOfACloseInsideItsIdIsDroppedWithALine) {
         EXPECT_EQ(instanceTable.count, 1);
     }
     for (uint32_t huge : {0x7FFFFFFFu, 7u}) {
-        std::vector<uint8_t> hostile = Bytes().S(LengthAs(huge, "WSJT-X")).bytes;
+        std::vector<uint8_t> hostile = test::DatagramWriter().Field(FieldWithLength(huge, "WSJT-X")).bytes;
         Placed placed(hostile);
         EXPECT_EQ(test::CaptureStdout([&] { ReadClose(placed.block.get(), placed.length); }),
                   "Close dropped: body of 10 bytes too short for its Id\n");
@@ -528,7 +457,9 @@ TEST_F(StatusTest, TheReceiverHandsOnlyValidHeadersToTheReader) {
     EXPECT_EQ(Handle(cut), "Status dropped: body of 20 bytes too short for its Mode\n");
     EXPECT_EQ(activity.udpMessageCount.load(), 1u);
     EXPECT_EQ(instanceTable.count, 0);
-    EXPECT_EQ(Handle(Datagram(kMessageTypeStatus, StatusBody(StatusSpec{}).bytes, 3)), "");
+    StatusSpec schema3;
+    schema3.schema = 3;
+    EXPECT_EQ(Handle(StatusDatagram(schema3)), "");
     EXPECT_EQ(activity.udpMessageCount.load(), 2u);
     EXPECT_EQ(InstanceBand(TextSpan{"WSJT-X", 6}), Band::band20m);
 }

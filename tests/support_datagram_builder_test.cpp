@@ -1,5 +1,6 @@
 // The shared datagram encoder against WSJT-X itself: what it builds for the
-// fields of a real datagram must be that datagram, byte for byte.
+// fields of a real datagram (Heartbeat, Decode, Status, Close) must be that
+// datagram, byte for byte.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,52 @@ TEST(DatagramBuilder, BuildsWhatWsjtx261Sent) {
         ASSERT_FALSE(real.empty()) << c.file;
         EXPECT_EQ(c.built, real) << c.file;
     }
+}
+
+test::StatusFields RealStatus(uint64_t dialHz, bool decoding, uint32_t schema) {
+    test::StatusFields fields;
+    fields.dialHz = dialHz;
+    fields.decoding = decoding;
+    fields.schema = schema;
+    return fields;
+}
+
+// WSJT-X 2.6.1 without a radio (dial 0, schema 2), then on 20 m after a
+// server answered (schema 3), idle and decoding; its Close of each schema.
+TEST(DatagramBuilder, BuildsTheStatusAndCloseWsjtx261Sent) {
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> built;
+    };
+    const Case cases[] = {
+        {"wsjtx261xvfb_0002_status.bin", test::StatusDatagram(RealStatus(0, false, 2))},
+        {"wsjtx261xvfb_0061_status.bin", test::StatusDatagram(RealStatus(14074000, false, 3))},
+        {"wsjtx261xvfb_0062_status.bin", test::StatusDatagram(RealStatus(14074000, true, 3))},
+        {"wsjtx261xvfb_0013_close.bin", test::CloseDatagram("WSJT-X", 2)},
+        {"wsjtx261xvfb_0076_close.bin", test::CloseDatagram("WSJT-X", 3)},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> real = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx/" + c.file);
+        ASSERT_FALSE(real.empty()) << c.file;
+        EXPECT_EQ(c.built, real) << c.file;
+    }
+}
+
+// The body without the fields after the DE grid ends at the last recorded
+// field end; a field's own length can be replaced by any other.
+TEST(DatagramBuilder, StatusFieldEndsAndHostileLengths) {
+    test::StatusFields fields;
+    fields.tail = false;
+    std::vector<test::FieldEnd> ends;
+    std::vector<uint8_t> body = test::StatusBody(fields, &ends);
+    ASSERT_EQ(ends.size(), 13u);
+    EXPECT_EQ(ends.front().name, "Id");
+    EXPECT_EQ(ends.front().offset, 10u);
+    EXPECT_EQ(ends.back().name, "DE grid");
+    EXPECT_EQ(ends.back().offset, body.size());
+    EXPECT_EQ(test::DatagramWriter().Field(test::FieldWithLength(0x7FFFFFFF, "ab")).bytes,
+              (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xFF, 'a', 'b'}));
+    EXPECT_EQ(test::DatagramWriter().Field(test::NullField()).bytes, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(DatagramBuilder, WritesEachFieldBigEndian) {

@@ -80,6 +80,60 @@ std::vector<uint8_t> HeartbeatDatagram(const HeartbeatFields& fields) {
         .bytes;
 }
 
+DatagramWriter& DatagramWriter::Field(const StringField& field) {
+    uint32_t length = field.null        ? 0xFFFFFFFFu
+                      : field.ownLength ? static_cast<uint32_t>(field.text.size())
+                                        : field.length;
+    return U32(length).Bytes(field.text);
+}
+
+StringField NullField() {
+    StringField field;
+    field.null = true;
+    return field;
+}
+
+StringField FieldWithLength(uint32_t length, std::string text) {
+    StringField field(std::move(text));
+    field.ownLength = false;
+    field.length = length;
+    return field;
+}
+
+std::vector<uint8_t> StatusBody(const StatusFields& f, std::vector<FieldEnd>* ends) {
+    DatagramWriter w;
+    auto end = [&](const char* name) {
+        if (ends) ends->push_back(FieldEnd{name, w.bytes.size()});
+    };
+    w.Field(f.id), end("Id");
+    w.U64(f.dialHz), end("Dial frequency");
+    w.Field(f.mode), end("Mode");
+    w.Field(f.dxCall), end("DX call");
+    w.Field(f.report), end("Report");
+    w.Field(f.txMode), end("Tx mode");
+    w.Bool(f.txEnabled), end("Tx enabled");
+    w.Bool(f.transmitting), end("Transmitting");
+    w.Bool(f.decoding), end("Decoding");
+    w.U32(f.rxDeltaFrequency), end("Rx DF");
+    w.U32(f.txDeltaFrequency), end("Tx DF");
+    w.Field(f.deCall), end("DE call");
+    w.Field(f.deGrid), end("DE grid");
+    if (f.tail) {
+        w.Field(f.dxGrid).Bool(f.txWatchdog).Field(f.subMode).Bool(f.fastMode).U8(f.specialOperationMode);
+        w.U32(f.frequencyTolerance).U32(f.trPeriod).Field(f.configurationName).Field(f.txMessage);
+    }
+    return std::move(w.bytes);
+}
+
+std::vector<uint8_t> StatusDatagram(const StatusFields& fields) {
+    std::vector<uint8_t> body = StatusBody(fields);
+    return DatagramWriter().Header(kStatus, fields.schema).Bytes(body.data(), body.size()).bytes;
+}
+
+std::vector<uint8_t> CloseDatagram(const StringField& id, uint32_t schema) {
+    return DatagramWriter().Header(kClose, schema).Field(id).bytes;
+}
+
 std::vector<uint8_t> HeaderDatagram(uint32_t type, uint32_t schema, uint32_t magic) {
     return DatagramWriter().Header(type, schema, magic).bytes;
 }

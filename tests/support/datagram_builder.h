@@ -6,13 +6,14 @@
 // (magic number, schema, message type) and its body.
 //
 // To add a message: a Fields struct with WSJT-X's usual values and a function
-// that writes the header and the fields in their order, as Decode and
-// Heartbeat below do.
+// that writes the header and the fields in their order, as Decode, Heartbeat,
+// Status and Close below do.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvora::test {
@@ -42,6 +43,24 @@ struct DecodeFields {
     uint32_t schema = kSchema;
 };
 
+// A string field that may also be the null string, or carry a length other
+// than its text's own (a hostile one: past the body, the top bit set). Made
+// from a text it is that text's ordinary field.
+struct StringField {
+    std::string text;       // the bytes written after the length
+    bool null = false;      // the length 0xFFFFFFFF (and `text`, normally empty, after it)
+    bool ownLength = true;  // false: `length` is written in place of text.size()
+    uint32_t length = 0;
+
+    StringField(const char* t = "") : text(t) {}
+    StringField(std::string t) : text(std::move(t)) {}
+};
+
+// The null string.
+StringField NullField();
+// `text` after the length `length`, whatever the text's own length is.
+StringField FieldWithLength(uint32_t length, std::string text = "");
+
 // Appends fields to `bytes`; every call returns the writer, so that a message
 // is written as one chain.
 struct DatagramWriter {
@@ -67,6 +86,8 @@ struct DatagramWriter {
     // The numbers of a Decode between its Id and its Mode: New, Time, snr,
     // Delta time and Delta frequency, 21 bytes.
     DatagramWriter& DecodeNumbers(const DecodeFields& fields = DecodeFields());
+    // A string field as a test wants it: see StringField.
+    DatagramWriter& Field(const StringField& field);
 };
 
 // A whole Decode datagram carrying `message`.
@@ -83,6 +104,55 @@ struct HeartbeatFields {
 
 // A whole Heartbeat datagram.
 std::vector<uint8_t> HeartbeatDatagram(const HeartbeatFields& fields = {});
+
+// The fields of a Status (type 1), with the values WSJT-X 2.6.1 sends on
+// 20 m FT8 with nothing to transmit (tests/data/wsjtx/wsjtx261xvfb_0061).
+struct StatusFields {
+    StringField id = "WSJT-X";
+    uint64_t dialHz = 14074000;  // 0 when WSJT-X has no radio
+    StringField mode = "FT8";
+    StringField dxCall = NullField();
+    StringField report = "-15";
+    StringField txMode = "FT8";
+    bool txEnabled = false;
+    bool transmitting = false;
+    bool decoding = false;
+    uint32_t rxDeltaFrequency = 1500;  // Hz
+    uint32_t txDeltaFrequency = 1500;  // Hz
+    StringField deCall = "K1ABC";      // the operator's own call
+    StringField deGrid = "FN42";       // the operator's own grid
+    // The fields after the DE grid: older WSJT-X, JTDX and MSHV send fewer
+    // of them; false ends the body right after the DE grid.
+    bool tail = true;
+    StringField dxGrid = NullField();
+    bool txWatchdog = false;
+    StringField subMode = NullField();
+    bool fastMode = false;
+    uint8_t specialOperationMode = 0;
+    uint32_t frequencyTolerance = 0xFFFFFFFF;  // none
+    uint32_t trPeriod = 0xFFFFFFFF;            // none
+    StringField configurationName = "Default";
+    StringField txMessage = NullField();
+    uint32_t schema = kSchema;
+};
+
+// Where one field of a body ends: its name and the offset after it.
+struct FieldEnd {
+    std::string name;
+    size_t offset;
+};
+
+// The Status body (no header). When `ends` is not null, it gets the end of
+// each field up to the DE grid, named as the Status reader names them ("Id",
+// "Dial frequency", "Mode", "DX call", "Report", "Tx mode", "Tx enabled",
+// "Transmitting", "Decoding", "Rx DF", "Tx DF", "DE call", "DE grid").
+std::vector<uint8_t> StatusBody(const StatusFields& fields = {}, std::vector<FieldEnd>* ends = nullptr);
+
+// A whole Status datagram.
+std::vector<uint8_t> StatusDatagram(const StatusFields& fields = {});
+
+// A whole Close datagram (type 6): the header and the Id.
+std::vector<uint8_t> CloseDatagram(const StringField& id = "WSJT-X", uint32_t schema = kSchema);
 
 // A datagram that is only the header of a message of `type`: no body.
 std::vector<uint8_t> HeaderDatagram(uint32_t type, uint32_t schema = kSchema, uint32_t magic = kMagic);
