@@ -19,8 +19,8 @@
 //    always counted;
 //  - when memory cannot be had (one input in 16 runs with an allocator that
 //    fails every other request), the table only loses the new square or call;
-//  - the table keeps its shape and every placemark its rules
-//    (CheckTableAndPlacemarks), and RefreshByCall restamps exactly the
+//  - the table keeps its shape, its bands included, and every placemark its
+//    rules (CheckTableAndPlacemarks), and RefreshByCall restamps exactly the
 //    squares whose calls text holds the call;
 //  - the instance table changes only for a Status (type 1) or a Close
 //    (type 6) with a valid header, a Status by at most one new record and a

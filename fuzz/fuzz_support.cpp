@@ -96,6 +96,19 @@ void CheckTableAndPlacemarks(uint32_t now) {
         KELVORA_FUZZ_CHECK(callsLength >= 2 && calls[0] == ' ' && calls[callsLength - 1] == ' ', "calls of %s: [%s]", g,
                            calls);
         keys[i] = Key(*record);
+        // Bands: only known ones in the set, a band of its own for each held
+        // call (one the set holds) and none past them.
+        constexpr uint32_t kKnownBands = ((uint32_t{1} << kBandCount) - 1) & ~uint32_t{1};  // bit 0: unknown
+        KELVORA_FUZZ_CHECK((record->bands & ~kKnownBands) == 0, "bands of %s: %08x", g, record->bands);
+        for (int k = 0; k < kMaxSquareCalls; ++k) {
+            const Band band = record->callBands[k];
+            KELVORA_FUZZ_CHECK(static_cast<int>(band) < kBandCount, "call %d of %s: band %d", k, g,
+                               static_cast<int>(band));
+            KELVORA_FUZZ_CHECK(k < record->callCount || band == Band::unknown,
+                               "call %d of %s past its %d calls has band %s", k, g, record->callCount, BandName(band));
+            KELVORA_FUZZ_CHECK((record->bands & BandBit(band)) == BandBit(band),
+                               "call %d of %s on %s, not in its bands %08x", k, g, BandName(band), record->bands);
+        }
 
         const int length = record->placemarkLength;
         const char* placemark = record->placemark;

@@ -41,8 +41,9 @@ bool IsValidUtf8(const char* text, size_t length);
 
 // Checks every active square's record and its freshly built placemark: a
 // grid of two capitals and two digits, corners that belong to that grid, a
-// calls text of at least two bytes that begins and ends with a space, no
-// square twice, a placemark of at most 1024 bytes that is valid UTF-8 and
+// calls text of at least two bytes that begins and ends with a space, a set
+// of known bands holding the band of every call and no band past the last
+// call, no square twice, a placemark of at most 1024 bytes that is valid UTF-8 and
 // holds exactly one CDATA section, and the same bytes as BuildPlacemark
 // builds afresh (BuildDocument keeps a placemark whose inputs did not
 // change). The caller holds activity.lock and has just run

@@ -2,6 +2,7 @@
 #include "decode_reader.h"
 
 #include "diagnostics.h"
+#include "instance_table.h"
 #include "message_analysis.h"
 #include "receiver.h"
 
@@ -60,7 +61,11 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     body[static_cast<size_t>(textEnd)] = 0;
     char* text = reinterpret_cast<char*>(body + static_cast<size_t>(textAt));
     if (decodeTextObserver) decodeTextObserver(text);
-    AnalyzeMessage(text);
+    // The receiver thread, which runs this, is the instance table's only
+    // writer, so it reads the table without the lock (instance_table.h); the
+    // band then goes into the square under the lock ReportGrid takes anyway.
+    const TextSpan id{reinterpret_cast<const char*>(body + kLengthBytes), static_cast<size_t>(afterId - kLengthBytes)};
+    AnalyzeMessage(text, InstanceBand(id));
 }
 
 }  // namespace kelvora

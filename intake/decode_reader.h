@@ -9,7 +9,9 @@ namespace kelvora {
 
 // Walks the Decode body of `bodyLength` bytes at `body` (byte 12 of
 // activity.datagram) to the Message string, ends the text with a zero byte in
-// place and hands it to AnalyzeMessage. Layout from WSJT-X's NetworkMessage.hpp:
+// place and hands it to AnalyzeMessage, with the band of the last Status of
+// the Decode's Id (InstanceBand: `unknown` when that Id sent none, was
+// forgotten by a Close or has no radio). Layout from WSJT-X's NetworkMessage.hpp:
 // Id (string), New, Time, snr, Delta time, Delta frequency, Mode (string),
 // Message (string), Low confidence, Off air. A string length of 0, or one with
 // the top bit set (0xFFFFFFFF marks a null string), counts as no bytes.

@@ -55,7 +55,7 @@ bool IsGrid(const char* word) {
            word[4] == '\0' && std::memcmp(word, "RR73", 4) != 0;
 }
 
-void AnalyzeMessage(char* text) {
+void AnalyzeMessage(char* text, Band band) {
     activity.decodeCount.fetch_add(1, std::memory_order_relaxed);
 
     size_t length = std::strlen(text);
@@ -90,9 +90,9 @@ void AnalyzeMessage(char* text) {
     if (IsGrid(last)) {
         Diagnostic("%s from %s\n", call, last);
         activity.gridReportCount.fetch_add(1, std::memory_order_relaxed);
-        ReportGrid(last, call);
+        ReportGrid(last, call, band);
     } else {
-        RefreshByCall(call);
+        RefreshByCall(call, band);
     }
 }
 

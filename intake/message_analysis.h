@@ -2,6 +2,8 @@
 // decoded message text and report them to the square table.
 #pragma once
 
+#include "bands.h"
+
 namespace kelvora {
 
 // Counts the text in decodeCount, drops WSJT-X's decoder annotations from its
@@ -11,7 +13,8 @@ namespace kelvora {
 // the contest reply "Q1AAA Q2BBB R EN37", the word before the "R"), and then either prints "%s from %s\n" (call, grid),
 // counts gridReportCount and calls ReportGrid, or calls RefreshByCall with the call, or, for fewer than three words or
 // a call beginning with "<", does nothing more. `text` is writable and zero-terminated; it stays the caller's.
-void AnalyzeMessage(char* text);
+// `band` is the band the text was heard on; it goes with the call to ReportGrid or RefreshByCall.
+void AnalyzeMessage(char* text, Band band = Band::unknown);
 
 // Whether the zero-terminated `word` is a grid: four characters, two capitals
 // A to R (the 18 fields) then two digits, and not "RR73" (the FT8 sign-off, which has a grid's

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
+#include "bands.h"
 #include "platform.h"
 
 namespace kelvora {
@@ -14,6 +16,21 @@ constexpr int kMaxSquares = 1000;         // squares held at once
 constexpr int kHistogramBins = 16;        // age in whole minutes, the last bin 15 and more
 constexpr int kPlacemarkCapacity = 1024;  // bytes of one square's KML placemark
 constexpr int kDatagramCapacity = 65536;  // more than the largest UDP payload
+
+// What one square's calls text holds at most. In real traffic a square
+// collects a handful of calls in 15 minutes: in a public capture of 5
+// minutes of on-air FT8 (the sample of node-red-contrib-wsjt-x: WSJT-X 2.3
+// and 2.6, 445 decodes, 75 squares) the busiest square gathered 5 calls, so
+// some 15 in 15 minutes; a contest on a crowded band may bring several times
+// that. The placemark shows about 550 bytes of the
+// text, some 80 calls of six characters, and cuts the rest. So 100 calls
+// leave room beyond what busy squares gather and beyond what is shown (a
+// later refresh by one of them still finds its square), and the byte bound
+// keeps 1000 full squares near 1 MB even when every call is long. Each
+// report then costs at most the search of one such text, and a refresh at
+// most one per square.
+constexpr int kMaxSquareCalls = 100;
+constexpr size_t kMaxCallsTextBytes = 1024;  // the terminator included
 
 // One active grid square. Allocated zero-filled, owned by the table; owns `calls`.
 struct SquareRecord {
@@ -26,6 +43,9 @@ struct SquareRecord {
     char* calls;                         // " Q1AAA Q2BBB ": calls in order of first report
     int32_t callCount;                   // calls in `calls`, at most kMaxSquareCalls
     bool callsFull;                      // a new call was turned away and its line written
+    uint32_t bands;                      // BandBit of each band the square was heard on; never `unknown`
+    Band callBands[kMaxSquareCalls];     // the band each call of `calls` was last heard on, in its
+                                         // order; `unknown` until one is known, and past callCount
 };
 
 struct ActivityState {

@@ -32,6 +32,11 @@ enum class Band : uint8_t {
     other,
 };
 constexpr int kBandCount = static_cast<int>(Band::other) + 1;
+static_assert(kBandCount <= 32, "a set of bands is one 32-bit mask");
+
+// The band's bit in a set of bands; none for `unknown`, which is the absence
+// of a band rather than one.
+constexpr uint32_t BandBit(Band band) { return band == Band::unknown ? 0 : uint32_t{1} << static_cast<int>(band); }
 
 // The band whose allocation holds `dialHz`, both edges included: the union of
 // the three IARU regions' allocations (60 m the wider national allocations,

@@ -176,9 +176,10 @@ void FreeRecord(SquareRecord* record) {
     squareTableHooks.release(record);
 }
 
-// Adds a new record for `grid` with the calls text `padded`. False, with the
-// table unchanged, when the table is full or memory cannot be had.
-bool AddSquare(const char* grid, const char* padded, size_t paddedLength) {
+// Adds a new record for `grid` with the calls text `padded`, its one call
+// heard on `band`. False, with the table unchanged, when the table is full
+// or memory cannot be had.
+bool AddSquare(const char* grid, const char* padded, size_t paddedLength, Band band) {
     if (activity.squareCount >= kMaxSquares) return false;
     auto* record = static_cast<SquareRecord*>(squareTableHooks.allocate(sizeof(SquareRecord)));
     if (!record) return false;
@@ -190,6 +191,8 @@ bool AddSquare(const char* grid, const char* padded, size_t paddedLength) {
     std::memcpy(calls, padded, paddedLength + 1);
     record->calls = calls;
     record->callCount = 1;
+    record->callBands[0] = band;
+    record->bands = BandBit(band);
     std::memcpy(record->grid, grid, strnlen(grid, sizeof record->grid - 1));
     DegreePair lon = GridLongitudes(grid);
     DegreePair lat = GridLatitudes(grid);
@@ -236,9 +239,28 @@ AddCallResult AddCall(int slot, const char* padded, size_t paddedLength) {
     return AddCallResult::added;
 }
 
+// The place in `record`'s calls of the call whose padded form " call " was
+// found at `at` in its calls text. Each call is followed by exactly one
+// space and no call holds a space, so the space before the call is the
+// call's place among the spaces: the number of spaces before it. -1 should
+// the text hold more calls than the record counts.
+int CallIndex(const SquareRecord& record, const char* at) {
+    int index = 0;
+    for (const char* p = record.calls; p < at; ++p) index += *p == ' ';
+    return index < record.callCount && index < kMaxSquareCalls ? index : -1;
+}
+
+// The call at `at` in the calls text of `record` was heard on `band`.
+void HeardOn(SquareRecord* record, const char* at, Band band) {
+    if (band == Band::unknown) return;
+    int index = CallIndex(*record, at);
+    if (index >= 0) record->callBands[index] = band;
+    record->bands |= BandBit(band);
+}
+
 }  // namespace
 
-void ReportGrid(const char* grid, const char* call) {
+void ReportGrid(const char* grid, const char* call, Band band) {
     // " call " with the call cut to 61 characters: at most 64 bytes.
     char padded[kMaxCallLength + 3];
     size_t callLength = strnlen(call, kMaxCallLength);
@@ -251,17 +273,23 @@ void ReportGrid(const char* grid, const char* call) {
     LockEnter(&activity.lock);
     int slot = FindSlot(GridKey(grid));
     if (slot < 0) {
-        if (!AddSquare(grid, padded, paddedLength)) {
+        if (!AddSquare(grid, padded, paddedLength, band)) {
             const char* why = activity.squareCount >= kMaxSquares ? "square table full" : "out of memory";
             Diagnostic("%s: %.4s from %.*s dropped\n", why, grid, static_cast<int>(callLength), call);
             LockLeave(&activity.lock);
             return;
         }
         slot = activity.squareCount - 1;
-    } else if (!std::strstr(activity.squares[slot]->calls, padded)) {
+    } else if (const char* held = std::strstr(activity.squares[slot]->calls, padded)) {
+        HeardOn(activity.squares[slot], held, band);
+    } else {
         SquareRecord* record = activity.squares[slot];
+        // A call turned away below has no band of its own to keep, but the
+        // square was heard on the band all the same.
+        record->bands |= BandBit(band);
         switch (AddCall(slot, padded, paddedLength)) {
         case AddCallResult::added:
+            if (record->callCount <= kMaxSquareCalls) record->callBands[record->callCount - 1] = band;
             break;
         case AddCallResult::full:
             // The square still counts as heard; only the new call is not
@@ -285,10 +313,21 @@ void ReportGrid(const char* grid, const char* call) {
     LockLeave(&activity.lock);
 }
 
-void RefreshByCall(const char* call) {
+void RefreshByCall(const char* call, Band band) {
     // The empty text occurs in every calls text; restamping every square for
     // it would keep the whole table alive on any padded decode.
     if (call[0] == '\0') return;
+    // The call as a whole call, " call ", to find which squares hold it
+    // itself; a call longer than any the table keeps is held by none.
+    char padded[kMaxCallLength + 3];
+    size_t callLength = strnlen(call, kMaxCallLength + 1);
+    bool wholeFits = band != Band::unknown && callLength <= static_cast<size_t>(kMaxCallLength);
+    if (wholeFits) {
+        padded[0] = ' ';
+        std::memcpy(padded + 1, call, callLength);
+        padded[callLength + 1] = ' ';
+        padded[callLength + 2] = '\0';
+    }
     LockEnter(&activity.lock);
     IndexForTable();
     const int n = activity.squareCount;
@@ -318,6 +357,8 @@ void RefreshByCall(const char* call) {
             if (std::strstr(record->calls, call)) {
                 Diagnostic("refresh %s by %s\n", record->grid, call);
                 record->lastHeard = squareTableHooks.tick();
+                if (!wholeFits) continue;
+                if (const char* held = std::strstr(record->calls, padded)) HeardOn(record, held, band);
             }
         }
     }

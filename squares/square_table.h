@@ -6,25 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "activity_state.h"
+#include "bands.h"
+
 namespace kelvora {
 
 constexpr uint32_t kSquareTimeoutMs = 900000;  // a square silent for longer leaves the table
 constexpr int kMaxCallLength = 61;             // longer calls are cut to this many characters
 
-// What one square's calls text holds at most. In real traffic a square
-// collects a handful of calls in 15 minutes: in a public capture of 5
-// minutes of on-air FT8 (the sample of node-red-contrib-wsjt-x: WSJT-X 2.3
-// and 2.6, 445 decodes, 75 squares) the busiest square gathered 5 calls, so
-// some 15 in 15 minutes; a contest on a crowded band may bring several times
-// that. The placemark shows about 550 bytes of the
-// text, some 80 calls of six characters, and cuts the rest. So 100 calls
-// leave room beyond what busy squares gather and beyond what is shown (a
-// later refresh by one of them still finds its square), and the byte bound
-// keeps 1000 full squares near 1 MB even when every call is long. Each
-// report then costs at most the search of one such text, and a refresh at
-// most one per square.
-constexpr int kMaxSquareCalls = 100;
-constexpr size_t kMaxCallsTextBytes = 1024;  // the terminator included
+// kMaxSquareCalls and kMaxCallsTextBytes, a square's bounds, are in
+// activity_state.h beside the record they bound.
 
 // Adds the square `grid` (four characters) or, when it is active, adds `call`
 // to it unless it holds it already; in every kept case stamps lastHeard.
@@ -37,11 +28,22 @@ constexpr size_t kMaxCallsTextBytes = 1024;  // the terminator included
 // stamped. The first call so turned away gives the line
 // "calls of %.4s full: %s not added\n"; later ones give none while the
 // square lives (see square_table.cpp).
-void ReportGrid(const char* grid, const char* call);
+//
+// `band` is the band the report was heard on (its instance's last Status).
+// In every kept case the square's `bands` takes it; the call's band becomes
+// it when the call is held (new or already there). A report whose band is
+// `unknown` changes no band: it tells nothing about one, so a call keeps the
+// band it was last known on. A call turned away leaves no band of its own,
+// but the square was heard on the band all the same and takes it.
+void ReportGrid(const char* grid, const char* call, Band band = Band::unknown);
 
 // Restamps every active square whose calls text contains `call` anywhere (so
 // Q1AA also matches Q1AAA). An empty call matches nothing. Takes the lock.
-void RefreshByCall(const char* call);
+// The bands change only where the square holds `call` itself, a whole call:
+// then, for a known `band`, that call's band becomes it and the square's
+// `bands` takes it. A square restamped because one of its calls merely
+// contains the text keeps its bands, since none of those calls was heard.
+void RefreshByCall(const char* call, Band band = Band::unknown);
 
 // Drops every square and clears the age histogram; the counters stay. Takes
 // the lock.

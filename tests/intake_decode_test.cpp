@@ -1,8 +1,10 @@
-// The Decode reader: the walk to the Message text, its bounds, and real WSJT-X
-// datagrams run through the receiver's datagram handling.
+// The Decode reader: the walk to the Message text, its bounds, the band of
+// the Decode's instance, and real WSJT-X datagrams run through the receiver's
+// datagram handling.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,6 +13,7 @@
 #include "activity_state.h"
 #include "datagram_builder.h"
 #include "decode_reader.h"
+#include "kml_document.h"
 #include "receiver.h"
 #include "square_table.h"
 #include "test_support.h"
@@ -247,6 +250,148 @@ TEST_F(DecodeTest, MessageOneBytePastTheDatagramIsDropped) {
     EXPECT_EQ(activity.datagram[kDatagramCapacity - 1], 'X');
     EXPECT_EQ(activity.udpMessageCount.load(), 1u);
     EXPECT_EQ(activity.decodeCount.load(), 0u);
+}
+
+// ---- The band of a Decode ------------------------------------------------------
+
+// A datagram handled as the receiver handles it; returns what it printed.
+std::string Handle(const std::vector<uint8_t>& d) {
+    std::memcpy(activity.datagram, d.data(), d.size());
+    return test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+}
+
+test::StatusFields StatusOf(const std::string& id, uint64_t dialHz) {
+    test::StatusFields fields;
+    fields.id = id;
+    fields.dialHz = dialHz;
+    return fields;
+}
+
+std::vector<uint8_t> DecodeFrom(const std::string& id, const std::string& text) {
+    test::DecodeFields fields;
+    fields.id = id;
+    return test::DecodeDatagram(text, fields);
+}
+
+// The square's bands, and each call's, as names ("" for none).
+std::string BandsOf(const char* grid) {
+    const SquareRecord* r = test::FindSquare(grid);
+    if (!r) return "<no square>";
+    std::string names;
+    for (int b = 0; b < kBandCount; ++b) {
+        if (r->bands & (uint32_t{1} << b)) names += (names.empty() ? "" : " ") + std::string(BandName(Band(b)));
+    }
+    return names;
+}
+std::string CallBandsOf(const char* grid) {
+    const SquareRecord* r = test::FindSquare(grid);
+    if (!r) return "<no square>";
+    std::string names;
+    for (int k = 0; k < r->callCount; ++k) names += (k ? " " : "") + std::string(BandName(r->callBands[k]));
+    return names;
+}
+
+// The KML document of the table as /kml sends it.
+std::string KmlDocument() {
+    LockEnter(&activity.lock);
+    BuildDocument(fakeNow);
+    std::string document = kKmlPrefix;
+    for (int i = 0; i < activity.squareCount; ++i) {
+        const SquareRecord* r = activity.squares[i];
+        document.append(r->placemark, static_cast<size_t>(r->placemarkLength));
+    }
+    document += kKmlSuffix;
+    LockLeave(&activity.lock);
+    return document;
+}
+
+// Two instances, one on 20 m and one on 40 m, and one that never sent a
+// Status, feed one table; a Close forgets its instance, whose later decodes
+// are on no band.
+const char* const kTwoInstanceTexts[][2] = {
+    {"WSJT-X - A", "CQ Q1AAA FN42"}, {"WSJT-X - B", "CQ Q2BBB FN42"},    {"WSJT-X - B", "CQ Q3CCC JO65"},
+    {"WSJT-X", "CQ Q4DDD KP20"},     {"WSJT-X - A", "Q9ZZZ Q3CCC RR73"},  // Q3CCC heard on 20 m
+    {"WSJT-X - B", "CQ Q5EEE JO65"},                                      // after B's Close
+};
+
+TEST_F(DecodeTest, ADecodeIsOnTheBandOfItsIdsLastStatus) {
+    EXPECT_EQ(Handle(test::StatusDatagram(StatusOf("WSJT-X - A", 14074000))), "");
+    EXPECT_EQ(Handle(test::StatusDatagram(StatusOf("WSJT-X - B", 7074000))), "");
+    for (int i = 0; i < 5; ++i) Handle(DecodeFrom(kTwoInstanceTexts[i][0], kTwoInstanceTexts[i][1]));
+    EXPECT_EQ(BandsOf("FN42"), "40m 20m");
+    EXPECT_EQ(CallBandsOf("FN42"), "20m 40m");
+    EXPECT_EQ(BandsOf("JO65"), "40m 20m");
+    EXPECT_EQ(CallBandsOf("JO65"), "20m");
+    EXPECT_EQ(BandsOf("KP20"), "");
+    EXPECT_EQ(CallBandsOf("KP20"), "unknown");
+
+    EXPECT_EQ(Handle(test::CloseDatagram("WSJT-X - B")), "");
+    Handle(DecodeFrom(kTwoInstanceTexts[5][0], kTwoInstanceTexts[5][1]));
+    EXPECT_EQ(CallBandsOf("JO65"), "20m unknown");
+    EXPECT_EQ(BandsOf("JO65"), "40m 20m");
+    // A new Status of the same Id puts its decodes on the new band.
+    EXPECT_EQ(Handle(test::StatusDatagram(StatusOf("WSJT-X - B", 50313000))), "");
+    Handle(DecodeFrom("WSJT-X - B", "CQ Q5EEE JO65"));
+    EXPECT_EQ(CallBandsOf("JO65"), "20m 6m");
+}
+
+// The same decodes with and without any Status or Close give the same lines,
+// the same calls and the same KML document, byte for byte.
+TEST_F(DecodeTest, StatusesChangeNeitherTheLinesNorTheKmlDocument) {
+    std::string lines[2];
+    std::string documents[2];
+    for (int withStatus = 0; withStatus < 2; ++withStatus) {
+        test::ClearActivity();
+        fakeNow = 1000000;
+        if (withStatus) {
+            Handle(test::StatusDatagram(StatusOf("WSJT-X - A", 14074000)));
+            Handle(test::StatusDatagram(StatusOf("WSJT-X - B", 7074000)));
+        }
+        for (int i = 0; i < 6; ++i) {
+            if (withStatus && i == 5) Handle(test::CloseDatagram("WSJT-X - B"));
+            fakeNow += 7000;
+            lines[withStatus] += Handle(DecodeFrom(kTwoInstanceTexts[i][0], kTwoInstanceTexts[i][1]));
+        }
+        fakeNow += 150000;
+        documents[withStatus] = KmlDocument();
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(lines[0],
+              "Q1AAA from FN42\nQ2BBB from FN42\nQ3CCC from JO65\nQ4DDD from KP20\nrefresh JO65 by Q3CCC\n"
+              "Q5EEE from JO65\n");
+    EXPECT_EQ(documents[1], documents[0]);
+    EXPECT_NE(documents[0].find("Q3CCC Q5EEE"), std::string::npos);
+}
+
+// WSJT-X 2.6.1's own run in order: a Status with no radio (dial 0), decodes,
+// a Status on 20 m, decodes, its Close, decodes. The squares first heard on
+// 20 m carry it; FN42, heard before, on 20 m and after, carries it too, and
+// K1ABC keeps it after the Close, while W9XYZ/R, heard only before, has
+// none; the squares heard only without a band carry none.
+TEST_F(DecodeTest, WsjtxsOwnRunPutsTheDecodesBetweenItsStatusAndItsCloseOn20m) {
+    std::string dir = test::OwnDataDir() + "/wsjtx";
+    int handled = 0;
+    for (const test::ManifestEntry& entry : test::ReadManifest(dir)) {
+        Handle(test::ReadFileBytes(dir + "/" + entry.file));
+        ++handled;
+    }
+    ASSERT_EQ(handled, 92);
+    const struct {
+        const char* grid;
+        const char* bands;
+        const char* callBands;
+    } expected[] = {
+        {"FN42", "20m", "20m unknown"},  // K1ABC on 20 m (and before and after), W9XYZ/R only before
+        {"FN31", "", "unknown unknown"}, {"BL11", "", "unknown"}, {"QF56", "20m", "20m"},
+        {"EN50", "20m", "20m"},          {"KG33", "20m", "20m"},  {"EN37", "", "unknown"},
+        {"JO62", "", "unknown"},         {"EM29", "", "unknown"}, {"IO91", "", "unknown"},
+    };
+    EXPECT_EQ(activity.squareCount, static_cast<int>(std::size(expected)));
+    for (const auto& e : expected) {
+        EXPECT_EQ(BandsOf(e.grid), e.bands) << e.grid;
+        EXPECT_EQ(CallBandsOf(e.grid), e.callBands) << e.grid;
+    }
+    EXPECT_STREQ(test::FindSquare("FN42")->calls, " K1ABC W9XYZ/R ");
 }
 
 // ---- Real datagrams --------------------------------------------------------------

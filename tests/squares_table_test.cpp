@@ -1,8 +1,10 @@
-// The square table: corners, calls texts, restamping, expiry, reset and the
-// limits of the table.
+// The square table: corners, calls texts, restamping, the bands of squares
+// and calls, expiry, reset and the limits of the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,97 @@ TEST_F(SquareTable, RefreshWithUnknownOrEmptyCallChangesNothing) {
     EXPECT_EQ(Square("EN37")->lastHeard, before);
 }
 
+// ---- Bands -------------------------------------------------------------------
+
+// The square's bands as their names in band order, and each call's band.
+std::string BandsOf(const SquareRecord* r) {
+    std::string names;
+    for (int b = 0; b < kBandCount; ++b) {
+        if (r->bands & (uint32_t{1} << b)) names += (names.empty() ? "" : " ") + std::string(BandName(Band(b)));
+    }
+    return names;
+}
+std::string CallBandsOf(const SquareRecord* r) {
+    std::string names;
+    for (int k = 0; k < r->callCount; ++k) names += (k ? " " : "") + std::string(BandName(r->callBands[k]));
+    return names;
+}
+
+TEST_F(SquareTable, EachSquareKeepsItsBandsAndEachCallTheBandLastHeardOn) {
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ReportGrid("FN42", "Q2BBB", Band::band40m);
+    ReportGrid("JO65", "Q3CCC");  // no Status for its instance
+    EXPECT_EQ(BandsOf(Square("FN42")), "40m 20m");
+    EXPECT_EQ(CallBandsOf(Square("FN42")), "20m 40m");
+    EXPECT_EQ(BandsOf(Square("JO65")), "");
+    EXPECT_EQ(CallBandsOf(Square("JO65")), "unknown");
+
+    // Heard again on another band: the call moves, the square keeps both.
+    ReportGrid("FN42", "Q1AAA", Band::band40m);
+    EXPECT_EQ(CallBandsOf(Square("FN42")), "40m 40m");
+    EXPECT_EQ(BandsOf(Square("FN42")), "40m 20m");
+    // A report without a band tells nothing about one.
+    fakeNow += 1000;
+    ReportGrid("FN42", "Q1AAA");
+    EXPECT_EQ(CallBandsOf(Square("FN42")), "40m 40m");
+    EXPECT_EQ(Square("FN42")->lastHeard, fakeNow);
+    ReportGrid("JO65", "Q3CCC", Band::other);
+    ReportGrid("JO65", "", Band::band6m);  // the empty call is a call of its own
+    EXPECT_EQ(CallBandsOf(Square("JO65")), "other 6m");
+    EXPECT_EQ(BandsOf(Square("JO65")), "6m other");
+
+    // The calls texts are what they would be without any band.
+    EXPECT_STREQ(Square("FN42")->calls, " Q1AAA Q2BBB ");
+    EXPECT_STREQ(Square("JO65")->calls, " Q3CCC  ");
+}
+
+// A refresh finds the squares as ever, by the call anywhere in their text,
+// but gives its band only to a call that is the refreshing call itself.
+TEST_F(SquareTable, ARefreshGivesItsBandToTheWholeCallOnly) {
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ReportGrid("FN42", "Q1AA", Band::band20m);
+    ReportGrid("EN37", "XQ1AAX", Band::band20m);
+    const std::string longCall(kMaxCallLength + 1, 'L');  // kept as its first 61 characters
+    ReportGrid("KP20", longCall.c_str(), Band::band6m);
+
+    fakeNow += 60000;
+    test::CaptureStdout([] { RefreshByCall("Q1AA", Band::band40m); });
+    EXPECT_EQ(Square("FN42")->lastHeard, fakeNow);
+    EXPECT_EQ(Square("EN37")->lastHeard, fakeNow);
+    EXPECT_EQ(CallBandsOf(Square("FN42")), "20m 40m");
+    EXPECT_EQ(BandsOf(Square("FN42")), "40m 20m");
+    EXPECT_EQ(CallBandsOf(Square("EN37")), "20m");
+    EXPECT_EQ(BandsOf(Square("EN37")), "20m");
+    test::CaptureStdout([] { RefreshByCall("Q1AAA"); });
+    EXPECT_EQ(CallBandsOf(Square("FN42")), "20m 40m");
+
+    // The long call: as the table keeps it, it is the whole call; as sent,
+    // longer than what is kept, it is in no calls text at all.
+    uint32_t before = Square("KP20")->lastHeard;
+    fakeNow += 60000;
+    test::CaptureStdout([&] { RefreshByCall(longCall.c_str(), Band::band70cm); });
+    EXPECT_EQ(Square("KP20")->lastHeard, before);
+    EXPECT_EQ(CallBandsOf(Square("KP20")), "6m");
+    test::CaptureStdout([&] { RefreshByCall(longCall.substr(0, kMaxCallLength).c_str(), Band::band2m); });
+    EXPECT_EQ(Square("KP20")->lastHeard, fakeNow);
+    EXPECT_EQ(CallBandsOf(Square("KP20")), "2m");
+    EXPECT_EQ(BandsOf(Square("KP20")), "6m 2m");
+}
+
+// A full square turns the call away but was heard on its band; every kept
+// call, the last place included, keeps its own.
+TEST_F(SquareTable, AFullSquareTakesTheBandOfACallItTurnsAway) {
+    std::vector<std::string> calls = DistinctCalls(kMaxSquareCalls, 6);
+    for (const std::string& call : calls) ReportGrid("FN42", call.c_str(), Band::band20m);
+    test::CaptureStdout([] { ReportGrid("FN42", "Q1ZZZ", Band::band15m); });
+    ReportGrid("FN42", calls.back().c_str(), Band::band17m);
+    SquareRecord* r = Square("FN42");
+    ASSERT_EQ(r->callCount, kMaxSquareCalls);
+    EXPECT_EQ(BandsOf(r), "20m 17m 15m");
+    for (int k = 0; k < kMaxSquareCalls - 1; ++k) EXPECT_EQ(r->callBands[k], Band::band20m) << k;
+    EXPECT_EQ(r->callBands[kMaxSquareCalls - 1], Band::band17m);
+}
+
 // ---- Expiry -----------------------------------------------------------------
 
 struct ExpiryCase {
@@ -387,7 +480,9 @@ namespace {
 // removal by moving the last entry, and the bound of each square's calls. A
 // long random run with few grids and short calls (many partial matches, full
 // tables, full squares, expiries that move entries) compares the two after
-// every step.
+// every step, bands included: each report and refresh comes on a band drawn
+// at random, and the model keeps the calls as a list to find a call's band
+// by its place there, not by counting spaces as the table does.
 
 struct ModelSquare {
     std::string grid;
@@ -395,6 +490,9 @@ struct ModelSquare {
     uint32_t lastHeard;
     int callCount;
     bool fullSaid;
+    std::vector<std::string> callList;  // the calls one by one, in order
+    std::vector<Band> callBands;        // the band of each, as callList
+    uint32_t bands;                     // BandBit of every band heard
 };
 
 class ModelTable {
@@ -404,18 +502,30 @@ public:
     bool filledByCount = false;  // the run reached each bound at least once
     bool filledByBytes = false;
 
-    void Report(const std::string& grid, const std::string& call, uint32_t now) {
+    // A known band goes to the call (when it is held) and to the square.
+    static void HeardOn(ModelSquare& s, const std::string& call, Band band) {
+        if (band == Band::unknown) return;
+        auto at = std::find(s.callList.begin(), s.callList.end(), call);
+        if (at != s.callList.end()) s.callBands[static_cast<size_t>(at - s.callList.begin())] = band;
+        s.bands |= BandBit(band);
+    }
+    void Report(const std::string& grid, const std::string& call, Band band, uint32_t now) {
         std::string kept = call.substr(0, kMaxCallLength);
         std::string padded = " " + kept + " ";
         for (ModelSquare& s : squares) {
             if (s.grid == grid) {
-                if (s.calls.find(padded) == std::string::npos) {
+                if (s.calls.find(padded) != std::string::npos) {
+                    HeardOn(s, kept, band);
+                } else {
                     std::string grown = s.calls + padded.substr(1);
                     bool byCount = s.callCount >= kMaxSquareCalls;
                     bool byBytes = grown.size() + 1 > kMaxCallsTextBytes;
+                    s.bands |= BandBit(band);
                     if (!byCount && !byBytes) {
                         s.calls = grown;
                         s.callCount += 1;
+                        s.callList.push_back(kept);
+                        s.callBands.push_back(band);
                     } else {
                         filledByCount |= byCount;
                         filledByBytes |= byBytes;
@@ -431,14 +541,15 @@ public:
             lines += "square table full: " + grid + " from " + kept + " dropped\n";
             return;
         }
-        squares.push_back({grid, padded, now, 1, false});
+        squares.push_back({grid, padded, now, 1, false, {kept}, {band}, BandBit(band)});
     }
-    void Refresh(const std::string& call, uint32_t now) {
+    void Refresh(const std::string& call, Band band, uint32_t now) {
         if (call.empty()) return;
         for (ModelSquare& s : squares) {
             if (s.calls.find(call) != std::string::npos) {
                 lines += "refresh " + s.grid + " by " + call + "\n";
                 s.lastHeard = now;
+                if (std::find(s.callList.begin(), s.callList.end(), call) != s.callList.end()) HeardOn(s, call, band);
             }
         }
     }
@@ -453,6 +564,10 @@ public:
 };
 
 class SquareTableModel : public test::TableTest {};
+
+// The bands of the run's reports and refreshes: none known, two neighbours,
+// one far up and one outside every band.
+const Band kRunBands[] = {Band::unknown, Band::band20m, Band::band40m, Band::band6m, Band::other};
 
 TEST_F(SquareTableModel, RandomRunMatchesThePlainRules) {
     ModelTable model;
@@ -490,12 +605,14 @@ TEST_F(SquareTableModel, RandomRunMatchesThePlainRules) {
             char grid[5] = {static_cast<char>('A' + g / 260 % 26), static_cast<char>('A' + g / 10 % 26),
                             static_cast<char>('0' + g % 10), static_cast<char>('0' + g / 676 % 10), 0};
             std::string call = randomCall(g % 2 == 0);
-            out = test::CaptureStdout([&] { ReportGrid(grid, call.c_str()); });
-            model.Report(grid, call, fakeNow);
+            Band band = kRunBands[next(std::size(kRunBands))];
+            out = test::CaptureStdout([&] { ReportGrid(grid, call.c_str(), band); });
+            model.Report(grid, call, band, fakeNow);
         } else if (op < 90) {
             std::string call = randomCall(next(2) == 0);
-            out = test::CaptureStdout([&] { RefreshByCall(call.c_str()); });
-            model.Refresh(call, fakeNow);
+            Band band = kRunBands[next(std::size(kRunBands))];
+            out = test::CaptureStdout([&] { RefreshByCall(call.c_str(), band); });
+            model.Refresh(call, band, fakeNow);
         } else if (op < 99) {
             fakeNow += next(100) == 0 ? next(1200000) : next(5000);
             out = test::CaptureStdout([&] {
@@ -516,6 +633,14 @@ TEST_F(SquareTableModel, RandomRunMatchesThePlainRules) {
             ASSERT_EQ(r->grid, model.squares[i].grid) << "step " << step << " slot " << i;
             ASSERT_EQ(r->calls, model.squares[i].calls) << "step " << step << " slot " << i;
             ASSERT_EQ(r->lastHeard, model.squares[i].lastHeard) << "step " << step << " slot " << i;
+            // The bands every few steps: a wrong band stays wrong until its
+            // square goes, so it is still seen, and the run stays quick.
+            if (step % 8 != 0) continue;
+            ASSERT_EQ(r->bands, model.squares[i].bands) << "step " << step << " slot " << i;
+            Band expected[kMaxSquareCalls] = {};
+            std::copy(model.squares[i].callBands.begin(), model.squares[i].callBands.end(), expected);
+            ASSERT_TRUE(std::memcmp(r->callBands, expected, sizeof expected) == 0)
+                << "step " << step << " slot " << i << ": the calls' bands differ";
         }
     }
     EXPECT_TRUE(model.filledByCount) << "the run never filled a square by its count of calls";
