@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "activity_state.h"
+#include "bands.h"
+#include "instance_table.h"
 #include "kml_text.h"
 #include "square_style.h"
 
@@ -47,6 +49,58 @@ bool FormatCoordinate(double value, char* out, size_t* length) {
     return true;
 }
 
+// A band as its name in a JSON string ("20m"), or null when it is unknown.
+void AppendBand(ByteBuffer* out, Band band) {
+    if (band == Band::unknown) {
+        out->Literal("null");
+        return;
+    }
+    const char* name = BandName(band);
+    out->Append('"');
+    out->Append(name, std::strlen(name));
+    out->Append('"');
+}
+
+// Appends `text` as a JSON string, quotes included.
+void AppendJsonString(ByteBuffer* out, const char* text) {
+    out->Append('"');
+    AppendJsonText(out, text, text + std::strlen(text));
+    out->Append('"');
+}
+
+// Appends the instances, the one whose Status is the newest at `now` first,
+// then by age (the first of equals first, as the table holds them).
+void AppendInstances(ByteBuffer* out, uint32_t now) {
+    const InstanceRecord* order[kMaxInstances];
+    int n = 0;
+    for (int i = 0; i < instanceTable.count && i < kMaxInstances; ++i) {
+        const InstanceRecord* r = &instanceTable.records[i];
+        int at = n++;
+        while (at > 0 && now - order[at - 1]->lastHeard > now - r->lastHeard) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = r;
+    }
+    out->Literal("\"instances\":[");
+    for (int i = 0; i < n; ++i) {
+        const InstanceRecord& r = *order[i];
+        if (i != 0) out->Append(',');
+        out->Literal("{\"id\":");
+        AppendJsonString(out, r.id);
+        out->Literal(",\"band\":");
+        AppendBand(out, r.band);
+        out->Literal(",\"mode\":");
+        AppendJsonString(out, r.mode);
+        out->Literal(",\"call\":");
+        AppendJsonString(out, r.call);
+        out->Literal(",\"grid\":");
+        AppendJsonString(out, r.grid);
+        out->Append('}');
+    }
+    out->Append(']');
+}
+
 // Appends the feature of `record` at tick `now`; returns false, writing
 // nothing, when its corners cannot be written.
 bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
@@ -77,21 +131,43 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
     AppendJsonText(out, record.grid, record.grid + strnlen(record.grid, sizeof record.grid));
     out->Literal("\",\"calls\":[");
     // The calls text holds each call between single spaces, in the order
-    // first reported.
-    bool first = true;
-    for (const char* p = record.calls; *p != 0;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
+    // first reported; the k-th call's band is callBands[k]. An empty call
+    // (two spaces in a row) is not listed, nor its band.
+    const char* callStart[kMaxSquareCalls];
+    const char* callEnd[kMaxSquareCalls];
+    int callIndex[kMaxSquareCalls];
+    int listed = 0;
+    const char* p = record.calls[0] == ' ' ? record.calls + 1 : record.calls;
+    for (int k = 0; *p != 0 && k < kMaxSquareCalls; ++k) {
         const char* end = p;
         while (*end != 0 && *end != ' ') ++end;
+        if (end != p) {
+            callStart[listed] = p;
+            callEnd[listed] = end;
+            callIndex[listed] = k;
+            ++listed;
+        }
+        p = *end != 0 ? end + 1 : end;
+    }
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        out->Append('"');
+        AppendJsonText(out, callStart[i], callEnd[i]);
+        out->Append('"');
+    }
+    out->Literal("],\"callBands\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendBand(out, record.callBands[callIndex[i]]);
+    }
+    out->Literal("],\"bands\":[");
+    bool first = true;
+    for (int b = 0; b < kBandCount; ++b) {
+        const Band band = static_cast<Band>(b);
+        if (band == Band::unknown || (record.bands & BandBit(band)) == 0) continue;
         if (!first) out->Append(',');
-        out->Append('"');
-        AppendJsonText(out, p, end);
-        out->Append('"');
+        AppendBand(out, band);
         first = false;
-        p = end;
     }
     out->Literal("],\"age\":");
     AppendDecimal(out, age);
@@ -166,7 +242,9 @@ bool BuildGeoJson(uint32_t now, ByteBuffer* out) {
         AppendColour(out, ColourByAge(age));
         out->Append('"');
     }
-    out->Literal("],\"features\":[");
+    out->Literal("],");
+    AppendInstances(out, now);
+    out->Literal(",\"features\":[");
     bool first = true;
     for (int i = 0; i < activity.squareCount; ++i) {
         const SquareRecord& record = *activity.squares[i];

@@ -1,16 +1,30 @@
 // The map's data document, /squares.geojson: the active squares of the table
 // as one RFC 7946 FeatureCollection, with the message counters, the number of
-// active squares and the colour table beside the features. The page draws
-// what it finds here and computes no colour, width or corner itself.
+// active squares, the colour table and the WSJT-X instances beside the
+// features. The page draws what it finds here and computes no colour, width
+// or corner itself.
 //
 // Its shape, in one line:
 //   {"type":"FeatureCollection","udpMessages":N,"decodes":N,"gridReports":N,
-//    "squares":N,"ageColours":["#ff0000",...,"#3c3c3c"],"features":[
-//    {"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[W,S],
-//    [E,S],[E,N],[W,N],[W,S]]]},"properties":{"grid":"FN42","calls":["Q1AAA"],
-//    "age":2,"colour":"#e6b800","width":1.0}},...]}
+//    "squares":N,"ageColours":["#ff0000",...,"#3c3c3c"],"instances":[
+//    {"id":"WSJT-X","band":"20m","mode":"FT8","call":"K1ABC","grid":"FN42"},
+//    ...],"features":[{"type":"Feature","geometry":{"type":"Polygon",
+//    "coordinates":[[[W,S],[E,S],[E,N],[W,N],[W,S]]]},"properties":{"grid":
+//    "FN42","calls":["Q1AAA","Q2BBB"],"callBands":["20m",null],"bands":
+//    ["20m"],"age":2,"colour":"#e6b800","width":1.5}},...]}
 // `ageColours` holds the colour of each age in minutes from 0, the last entry
 // for that age and more; the page's legend is made from it.
+// `instances` lists each WSJT-X instance as its last Status left it, the one
+// whose Status is the newest first: its Id, band, mode, and the operator's own
+// call and grid as sent (texts "" when not set).
+// A band is its name as BandName writes it ("160m" ... "70cm", "other"), or
+// null when it is unknown (an instance without a radio, a call heard only
+// from instances that sent no Status). `calls` stays a list of texts, as
+// before bands were known, so that a reader that knows nothing of bands reads
+// it as ever; the band of each call is in `callBands`, a list beside it of
+// the same length and order. `bands` lists the square's bands in band order
+// (from 2200m up, "other" last), unknown never among them; [] when none is
+// known.
 #pragma once
 
 #include <cstddef>
@@ -28,13 +42,14 @@ namespace kelvora {
 // byte read afresh.
 void AppendJsonText(ByteBuffer* out, const char* text, const char* end);
 
-// Builds the document of the active squares at tick `now` into `out` (emptied
-// first) and refills activity.ageHistogram, as the KML document does, so the
-// status window follows whichever display is used. The feature of each square
+// Builds the document of the active squares and the instances at tick `now`
+// into `out` (emptied first) and refills activity.ageHistogram, as the KML
+// document does, so the status window follows whichever display is used. The feature of each square
 // comes in table order, with the same age, colour and width as its KML
 // placemark; its calls are listed whole and in the order first reported. A
 // record whose corners cannot be written as numbers (never one the table
-// makes) is left out. The caller holds activity.lock. Returns true when `out`
+// makes) is left out. The caller holds activity.lock, which also guards the
+// instance table. Returns true when `out`
 // holds the whole document; false when memory could not be had (out->failed
 // is set and its bytes are no document; the histogram is refilled anyway).
 bool BuildGeoJson(uint32_t now, ByteBuffer* out);

@@ -1,7 +1,8 @@
 // The map's GeoJSON document without a socket: the escaped texts, the whole
-// document of the worked example, the ring's order, the colours, widths and
+// document of the worked examples, the ring's order, the colours, widths and
 // ages against the KML document of the same table, the calls never cut, the
-// counters and histogram, and memory that cannot be had.
+// bands of squares and calls, the instances, the counters and histogram, and
+// memory that cannot be had.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "activity_state.h"
 #include "byte_buffer.h"
 #include "geojson_document.h"
+#include "instance_table.h"
 #include "kml_document.h"
 #include "kml_text.h"
 #include "square_table.h"
@@ -155,10 +157,10 @@ TEST_F(GeoJson, WorkedExampleFn42) {
     EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":7,\"decodes\":5,"
                                      "\"gridReports\":2,\"squares\":1,") +
                              kAgeColoursText +
-                             ",\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\","
-                             "\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},\"properties\":"
-                             "{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"age\":2,\"colour\":\"#e6b800\","
-                             "\"width\":1.5}}]}");
+                             ",\"instances\":[],\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
+                             "\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},"
+                             "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"callBands\":"
+                             "[null,null],\"bands\":[],\"age\":2,\"colour\":\"#e6b800\",\"width\":1.5}}]}");
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
     EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
 }
@@ -169,7 +171,7 @@ TEST_F(GeoJson, EmptyTableHasNoFeaturesAndClearsTheHistogram) {
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":0,\"decodes\":0,"
                                      "\"gridReports\":0,\"squares\":0,") +
-                             kAgeColoursText + ",\"features\":[]}");
+                             kAgeColoursText + ",\"instances\":[],\"features\":[]}");
     for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], 0) << i;
 }
 
@@ -293,7 +295,7 @@ TEST_F(GeoJson, HostileCallsAreEscapedInTheDocument) {
     ReportGrid("FN42", "\x01\xFF");
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
-    EXPECT_EQ(Between(Text(out), "\"calls\":[", "],\"age\""),
+    EXPECT_EQ(Between(Text(out), "\"calls\":[", "],\"callBands\""),
               "\"<img\",\"src=x\",\"onerror=alert(1)>\",\"\\\"],\\\"x\\\":\\\"\\\\\",\"\\u0001" + kFffd + "\"");
 }
 
@@ -314,6 +316,102 @@ TEST_F(GeoJson, RecordWithUnwritableCornersIsLeftOut) {
     EXPECT_NE(text.find(",\"features\":[{\"type\":\"Feature\""), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 4), "}}]}");
     EXPECT_EQ(activity.ageHistogram[0], 3);  // every square still counts in the histogram
+}
+
+// ---- Bands and instances ------------------------------------------------------
+
+TextSpan Span(const std::string& text) { return TextSpan{text.data(), text.size()}; }
+
+void Status(const std::string& id, uint64_t dialHz, const std::string& mode, const std::string& call,
+            const std::string& grid, uint32_t at) {
+    RecordStatus(StationStatus{Span(id), dialHz, Span(mode), Span(call), Span(grid)}, at);
+}
+
+// Two instances on 20 m and 40 m feeding one square, the whole document.
+TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
+    Status("WSJT-X - 20", 14074000, "FT8", "K1ABC", "FN42", fakeNow - 5000);
+    Status("WSJT-X - 40", 7074000, "FT4", "K1ABC", "FN42ab", fakeNow - 1000);
+    ReportGrid("FN42", "Q1AAA", Band::band40m);
+    ReportGrid("FN42", "Q2BBB", Band::band20m);
+    ReportGrid("FN42", "Q3CCC");
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":0,\"decodes\":0,"
+                                     "\"gridReports\":0,\"squares\":1,") +
+                             kAgeColoursText +
+                             ",\"instances\":[{\"id\":\"WSJT-X - 40\",\"band\":\"40m\",\"mode\":\"FT4\",\"call\":"
+                             "\"K1ABC\",\"grid\":\"FN42ab\"},{\"id\":\"WSJT-X - 20\",\"band\":\"20m\",\"mode\":"
+                             "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"features\":[{\"type\":\"Feature\","
+                             "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
+                             "[-72,43],[-72,42]]]},\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\","
+                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"bands\":[\"40m\",\"20m\"],\"age\":0,"
+                             "\"colour\":\"#ff0000\",\"width\":3.0}}]}");
+}
+
+// Every band, reported from the top down, is listed from the bottom up with
+// "other" last; each call's band stays beside its call, also where an empty
+// call (not listed) sits between them.
+TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
+    std::string calls = "[";
+    std::string callBands = "[";
+    std::string bands = "[";
+    for (int b = kBandCount - 1; b >= 1; --b) {
+        std::string call = "Q" + std::to_string(b) + "X";
+        ReportGrid("JO65", call.c_str(), static_cast<Band>(b));
+        if (b == 10) ReportGrid("JO65", "", Band::band2m);  // the empty call: in the text, not in the list
+        calls += (calls.size() > 1 ? ",\"" : "\"") + call + "\"";
+        callBands += (callBands.size() > 1 ? ",\"" : "\"") + std::string(BandName(static_cast<Band>(b))) + "\"";
+    }
+    for (int b = 1; b < kBandCount; ++b) {
+        bands += (b > 1 ? ",\"" : "\"") + std::string(BandName(static_cast<Band>(b))) + "\"";
+    }
+    ASSERT_NE(std::strstr(activity.squares[0]->calls, "  "), nullptr);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::string text = Text(out);
+    EXPECT_EQ(Between(text, "\"calls\":", "]") + "]", calls + "]");
+    EXPECT_EQ(Between(text, "\"callBands\":", "]") + "]", callBands + "]");
+    EXPECT_EQ(Between(text, "\"bands\":", "]") + "]", bands + "]");
+    EXPECT_EQ(Between(text, "\"bands\":[\"", "\""), "2200m");
+    EXPECT_NE(text.find("\"70cm\",\"other\"],\"age\""), std::string::npos);
+}
+
+// A square full of calls lists a band for each of them, the last included.
+TEST_F(GeoJson, AFullSquareListsABandForEveryCall) {
+    for (int i = 0; i < kMaxSquareCalls; ++i) {
+        ReportGrid("FN42", ("Q" + std::to_string(1000 + i)).c_str(), i % 2 ? Band::band20m : Band::unknown);
+    }
+    ReportGrid("FN42", "Q1099", Band::band6m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::string callBands = Between(Text(out), "\"callBands\":[", "]");
+    std::string expected;
+    for (int i = 0; i < kMaxSquareCalls; ++i) {
+        expected += std::string(i ? "," : "") + (i == kMaxSquareCalls - 1 ? "\"6m\"" : i % 2 ? "\"20m\"" : "null");
+    }
+    EXPECT_EQ(callBands, expected);
+}
+
+// The instances come newest first at the document's tick (across the wrap
+// of the tick), with no band for a dial of 0 Hz, "other" off the bands, and
+// every text escaped as the calls are.
+TEST_F(GeoJson, InstancesNewestFirstWithTheirTextsEscaped) {
+    const uint32_t now = 1000;  // the tick has wrapped since the oldest
+    Status("old", 14074000, "FT8", "K1ABC", "FN42", 0xFFFFF000u);
+    Status("\"],\"x\":\"\\<b>", 0, "", "", "", 900);
+    Status("\x01\xFF", 12345678, "Q65", "PJ4/K1ABC", "fn42ab", 990);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(now, &out));
+    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"features\""), "{\"id\":\"\\u0001" + kFffd +
+                                                                           "\",\"band\":\"other\",\"mode\":\"Q65\","
+                                                                           "\"call\":\"PJ4/K1ABC\","
+                                                                           "\"grid\":\"fn42ab\"},{\"id\":\"\\\"],"
+                                                                           "\\\"x\\\":\\\"\\\\<b>\",\"band\":null,"
+                                                                           "\"mode\":\"\","
+                                                                           "\"call\":\"\",\"grid\":\"\"},{\"id\":"
+                                                                           "\"old\",\"band\":\"20m\",\"mode\":\"FT8\","
+                                                                           "\"call\":"
+                                                                           "\"K1ABC\",\"grid\":\"FN42\"}");
 }
 
 // ---- Memory that cannot be had -----------------------------------------------
