@@ -14,27 +14,36 @@ export function corners(grid) {
     return { west, south, east: west + 2, north: south + 1 };
 }
 
-// One feature: { grid, calls, age, colour, width }.
-export function feature({ grid, calls, age, colour, width }) {
+// One feature: { grid, calls, age, colour, width }, and when given the
+// square's bands and its calls' bands ({ bands, callBands }), as the program
+// sends them once it knows its instances.
+export function feature({ grid, calls, age, colour, width, bands, callBands }) {
     const { west, south, east, north } = corners(grid);
+    const properties = { grid, calls, age, colour, width };
+    if (callBands !== undefined) properties.callBands = callBands;
+    if (bands !== undefined) properties.bands = bands;
     return {
         type: 'Feature',
         geometry: { type: 'Polygon',
                     coordinates: [[[west, south], [east, south], [east, north], [west, north], [west, south]]] },
-        properties: { grid, calls, age, colour, width },
+        properties,
     };
 }
 
-export function collection(squares, counters = {}) {
-    return {
+// A document of `squares`; `instances` (the newest Status first, as
+// { id, band, mode, call, grid }) goes beside the features when given.
+export function collection(squares, counters = {}, instances = undefined) {
+    const document = {
         type: 'FeatureCollection',
         udpMessages: counters.udpMessages ?? 0,
         decodes: counters.decodes ?? 0,
         gridReports: counters.gridReports ?? 0,
         squares: squares.length,
         ageColours: AGE_COLOURS,
-        features: squares.map(feature),
     };
+    if (instances !== undefined) document.instances = instances;
+    document.features = squares.map(feature);
+    return document;
 }
 
 // `count` squares spread over the world, ages 0 to 15 minutes, one to four
