@@ -8,8 +8,8 @@ status back. A script finds this package from its own location:
 Modules, one concern each:
   texts       the fixed ports and addresses, the program's own texts (status,
               errors, KML prefix and suffix, the network link), resource ids
-  datagrams   WSJT-X datagram builders (Heartbeat, Decode, field encoders
-              for more) and a UDP Sender
+  datagrams   WSJT-X datagram builders (Heartbeat, Status, Decode, Close,
+              field encoders for more) and a UDP Sender
   recordings  the real datagram files: the project's copies, the shared folder
   program     start the program (plain, on a pseudo-terminal, any command, so
               also under Wine), read its output, wait for its port, read its
