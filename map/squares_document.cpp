@@ -1,6 +1,8 @@
 // The map's data document, kept between requests.
 #include "squares_document.h"
 
+#include <cstring>
+
 #include "activity_state.h"
 #include "byte_buffer.h"
 #include "geojson_document.h"
@@ -18,6 +20,35 @@ namespace {
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
 
+// Room that the squares' part of the table as it is cannot exceed: far more
+// than a feature takes besides its calls, and six bytes for each byte of its
+// calls (\u00XX, the widest escape). A buffer of this size costs only the
+// pages written: the rest is never touched, so never resident.
+constexpr size_t kPartBound = 1024;
+constexpr size_t kFeatureBound = 1024;
+
+size_t SquaresBound() {
+    size_t bound = kPartBound;
+    for (int i = 0; i < activity.squareCount; ++i) bound += kFeatureBound + 6 * std::strlen(activity.squares[i]->calls);
+    return bound;
+}
+
+// The squares' part at `now` written into a new buffer of `capacity` bytes,
+// its length then set to what was written; null when it does not fit or the
+// memory cannot be had.
+SharedBuffer* WriteSquares(uint32_t now, size_t capacity) {
+    SharedBuffer* document = SharedBufferCreate(capacity);
+    if (!document) return nullptr;
+    ByteBuffer write;
+    write.UseBlock(document->bytes, capacity);
+    if (!AppendGeoJsonSquares(now, &write)) {
+        SharedBufferRelease(document);
+        return nullptr;
+    }
+    document->length = write.length;
+    return document;
+}
+
 }  // namespace
 
 SharedBuffer* SquaresDocument() {
@@ -31,23 +62,18 @@ SharedBuffer* SquaresDocument() {
     uint32_t version = DocumentVersion();
     SharedBuffer* document = squaresCache.Reuse(version);
     if (!document) {
-        // Measured first, then written straight into a buffer of that size:
-        // the one copy of the document, and no heap block of a megabyte and
-        // a half grown and left behind for each change.
-        ByteBuffer measure;
-        measure.UseBlock(nullptr, 0);
-        AppendGeoJsonSquares(now, &measure);
-        document = SharedBufferCreate(measure.length);
-        if (document) {
-            ByteBuffer write;
-            write.UseBlock(document->bytes, document->length);
-            if (AppendGeoJsonSquares(now, &write) && write.length == document->length) {
-                squaresCache.Keep(document, version);
-            } else {
-                SharedBufferRelease(document);
-                document = nullptr;
-            }
+        // Written once, straight into the buffer that is sent: no heap block
+        // of a megabyte and a half grown and left behind for each change.
+        // Should the bound ever be short, the part is measured first and
+        // written into a buffer of exactly its size.
+        document = WriteSquares(now, SquaresBound());
+        if (!document) {
+            ByteBuffer measure;
+            measure.UseBlock(nullptr, 0);
+            AppendGeoJsonSquares(now, &measure);
+            document = WriteSquares(now, measure.length);
         }
+        if (document) squaresCache.Keep(document, version);
     }
     LockLeave(&activity.lock);
     return document;

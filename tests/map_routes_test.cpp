@@ -298,9 +298,9 @@ INSTANTIATE_TEST_SUITE_P(Changes, SquaresDocumentChange, ::testing::Values(
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 
-// A full table of squares with as many calls as they keep: the buffer is
-// exactly the document's length, every call listed.
-TEST_F(MapRoutes, FullTableFitsItsBufferExactly) {
+// A full table of squares with calls that JSON must escape: the buffer holds
+// the whole document, every call listed, nothing after it.
+TEST_F(MapRoutes, FullTableIsWrittenWhole) {
     char grid[5] = {};
     for (int i = 0; i < kMaxSquares; ++i) {
         grid[0] = static_cast<char>('A' + i / 100 % 18);
