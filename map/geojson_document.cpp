@@ -39,15 +39,6 @@ void AppendColour(ByteBuffer* out, SquareColour colour) {
 // Fails for a value that is not finite or would not fit.
 bool FormatCoordinate(double value, char* out, size_t* length) {
     if (!std::isfinite(value)) return false;
-    // Every corner of a four-character square is a whole degree: written as
-    // the integer it is, which is what the five decimals come to without
-    // their zeros ("-0" included, as "%.5lf" writes "-0.00000").
-    if (value == std::trunc(value) && std::fabs(value) < 1e9) {
-        size_t sign = std::signbit(value) ? 1 : 0;
-        if (sign) out[0] = '-';
-        *length = sign + static_cast<size_t>(FormatDecimal(static_cast<uint32_t>(std::fabs(value)), out + sign));
-        return true;
-    }
     int n = FormatFixed5(value, out);
     if (n < 0) return false;
     while (out[n - 1] == '0') --n;
