@@ -218,6 +218,12 @@ bool WaitWritable(Socket s, uint32_t timeoutMs) {
     return select(0, nullptr, &writable, nullptr, &wait) > 0;
 }
 
+SendProgress SendPages(Socket, const SendPiece*, int, PageFile, size_t, size_t length, size_t* sentBytes) {
+    // PageAllocate gives no file here, so nobody asks.
+    *sentBytes = 0;
+    return length == 0 ? SendProgress::complete : SendProgress::failed;
+}
+
 BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
     WSABUF buffers[kSendBatchPieces];
     for (int i = 0; i < count; ++i) {
