@@ -1,9 +1,11 @@
-"""Clients that would hold the feed server for themselves, and the checks that
-everyone else is served meanwhile: connections that take every slot and ask
-nothing or ask very slowly, and a client that reads large documents slowly.
-Used by the POSIX program's test (tests/program/test_fairness.py) and by the
-Wine scenarios (tests/wine/e2e.py), which run the same checks on the same
-numbers.
+"""Clients and senders that would hold the program for themselves, and the
+checks that everyone else is served meanwhile: connections that take every
+slot and ask nothing or ask very slowly, a client that reads large documents
+slowly, a sender of new calls for one square at a high rate, and what an
+ordinary client and an ordinary decode meet beside them (an answer, a place
+in the table, each within a second). Used by the whole-program tests
+(tests/program/), the Wine scenarios (tests/wine/e2e.py), which run the same
+checks on the same numbers, and the soak (scripts/soak.py).
 """
 import re
 import socket
@@ -35,6 +37,81 @@ def fill_table(squares, calls, sender=None):
     else:
         sender.send_all(decodes, every=16, pause=0.002)
     return grids
+
+
+class CallFlood:
+    """New calls for one square, `rate` datagrams a second, sent in batches
+    every 10 ms on a thread of its own until stop(). Each call is one the
+    square has not heard, `length` characters long (61, the longest a square
+    keeps, by default), so that a calls text without a bound grows fast.
+    `sent` counts the datagrams sent."""
+
+    def __init__(self, grid="FN42", rate=500, length=61, sender=None):
+        self.grid = grid
+        self.rate = rate
+        self.length = length
+        self.sent = 0
+        self.udp = sender or datagrams.Sender()
+        self.own_sender = sender is None
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        started = time.monotonic()
+        while not self.stopping.is_set():
+            due = int((time.monotonic() - started) * self.rate)
+            while self.sent < due:
+                call = (b"F%dLOOD" % self.sent).ljust(self.length, b"X")
+                try:
+                    self.udp.send(datagrams.decode(b"CQ %s %s" % (call, self.grid.encode())))
+                except OSError:
+                    pass  # a full socket buffer: the next one goes all the same
+                self.sent += 1
+            self.stopping.wait(0.01)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(5)
+        if self.own_sender:
+            self.udp.close()
+
+
+def timed_fetch(path="/kml", timeout=10.0):
+    """One fetch: (seconds taken, web.Answer), or (seconds, None) when it
+    failed (refused, reset, timed out)."""
+    started = time.monotonic()
+    try:
+        answer = web.fetch(path, timeout=timeout)
+    except OSError:
+        answer = None
+    return time.monotonic() - started, answer
+
+
+def time_to_table(call, grid, datagram=None, seconds=SERVED_WITHIN, sender=None):
+    """Sends `datagram` (by default the decode "CQ `call` `grid`"; a real
+    one, say, that reports `call` from `grid`) and fetches the feed until its
+    placemark of `grid` holds `call`: the seconds that took from the sending,
+    or None when it did not within `seconds`."""
+    if datagram is None:
+        datagram = datagrams.decode(b"CQ %s %s" % (call.encode(), grid.encode()))
+    (sender or datagrams).send(datagram)
+    sent = time.monotonic()
+    placemark = re.compile(rb"<Placemark><name>%s</name>.*?</Placemark>" % grid.encode(), re.S)
+    while time.monotonic() - sent < seconds:
+        left = seconds - (time.monotonic() - sent)
+        _, answer = timed_fetch(timeout=max(0.1, left))
+        if answer is not None and any(call.encode() in m.group(0) for m in placemark.finditer(answer.body)):
+            return time.monotonic() - sent
+        time.sleep(0.02)
+    return None
+
+
+def dropped_lines(output):
+    """The counts of the lines that say how many diagnostic lines were
+    dropped, in the order they came in `output` (standard output's bytes)."""
+    pattern = re.escape(texts.LINES_DROPPED_LINE).replace(rb"%d", rb"(\d+)")
+    return [int(n) for n in re.findall(rb"^" + pattern + rb"$", output, re.M)]
 
 
 def squares_in(body):
