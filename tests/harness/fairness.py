@@ -44,7 +44,7 @@ class CallFlood:
     every 10 ms on a thread of its own until stop(). Each call is one the
     square has not heard, `length` characters long (61, the longest a square
     keeps, by default), so that a calls text without a bound grows fast.
-    `sent` counts the datagrams sent."""
+    `sent` counts the datagrams sent (a send the system refused is not)."""
 
     def __init__(self, grid="FN42", rate=500, length=61, sender=None):
         self.grid = grid
@@ -65,9 +65,9 @@ class CallFlood:
                 call = (b"F%dLOOD" % self.sent).ljust(self.length, b"X")
                 try:
                     self.udp.send(datagrams.decode(b"CQ %s %s" % (call, self.grid.encode())))
+                    self.sent += 1
                 except OSError:
-                    pass  # a full socket buffer: the next one goes all the same
-                self.sent += 1
+                    break  # a full socket buffer: tried again 10 ms later
             self.stopping.wait(0.01)
 
     def stop(self):
@@ -271,10 +271,12 @@ def check_held_slots(results, clients=3):
             s.close()
 
 
-def check_slow_reader(results, grids, others=3):
+def check_slow_reader(results, grids, others=3, one_picture=True):
     """While one client reads large documents slowly, each of `others` clients
     gets the whole document within a second; the slow client gets every byte
-    of its own, and the document holds every square of the table."""
+    of its own, and the document holds every square of the table. With
+    one_picture, the table does not change meanwhile (not even a square's age
+    in minutes), so the slow client's documents are all the same."""
     reader = SlowReader()
     results.check(reader.first_byte.wait(10) and reader.data, "the slow reader's answer begins")
     for i in range(others):
@@ -300,7 +302,8 @@ def check_slow_reader(results, grids, others=3):
     results.check(len(responses) == reader.requests and all(whole_document(s, b) for s, b in responses)
                   and not rest, "the slow reader gets %d whole documents (%d of %d bytes, ended: %s)"
                   % (reader.requests, len(reader.data) - len(rest), len(reader.data), reader.ended))
-    results.check(len(set(bodies)) == 1, "the slow reader's documents are one picture of the table")
+    if one_picture:
+        results.check(len(set(bodies)) == 1, "the slow reader's documents are one picture of the table")
 
 
 def web_detail(status_line, body):
