@@ -139,25 +139,38 @@ def whole_document(status_line, body):
             and body.startswith(texts.KML_PREFIX) and body.endswith(texts.KML_SUFFIX))
 
 
-def kept_fetch(timeout):
-    """GET /kml on a connection that asks to be kept, as Google Earth and
-    browsers do: (seconds taken, status line, body, the open socket)."""
+def kept_fetch(timeout, request=KEEP_ALIVE, s=None):
+    """GET /kml (`request`: by default the least one that asks for the
+    connection to be kept, as Google Earth and browsers do) on `s`, a
+    connection kept from an earlier fetch, or else on a new one: (seconds
+    taken, status line, body, the open socket). A kept connection that the
+    server has closed meanwhile (idle too long, or to make room) is opened
+    again, as a browser does, within the time taken."""
     started = time.monotonic()
-    s = web.connect(timeout)
-    s.sendall(KEEP_ALIVE)
-    data = b""
-    responses = []
     deadline = started + timeout
-    while not responses:
-        s.settimeout(max(0.01, deadline - time.monotonic()))
+    for attempt in (0, 1):
+        if s is None:
+            s = web.connect(timeout)
+            attempt = 1  # a new connection is not opened again
+        data = b""
+        responses = []
         try:
-            chunk = s.recv(1 << 16)
+            s.sendall(request)
+            while not responses:
+                s.settimeout(max(0.01, deadline - time.monotonic()))
+                chunk = s.recv(1 << 16)
+                if not chunk:
+                    break
+                data += chunk
+                responses, _ = web.split_responses(data)
+        except socket.timeout:
+            break
         except OSError:
+            pass
+        if responses or data or attempt == 1:
             break
-        if not chunk:
-            break
-        data += chunk
-        responses, _ = web.split_responses(data)
+        s.close()  # closed by the server before it took the request: a new connection
+        s = None
     taken = time.monotonic() - started
     status_line, body = responses[0] if responses else (b"", None)
     return taken, status_line, body, s
