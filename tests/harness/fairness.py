@@ -148,10 +148,10 @@ def kept_fetch(timeout, request=KEEP_ALIVE, s=None):
     again, as a browser does, within the time taken."""
     started = time.monotonic()
     deadline = started + timeout
-    for attempt in (0, 1):
+    reused = s is not None
+    while True:
         if s is None:
             s = web.connect(timeout)
-            attempt = 1  # a new connection is not opened again
         data = b""
         responses = []
         try:
@@ -167,10 +167,11 @@ def kept_fetch(timeout, request=KEEP_ALIVE, s=None):
             break
         except OSError:
             pass
-        if responses or data or attempt == 1:
+        if responses or data or not reused:
             break
         s.close()  # closed by the server before it took the request: a new connection
         s = None
+        reused = False
     taken = time.monotonic() - started
     status_line, body = responses[0] if responses else (b"", None)
     return taken, status_line, body, s
