@@ -358,34 +358,9 @@ BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sent
     }
 }
 
-int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
+int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {
     // poll() rather than select(): the same wait, without FD_SETSIZE's limit
     // on descriptor numbers.
-    constexpr int kMax = 64;
-    if (count > kMax) count = kMax;
-    pollfd fds[kMax];
-    for (int i = 0; i < count; ++i) {
-        fds[i].fd = sockets[i];
-        fds[i].events = POLLIN;
-        fds[i].revents = 0;
-        readable[i] = false;
-    }
-    int n;
-    do {
-        n = poll(fds, static_cast<nfds_t>(count), static_cast<int>(timeoutMs));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return n < 0 ? -1 : 0;
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            readable[i] = true;
-            ++marked;
-        }
-    }
-    return marked;
-}
-
-int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {
     constexpr int kMax = 64;
     if (count > kMax) count = kMax;
     pollfd fds[kMax];

@@ -238,29 +238,6 @@ BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sent
     return BatchResult::sent;
 }
 
-int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
-    // Winsock's fd_set is an array of up to FD_SETSIZE (64) handles.
-    fd_set working;
-    FD_ZERO(&working);
-    if (count > FD_SETSIZE) count = FD_SETSIZE;
-    for (int i = 0; i < count; ++i) {
-        FD_SET(sockets[i], &working);
-        readable[i] = false;
-    }
-    timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
-    int n = select(0, &working, nullptr, nullptr, &wait);
-    if (n == SOCKET_ERROR) return -1;
-    if (n == 0) return 0;
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        if (FD_ISSET(sockets[i], &working)) {
-            readable[i] = true;
-            ++marked;
-        }
-    }
-    return marked;
-}
-
 int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {
     // Winsock's fd_set is an array of up to FD_SETSIZE (64) handles.
     fd_set readable;

@@ -52,6 +52,11 @@ REPORT_MARK = b" from "              # in "CALL from GRID"
 FULL_LINE = b"square table full: "
 REQUEST_LINE = b"HandleRequest("
 ERROR_LINE = b"ERR:"
+# Whole lines, as %-formats of bytes (the line end not included).
+REPORT_LINE = b"%s from %s"                     # call, grid
+REFRESH_LINE = b"refresh %s by %s"              # grid, a call it holds heard again
+CALLS_FULL_LINE = b"calls of %s full: %s not added"  # grid, the new call it had no room for
+LINES_DROPPED_LINE = b"... %d diagnostic lines dropped"  # standard output took nothing for a while
 RECEIVE_ERROR = "ERR: Can't read from socket"
 
 # The Windows front end: window captions and resource ids (res/resource_ids.h).

@@ -153,6 +153,17 @@ class WineSession:
         """Starts kelvora.exe; its standard output goes to a file."""
         return self.wine.start_program(self.config["exe"])
 
+    def start_serving(self, checks, what="the program"):
+        """Starts the program and waits for its dialog and its feed server;
+        the program, or None (the failed check said which) when either did
+        not come."""
+        program = self.start_program()
+        if not checks.check(self.dialog(wait_ms=30000) is not None, "%s opens its dialog" % what):
+            return None
+        if not checks.check(wait_for_server(10), "%s serves /kml" % what):
+            return None
+        return program
+
     def probe(self, *args, timeout=30):
         """Runs the probe: (exit code, {key: value}, [control dicts])."""
         try:
@@ -446,10 +457,8 @@ def scenario_normal(config, checks):
 def scenario_second(config, checks):
     session = WineSession(config, "second")
     try:
-        first = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the first instance opens its dialog"):
-            return
-        if not checks.check(wait_for_server(10), "the first instance serves /kml"):
+        first = session.start_serving(checks, "the first instance")
+        if not first:
             return
         second = session.start_program()
         box = session.dialog(ERROR_CAPTION, wait_ms=30000)
@@ -786,10 +795,8 @@ def check_quit_while_held(session, run, checks):
 def scenario_held_slots(config, checks):
     session = WineSession(config, "held-slots")
     try:
-        run = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
-            return
-        if not checks.check(wait_for_server(10), "the program serves /kml"):
+        run = session.start_serving(checks)
+        if not run:
             return
         fairness.check_held_slots(checks)
         check_quit_while_held(session, run, checks)
@@ -800,10 +807,8 @@ def scenario_held_slots(config, checks):
 def scenario_slow_reader(config, checks):
     session = WineSession(config, "slow-reader")
     try:
-        run = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
-            return
-        if not checks.check(wait_for_server(10), "the program serves /kml"):
+        run = session.start_serving(checks)
+        if not run:
             return
         grids = fairness.fill_table(SLOW_READER_SQUARES, SLOW_READER_CALLS)
         body = fairness.wait_for_squares(grids, 60)
@@ -850,10 +855,8 @@ def scenario_multicast(config, checks):
     session = WineSession(config, "multicast")
     other = None
     try:
-        program = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the dialog opens"):
-            return
-        if not checks.check(wait_for_server(10), "the feed server accepts connections"):
+        program = session.start_serving(checks)
+        if not program:
             return
         checks.equal(sorted(multicast_joined(MULTICAST_GROUP)), ["lo", "v0"],
                      "%s joined on the loopback and on v0" % MULTICAST_GROUP)
