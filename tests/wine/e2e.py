@@ -904,10 +904,8 @@ LOAD_AND_DRAW = os.path.join(os.path.dirname(HERE), "browser", "load_and_draw.mj
 def scenario_map(config, checks):
     session = WineSession(config, "map")
     try:
-        run = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
-            return
-        if not checks.check(wait_for_server(10), "the program serves 127.0.0.1:2280"):
+        run = session.start_serving(checks)
+        if not run:
             return
         if not config.get("node_modules") or shutil.which("node") is None:
             checks.check(False, "node and the map's npm packages are there (--node-modules)")
