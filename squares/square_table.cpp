@@ -282,6 +282,7 @@ void ReportGrid(const char* grid, const char* call) {
         }
     }
     activity.squares[slot]->lastHeard = squareTableHooks.tick();
+    ++activity.tableChanges;
     LockLeave(&activity.lock);
 }
 
@@ -318,6 +319,7 @@ void RefreshByCall(const char* call) {
             if (std::strstr(record->calls, call)) {
                 Diagnostic("refresh %s by %s\n", record->grid, call);
                 record->lastHeard = squareTableHooks.tick();
+                ++activity.tableChanges;
             }
         }
     }
@@ -331,6 +333,7 @@ void ResetSquares() {
         activity.squares[i] = nullptr;
     }
     activity.squareCount = 0;
+    ++activity.tableChanges;
     ClearIndex();
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     LockLeave(&activity.lock);
@@ -348,6 +351,7 @@ void ExpireSquares(uint32_t now) {
         if (i != last) activity.squares[i] = activity.squares[last];
         activity.squares[last] = nullptr;
         activity.squareCount = last;
+        ++activity.tableChanges;
     }
 }
 
