@@ -1,19 +1,19 @@
-// Where the feed is served: the server's address and port, and the feed's
-// address built from them. Every text that names the port or the address is
-// derived from these.
+// Where the program is served, as texts: the feed's address and the map's,
+// built from the server's address, port and targets (request_handler.h).
+// Every text that names the port or the address is derived from these.
 #pragma once
 
 #include <cstdint>
 
 #include "fixed_text.h"
-#include "request_handler.h"  // kFeedTarget
+#include "request_handler.h"  // kServerAddress, kServerPort, kFeedTarget, kMapTarget
 
 namespace kelvora {
 
-constexpr char kServerAddress[] = "127.0.0.1";  // the server listens on loopback only
-constexpr uint16_t kServerPort = 2280;          // TCP
-
 // "http://127.0.0.1:2280/kml", what Google Earth fetches.
 inline constexpr auto kFeedAddress = Join("http://", kServerAddress, ":", Decimal<kServerPort>(), kFeedTarget);
+
+// "http://127.0.0.1:2280/", the map in the browser.
+inline constexpr auto kMapAddress = Join("http://", kServerAddress, ":", Decimal<kServerPort>(), kMapTarget);
 
 }  // namespace kelvora

@@ -35,10 +35,19 @@ constexpr int kNetworkLinkFileNameLength = static_cast<int>(sizeof kNetworkLinkF
 // Writes the document as kelvora.kml into the user's temporary directory and
 // asks the system to open it with the application registered for KML files
 // (Google Earth), without waiting for it. Every call rewrites the whole file,
-// so it is 260 bytes whatever it held before. Silent: when the file cannot be
-// written nothing is opened and nothing is reported, and whatever the opening
-// application shows is its own. Touches no shared state and takes no lock.
+// so it is 260 bytes whatever it held before. On Windows, when the shell
+// cannot open it (no program is registered for .kml: no Google Earth), the
+// map is opened in the browser instead (OpenMap). Silent: when the file
+// cannot be written nothing is opened and nothing is reported, and whatever
+// the opening application shows is its own. Touches no shared state and
+// takes no lock.
 void WriteNetworkLink();
+
+// Asks the system to open the map's address (kMapAddress) in the default
+// browser, without waiting for it: on Windows through the shell, on POSIX
+// through the same opener as the network-link file. Silent, like
+// WriteNetworkLink; touches no shared state and takes no lock.
+void OpenMap();
 
 // ---- The path on Windows -----------------------------------------------------
 // Written over the character type and the two system calls, so that a test can

@@ -20,6 +20,8 @@ StatusStep StatusStepFor(StatusEvent event, int commandId) {
             return {StatusAction::requestClose, true};
         case IDC_OPEN_GOOGLE_EARTH:
             return {StatusAction::openGoogleEarth, false};
+        case IDC_OPEN_MAP:
+            return {StatusAction::openMap, true};
         default:
             return {StatusAction::none, false};
         }

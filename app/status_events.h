@@ -27,6 +27,7 @@ enum class StatusAction {
     reset,            // forget every square (ResetSquares)
     requestClose,     // ask the window to close (post WM_CLOSE); it ends when that arrives
     openGoogleEarth,  // write the network-link file and open it (WriteNetworkLink)
+    openMap,          // open the map in the default browser (OpenMap)
     end,              // end the window, with the result 1; the main loop returns
 };
 
@@ -36,10 +37,11 @@ struct StatusStep {
 };
 
 // The window's table of events: `commandId` is the control id of a command
-// and is ignored for every other event. Commands other than Reset, Quit and
-// Open Google Earth (Escape's IDCANCEL among them) do nothing; Open Google
-// Earth counts as not handled, so that the dialog manager still treats the
-// click as its own.
+// and is ignored for every other event. Commands other than Reset, Quit,
+// Open Google Earth and the map (Escape's IDCANCEL among them) do nothing;
+// Open Google Earth counts as not handled, so that the dialog manager still
+// treats the click as its own. The map's command has no control in the
+// dialog: the terminal view gives it for its key m.
 StatusStep StatusStepFor(StatusEvent event, int commandId);
 
 // The dialog's messages by their numbers in WinUser.h, so that the table can

@@ -1,5 +1,6 @@
 // In-process costs, no sockets: the analysis of one decoded message with its
-// table update, the whole 1000-square KML document, and the expiry sweep.
+// table update, the whole 1000-square KML document, the map's GeoJSON, and
+// the expiry sweep.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,7 +16,9 @@
 #include "kml_document.h"
 #include "platform.h"
 #include "receiver.h"
+#include "request_handler.h"
 #include "square_table.h"
+#include "squares_document.h"
 
 namespace kelvora::bench {
 namespace {
@@ -195,9 +198,9 @@ BENCHMARK(BM_BuildDocument_AgesMove)->Unit(benchmark::kMicrosecond);
 void BM_BuildDocument_Unchanged(benchmark::State& state) { BuildDocumentRounds(state, false); }
 BENCHMARK(BM_BuildDocument_Unchanged)->Unit(benchmark::kMicrosecond);
 
-// The map's /squares.geojson of the same table, built under the lock into a
-// buffer kept from one request to the next, as the server keeps it; every
-// square's age moves on by a minute between builds.
+// The map's GeoJSON of the same table, built whole under the lock into a
+// buffer kept from one build to the next; every square's age moves on by a
+// minute between builds.
 void BM_BuildGeoJson(benchmark::State& state) {
     squareTableHooks = kDefaultSquareTableHooks;
     squareTableHooks.tick = FakeTick;
@@ -222,6 +225,34 @@ void BM_BuildGeoJson(benchmark::State& state) {
     state.counters["body_bytes"] = static_cast<double>(bytes / static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_BuildGeoJson)->Unit(benchmark::kMicrosecond);
+
+// What the server does for /squares.geojson when every square's age moved on
+// by a minute since the last request: the table's changes noticed, the
+// squares' part written straight into the buffer that is sent, the
+// counters written in front of it.
+void BM_SquaresDocument_AgesMove(benchmark::State& state) {
+    squareTableHooks = kDefaultSquareTableHooks;
+    squareTableHooks.tick = FakeTick;
+    FillTable(kSquares, kCalls);
+    const uint32_t start = fakeNow;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        fakeNow += 60000;
+        SharedBuffer* document = SquaresDocument();
+        char lead[kBodyLeadCapacity];
+        size_t leadLength = SquaresDocumentLead(lead);
+        if (!document) {
+            state.SkipWithError("out of memory");
+            return;
+        }
+        bytes += static_cast<int64_t>(leadLength + document->length);
+        SharedBufferRelease(document);
+    }
+    fakeNow = start;
+    state.SetBytesProcessed(bytes);
+    state.counters["body_bytes"] = static_cast<double>(bytes / static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_SquaresDocument_AgesMove)->Unit(benchmark::kMicrosecond);
 
 // The expiry sweep of the main thread's tick over 1000 squares: the usual
 // sweep, where no square is due, and one that drops all 1000.

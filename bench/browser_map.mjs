@@ -1,19 +1,17 @@
-// The map page in headless Chromium: from the start of navigation to 1000
-// squares drawn, in a fresh browser context each run (nothing cached), served
-// by the browser tests' own server with a 1000-square document.
-//   node bench/browser_map.mjs OUT.txt [RUNS]
+// The map page in headless Chromium, from the start of navigation to 1000
+// squares drawn, against the running program (which must already hold 1000
+// squares), in a fresh browser context each run (nothing cached).
+//   node bench/browser_map.mjs ORIGIN OUT.txt [RUNS]
 // Writes runs=, drawn_ms_median= and drawn_ms_max= to OUT.txt. "Drawn" is the
 // first animation frame at which the map holds all 1000 polygons, timed by
 // the page's own clock from the start of its navigation.
 import { writeFileSync } from 'node:fs';
 
-import { FixtureServer } from '../tests/browser/fixture_server.mjs';
 import { launch } from '../tests/browser/harness.mjs';
-import { collection, manySquares } from '../tests/browser/squares.mjs';
 
-const [out, runsText = '7'] = process.argv.slice(2);
-if (!out) {
-    console.error('usage: node bench/browser_map.mjs OUT.txt [RUNS]');
+const [origin, out, runsText = '7'] = process.argv.slice(2);
+if (!origin || !out) {
+    console.error('usage: node bench/browser_map.mjs ORIGIN OUT.txt [RUNS]');
     process.exit(2);
 }
 const SQUARES = 1000;
@@ -36,8 +34,6 @@ Object.defineProperty(window, 'L', { configurable: true, set(value) {
 } });
 `;
 
-const server = await new FixtureServer().start();
-server.collection = collection(manySquares(SQUARES));
 const browser = await launch();
 const times = [];
 try {
@@ -45,7 +41,7 @@ try {
         const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
         const page = await context.newPage();
         await page.addInitScript(WATCH);
-        await page.goto(`${server.origin}/`);
+        await page.goto(`${origin}/`);
         await page.waitForFunction(() => window.__kelvoraBench.drawnAt !== null, null, { timeout: 30000 });
         // One more frame, so the canvas has painted what the last one added.
         const drawnAt = await page.evaluate(() => new Promise((resolve) =>
@@ -55,7 +51,6 @@ try {
     }
 } finally {
     await browser.close();
-    await server.stop();
 }
 times.sort((a, b) => a - b);
 const median = times[Math.floor(times.length / 2)];

@@ -4,8 +4,8 @@
     report.py RESULTS_DIR [--record RESULTS.md]
 
 RESULTS_DIR holds machine.txt, inprocess.json and intake.json (Google
-Benchmark's JSON), wrk_{kelvora,nginx}_{1,16}.txt, footprint.txt and
-browser.txt. Every row
+Benchmark's JSON), wrk_{kelvora,nginx}_{kml,geojson}_{1,16}.txt,
+footprint.txt and browser.txt. Every row
 puts a figure beside the reference measured in the same run (or beside its
 limit, where the target is a limit), with their ratio and the target. The
 table measures; nothing here fails a run for a figure.
@@ -117,7 +117,8 @@ def main():
     inproc = read_benchmarks(os.path.join(out, "inprocess.json"))
     intake = read_benchmarks(os.path.join(out, "intake.json"))
     foot = read_pairs(os.path.join(out, "footprint.txt"))
-    wrk = {(s, c): read_wrk(os.path.join(out, f"wrk_{s}_{c}.txt")) for s in ("kelvora", "nginx") for c in (1, 16)}
+    wrk = {(s, d, c): read_wrk(os.path.join(out, f"wrk_{s}_{d}_{c}.txt"))
+           for s in ("kelvora", "nginx") for d in ("kml", "geojson") for c in (1, 16)}
 
     rows = []  # (measurement, figure, reference, ratio, target text, verdict)
 
@@ -149,21 +150,24 @@ def main():
                          f"bare loop {bd:.0f} ({100 * bd / max(b['sent'], 1):.2f}%)",
                          "-", "0", ok))
 
-    # 2. Feed.
-    for c in (1, 16):
-        k, n = wrk[("kelvora", c)], wrk[("nginx", c)]
-        if not k or not n:
-            continue
-        target = (">=", 0.5) if c == 16 else None
-        row(f"/kml: requests/s, 1000 squares x 3 calls, {c} connection{'s' if c > 1 else ''} (wrk)",
-            rate(k["rps"]), f"nginx static file {rate(n['rps'])}", ratio(k["rps"], n["rps"]), target,
-            ">= 0.50" if target else "")
-        lat = lambda w: f"{duration(w['p50'] * 1e9 if w['p50'] else None)} / {duration(w['p99'] * 1e9 if w['p99'] else None)}"
-        row(f"/kml: latency p50 / p99 (ratio of p50), {c} connection{'s' if c > 1 else ''}",
-            lat(k), f"nginx {lat(n)}", ratio(k["p50"], n["p50"]))
-        for name, w in (("Kelvora", k), ("nginx", n)):
-            if w["errors"]:
-                rows.append((f"  wrk reported for {name}, {c} connections", w["errors"], "", "", "", "CHECK"))
+    # 2. The feed and the map's data, each against nginx serving its bytes.
+    documents = (("kml", "/kml", "1000 squares x 3 calls"), ("geojson", "/squares.geojson", "1000 squares x 3 calls"))
+    for doc, target, what in documents:
+        for c in (1, 16):
+            k, n = wrk[("kelvora", doc, c)], wrk[("nginx", doc, c)]
+            if not k or not n:
+                continue
+            plural = "s" if c > 1 else ""
+            row(f"{target}: requests/s, {what}, {c} connection{plural} (wrk)",
+                rate(k["rps"]), f"nginx static file {rate(n['rps'])}", ratio(k["rps"], n["rps"]), (">=", 1.0),
+                ">= 1.00")
+            lat = lambda w: f"{duration(w['p50'] * 1e9 if w['p50'] else None)} / {duration(w['p99'] * 1e9 if w['p99'] else None)}"
+            row(f"{target}: latency p50 / p99 (ratio of p50), {c} connection{plural}",
+                lat(k), f"nginx {lat(n)}", ratio(k["p50"], n["p50"]))
+            for name, w in (("Kelvora", k), ("nginx", n)):
+                if w["errors"]:
+                    rows.append((f"  wrk reported for {name}, {target}, {c} connections", w["errors"], "", "", "",
+                                 "CHECK"))
 
     # 3. In-process.
     kernel_ns = 1e9 / bare if bare else None
@@ -186,6 +190,12 @@ def main():
         ns = nanoseconds(b)
         row(f"Build of the map's GeoJSON, 1000 squares x 3 calls ({b.get('body_bytes', 0):.0f} bytes), "
             "every age changed", duration(ns), "limit 1 ms", ratio(ns, 1e6), ("<", 1.0), "< 1")
+    b = inproc.get("BM_SquaresDocument_AgesMove")
+    if b:
+        ns = nanoseconds(b)
+        row(f"/squares.geojson made again as the server makes it (feed changes noticed, written into its buffer), 1000 squares x 3 "
+            f"calls ({b.get('body_bytes', 0):.0f} bytes), every age changed", duration(ns), "limit 1 ms",
+            ratio(ns, 1e6), ("<", 1.0), "< 1")
     b = inproc.get("BM_BuildDocument_Unchanged")
     if b:
         ns = nanoseconds(b)
@@ -203,15 +213,16 @@ def main():
     page = read_pairs(os.path.join(out, "browser.txt"))
     if page:
         ms = float(page["drawn_ms_median"])
-        row(f"Map page, headless Chromium: navigation to 1000 squares drawn (median of {page['runs']}, "
-            f"slowest {float(page['drawn_ms_max']):.0f} ms)", duration(ms * 1e6), "limit 1 s", ratio(ms, 1000.0),
+        row(f"Map page from the program, headless Chromium: navigation to 1000 squares drawn (median of "
+            f"{page['runs']}, slowest {float(page['drawn_ms_max']):.0f} ms)", duration(ms * 1e6), "limit 1 s", ratio(ms, 1000.0),
             ("<", 1.0), "< 1")
 
     # 4. Footprint.
     if foot:
         peak = int(foot["full_peak_kb"]) / 1024
         empty = int(foot["empty_peak_kb"]) / 1024
-        row(f"Peak resident memory, 1000 squares x 100 calls, 16 clients reading ({int(foot['full_document_bytes'])} byte document)",
+        row(f"Peak resident memory, the map's files served, 1000 squares x 100 calls, 16 clients reading "
+            f"({int(foot['full_document_bytes'])} byte KML, {int(foot.get('full_geojson_bytes', 0))} byte GeoJSON)",
             f"{peak:.1f} MB", f"limit 8 MB (just started: {empty:.1f} MB)", ratio(peak, 8.0), ("<", 1.0), "< 1")
         cpu = int(foot["idle_cpu_ns"]) / int(foot["idle_wall_ns"]) * 100
         row(f"CPU while idle for {int(foot['idle_wall_ns']) / 1e9:.0f} s, % of one core",
@@ -272,16 +283,22 @@ How each figure is made:
   Paced, the receiver sleeps and wakes thousands of times a second, which costs it more per
   datagram than the saturated loop, so near its saturated rate it falls behind and the default
   receive queue (about 280 such datagrams) overflows.
-- /kml: the program (`build/bench/app/kelvora`) filled over UDP by `bench_send`, then `wrk` with
-  1 and 16 connections (1 and 4 threads) and `Connection: keep-alive`, after a 1 s warm-up,
-  against nginx with one worker serving the document fetched from the program, byte for byte,
-  as a static file (Debian's defaults for that: sendfile, tcp_nopush).
+- /kml and /squares.geojson: the program (`build/bench/app/kelvora`) filled over UDP by
+  `bench_send`, then `wrk` with 1 and 16 connections (1 and 4 threads) and `Connection:
+  keep-alive`, after a 1 s warm-up, against nginx with one worker serving each document fetched
+  from the program, byte for byte, as a static file (Debian's defaults for that: sendfile,
+  tcp_nopush).
+- Map page: headless Chromium (Debian's, driven by playwright-core) opens the program's own page
+  with those 1000 squares in its table, in a fresh context each run; the time is the page's own
+  clock from the start of navigation to the first animation frame that holds all 1000 polygons,
+  plus one frame to paint them.
 - In process: Google Benchmark, one thread; the real texts are every Decode text in the shared
   folder of real WSJT-X traffic. The reference "kernel's cost per datagram" is one over the bare
   loop's rate in the same run. Debian's libbenchmark warns that it was built as DEBUG; that is
   the library's own bookkeeping, not the code measured, which is built in Release.
-- Footprint: the program filled with 1000 squares of 100 calls (their placemarks cut at 1024
-  bytes), /kml fetched four times, then `VmHWM`; idle CPU is the sum of its threads' run time
+- Footprint: every built-in file of the map fetched once, the program filled with 1000 squares
+  of 100 calls (their placemarks cut at 1024 bytes), 8 clients on /kml and 8 on /squares.geojson
+  for 2 s, both fetched four times more, then `VmHWM`; idle CPU is the sum of its threads' run time
   (`/proc/PID/task/*/schedstat`) over the idle time, with those 1000 squares in the table.
 """
 

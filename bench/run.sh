@@ -6,9 +6,9 @@
 #   bench/run.sh --idle 10       watch the idle program for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
 #   bench/run.sh --record        also write the table, the machine and the date to bench/RESULTS.md
-# The whole-program measurements (the map page, intake, /kml against nginx,
-# footprint) run in a network namespace of their own, so their ports never meet
-# anything else's.
+# The whole-program measurements (intake; /kml and /squares.geojson against
+# nginx; the map page in Chromium; footprint) run in a network namespace of
+# their own, so their ports never meet anything else's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -87,32 +87,41 @@ cpu_ns() {  # PID: CPU time of all its threads so far, in nanoseconds
 
 status_kb() { awk -v k="$2:" '$1 == k {print $2}' /proc/"$1"/status; }
 
-run_wrk() {  # NAME CONNECTIONS URL
+run_wrk() {  # NAME CONNECTIONS URL: into wrk_NAME_CONNECTIONS.txt
     local threads=$(( $2 < 4 ? $2 : 4 ))
     # The same settings for both servers. Keep-alive is asked for by name,
-    # since Kelvora keeps a connection only for exactly that header line.
+    # since Kelvora keeps a connection only for exactly that header line; wrk
+    # sends the Host of the URL, which the map's data needs.
     wrk -t"$threads" -c"$2" -d1s -H 'Connection: keep-alive' "$3" >/dev/null  # warm-up
     wrk -t"$threads" -c"$2" -d"${wrk_seconds}s" --latency -H 'Connection: keep-alive' "$3" >"$out/wrk_$1_$2.txt"
+}
+
+# Every built-in file of the map, once, as a browser opening the page would
+# (so their bytes count in the footprint).
+fetch_map_files() {
+    local target
+    for target in $(python3 -c 'import json, sys; print(" ".join(f["target"] for f in json.load(open(sys.argv[1]))))' \
+        "$build/map/embedded_files.json"); do
+        curl -s -o /dev/null "http://127.0.0.1:2280$target"
+    done
 }
 
 whole_program() {
     trap stop_started EXIT
     ip link set lo up
 
-    echo "== map page: navigation to 1000 squares drawn, in headless Chromium" >&2
-    KELVORA_MAP_MANIFEST="$build/map/embedded_files.json" KELVORA_NODE_MODULES="$build/map/npm/node_modules" \
-        quietly "$out/browser" node "$root/bench/browser_map.mjs" "$out/browser.txt"
-
     echo "== intake: the running program against a bare recvfrom loop" >&2
     quietly "$out/intake" "$build/bench/bench_intake" --benchmark_out="$out/intake.json" --benchmark_out_format=json
 
-    echo "== /kml with 1000 squares of 3 calls: Kelvora against nginx" >&2
+    echo "== /kml and /squares.geojson with 1000 squares of 3 calls: Kelvora against nginx" >&2
     start_kelvora
     fill_kelvora 1000 3
     local www
     www=$(mktemp -d)
     curl -s -o "$www/kml" http://127.0.0.1:2280/kml
+    curl -s -o "$www/squares.geojson" http://127.0.0.1:2280/squares.geojson
     cp "$www/kml" "$out/document.kml"
+    cp "$www/squares.geojson" "$out/document.geojson"
     # One worker, as Kelvora serves from one thread; otherwise Debian's
     # defaults for static files (sendfile, tcp_nopush). Workers run as the
     # user that starts nginx, so the temporary folder stays readable.
@@ -136,6 +145,7 @@ http {
         listen 127.0.0.1:8080;
         root $www;
         location = /kml { default_type application/vnd.google-earth.kml; }
+        location = /squares.geojson { default_type application/geo+json; }
     }
 }
 CONF
@@ -144,25 +154,41 @@ CONF
     pids+=("$nginx_pid")
     wait_for_http http://127.0.0.1:8080/kml
     for c in 1 16; do
-        run_wrk kelvora "$c" http://127.0.0.1:2280/kml
-        run_wrk nginx "$c" http://127.0.0.1:8080/kml
+        run_wrk kelvora_kml "$c" http://127.0.0.1:2280/kml
+        run_wrk nginx_kml "$c" http://127.0.0.1:8080/kml
+        run_wrk kelvora_geojson "$c" http://127.0.0.1:2280/squares.geojson
+        run_wrk nginx_geojson "$c" http://127.0.0.1:8080/squares.geojson
     done
     curl -s -o "$out/document_after.kml" http://127.0.0.1:2280/kml
     curl -s -o "$out/document_nginx.kml" http://127.0.0.1:8080/kml
-    stop_started
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
     rm -rf "$www"
 
-    echo "== footprint: 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
+    echo "== map page: navigation to 1000 squares drawn, in headless Chromium, from the program" >&2
+    KELVORA_NODE_MODULES="$build/map/npm/node_modules" \
+        quietly "$out/browser-run" node "$root/bench/browser_map.mjs" http://127.0.0.1:2280 "$out/browser.txt"
+    stop_started
+
+    echo "== footprint: the map's files, 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
     start_kelvora
     local empty_kb
     empty_kb=$(status_kb "$kelvora_pid" VmHWM)
+    fetch_map_files
     fill_kelvora 1000 100
-    # Sixteen clients reading at once, every slot taken: they share one
-    # document, so the peak should grow by one document, not sixteen.
-    wrk -t4 -c16 -d2s -H 'Connection: keep-alive' http://127.0.0.1:2280/kml >/dev/null
-    for i in 1 2 3; do curl -s -o /dev/null http://127.0.0.1:2280/kml; done
-    local full_bytes
+    # Sixteen clients reading at once, every slot taken, eight on each
+    # document: they share the two documents, so the peak should grow by one
+    # of each, not sixteen.
+    wrk -t2 -c8 -d2s -H 'Connection: keep-alive' http://127.0.0.1:2280/kml >/dev/null &
+    wrk -t2 -c8 -d2s -H 'Connection: keep-alive' http://127.0.0.1:2280/squares.geojson >/dev/null
+    wait $!
+    for i in 1 2 3; do
+        curl -s -o /dev/null http://127.0.0.1:2280/kml
+        curl -s -o /dev/null http://127.0.0.1:2280/squares.geojson
+    done
+    local full_bytes geojson_bytes
     full_bytes=$(curl -s http://127.0.0.1:2280/kml | wc -c)
+    geojson_bytes=$(curl -s http://127.0.0.1:2280/squares.geojson | wc -c)
     local peak_kb rss_kb
     peak_kb=$(status_kb "$kelvora_pid" VmHWM)
     rss_kb=$(status_kb "$kelvora_pid" VmRSS)
@@ -178,6 +204,7 @@ empty_peak_kb=$empty_kb
 full_peak_kb=$peak_kb
 full_rss_kb=$rss_kb
 full_document_bytes=$full_bytes
+full_geojson_bytes=$geojson_bytes
 idle_cpu_ns=$((cpu1 - cpu0))
 idle_wall_ns=$((t1 - t0))
 RESULT

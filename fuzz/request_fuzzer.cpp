@@ -16,10 +16,14 @@
 //  - every call that returns nonzero leaves exactly one response to send,
 //    and a call that returns 0 leaves none;
 //  - the bytes the client gets are whole responses, back to back: the 501
-//    response (last), "<version> 404 Not found" with an empty header, or
-//    "<version> 200 OK" with "Content-length: N", the KML content type and
-//    exactly N bytes of body, which begins with the KML prefix and ends with
-//    the suffix; every body of one input is the same document;
+//    response (last), "<version> 404 Not found" with an empty header,
+//    "<version> 403 Forbidden" with an empty body (last), or "<version> 200
+//    OK" with "Content-length: N", a content type and exactly N bytes of
+//    body: with the KML type and nothing more, a document that begins with
+//    the KML prefix and ends with the suffix; with the map's headers after
+//    the type, the GeoJSON of the squares or one of the map's built-in files
+//    of that type, byte for byte; every KML body of one input is the same
+//    document, and so is every GeoJSON body;
 //  - after a 200 the age histogram sums to the number of squares;
 //  - for one input in 9 the client has gone before the server answers: no
 //    SIGPIPE ends the process, and the first send fails and ends the
@@ -38,6 +42,7 @@
 #include <thread>
 
 #include "activity_state.h"
+#include "embedded_files.h"
 #include "fuzz_support.h"
 #include "http_connection.h"
 #include "http_server.h"
@@ -108,13 +113,28 @@ bool EndsWith(const std::string& text, size_t end, const char* suffix) {
     return end >= n && text.compare(end - n, n, suffix) == 0;
 }
 
+// Whether `body` is the built-in file of the map sent as `type`.
+bool IsEmbeddedFile(const std::string& type, const std::string& body) {
+    for (int i = 0; i < kEmbeddedFileCount; ++i) {
+        const EmbeddedFile& file = kEmbeddedFiles[i];
+        if (type == file.contentType && body.size() == file.length &&
+            std::memcmp(body.data(), file.data, file.length) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Splits `received` into responses per the rules above; returns how many.
 int CheckResponses(const std::string& received, bool* gotDocument) {
     static const char k200[] = " 200 OK";
     static const char k404[] = " 404 Not found";
+    static const char k403[] = " 403 Forbidden";
     static const char kLength[] = "Content-length: ";
-    static const char kType[] = "\r\nContent-Type: application/vnd.google-earth.kml\r\n\r\n";
-    std::string firstBody;
+    static const char kType[] = "\r\nContent-Type: ";
+    static const char kKmlType[] = "application/vnd.google-earth.kml";
+    static const char kGeoJsonStart[] = "{\"type\":\"FeatureCollection\",\"udpMessages\":";
+    std::string firstKml;
+    std::string firstSquares;
     int responses = 0;
     size_t at = 0;
     while (at < received.size()) {
@@ -132,6 +152,13 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
             at = lineEnd + 4;
             continue;
         }
+        if (EndsWith(received, lineEnd, k403)) {
+            static const char kEmpty[] = "\r\nContent-length: 0\r\n\r\n";
+            KELVORA_FUZZ_CHECK(StartsWith(received, lineEnd, kEmpty), "403 with other headers at %zu", at);
+            at = lineEnd + sizeof kEmpty - 1;
+            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 403 response", received.size() - at);
+            break;
+        }
         KELVORA_FUZZ_CHECK(EndsWith(received, lineEnd, k200), "status line %s",
                            received.substr(at, lineEnd - at).c_str());
         size_t field = lineEnd + 2;
@@ -141,15 +168,34 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
         unsigned long length = std::strtoul(received.c_str() + field, &digitsEnd, 10);
         field = static_cast<size_t>(digitsEnd - received.c_str());
         KELVORA_FUZZ_CHECK(StartsWith(received, field, kType), "header after Content-length: %zu", field);
-        size_t body = field + sizeof kType - 1;
+        field += sizeof kType - 1;
+        size_t typeEnd = received.find("\r\n", field);
+        KELVORA_FUZZ_CHECK(typeEnd != std::string::npos, "Content-Type without an end at %zu", field);
+        const std::string type = received.substr(field, typeEnd - field);
+        const bool feed = type == kKmlType;
+        const std::string rest = feed ? "\r\n\r\n" : std::string("\r\n") + kMapHeaders + "\r\n";
+        KELVORA_FUZZ_CHECK(StartsWith(received, typeEnd, rest.c_str()), "the headers after %s", type.c_str());
+        size_t body = typeEnd + rest.size();
         KELVORA_FUZZ_CHECK(received.size() - body >= length, "Content-length %lu, %zu bytes came", length,
                            received.size() - body);
         std::string document = received.substr(body, length);
-        KELVORA_FUZZ_CHECK(StartsWith(document, 0, kKmlPrefix) && EndsWith(document, document.size(), kKmlSuffix),
-                           "the body is no whole document");
-        if (firstBody.empty()) firstBody = document;
-        KELVORA_FUZZ_CHECK(document == firstBody, "two documents of one moment differ");
-        *gotDocument = true;
+        if (feed) {
+            KELVORA_FUZZ_CHECK(StartsWith(document, 0, kKmlPrefix) && EndsWith(document, document.size(), kKmlSuffix),
+                               "the body is no whole document");
+            if (firstKml.empty()) firstKml = document;
+            KELVORA_FUZZ_CHECK(document == firstKml, "two documents of one moment differ");
+            *gotDocument = true;
+        } else if (type == kGeoJsonType) {
+            KELVORA_FUZZ_CHECK(StartsWith(document, 0, kGeoJsonStart) && EndsWith(document, document.size(), "]}"),
+                               "the body is no whole GeoJSON document");
+            // The counters stay as they are throughout: no datagram comes.
+            if (firstSquares.empty()) firstSquares = document;
+            KELVORA_FUZZ_CHECK(document == firstSquares, "two GeoJSON documents of one moment differ");
+            *gotDocument = true;
+        } else {
+            KELVORA_FUZZ_CHECK(IsEmbeddedFile(type, document), "a %s body of %lu bytes that is no built-in file",
+                               type.c_str(), length);
+        }
         at = body + length;
     }
     return responses;

@@ -197,11 +197,27 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     // comes later than this.
     uint32_t now = tick();
     Response& response = connections[slot]->response;
-    if (sentBytes[slot] < response.Length()) {
-        SendPiece pieces[3];
-        int count = response.Pieces(sentBytes[slot], pieces);
+    // A body in a block with a file goes out by SendPages, the socket taking
+    // its pages rather than a copy, behind the lead and the head.
+    const SharedBuffer* shared = response.shared;
+    const bool byPages = shared && shared->file != kNoPageFile && response.bodyLength > 0;
+    const size_t front = response.leadLength + response.headLength;
+    while (sentBytes[slot] < response.Length()) {
         size_t took = 0;
-        SendProgress progress = SendNow(clients[slot], pieces, count, &took);
+        SendProgress progress;
+        if (byPages) {
+            // The lead and head still to go (none once they have gone), then the body.
+            SendPiece pieces[3];
+            int count = sentBytes[slot] < front ? response.Pieces(sentBytes[slot], pieces) - 1 : 0;
+            size_t intoBody = sentBytes[slot] < front ? 0 : sentBytes[slot] - front;
+            size_t offset = static_cast<size_t>(response.body - reinterpret_cast<const char*>(shared));
+            progress = SendPages(clients[slot], pieces, count, shared->file, offset + intoBody,
+                                 response.bodyLength - intoBody, &took);
+        } else {
+            SendPiece pieces[3];
+            int count = response.Pieces(sentBytes[slot], pieces);
+            progress = SendNow(clients[slot], pieces, count, &took);
+        }
         if (progress == SendProgress::failed) {
             ReleaseSlot(slot, watched);
             return false;

@@ -14,8 +14,10 @@
 namespace kelvora {
 
 // Room for the response's own header text (after the lead): a status line and
-// a few header lines. The feed's is at most 87 bytes.
-constexpr int kResponseHeadCapacity = 256;
+// a few header lines, and a body's first bytes that a document maker writes
+// for each request. The feed's is at most 87 bytes; the map's data, with its
+// security headers and message counters, at most about 300.
+constexpr int kResponseHeadCapacity = 512;
 
 struct Response {
     const char* lead = nullptr;        // sent first; lies in the request, which the server keeps until sent

@@ -13,13 +13,15 @@ SharedBuffer* SharedBufferCreate(size_t length) {
     // The header and the bytes in one block: one allocation per document.
     size_t size = sizeof(SharedBuffer) + length;
     size_t pages = length >= kPagedBufferBytes ? size : 0;
-    void* block = pages != 0 ? PageAllocate(size) : std::malloc(size);
+    PageFile file = kNoPageFile;
+    void* block = pages != 0 ? PageAllocate(size, &file) : std::malloc(size);
     if (!block) return nullptr;
     auto* buffer = new (block) SharedBuffer;
     buffer->references.store(1, std::memory_order_relaxed);
     buffer->length = length;
     buffer->bytes = static_cast<char*>(block) + sizeof(SharedBuffer);
     buffer->pages = pages;
+    buffer->file = file;
     return buffer;
 }
 
@@ -35,9 +37,10 @@ void SharedBufferRelease(SharedBuffer* buffer) {
     // Every holder's reads of the bytes happen before the free.
     if (buffer->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     size_t pages = buffer->pages;
+    PageFile file = buffer->file;
     buffer->~SharedBuffer();
     if (pages != 0) {
-        PageRelease(buffer, pages);
+        PageRelease(buffer, pages, file);
     } else {
         std::free(buffer);
     }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform.h"
+
 namespace kelvora {
 
 // The count is atomic: holders are taken and dropped mostly on the server
@@ -19,6 +21,7 @@ struct SharedBuffer {
     size_t length;                    // bytes at `bytes`
     char* bytes;                      // `length` bytes, in the same block, after this header
     size_t pages;                     // the block's size when it came from PageAllocate; 0 from the heap
+    PageFile file;                    // the block's file for SendPages (bytes at offset `bytes - this`), or kNoPageFile
 };
 
 // From this size on a buffer takes whole pages from the system and gives them

@@ -125,12 +125,28 @@ BuiltFrom builtFrom[kMaxSquares];
 int32_t builtCount;        // squareCount at the last build
 uint32_t documentVersion;  // raised by every build that changed something
 
+// What the last build saw, so that a build with nothing changed since (the
+// feed and the map fetched again and again within a minute) costs nothing:
+// the table's change count, its tick, and how long after it the first
+// square's age in whole minutes moves on. steadyFor 0: build in full.
+uint32_t builtChanges;
+uint32_t builtAt;
+uint32_t steadyFor;
+int builtLength;
+
 }  // namespace
 
 uint32_t DocumentVersion() { return documentVersion; }
 
 int BuildDocument(uint32_t now) {
+    // Every placemark and the histogram are what a full build would make:
+    // no square, call or age in minutes has changed since the last one.
+    if (steadyFor != 0 && builtChanges == activity.tableChanges && builtCount == activity.squareCount &&
+        now - builtAt < steadyFor) {
+        return builtLength;
+    }
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+    uint32_t steady = 0xFFFFFFFFu;
     int bodyLength = kKmlPrefixLength + kKmlSuffixLength;
     // A square that went shows as a smaller count, or as another record at
     // its index (the last one moved into its place, or a new one); a square
@@ -141,6 +157,8 @@ int BuildDocument(uint32_t now) {
         SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
         activity.ageHistogram[age < kHistogramBins - 1 ? age : kHistogramBins - 1] += 1;
+        uint32_t untilNextMinute = 60000 - static_cast<uint32_t>(now - record.lastHeard) % 60000;
+        if (untilNextMinute < steady) steady = untilNextMinute;
         size_t callsLength = std::strlen(record.calls);
         BuiltFrom& built = builtFrom[i];
         if (built.record != &record || record.placemarkLength == 0 || built.callsLength != callsLength ||
@@ -152,6 +170,10 @@ int BuildDocument(uint32_t now) {
         bodyLength += record.placemarkLength;
     }
     if (changed) ++documentVersion;
+    builtChanges = activity.tableChanges;
+    builtAt = now;
+    steadyFor = steady;
+    builtLength = bodyLength;
     return bodyLength;
 }
 

@@ -33,7 +33,10 @@ int BuildPlacemark(SquareRecord& record, uint32_t now);
 // activity.ageHistogram (entry min(age, 15) counts each square). Returns the
 // body length: prefix, every placemarkLength, suffix. The caller holds
 // activity.lock. A placemark whose calls text and age are as at the last
-// build is kept as it is, since its bytes would not change.
+// build is kept as it is, since its bytes would not change; and when the
+// table has not changed (activity.tableChanges) and no square's age in whole
+// minutes has moved on since the last build, nothing is looked at: the
+// placemarks and the histogram are already what the build would make.
 int BuildDocument(uint32_t now);
 
 // A count that BuildDocument raises each time the document it builds may

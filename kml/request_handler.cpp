@@ -1,5 +1,6 @@
 // The program's HTTP answers: the route table, the feed document made from
-// the square table, and the handler that puts a response together.
+// the square table, the Host check of the map's answers, and the handler that
+// puts a response together.
 #include "request_handler.h"
 
 #include <cstdio>
@@ -7,13 +8,17 @@
 
 #include "activity_state.h"
 #include "diagnostics.h"
+#include "embedded_files.h"
+#include "http_connection.h"
 #include "kml_document.h"
 #include "square_table.h"
+#include "squares_document.h"
 
 namespace kelvora {
 
 const Route kRoutes[] = {
-    {kFeedTarget, "application/vnd.google-earth.kml", FeedDocument, nullptr, 0},
+    {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0},
+    {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0},
 };
 const int kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
 
@@ -23,26 +28,87 @@ namespace {
 // Guarded by activity.lock, like the table it is made from.
 BufferCache feedCache;
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Whole-text comparison, ASCII letters in either case; no locale.
-bool SameTarget(const char* url, const char* target) {
+bool SameText(const char* a, const char* b) {
     for (int i = 0;; ++i) {
-        char a = url[i];
-        char b = target[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-        if (a == 0) return true;
+        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (a[i] == 0) return true;
     }
 }
 
-const Route* FindRoute(const char* url) {
-    for (int i = 0; i < kRouteCount; ++i) {
-        if (SameTarget(url, kRoutes[i].target)) return &kRoutes[i];
+// The same for `length` bytes at `a` against the whole of `b`.
+bool SameText(const char* a, size_t length, const char* b) {
+    for (size_t i = 0; i < length; ++i) {
+        if (b[i] == 0 || Lower(a[i]) != Lower(b[i])) return false;
     }
-    return nullptr;
+    return b[length] == 0;
+}
+
+bool TargetMatches(const Route& route, const char* url) {
+    return route.kind == RouteKind::feed ? SameText(url, route.target) : std::strcmp(url, route.target) == 0;
+}
+
+// The route for `url`, in `scratch` for a built-in file of the map.
+const Route* FindRoute(const char* url, Route* scratch) {
+    for (int i = 0; i < kRouteCount; ++i) {
+        if (TargetMatches(kRoutes[i], url)) return &kRoutes[i];
+    }
+    const EmbeddedFile* file = FindEmbeddedFile(url);
+    if (!file) return nullptr;
+    *scratch = Route{file->target, file->contentType, RouteKind::map,
+                     nullptr,      nullptr,           reinterpret_cast<const char*>(file->data),
+                     file->length};
+    return scratch;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// Whether `length` bytes at `value` are "<name>:<port>" with the name one of
+// the server's (its address, or localhost, in either case) and the port its
+// own, written as the decimal it is.
+bool IsThisServer(const char* value, size_t length) {
+    const char* colon = static_cast<const char*>(std::memchr(value, ':', length));
+    if (!colon) return false;
+    size_t nameLength = static_cast<size_t>(colon - value);
+    char port[8];
+    int portLength = std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(kServerPort));
+    if (length - nameLength - 1 != static_cast<size_t>(portLength) ||
+        std::memcmp(colon + 1, port, static_cast<size_t>(portLength)) != 0)
+        return false;
+    return SameText(value, nameLength, kServerAddress) || SameText(value, nameLength, "localhost");
 }
 
 }  // namespace
+
+// RFC 9110, section 7.2: a server must answer only for the authorities it
+// is. A page of another site whose name was made to point at 127.0.0.1 (DNS
+// rebinding) reaches this server with its own name in Host, and so is
+// refused before it can read the table or the page.
+bool NamesThisServer(char** lines, int lineCount) {
+    if (lineCount >= kMaxRequestLines) return false;  // lines went unseen: a Host among them could not be checked
+    int hosts = 0;
+    bool named = true;
+    for (int i = 1; i <= lineCount; ++i) {
+        const char* line = lines[i];
+        // The field name in either case (RFC 9110, section 5.1), its colon,
+        // then the value between optional blanks (RFC 9112, section 5). A
+        // blank before the colon is not allowed there; such a line still
+        // counts as a Host line here, so that it cannot pass for none.
+        if (!SameText(line, 4, "host")) continue;
+        const char* colon = line + 4;
+        while (IsSpace(*colon)) ++colon;
+        if (*colon != ':') continue;
+        ++hosts;
+        const char* value = colon + 1;
+        while (IsSpace(*value)) ++value;
+        size_t length = std::strlen(value);
+        while (length > 0 && IsSpace(value[length - 1])) --length;
+        named = IsThisServer(value, length);
+    }
+    return hosts <= 1 && named;
+}
 
 SharedBuffer* FeedDocument() {
     // The lock is held from before the tick is read until the document is
@@ -76,11 +142,13 @@ SharedBuffer* FeedDocument() {
 // is the response's lead, sent straight from the request's own bytes ahead of
 // the rest. So no buffer has to hold it, nothing can be cut or written past,
 // and the bytes are those of "%s 200 OK\r\n..." with `version`.
-bool RequestHandler::HandleRequest(Response* response, const char* url, const char* version, char**, int) {
+bool RequestHandler::HandleRequest(Response* response, const char* url, const char* version, char** lines,
+                                   int lineCount) {
     Diagnostic("HandleRequest(%s,%s)\n", url, version);
     response->SetLead(version, std::strlen(version));
 
-    const Route* route = FindRoute(url);
+    Route file;
+    const Route* route = FindRoute(url, &file);
     if (!route) {
         static const char kNotFound[] = " 404 Not found\r\n\r\n";
         response->AppendHead(kNotFound, sizeof kNotFound - 1);
@@ -88,6 +156,12 @@ bool RequestHandler::HandleRequest(Response* response, const char* url, const ch
         // connection tells the client where it ends: it is never kept, even
         // when the request asked for keep-alive (a kept one would leave the
         // client waiting for more).
+        return false;
+    }
+    const bool map = route->kind == RouteKind::map;
+    if (map && !NamesThisServer(lines, lineCount)) {
+        static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n\r\n";
+        response->AppendHead(kForbidden, sizeof kForbidden - 1);
         return false;
     }
 
@@ -98,12 +172,14 @@ bool RequestHandler::HandleRequest(Response* response, const char* url, const ch
         response->Release();
         return false;
     }
-    size_t bodyLength = document ? document->length : route->fixedLength;
+    char lead[kBodyLeadCapacity];
+    size_t leadLength = route->bodyLead ? route->bodyLead(lead) : 0;
+    size_t bodyLength = leadLength + (document ? document->length : route->fixedLength);
     char head[kResponseHeadCapacity];
-    int headLength = std::snprintf(head, sizeof head, " 200 OK\r\nContent-length: %zu\r\nContent-Type: %s\r\n\r\n",
-                                   bodyLength, route->contentType);
+    int headLength = std::snprintf(head, sizeof head, " 200 OK\r\nContent-length: %zu\r\nContent-Type: %s\r\n%s\r\n",
+                                   bodyLength, route->contentType, map ? kMapHeaders : "");
     if (headLength < 0 || headLength >= static_cast<int>(sizeof head) ||
-        !response->AppendHead(head, static_cast<size_t>(headLength))) {
+        !response->AppendHead(head, static_cast<size_t>(headLength)) || !response->AppendHead(lead, leadLength)) {
         SharedBufferRelease(document);
         response->Release();
         return false;

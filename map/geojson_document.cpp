@@ -223,17 +223,23 @@ void AppendJsonText(ByteBuffer* out, const char* text, const char* end) {
     }
 }
 
-bool BuildGeoJson(uint32_t now, ByteBuffer* out) {
-    out->Clear();
+size_t FormatGeoJsonCounters(char* out) {
+    ByteBuffer text;
+    text.UseBlock(out, kGeoJsonCountersCapacity);
+    text.Literal("{\"type\":\"FeatureCollection\",\"udpMessages\":");
+    AppendDecimal(&text, activity.udpMessageCount.load(std::memory_order_relaxed));
+    text.Literal(",\"decodes\":");
+    AppendDecimal(&text, activity.decodeCount.load(std::memory_order_relaxed));
+    text.Literal(",\"gridReports\":");
+    AppendDecimal(&text, activity.gridReportCount.load(std::memory_order_relaxed));
+    text.Append(',');
+    return text.length;
+}
+
+bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
-    out->Reserve(512 + static_cast<size_t>(activity.squareCount) * kFeatureEstimate);
-    out->Literal("{\"type\":\"FeatureCollection\",\"udpMessages\":");
-    AppendDecimal(out, activity.udpMessageCount.load(std::memory_order_relaxed));
-    out->Literal(",\"decodes\":");
-    AppendDecimal(out, activity.decodeCount.load(std::memory_order_relaxed));
-    out->Literal(",\"gridReports\":");
-    AppendDecimal(out, activity.gridReportCount.load(std::memory_order_relaxed));
-    out->Literal(",\"squares\":");
+    out->ReserveAhead(512 + static_cast<size_t>(activity.squareCount) * kFeatureEstimate);
+    out->Literal("\"squares\":");
     AppendDecimal(out, static_cast<uint32_t>(activity.squareCount));
     out->Literal(",\"ageColours\":[");
     for (uint32_t age = 0; age < kAgeColourCount; ++age) {
@@ -260,6 +266,13 @@ bool BuildGeoJson(uint32_t now, ByteBuffer* out) {
     }
     out->Literal("]}");
     return !out->failed;
+}
+
+bool BuildGeoJson(uint32_t now, ByteBuffer* out) {
+    out->Clear();
+    char counters[kGeoJsonCountersCapacity];
+    out->Append(counters, FormatGeoJsonCounters(counters));
+    return AppendGeoJsonSquares(now, out);
 }
 
 }  // namespace kelvora

@@ -44,14 +44,35 @@ void AppendJsonText(ByteBuffer* out, const char* text, const char* end);
 
 // Builds the document of the active squares and the instances at tick `now`
 // into `out` (emptied first) and refills activity.ageHistogram, as the KML
-// document does, so the status window follows whichever display is used. The feature of each square
-// comes in table order, with the same age, colour and width as its KML
-// placemark; its calls are listed whole and in the order first reported. A
-// record whose corners cannot be written as numbers (never one the table
-// makes) is left out. The caller holds activity.lock, which also guards the
-// instance table. Returns true when `out`
-// holds the whole document; false when memory could not be had (out->failed
-// is set and its bytes are no document; the histogram is refilled anyway).
+// document does, so the status window follows whichever display is used: the
+// counters (FormatGeoJsonCounters), then the squares and the instances
+// (AppendGeoJsonSquares). The caller holds activity.lock, which also guards
+// the instance table. Returns true when `out` holds the whole document; false
+// when memory could not be had (out->failed is set and its bytes are no
+// document; the histogram is refilled anyway).
 bool BuildGeoJson(uint32_t now, ByteBuffer* out);
+
+// The document in two parts, so that the part made from the table can be kept
+// while the message counters, which grow without the table changing, are
+// written afresh for each request.
+
+// Room for the first part: {"type":"FeatureCollection","udpMessages":N,
+// "decodes":N,"gridReports":N, (at most 99 bytes).
+constexpr size_t kGeoJsonCountersCapacity = 128;
+
+// Writes the first part into `out` (kGeoJsonCountersCapacity bytes) and
+// returns its length. Reads only the atomic counters; needs no lock.
+size_t FormatGeoJsonCounters(char* out);
+
+// Appends the second part, "squares":N,"ageColours":[...],"instances":[...],
+// "features":[...]} (the members after the counters, to the end of the
+// document), to `out`, and refills activity.ageHistogram. The feature of each
+// square comes in table order, with the same age, colour and width as its KML
+// placemark; its calls are listed whole and in the order first reported,
+// their bands beside them. A record whose corners cannot be written as
+// numbers (never one the table makes) is left out. The caller holds
+// activity.lock, which guards the instances too; the same table, instances
+// and `now` give the same bytes. Returns false when `out` failed.
+bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out);
 
 }  // namespace kelvora

@@ -177,14 +177,33 @@ void SleepMilliseconds(uint32_t ms);
 
 // ---- Memory ----------------------------------------------------------------
 
+// The file behind a block of PageAllocate's that sends take pages from.
+using PageFile = intptr_t;
+constexpr PageFile kNoPageFile = -1;
+
 // A block of `bytes` taken straight from the system in whole pages (mmap,
 // VirtualAlloc), zero-filled; null when it cannot be had. PageRelease gives
 // it back to the system at once, whatever else the process holds, so that
 // large buffers made and dropped again and again (documents of about a
 // megabyte) do not leave the heap fragmented and the footprint grown.
 // `bytes` must be the size it was made with.
-void* PageAllocate(size_t bytes);
-void PageRelease(void* block, size_t bytes);
+//
+// Given `file`, the block is also made sendable without a copy where the
+// system allows it: on Linux it is a mapping of a memory file, and *file the
+// file, from which SendPages hands the socket the pages themselves, as a web
+// server sends a static file. Elsewhere, or when that fails, *file is
+// kNoPageFile and the block is plain memory. PageRelease takes the same file.
+void* PageAllocate(size_t bytes, PageFile* file = nullptr);
+void PageRelease(void* block, size_t bytes, PageFile file = kNoPageFile);
+
+// Hands the socket as much as it takes at once, without waiting, of the
+// `frontCount` pieces at `front` (a few small ones, such as a response's
+// header; none is fine) and then the `length` bytes at `offset` in the block
+// of `file` (`offset` counted from the block's start), the front joined to
+// what follows in one stream as one gathered send would join it; *sentBytes
+// tells how much of it all. Results as SendNow's.
+SendProgress SendPages(Socket socket, const SendPiece* front, int frontCount, PageFile file, size_t offset,
+                       size_t length, size_t* sentBytes);
 
 // ---- The lock --------------------------------------------------------------
 

@@ -16,23 +16,36 @@ whose diagnostic lines are counted as they come. At the same time, for SECONDS
   - two sender processes flood port 2237 at full rate with real datagrams,
     well-formed Decodes with and without a grid, Heartbeats, random bodies,
     wrong magic numbers and schemas, empty, short and oversized datagrams;
-  - wrk fetches /kml on 16 connections in runs of a few seconds, checking in
+  - wrk fetches /kml on 11 connections in runs of a few seconds, checking in
     Lua that every body is as long as its Content-length and a whole
-    document, and keeping samples for xmllint;
+    document, and keeping samples for xmllint (11: with the four fault
+    clients and the soak's own fetch, no more than the 16 slots, so that no
+    wrk connection is closed to make room for another);
   - fault clients connect without pause: garbage, a request stalled half-way,
     a close in mid-response, an abortive close, a header block larger than
     the slot buffer, bare line feeds, pipelined requests, a slow reader, a
-    reader that stops reading;
-  - between wrk runs: the soak's own fetches (every body through xmllint),
-    all 16 slots held (nobody else may be served until they are let go, then
-    the next client must be), and Reset (the feed must empty).
+    reader that stops reading, a connection idle for a few seconds before it
+    asks, a request sent a byte at a time, and one never finished (closed
+    10 s after its first byte);
+  - between wrk runs, one after the other: all 16 slots held by idle and
+    slow-request connections (each further client must be served within
+    1 s all the same), Reset (the feed must empty), a slow reader of eight
+    large documents (others served within 1 s beside it), a call flood (new
+    calls for one square at 500 a second: ordinary decodes reach the table
+    within 1 s, the square's placemark stays bounded), and standard output
+    not read for a while (/kml answers within 1 s meanwhile; read again, the
+    dropped lines are counted); and the soak's own fetches (every body
+    through xmllint).
 Then a paced, counted phase checks every counter exactly, and the program is
-told to quit while under load again, a reader that stopped reading among it.
+told to quit while under load again, a reader that stopped reading among it
+and its standard output not read.
 
 Checks: the program never dies; every /kml answer is complete and
 well-formed; the counters agree with what was sent (the status text and the
-diagnostic lines against the senders' counts and the kernel's drop count);
-resident memory stays flat; shut-down completes within two seconds of Quit.
+diagnostic lines against the senders' counts, the soak's own datagrams and
+the kernel's drop count); no client, sender or reader keeps the others
+waiting; resident memory stays flat; shut-down completes within two seconds
+of Quit.
 A short report tells what was tried and what held; the exit code is 1 when
 any check failed. KELVORA_SOAK_QUIT=term quits with SIGTERM instead of q.
 """
@@ -53,12 +66,13 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
-from harness import datagrams, netns, program, recordings, status, texts, web  # noqa: E402
+from harness import datagrams, fairness, netns, program, recordings, status, texts, web  # noqa: E402
 from harness.datagrams import MAGIC, MAX_UDP_PAYLOAD, header  # noqa: E402
 from harness.texts import HOST, HTTP_PORT, KML_PREFIX, KML_SUFFIX, SLOTS  # noqa: E402
 from harness.web import connect, read_until_closed, split_responses  # noqa: E402
 
 QUIT_LIMIT_S = 2.0
+WRK_CONNECTIONS = SLOTS - 5  # the four fault clients and the soak's own fetch take the rest
 
 # ---- Datagrams ----------------------------------------------------------------
 #
@@ -225,7 +239,8 @@ class Program:
     output on a pipe; readers count the diagnostic lines and keep the status
     texts the view draws."""
 
-    LINES = {"from": texts.REPORT_MARK, "full": texts.FULL_LINE, "magic": texts.MAGIC_LINE,
+    LINES = {"from": texts.REPORT_MARK, "full": texts.FULL_LINE, "calls full": texts.CALLS_FULL_LINE.split(b"%s")[0],
+             "magic": texts.MAGIC_LINE,
              "schema": texts.PROTOCOL_LINE, "short": texts.SHORT_LINE, "dropped": texts.DROPPED_LINE,
              "request": texts.REQUEST_LINE, "error": texts.ERROR_LINE}
 
@@ -236,6 +251,7 @@ class Program:
         self.statuses = []  # (time, udp, decodes, reports, squares)
         self.tty_bytes = 0
         self.rest = b""  # standard output after its last whole line
+        self.dropped = 0  # diagnostic lines the program says it dropped
         self.window = b""  # the terminal's output since its last status text
         self.run = program.start(path, terminal=program.Terminal(60, 200, raw=True), stdout=program.PIPE,
                                  stderr=program.PIPE, on_stdout=self._stdout, on_stderr=self._stderr,
@@ -248,8 +264,10 @@ class Program:
         whole, self.rest = data[:cut], data[cut:]
         if whole:
             found = {name: whole.count(text) for name, text in self.LINES.items()}
+            dropped = sum(fairness.dropped_lines(whole))
             with self.lock:
                 self.counts.update(found)
+                self.dropped += dropped
 
     def _stderr(self, chunk):
         with self.lock:
@@ -274,6 +292,20 @@ class Program:
     def line_counts(self):
         with self.lock:
             return collections.Counter(self.counts)
+
+    def dropped_count(self):
+        with self.lock:
+            return self.dropped
+
+    def output_drained(self, seconds=5.0):
+        """Whether standard output's pipe was found empty twice, 0.1 s apart,
+        within `seconds`: every line written so far has been counted."""
+        deadline = time.monotonic() + seconds
+        empty = 0
+        while time.monotonic() < deadline and empty < 2:
+            empty = empty + 1 if self.run.stdout.waiting() == 0 else 0
+            time.sleep(0.1)
+        return empty >= 2
 
     def status_after(self, moment, timeout=4.0):
         """The first status text drawn after `moment` (monotonic), or None."""
@@ -323,6 +355,20 @@ class Findings:
                 self.problems[check].append(text)
             else:
                 self.problems[check][-1] = "... and more, the last: " + text
+
+
+class FindingChecks:
+    """The harness's checks (fairness.check_held_slots and the like) made
+    into findings of one kind: each check that fails is a problem."""
+
+    def __init__(self, findings, kind):
+        self.findings = findings
+        self.kind = kind
+
+    def check(self, condition, what, detail=""):
+        if not condition:
+            self.findings.problem(self.kind, what + (": " + detail if detail else ""))
+        return bool(condition)
 
 
 def fetch_document(findings, timeout=20.0):
@@ -412,17 +458,65 @@ def stall_then_close(s, rng, findings, deadline):
     stall(s, rng)
 
 
+def one_document(s, findings, deadline, what):
+    """The answer to the one request sent: one whole document, then the close."""
+    data, how = read_until_closed(s, deadline)
+    responses, rest = split_responses(data)
+    if how != "closed" or len(responses) != 1 or rest or responses[0][1] is None:
+        findings.problem("answers", "%s: %d responses, %d bytes over, %s" % (what, len(responses), len(rest), how))
+    elif not responses[0][1].endswith(KML_SUFFIX):
+        findings.problem("answers", "%s: no whole document" % what)
+
+
 def stall_then_finish(s, rng, findings, deadline):
     """Half a request, a pause, then the rest: one whole document."""
     stall(s, rng)
     s.sendall(b"ent: soak\r\n\r\n")
-    data, how = read_until_closed(s, deadline)
-    responses, rest = split_responses(data)
-    if how != "closed" or len(responses) != 1 or rest or responses[0][1] is None:
-        findings.problem("answers", "stalled request: %d responses, %d bytes over, %s"
-                         % (len(responses), len(rest), how))
-    elif not responses[0][1].endswith(KML_SUFFIX):
-        findings.problem("answers", "stalled request: no whole document")
+    one_document(s, findings, deadline, "stalled request")
+
+
+def idle_then_ask(s, rng, findings, deadline):
+    """A connection that sends nothing for a few seconds, then asks: one
+    whole document."""
+    time.sleep(rng.uniform(1.0, 4.0))
+    s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    one_document(s, findings, deadline, "idle, then a request")
+
+
+def slow_request(s, rng, findings, deadline):
+    """A request a byte at a time, some 1 to 5 s in all: one whole document."""
+    gap = rng.uniform(0.02, 0.08)
+    for byte in b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: soak\r\n\r\n":
+        s.sendall(bytes([byte]))
+        time.sleep(gap)
+    one_document(s, findings, deadline, "slow request")
+
+
+REQUEST_LIMIT_S = 10.0  # a request not complete this long after its first byte is closed
+
+
+def unfinished_request(s, rng, findings, deadline):
+    """A request a byte every half second, never finished: closed without an
+    answer once 10 s have passed since its first byte (within the server's
+    one-second pass, and a second for a loaded machine)."""
+    first = time.monotonic()
+    for byte in b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + b"u" * 60:
+        s.sendall(bytes([byte]))
+        s.settimeout(0.5)
+        try:
+            data = s.recv(4096)
+        except socket.timeout:
+            continue
+        except OSError:
+            data = b""  # reset: closed all the same
+        taken = time.monotonic() - first
+        if data:
+            findings.problem("slots", "an unfinished request was answered: %r" % data[:80])
+        elif not REQUEST_LIMIT_S - 0.5 <= taken <= REQUEST_LIMIT_S + 2.5:
+            findings.problem("slots", "an unfinished request was closed %.1f s after its first byte" % taken)
+        return
+    findings.problem("slots", "an unfinished request still open %.1f s after its first byte"
+                     % (time.monotonic() - first))
 
 
 def read_a_little(s, rng):
@@ -515,6 +609,9 @@ FAULTS = {
     "slow reader": slow_reader,
     "404": not_found,
     "stopped reader": stopped_reader_client,
+    "idle, then a request": idle_then_ask,
+    "slow request": slow_request,
+    "unfinished request": unfinished_request,
 }
 FAULT_NAMES = list(FAULTS)
 
@@ -602,7 +699,7 @@ end
 
 def run_wrk(seconds, script, samples, findings, final=False):
     env = dict(os.environ, SOAK_SAMPLES=samples)
-    r = subprocess.run(["wrk", "-t2", "-c16", "-d%ds" % seconds, "--timeout", "5s", "-H", "Connection: keep-alive",
+    r = subprocess.run(["wrk", "-t2", "-c%d" % WRK_CONNECTIONS, "-d%ds" % seconds, "--timeout", "5s", "-H", "Connection: keep-alive",
                         "-s", script, "http://%s:%d/kml" % (HOST, HTTP_PORT)],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, timeout=seconds + 30)
     out = r.stdout.decode(errors="replace")
@@ -657,6 +754,11 @@ class Soak:
         self.stop = threading.Event()
         self.rss = []
         self.notes = []  # what the counter checks compared
+        # The soak's own datagrams, beside the senders': reports of the call
+        # flood and of the decodes timed on their way to the table.
+        self.own_reports = 0
+        self.unlined_reports = 0  # of them, those sent while standard output was not read
+        self.flooded = set()  # the squares a call flood filled
         self.death = None
         self.watcher = threading.Thread(target=self.watch, daemon=True)
         self.watcher.start()
@@ -710,7 +812,28 @@ class Soak:
             for k, name in enumerate(KINDS):
                 total[name] += counts[k]
             decodes += d.value
-        return total, decodes
+        total["report"] += self.own_reports
+        return total, decodes + self.own_reports
+
+    def squares_now(self):
+        """The squares of the table as the feed shows them now, sorted. The
+        senders' traffic has more squares than the table holds, so the soak's
+        own decodes go to squares the table has."""
+        try:
+            return sorted(fairness.squares_in(web.fetch("/kml", timeout=10).body))
+        except OSError:
+            return []
+
+    def timed_decode(self, check, what, grid):
+        """A decode of a call new to `grid` (a square of the table), timed on
+        its way to the table: a finding of `check` when it takes more than a
+        second."""
+        n = self.own_reports
+        taken = fairness.time_to_table("S%dOAK" % n, grid)
+        self.own_reports += 1
+        if taken is None:
+            self.findings.problem(check, "%s: a decode did not reach the table within 1 s" % what)
+        return taken
 
     def snapshot(self):
         """Everything counted at a quiet point: what was sent, what the kernel
@@ -730,42 +853,109 @@ class Soak:
     # -- the checks between wrk runs
 
     def hold_all_slots(self):
-        """Sixteen idle connections take every slot: a further client must get
-        nothing until they close, then be served."""
+        """Every slot held by connections that ask nothing or ask a byte at a
+        time: each of three further clients must be served within 1 s."""
         self.faults_pause()
-        holders = []
         try:
-            for _ in range(SLOTS):
-                holders.append(connect(5))
-            time.sleep(0.5)
-            probe = connect(10)
-            probe.sendall(b"GET /kml HTTP/1.0\r\n\r\n")
-            probe.settimeout(1.5)
-            try:
-                early = probe.recv(1)
-            except socket.timeout:
-                early = b""
-            for h in holders:
-                h.close()
-            holders = []
-            if early:
-                self.findings.problem("slots", "a 17th client was answered while 16 connections held every slot")
-            freed = time.monotonic()
-            data, how = read_until_closed(probe, freed + 5.0)
-            waited = time.monotonic() - freed
-            probe.close()
-            responses, rest = split_responses(early + data)
-            if len(responses) != 1 or rest or responses[0][1] is None:
-                self.findings.problem("slots", "the waiting client got no whole answer within 5 s of the slots freeing (%s)" % how)
-            self.findings.tried_one("all 16 slots held")
-            return waited
+            fairness.check_held_slots(FindingChecks(self.findings, "slots"))
         except OSError as e:
             self.findings.problem("slots", "holding the slots: %s" % e)
+        self.findings.tried_one("all 16 slots held")
+        self.fault_go.set()
+
+    def slow_reader_of_large_documents(self):
+        """A client owed eight documents, read at 1 MiB/s: three others must be
+        served within 1 s beside it, and it must get every byte. The senders
+        and the fault clients pause (the slow reader's documents and the
+        others' are then of about one table), but the squares still age
+        meanwhile, so its documents need not all be the same."""
+        self.faults_pause()
+        self.udp_pause()
+        try:
+            grids = fairness.squares_in(web.fetch("/kml", timeout=10).body)
+            fairness.check_slow_reader(FindingChecks(self.findings, "slow"), grids, one_picture=False)
+        except OSError as e:
+            self.findings.problem("slow", "the slow reader's check: %s" % e)
+        self.findings.tried_one("slow reader of large documents")
+        self.udp_resume()
+        self.fault_go.set()
+
+    def call_flood(self):
+        """New calls for a square of the table that no flood filled before,
+        500 a second for some 3 s, the senders paused: four ordinary decodes
+        (new calls for other squares) must each reach the table within 1 s,
+        and the square must fill with exactly one line that says so."""
+        self.udp_pause()
+        squares = self.squares_now()
+        fresh = [g for g in squares if g not in self.flooded]
+        if len(fresh) < 5:
+            self.findings.problem("soak", "no squares in the table for a call flood")
+            self.udp_resume()
+            return
+        grid = fresh[0]
+        self.flooded.add(grid)
+        before = self.program.line_counts()["calls full"]
+        flood = fairness.CallFlood(grid, rate=500)
+        try:
+            for other in fresh[1:5]:
+                time.sleep(0.7)
+                self.timed_decode("flood", "during a call flood", other)
         finally:
-            for h in holders:
-                h.close()
-            self.fault_go.set()
-        return None
+            flood.stop()
+            self.own_reports += flood.sent
+        self.udp_resume()
+        if not self.program.output_drained():
+            self.findings.problem("soak", "standard output still full 5 s after a call flood")
+        full = self.program.line_counts()["calls full"] - before
+        if full != 1:
+            self.findings.problem("flood", "a flooded square gave %d lines that its calls are full" % full)
+        self.findings.tried_one("call floods")
+        self.findings.tried_one("call flood datagrams", flood.sent)
+
+    def stalled_output(self):
+        """Standard output not read while requests with long targets each
+        write a line of some 6 KB, far more than the pipe and the program's
+        queue of lines hold, the senders and the fault clients paused: /kml
+        must answer within 1 s and a decode reach the table within 1 s
+        meanwhile; read again, the lines dropped must be counted."""
+        self.faults_pause()
+        self.udp_pause()
+        if not self.program.output_drained():
+            self.findings.problem("soak", "standard output still full 5 s after the senders paused")
+        dropped = self.program.dropped_count()
+        pump = self.program.run.stdout
+        pump.pause()
+        try:
+            for _ in range(100):  # each answered by a 404 and the close
+                with connect(10) as s:
+                    s.sendall(b"GET /" + b"s" * 6000 + b" HTTP/1.0\r\n\r\n")
+                    read_until_closed(s, time.monotonic() + 10)
+            waiting = pump.waiting()
+            if waiting < 32768:
+                self.findings.problem("soak", "standard output did not stall: %d bytes unread" % waiting)
+            taken, answer = fairness.timed_fetch(timeout=10)
+            if answer is None or answer.status != 200 or taken > fairness.SERVED_WITHIN:
+                self.findings.problem("stalled", "with standard output not read, /kml took %.2f s (status %s)"
+                                      % (taken, answer and answer.status))
+            squares = self.squares_now()
+            if squares:
+                self.timed_decode("stalled", "with standard output not read", squares[len(squares) // 2])
+                self.unlined_reports += 1  # its line may have been dropped
+            else:
+                self.findings.problem("stalled", "with standard output not read, the feed showed no square")
+            time.sleep(1.0)
+        except OSError as e:
+            self.findings.problem("stalled", "with standard output not read: %s" % e)
+        finally:
+            pump.resume()
+        deadline = time.monotonic() + 5
+        while self.program.dropped_count() == dropped and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if self.program.dropped_count() == dropped:
+            self.findings.problem("stalled", "read again, no line counted the dropped lines within 5 s")
+        self.findings.tried_one("stalled standard output")
+        self.udp_resume()
+        self.fault_go.set()
 
     def press_reset(self):
         """Reset with the datagrams and the fault clients paused: the feed must
@@ -863,11 +1053,14 @@ class Soak:
                                   "dropped, less up to the %d valid datagrams lost)"
                                   % (decoded, most - lost_valid, most, lost_valid))
         from_lines = lines["from"] - lines["full"] - lines["error"]
+        unlined = self.unlined_reports
         self.notes.append("flood: udp messages %d = %d valid sent - %d of them dropped; decodes %d within %d..%d; "
                           "grid reports %d, \"from\" lines %d" % (udp, valid_sent, lost_valid, decoded,
                                                                most - lost_valid, most, reports, from_lines))
-        if reports != from_lines:
-            self.findings.problem("counters", "grid reports %d, but %d \"from\" lines" % (reports, from_lines))
+        # A report sent while standard output was not read may have lost its line.
+        if not reports - unlined <= from_lines <= reports:
+            self.findings.problem("counters", "grid reports %d, but %d \"from\" lines (%d of them may have "
+                                  "lost their line)" % (reports, from_lines, unlined))
 
     # -- the run
 
@@ -881,20 +1074,16 @@ class Soak:
             return self.finish(None, None)
         self.udp_resume()
         self.fault_go.set()
+        between = [self.hold_all_slots, self.call_flood, self.stalled_output, self.slow_reader_of_large_documents,
+                   self.press_reset]
         cycle = 0
-        hold_waits = []
         while time.monotonic() < end_of_load and self.alive():
-            cycle += 1
             run_wrk(int(min(8, max(1, end_of_load - time.monotonic()))), self.wrk_script, self.samples, f)
             if not self.alive():
                 break
             fetch_document(f)
-            if cycle % 2 == 0:
-                waited = self.hold_all_slots()
-                if waited is not None:
-                    hold_waits.append(waited)
-            if cycle % 3 == 1:
-                self.press_reset()
+            between[cycle % len(between)]()
+            cycle += 1
             fetch_document(f)
         if self.alive():
             self.udp_pause()
@@ -905,7 +1094,8 @@ class Soak:
         if self.alive():
             # Load again, and Quit in the middle of it, while a client that
             # stopped reading holds the server's send (it comes first, so that
-            # it has a slot before wrk takes them all).
+            # it has a slot before wrk takes them all) and nobody reads
+            # standard output (what it left unread is not looked at).
             stopped = threading.Thread(target=stopped_reader, args=(STOPPED_READER_S,), daemon=True)
             stopped.start()
             time.sleep(0.5)
@@ -913,7 +1103,9 @@ class Soak:
             self.fault_go.set()
             wrk = threading.Thread(target=run_wrk, args=(6, self.wrk_script, self.samples, f, True))
             wrk.start()
-            time.sleep(1.5)
+            time.sleep(0.5)
+            self.program.run.stdout.pause()
+            time.sleep(1.0)
             f.quitting = True
             if os.environ.get("KELVORA_SOAK_QUIT") == "term":
                 self.program.run.send_signal(signal.SIGTERM)
@@ -929,9 +1121,9 @@ class Soak:
             self.udp_go.clear()
             self.fault_go.clear()
             wrk.join()
-        return self.finish(quit_time, hold_waits)
+        return self.finish(quit_time)
 
-    def finish(self, quit_time, hold_waits):
+    def finish(self, quit_time):
         f = self.findings
         self.stop.set()
         self.udp_stop.set()
@@ -958,7 +1150,7 @@ class Soak:
             if not ok:
                 f.problem("answers", "wrk sample %s: %s" % (name, why))
         self.check_memory()
-        return self.report(quit_time, hold_waits)
+        return self.report(quit_time)
 
     def check_memory(self):
         """Flat: after the first quarter of the run (the table fills, the
@@ -975,7 +1167,7 @@ class Soak:
         if max(late) > max(middle) + max(4096, max(middle) // 10):
             self.findings.problem("memory", "resident memory grew from %d kB to %d kB" % (max(middle), max(late)))
 
-    def report(self, quit_time, hold_waits):
+    def report(self, quit_time):
         f = self.findings
         sent, _ = self.sent()
         drops = netns.udp_in_errors()
@@ -985,20 +1177,29 @@ class Soak:
         print("  datagrams at full rate from 2 senders: %d (%s)" % (
             sum(sent.values()), ", ".join("%s %d" % (k, sent[k]) for k in KINDS)))
         print("    the kernel dropped %d of them at the program's socket (it could not keep up)" % drops)
-        print("  wrk, 16 connections: %d runs, %d responses checked, %d time-outs; %d own /kml fetches"
-              % (f.tried["wrk runs"], f.tried["wrk responses checked"], f.tried["wrk time-outs"],
+        print("  wrk, %d connections: %d runs, %d responses checked, %d time-outs; %d own /kml fetches"
+              % (WRK_CONNECTIONS, f.tried["wrk runs"], f.tried["wrk responses checked"], f.tried["wrk time-outs"],
                  f.tried["own /kml fetches"]))
         print("  %d bodies through xmllint; %d requests answered in all (HandleRequest lines)"
               % (f.tried["bodies through xmllint"], lines["request"]))
         print("  fault clients: " + ", ".join("%s %d" % (k, f.tried["fault: " + k]) for k in FAULTS))
-        print("  all 16 slots held %d times (the waiting client served %s s after they closed)" % (
-            f.tried["all 16 slots held"], "/".join("%.2f" % w for w in hold_waits or [])))
-        print("  Reset pressed %d times; %d counted datagrams; Quit pressed under load: %s"
+        print("  all 16 slots held %d times, by idle and slow-request connections; a slow reader of eight "
+              "large documents %d times" % (f.tried["all 16 slots held"], f.tried["slow reader of large documents"]))
+        print("  call floods %d (%d datagrams, new calls for one square at 500/s); standard output not read %d times"
+              % (f.tried["call floods"], f.tried["call flood datagrams"], f.tried["stalled standard output"]))
+        print("  Reset pressed %d times; %d counted datagrams; Quit pressed under load, standard output not read: %s"
               % (f.tried["Reset presses"], f.tried["counted datagrams"], "yes" if f.tried["Quit pressed under load"] else "no"))
         print("Held:")
         checks = [("alive", "the program never died"),
                   ("answers", "every /kml answer complete (Content-length = body) and well-formed"),
-                  ("slots", "16 held slots keep others waiting, and the next client is served once they close"),
+                  ("slots", "with every slot held by idle and slow-request connections, each further client is "
+                            "served within 1 s; an unfinished request is closed 10 s after its first byte"),
+                  ("slow", "beside a slow reader of large documents, others are served within 1 s, and it gets "
+                           "every byte"),
+                  ("flood", "during a call flood, ordinary decodes reach the table within 1 s, and the flooded "
+                            "square fills with one line"),
+                  ("stalled", "with standard output not read, /kml answers and a decode reaches the table within "
+                              "1 s; read again, the dropped lines are counted"),
                   ("reset", "Reset empties the feed"),
                   ("counters", "the counters match what was sent"),
                   ("memory", "resident memory stays flat" + (
@@ -1037,7 +1238,6 @@ def main():
         print("soak: something already listens on %s:%d; run inside a network namespace (scripts/soak.sh)"
               % (HOST, HTTP_PORT), file=sys.stderr)
         return 2
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     return Soak(program, seconds).run()
 
 

@@ -52,6 +52,8 @@ struct ActivityState {
     Lock lock;                              // guards squares, squareCount, records, ageHistogram
     SquareRecord* squares[kMaxSquares];     // entries below squareCount are active; no order
     int32_t squareCount;                    // active squares, 0 to kMaxSquares
+    uint32_t tableChanges;                  // raised by every change of the squares or their records
+    uint32_t bandChanges;                   // raised by every change of a square's bands or a call's band
     std::atomic<uint32_t> udpMessageCount;  // datagrams with a valid header (relaxed)
     std::atomic<uint32_t> decodeCount;      // Decode texts analysed (relaxed)
     std::atomic<uint32_t> gridReportCount;  // messages that gave a call and a grid (relaxed)

@@ -62,10 +62,28 @@ bool StatusFits(const StationStatus& status, const char** unfitField, size_t* un
     return true;
 }
 
+namespace {
+
+// Whether the record shows what `status` says: band, mode, own call and grid.
+bool Shows(const InstanceRecord& r, const StationStatus& status) {
+    auto same = [](const char* field, TextSpan text) {
+        return std::strlen(field) == text.length &&
+               (text.length == 0 || std::memcmp(field, text.bytes, text.length) == 0);
+    };
+    return r.band == BandOf(status.dialHz) && same(r.mode, status.mode) && same(r.call, status.call) &&
+           same(r.grid, status.grid);
+}
+
+}  // namespace
+
 void RecordStatus(const StationStatus& status, uint32_t now) {
     if (!StatusFits(status, nullptr, nullptr)) return;
     LockEnter(&activity.lock);
     int i = IndexOf(status.id);
+    const InstanceRecord* newest = NewestInstance(now);
+    if (i < 0 || newest != &instanceTable.records[i] || !Shows(instanceTable.records[i], status)) {
+        ++instanceTable.changes;
+    }
     if (i < 0) i = SlotForNewId(now);
     InstanceRecord& r = instanceTable.records[i];
     CopyText(r.id, sizeof r.id, status.id);
@@ -83,6 +101,7 @@ bool ForgetInstance(TextSpan id) {
     LockEnter(&activity.lock);
     int i = IndexOf(id);
     if (i >= 0) {
+        ++instanceTable.changes;
         // The last record moves into the freed one; the table has no order.
         int last = --instanceTable.count;
         if (i != last) instanceTable.records[i] = instanceTable.records[last];
@@ -94,6 +113,7 @@ bool ForgetInstance(TextSpan id) {
 
 void ForgetAllInstances() {
     LockEnter(&activity.lock);
+    if (instanceTable.count != 0) ++instanceTable.changes;
     for (InstanceRecord& r : instanceTable.records) r = InstanceRecord{};
     instanceTable.count = 0;
     LockLeave(&activity.lock);

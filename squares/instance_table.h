@@ -67,6 +67,8 @@ struct InstanceRecord {
 struct InstanceTable {
     InstanceRecord records[kMaxInstances];  // entries below `count` in use; no order
     int32_t count;                          // 0 to kMaxInstances
+    uint32_t changes;                       // raised by every change a view of the instances shows: a record
+                                            // made or forgotten, its band, mode, call or grid, another newest
 };
 
 extern InstanceTable instanceTable;
@@ -81,12 +83,15 @@ bool StatusFits(const StationStatus& status, const char** unfitField, size_t* un
 // overwritten, or a new one is made; when kMaxInstances are held, the one
 // whose lastHeard is the oldest at `now` (ages compared as unsigned tick
 // differences) is forgotten first, the first of equals. Does nothing when the
-// Status does not fit (StatusFits). The texts stay the caller's. Takes
-// activity.lock itself; the receiver thread calls it.
+// Status does not fit (StatusFits). Raises instanceTable.changes unless the
+// Status repeats what its instance, already the newest, said before. The
+// texts stay the caller's. Takes activity.lock itself; the receiver thread
+// calls it.
 void RecordStatus(const StationStatus& status, uint32_t now);
 
 // Forgets the instance whose Id is `id` (as a Close asks); true when there
-// was one, false when the Id is not held. Takes activity.lock itself.
+// was one (then instanceTable.changes is raised), false when the Id is not
+// held. Takes activity.lock itself.
 bool ForgetInstance(TextSpan id);
 
 // Forgets every instance. Takes activity.lock itself.

@@ -193,6 +193,7 @@ bool AddSquare(const char* grid, const char* padded, size_t paddedLength, Band b
     record->callCount = 1;
     record->callBands[0] = band;
     record->bands = BandBit(band);
+    ++activity.bandChanges;
     std::memcpy(record->grid, grid, strnlen(grid, sizeof record->grid - 1));
     DegreePair lon = GridLongitudes(grid);
     DegreePair lat = GridLatitudes(grid);
@@ -250,12 +251,25 @@ int CallIndex(const SquareRecord& record, const char* at) {
     return index < record.callCount && index < kMaxSquareCalls ? index : -1;
 }
 
+// The square of `record` was heard on `band`.
+void AddBand(SquareRecord* record, Band band) {
+    if ((record->bands | BandBit(band)) == record->bands) return;
+    record->bands |= BandBit(band);
+    ++activity.bandChanges;
+}
+
+// The call at `index` of `record`'s calls was heard on `band`.
+void SetCallBand(SquareRecord* record, int index, Band band) {
+    if (index < 0 || index >= kMaxSquareCalls || record->callBands[index] == band) return;
+    record->callBands[index] = band;
+    ++activity.bandChanges;
+}
+
 // The call at `at` in the calls text of `record` was heard on `band`.
 void HeardOn(SquareRecord* record, const char* at, Band band) {
     if (band == Band::unknown) return;
-    int index = CallIndex(*record, at);
-    if (index >= 0) record->callBands[index] = band;
-    record->bands |= BandBit(band);
+    SetCallBand(record, CallIndex(*record, at), band);
+    AddBand(record, band);
 }
 
 }  // namespace
@@ -286,10 +300,10 @@ void ReportGrid(const char* grid, const char* call, Band band) {
         SquareRecord* record = activity.squares[slot];
         // A call turned away below has no band of its own to keep, but the
         // square was heard on the band all the same.
-        record->bands |= BandBit(band);
+        AddBand(record, band);
         switch (AddCall(slot, padded, paddedLength)) {
         case AddCallResult::added:
-            if (record->callCount <= kMaxSquareCalls) record->callBands[record->callCount - 1] = band;
+            SetCallBand(record, record->callCount - 1, band);
             break;
         case AddCallResult::full:
             // The square still counts as heard; only the new call is not
@@ -310,6 +324,7 @@ void ReportGrid(const char* grid, const char* call, Band band) {
         }
     }
     activity.squares[slot]->lastHeard = squareTableHooks.tick();
+    ++activity.tableChanges;
     LockLeave(&activity.lock);
 }
 
@@ -357,6 +372,7 @@ void RefreshByCall(const char* call, Band band) {
             if (std::strstr(record->calls, call)) {
                 Diagnostic("refresh %s by %s\n", record->grid, call);
                 record->lastHeard = squareTableHooks.tick();
+                ++activity.tableChanges;
                 if (!wholeFits) continue;
                 if (const char* held = std::strstr(record->calls, padded)) HeardOn(record, held, band);
             }
@@ -372,6 +388,7 @@ void ResetSquares() {
         activity.squares[i] = nullptr;
     }
     activity.squareCount = 0;
+    ++activity.tableChanges;
     ClearIndex();
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     LockLeave(&activity.lock);
@@ -389,6 +406,7 @@ void ExpireSquares(uint32_t now) {
         if (i != last) activity.squares[i] = activity.squares[last];
         activity.squares[last] = nullptr;
         activity.squareCount = last;
+        ++activity.tableChanges;
     }
 }
 

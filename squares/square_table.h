@@ -34,7 +34,8 @@ constexpr int kMaxCallLength = 61;             // longer calls are cut to this m
 // it when the call is held (new or already there). A report whose band is
 // `unknown` changes no band: it tells nothing about one, so a call keeps the
 // band it was last known on. A call turned away leaves no band of its own,
-// but the square was heard on the band all the same and takes it.
+// but the square was heard on the band all the same and takes it. Each band
+// that changes so raises activity.bandChanges.
 void ReportGrid(const char* grid, const char* call, Band band = Band::unknown);
 
 // Restamps every active square whose calls text contains `call` anywhere (so
@@ -43,6 +44,7 @@ void ReportGrid(const char* grid, const char* call, Band band = Band::unknown);
 // then, for a known `band`, that call's band becomes it and the square's
 // `bands` takes it. A square restamped because one of its calls merely
 // contains the text keeps its bands, since none of those calls was heard.
+// Each band that changes raises activity.bandChanges.
 void RefreshByCall(const char* call, Band band = Band::unknown);
 
 // Drops every square and clears the age histogram; the counters stay. Takes

@@ -40,6 +40,7 @@ const MessageCase kMessages[] = {
     {"QuitAsksForAClose", kMessageCommand, Command(IDC_QUIT), StatusAction::requestClose, true},
     {"OpenGoogleEarthIsNotHandled", kMessageCommand, Command(IDC_OPEN_GOOGLE_EARTH), StatusAction::openGoogleEarth,
      false},
+    {"OpenMapFromTheTerminalsKey", kMessageCommand, Command(IDC_OPEN_MAP), StatusAction::openMap, true},
     {"NotificationCodeIsNotLookedAt", kMessageCommand, Command(IDC_RESET, kButtonSetFocus), StatusAction::reset, true},
     {"EscapeDoesNothing", kMessageCommand, Command(kIdCancel), StatusAction::none, false},
     {"EnterWithoutTheDefaultIdDoesNothing", kMessageCommand, Command(kIdOk), StatusAction::none, false},

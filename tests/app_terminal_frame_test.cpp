@@ -69,17 +69,19 @@ TEST(TerminalFrame, WaitingStatusThenTheKeys) {
               "Version: 1.0 (Jun 10 2021)\x1b[K\r\n"
               "For updates visit: https://example.org/\x1b[K\r\n"
               "\x1b[K\r\n"
-              "Keys: r Reset   q Quit   o Open Google Earth\x1b[K"
+              "Keys: r Reset   q Quit   o Open Google Earth   m Open the map\x1b[K\r\n"
+              "Map in the browser: http://127.0.0.1:2280/\x1b[K"
               "\x1b[J");
 }
 
 TEST(TerminalFrame, HistogramStatusKeepsItsLinesWhole) {
     std::vector<std::string> lines = Lines(Frame(kHistogramStatus, nullptr, 24, 80));
-    ASSERT_EQ(lines.size(), 11u);  // the text's final line break makes no empty line
+    ASSERT_EQ(lines.size(), 12u);  // the text's final line break makes no empty line
     EXPECT_EQ(lines[5], "<01m = 2      <02m = 0      <03m = 0      <04m = 0      ");
     EXPECT_EQ(lines[8], "<13m = 0      <14m = 0      <15m = 0      <16m = 0      ");
     EXPECT_EQ(lines[9], "");
     EXPECT_EQ(lines[10], kKeyLine);
+    EXPECT_EQ(lines[11], "Map in the browser: http://127.0.0.1:2280/");
 }
 
 LogLines& EmptyLog() {
@@ -95,11 +97,13 @@ TEST(TerminalFrame, LogUnderTheKeysNewestLast) {
     EXPECT_EQ(Frame(kWaitingStatus, &log, 24, 80), Frame(kWaitingStatus, nullptr, 24, 80));
     for (int i = 1; i <= 30; ++i) Add(log, "line " + std::to_string(i) + "\n");
     std::vector<std::string> lines = Lines(Frame(kWaitingStatus, &log, 24, 80));
-    // 11 lines of status and keys, a blank line, then the 12 newest log lines.
+    // 12 lines of status, keys and the map's address, a blank line, then the
+    // 11 newest log lines.
     ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[10], kKeyLine);
-    EXPECT_EQ(lines[11], "");
-    EXPECT_EQ(lines[12], "line 19");
+    EXPECT_EQ(lines[11], kMapLine.text);
+    EXPECT_EQ(lines[12], "");
+    EXPECT_EQ(lines[13], "line 20");
     EXPECT_EQ(lines[23], "line 30");
 }
 
@@ -115,8 +119,9 @@ TEST(TerminalFrame, EverySizeFitsTheScreen) {
                 ASSERT_LE(lines.size(), static_cast<size_t>(rows)) << rows << "x" << columns;
                 size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 1;
                 for (const std::string& line : lines) ASSERT_LE(line.size(), width) << rows << "x" << columns;
-                if (rows >= 11) {
+                if (rows >= 12) {
                     ASSERT_EQ(lines[10], std::string(kKeyLine).substr(0, width));
+                    ASSERT_EQ(lines[11], std::string(kMapLine.text).substr(0, width));
                 }
             }
         }
@@ -188,7 +193,9 @@ const KeyCase kKeys[] = {
     {"R", "r", {IDC_RESET}},
     {"Q", "q", {IDC_QUIT}},
     {"O", "o", {IDC_OPEN_GOOGLE_EARTH}},
-    {"Capitals", "RQO", {IDC_RESET, IDC_QUIT, IDC_OPEN_GOOGLE_EARTH}},
+    {"M", "m", {IDC_OPEN_MAP}},
+    {"Capitals", "RQOM", {IDC_RESET, IDC_QUIT, IDC_OPEN_GOOGLE_EARTH, IDC_OPEN_MAP}},
+    {"AltMIsNoM", "\x1bm", {}},
     {"OtherKeys", "x \n\x03\x04", {}},
     {"ArrowUp", "\x1b[A", {}},
     {"F1AsSs3IsNoO", "\x1bOP", {}},

@@ -2,11 +2,6 @@
 // and a join that fails is one line each and harms nothing else.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,26 +13,8 @@
 namespace kelvora {
 namespace {
 
-void SendToGroup(uint32_t group, uint16_t port, const std::string& text) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    in_addr out{};
-    out.s_addr = htonl(kLoopbackAddress);
-    ASSERT_EQ(setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(group);
-    sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    close(s);
-}
-
-std::string Next(Socket s) {
-    bool readable = false;
-    if (SelectReadable(&s, 1, &readable, 1000) != 1) return "<nothing>";
-    char buffer[256];
-    int n = UdpReceive(s, buffer, sizeof buffer);
-    return n < 0 ? "<failed>" : std::string(buffer, static_cast<size_t>(n));
-}
+using test::NextDatagram;
+using test::SendToGroup;
 
 class IntakeGroups : public ::testing::Test {
 protected:
@@ -60,9 +37,9 @@ TEST_F(IntakeGroups, BothGroupsJoinedOnTheLoopbackQuietly) {
     SendToGroup(0xEFFF0001u, port_, "to 239.255.0.1");
     SendToGroup(0xE0000001u, port_, "to 224.0.0.1");
     test::SendUdp(port_, "unicast", 7);
-    EXPECT_EQ(Next(socket_), "to 239.255.0.1");
-    EXPECT_EQ(Next(socket_), "to 224.0.0.1");
-    EXPECT_EQ(Next(socket_), "unicast");
+    EXPECT_EQ(NextDatagram(socket_), "to 239.255.0.1");
+    EXPECT_EQ(NextDatagram(socket_), "to 224.0.0.1");
+    EXPECT_EQ(NextDatagram(socket_), "unicast");
 }
 
 TEST_F(IntakeGroups, AFailedJoinIsALineAndTheSocketGoesOn) {
@@ -75,8 +52,8 @@ TEST_F(IntakeGroups, AFailedJoinIsALineAndTheSocketGoesOn) {
     EXPECT_EQ(joined, 0);
     SendToGroup(0xEFFF0001u, port_, "group");
     test::SendUdp(port_, "unicast", 7);
-    EXPECT_EQ(Next(socket_), "group");
-    EXPECT_EQ(Next(socket_), "unicast");
+    EXPECT_EQ(NextDatagram(socket_), "group");
+    EXPECT_EQ(NextDatagram(socket_), "unicast");
 }
 
 TEST(IntakeGroupAddress, DottedText) {

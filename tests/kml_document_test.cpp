@@ -239,6 +239,45 @@ TEST_F(KmlDocument, AgeAcrossTheTickWrap) {
     EXPECT_EQ(activity.ageHistogram[2], 1);
 }
 
+// A build with nothing changed since the last costs nothing and gives the
+// same document; each change a client could see makes it build again: an age
+// in minutes moving on (at the exact millisecond), a restamp, a new call.
+TEST_F(KmlDocument, BuildsAgainExactlyWhenSomethingShownChanges) {
+    ReportGrid("FN42", "Q1AAA");
+    fakeNow += 30000;
+    ReportGrid("EN37", "Q2BBB");
+    const uint32_t t = fakeNow;  // FN42 is 30 s old, EN37 just heard
+    const int length = BuildDocument(t);
+    const uint32_t version = DocumentVersion();
+    struct Step {
+        uint32_t at;
+        void (*change)();
+        bool rebuilt;
+        const char* fn42Age;
+    };
+    const Step steps[] = {
+        {t + 29999, nullptr, false, "(0 min ago)"},  // FN42 turns 1 minute at t + 30000
+        {t + 30000, nullptr, true, "(1 min ago)"},
+        {t + 30001, nullptr, false, "(1 min ago)"},
+        {t + 30002, [] { RefreshByCall("Q1AAA"); }, true, "(0 min ago)"},
+        {t + 30003, [] { ReportGrid("FN42", "Q3CCC"); }, true, "(0 min ago)"},
+        {t + 30004, nullptr, false, "(0 min ago)"},
+    };
+    uint32_t lastVersion = version;
+    for (const Step& step : steps) {
+        fakeNow = step.at;
+        if (step.change) step.change();
+        BuildDocument(step.at);
+        EXPECT_EQ(DocumentVersion() != lastVersion, step.rebuilt) << step.at - t;
+        lastVersion = DocumentVersion();
+        const SquareRecord* fn42 = test::FindSquare("FN42");
+        ASSERT_NE(fn42, nullptr);
+        EXPECT_NE(Placemark(*fn42).find(step.fn42Age), std::string::npos) << step.at - t;
+        EXPECT_EQ(activity.ageHistogram[0] + activity.ageHistogram[1], 2) << step.at - t;
+    }
+    EXPECT_GT(BuildDocument(fakeNow), length);  // the third call is in
+}
+
 struct WidthCase {
     int calls;
     const char* width;

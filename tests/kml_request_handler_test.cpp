@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TargetCase{"Lower", "/kml", true}, TargetCase{"Upper", "/KML", true},
                       TargetCase{"Mixed", "/Kml", true}, TargetCase{"Mixed2", "/kMl", true},
                       TargetCase{"TrailingSlash", "/kml/", false}, TargetCase{"Query", "/kml?x=1", false},
-                      TargetCase{"Root", "/", false}, TargetCase{"Empty", "", false},
+                      TargetCase{"Empty", "", false},
                       TargetCase{"Shorter", "/km", false}, TargetCase{"Longer", "/kmlx", false},
                       TargetCase{"NoSlash", "kml", false}, TargetCase{"Other", "/x", false},
                       TargetCase{"HighBitM", "/k\xCD" "l", false}),
@@ -353,7 +353,7 @@ TEST_F(KmlFeed, NotFoundDoesNotTakeTheLock) {
     LockEnter(&activity.lock);
     std::thread t([&] {
         RequestHandler handler;
-        test::CaptureStdout([&] { handler.HandleRequest(&response, "/", "HTTP/1.1", nullptr, 0); });
+        test::CaptureStdout([&] { handler.HandleRequest(&response, "/x", "HTTP/1.1", nullptr, 0); });
         done = true;
     });
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -53,5 +53,37 @@ TEST(ByteBuffer, SizeThatOverflowsFails) {
     EXPECT_EQ(std::string(b.data, b.length), "ab");
 }
 
+// Counting: the same appends, nothing written, every byte counted; then the
+// caller's block of exactly that size takes them all, and one byte more
+// fails without writing past it.
+TEST(ByteBuffer, CountsThenWritesIntoTheCallersBlock) {
+    auto appendAll = [](ByteBuffer& b) {
+        b.ReserveAhead(1 << 20);
+        b.Literal("{\"a\":");
+        for (int i = 0; i < 300; ++i) b.Append(std::to_string(i).data(), std::to_string(i).size());
+        b.Append('}');
+    };
+    ByteBuffer counted;
+    counted.Literal("owned first");
+    counted.UseBlock(nullptr, 0);
+    appendAll(counted);
+    EXPECT_FALSE(counted.failed);
+    EXPECT_EQ(counted.data, nullptr);
+    ByteBuffer reference;
+    appendAll(reference);
+    ASSERT_EQ(counted.length, reference.length);
+
+    std::string block(counted.length + 1, '#');
+    ByteBuffer written;
+    written.UseBlock(&block[0], counted.length);
+    appendAll(written);
+    EXPECT_FALSE(written.failed);
+    EXPECT_EQ(written.capacity, counted.length) << "a borrowed block is never grown";
+    EXPECT_EQ(block, std::string(reference.data, reference.length) + "#");
+    written.Append('!');
+    EXPECT_TRUE(written.failed);
+    EXPECT_EQ(block.back(), '#') << "nothing past the block";
+}
+
 }  // namespace
 }  // namespace kelvora

@@ -3,16 +3,12 @@
 // Everything stays on the loopback, on ports the system picks.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "platform.h"
+#include "test_support.h"
 
 namespace kelvora {
 namespace {
@@ -20,29 +16,8 @@ namespace {
 constexpr uint32_t kGroup = 0xEFFF0001u;     // 239.255.0.1
 constexpr uint32_t kLoopback = 0x7F000001u;  // 127.0.0.1
 
-// Sends `text` to group:port out of the loopback, as WSJT-X does by default.
-void SendToGroup(uint32_t group, uint16_t port, const std::string& text) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    in_addr out{};
-    out.s_addr = htonl(kLoopback);
-    ASSERT_EQ(setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(group);
-    EXPECT_EQ(sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              static_cast<ssize_t>(text.size()));
-    close(s);
-}
-
-// The next datagram on `s`, or "<nothing>" when none comes within a second.
-std::string Next(Socket s) {
-    bool readable = false;
-    if (SelectReadable(&s, 1, &readable, 1000) != 1) return "<nothing>";
-    char buffer[256];
-    int n = UdpReceive(s, buffer, sizeof buffer);
-    return n < 0 ? "<failed>" : std::string(buffer, static_cast<size_t>(n));
-}
+using test::NextDatagram;
+using test::SendToGroup;
 
 class PlatformMulticast : public ::testing::Test {
 protected:
@@ -61,9 +36,9 @@ TEST_F(PlatformMulticast, TwoSocketsJoinedOnOnePortEachGetEveryDatagram) {
 
     for (const char* text : {"one", "two", "three"}) SendToGroup(kGroup, port, text);
     for (Socket s : {first, second}) {
-        EXPECT_EQ(Next(s), "one");
-        EXPECT_EQ(Next(s), "two");
-        EXPECT_EQ(Next(s), "three");
+        EXPECT_EQ(NextDatagram(s), "one");
+        EXPECT_EQ(NextDatagram(s), "two");
+        EXPECT_EQ(NextDatagram(s), "three");
     }
     SocketClose(second);
     SocketClose(first);
@@ -109,7 +84,7 @@ TEST_F(PlatformMulticast, ASecondJoinIsRefusedAndTheReasonIsCutToFit) {
     EXPECT_EQ(std::string(reason), std::string(std::strerror(EADDRINUSE)).substr(0, 7));
     // The first join still holds.
     SendToGroup(kGroup, SocketLocalPort(s), "still");
-    EXPECT_EQ(Next(s), "still");
+    EXPECT_EQ(NextDatagram(s), "still");
     SocketClose(s);
 }
 

@@ -253,5 +253,77 @@ TEST_F(PlatformNet, SendAllToAClosedPeerFailsWithoutASignal) {
     EXPECT_FALSE(sent);  // and the process is still here: no SIGPIPE
 }
 
+// A block with a file goes out from its pages: header pieces first, then the
+// block's bytes from the offset asked, every byte once and in order however
+// often the send must be resumed; a peer that has gone makes it fail, with
+// no signal. Where the system has no such file the block is plain memory.
+TEST_F(PlatformNet, SendPagesSendsTheFrontThenTheBlockResumedUntilWhole) {
+    constexpr size_t kBytes = 3 << 20;
+    PageFile file = kNoPageFile;
+    char* block = static_cast<char*>(PageAllocate(kBytes, &file));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < kBytes; ++i) block[i] = static_cast<char>('a' + i * 7 % 26);
+    if (file == kNoPageFile) {
+        PageRelease(block, kBytes, file);
+        GTEST_SKIP() << "no file behind page blocks on this system: documents are sent from memory";
+    }
+    const size_t offset = 100;  // the bytes sent start past a header of the block's own
+    const std::string lead = "HTTP/1.1";
+    const std::string head = " 200 OK\r\nContent-length: 3145628\r\n\r\n";
+    const std::string expected = lead + head + std::string(block + offset, kBytes - offset);
+
+    Pair pair;
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(pair.client, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<size_t>(n));
+    });
+    size_t sent = 0;
+    int partials = 0;
+    for (int i = 0; i < 20000 && sent < expected.size(); ++i) {
+        // As the server resumes: what is left of the front, then of the block.
+        size_t took = 0;
+        SendProgress progress;
+        if (sent < lead.size() + head.size()) {
+            SendPiece rest[2];
+            int count = 0;
+            if (sent < lead.size()) rest[count++] = {lead.data() + sent, lead.size() - sent};
+            size_t intoHead = sent < lead.size() ? 0 : sent - lead.size();
+            rest[count++] = {head.data() + intoHead, head.size() - intoHead};
+            progress = SendPages(pair.server, rest, count, file, offset, kBytes - offset, &took);
+        } else {
+            size_t intoBlock = sent - lead.size() - head.size();
+            progress = SendPages(pair.server, nullptr, 0, file, offset + intoBlock, kBytes - offset - intoBlock, &took);
+        }
+        ASSERT_NE(progress, SendProgress::failed);
+        sent += took;
+        if (progress == SendProgress::partial) {
+            ++partials;
+            uint8_t wanted = kSocketWritable;
+            uint8_t ready = 0;
+            SelectReadWrite(&pair.server, &wanted, 1, &ready, 100);
+        }
+    }
+    EXPECT_EQ(sent, expected.size());
+    EXPECT_GT(partials, 0) << "the small send buffer should have made the send resume";
+    shutdown(pair.server, SHUT_WR);
+    reader.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+
+    close(pair.client);
+    pair.client = kNoSocket;
+    SendProgress after = SendProgress::partial;
+    for (int i = 0; i < 50 && after != SendProgress::failed; ++i) {
+        size_t took = 0;
+        after = SendPages(pair.server, nullptr, 0, file, offset, kBytes - offset, &took);
+        SleepMilliseconds(10);
+    }
+    EXPECT_EQ(after, SendProgress::failed);  // and the process is still here: no SIGPIPE
+    PageRelease(block, kBytes, file);
+}
+
 }  // namespace
 }  // namespace kelvora

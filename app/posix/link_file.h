@@ -31,7 +31,7 @@ void NetworkLinkPath(char* path, size_t capacity);
 // Returns true when all 260 bytes are in the file.
 bool WriteLinkFile(const char* path);
 
-// Starts the opener with `path` as its one argument, found through PATH and
+// Starts the opener with `path` (a file, or an address) as its one argument, found through PATH and
 // started directly (no shell reads the path), with its standard streams on
 // /dev/null so that nothing it says lands in the status view, in a process
 // group of its own so that the Ctrl+C that ends Kelvora leaves it alone,

@@ -1,5 +1,5 @@
 // Open Google Earth on POSIX: kelvora.kml in $TMPDIR (or /tmp), opened with
-// the desktop's opener.
+// the desktop's opener; the map's address opened with the same.
 #include "network_link.h"
 
 #include <fcntl.h>
@@ -102,6 +102,8 @@ void ReapOpeners() {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
+
+void OpenMap() { StartOpener(kMapAddress.text); }
 
 void WriteNetworkLink() {
     char path[kLinkPathMax];

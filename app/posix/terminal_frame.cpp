@@ -89,6 +89,7 @@ size_t ComposeFrame(const char* status, const LogLines* log, int rows, int colum
     }
     frame.Line("", 0);
     frame.Line(kKeyLine, sizeof kKeyLine - 1);
+    frame.Line(kMapLine.text, kMapLine.Length());
 
     if (log && log->count > 0 && frame.lines + 2 <= rows) {
         frame.Line("", 0);
@@ -136,6 +137,10 @@ size_t TerminalCommands(const char* input, size_t length, int* commands, size_t 
         case 'o':
         case 'O':
             id = IDC_OPEN_GOOGLE_EARTH;
+            break;
+        case 'm':
+        case 'M':
+            id = IDC_OPEN_MAP;
             break;
         default:
             break;

@@ -5,9 +5,14 @@
 
 #include <cstddef>
 
+#include "feed_address.h"
+#include "fixed_text.h"
+
 namespace kelvora {
 
-constexpr char kKeyLine[] = "Keys: r Reset   q Quit   o Open Google Earth";
+constexpr char kKeyLine[] = "Keys: r Reset   q Quit   o Open Google Earth   m Open the map";
+// Under the keys: where the map is, for a browser on this machine.
+inline constexpr auto kMapLine = Join("Map in the browser: ", kMapAddress);
 
 constexpr int kLogLineCapacity = 160;  // bytes kept of one diagnostic line, terminator included
 constexpr int kLogLineCount = 48;      // the newest lines kept
@@ -37,7 +42,7 @@ constexpr size_t kFrameCapacity = 16384;
 
 // One frame of the view for a terminal of `rows` x `columns`: the cursor sent
 // home, then each line of `status` (its final line break ends its last line),
-// a blank line, kKeyLine, and, when `log` is given and holds lines, a blank
+// a blank line, kKeyLine, kMapLine, and, when `log` is given and holds lines, a blank
 // line and as many of the newest log lines as the rows leave room for, oldest
 // first. Every line is cut one short of the width and followed by "erase to
 // the end of the line", the lines are joined by CR LF with none after the
@@ -48,7 +53,8 @@ constexpr size_t kFrameCapacity = 16384;
 size_t ComposeFrame(const char* status, const LogLines* log, int rows, int columns, char* out, size_t capacity);
 
 // The status window's commands in a piece of terminal input, in order, as
-// control ids: r Reset, q Quit, o Open Google Earth (capitals alike). Escape
+// control ids: r Reset, q Quit, o Open Google Earth, m the map in the browser
+// (IDC_OPEN_MAP), capitals alike. Escape
 // sequences (arrows, function keys, Alt with a key) are passed over whole, so
 // that F1's ESC O P is no 'O'; a piece is taken as whole, as a terminal sends
 // each key's sequence in one write, so that a lone Escape does not swallow

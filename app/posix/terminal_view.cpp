@@ -330,6 +330,9 @@ void Perform(StatusStep step) {
     case StatusAction::openGoogleEarth:
         WriteNetworkLink();
         break;
+    case StatusAction::openMap:
+        OpenMap();
+        break;
     case StatusAction::end:
         loop.ended = true;
         break;

@@ -6,7 +6,7 @@ namespace kelvora {
 
 // Runs until the user quits. When standard input is a terminal, it shows the
 // status view there (terminal_frame.h), redrawn in place each second, and
-// takes the keys r, q and o; Ctrl+C, SIGTERM and SIGHUP quit like q, Ctrl+Z
+// takes the keys r, q, o and m; Ctrl+C, SIGTERM and SIGHUP quit like q, Ctrl+Z
 // suspends and restores the terminal until the program is continued. The
 // diagnostic lines on standard output keep going where standard output
 // goes: when that is the view's own terminal (and likewise standard error),

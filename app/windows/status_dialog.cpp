@@ -46,6 +46,9 @@ INT_PTR CALLBACK StatusDialogProc(HWND window, UINT message, WPARAM wParam, LPAR
     case StatusAction::openGoogleEarth:
         WriteNetworkLink();
         break;
+    case StatusAction::openMap:
+        OpenMap();
+        break;
     case StatusAction::end:
         EndDialog(window, 1);
         break;

@@ -10,8 +10,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -246,8 +250,12 @@ void TcpConfigureClient(Socket s, int sendBufferBytes, int receiveBufferBytes) {
     if (flags >= 0) fcntl(s, F_SETFL, flags | O_NONBLOCK);
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
-#if defined(__APPLE__)
     int one = 1;
+    // Every response is handed over whole (SendPages joins its header to its
+    // body), so the last segment of a document should leave at once, as a
+    // web server's does, not wait for the client to acknowledge the rest.
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#if defined(__APPLE__)
     setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
 }
@@ -273,6 +281,60 @@ bool WaitWritable(Socket s, uint32_t timeoutMs) {
     }
 }
 
+SendProgress SendPages(Socket s, const SendPiece* front, int frontCount, PageFile file, size_t offset, size_t length,
+                       size_t* sentBytes) {
+    *sentBytes = 0;
+#if defined(__linux__)
+    // The front goes with MSG_MORE, so that it leaves in the same segment as
+    // the first of the pages rather than alone ahead of them.
+    constexpr int kMostFront = 4;
+    iovec vectors[kMostFront];
+    int n = 0;
+    size_t frontBytes = 0;
+    for (int i = 0; i < frontCount && n < kMostFront; ++i) {
+        if (front[i].length == 0) continue;
+        vectors[n].iov_base = const_cast<void*>(front[i].data);
+        vectors[n].iov_len = front[i].length;
+        frontBytes += front[i].length;
+        ++n;
+    }
+    if (n > 0) {
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(n);
+        ssize_t sent;
+        do {
+            sent = sendmsg(s, &message, MSG_MORE | KELVORA_SEND_FLAGS);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? SendProgress::partial : SendProgress::failed;
+        *sentBytes = static_cast<size_t>(sent);
+        if (static_cast<size_t>(sent) < frontBytes) return SendProgress::partial;
+    }
+    // sendfile raises no SIGPIPE here: NetStartup ignores it.
+    while (length > 0) {
+        off_t at = static_cast<off_t>(offset);
+        ssize_t sent = sendfile(s, static_cast<int>(file), &at, length);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? SendProgress::partial : SendProgress::failed;
+        }
+        if (sent == 0) return SendProgress::failed;  // the file is shorter than asked: never so for a block
+        offset += static_cast<size_t>(sent);
+        length -= static_cast<size_t>(sent);
+        *sentBytes += static_cast<size_t>(sent);
+    }
+    return SendProgress::complete;
+#else
+    // PageAllocate gives no file here, so nobody asks.
+    (void)s;
+    (void)front;
+    (void)frontCount;
+    (void)file;
+    (void)offset;
+    return length == 0 ? SendProgress::complete : SendProgress::failed;
+#endif
+}
+
 BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
     // sendmsg takes at most IOV_MAX pieces; the loop sends the rest next.
     constexpr int kMost = IOV_MAX < kSendBatchPieces ? IOV_MAX : kSendBatchPieces;
@@ -296,34 +358,9 @@ BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sent
     }
 }
 
-int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
+int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {
     // poll() rather than select(): the same wait, without FD_SETSIZE's limit
     // on descriptor numbers.
-    constexpr int kMax = 64;
-    if (count > kMax) count = kMax;
-    pollfd fds[kMax];
-    for (int i = 0; i < count; ++i) {
-        fds[i].fd = sockets[i];
-        fds[i].events = POLLIN;
-        fds[i].revents = 0;
-        readable[i] = false;
-    }
-    int n;
-    do {
-        n = poll(fds, static_cast<nfds_t>(count), static_cast<int>(timeoutMs));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return n < 0 ? -1 : 0;
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            readable[i] = true;
-            ++marked;
-        }
-    }
-    return marked;
-}
-
-int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {
     constexpr int kMax = 64;
     if (count > kMax) count = kMax;
     pollfd fds[kMax];

@@ -3,9 +3,13 @@
 
 namespace kelvora {
 
-void* PageAllocate(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+// Windows sends from memory: no block has a file for SendPages.
+void* PageAllocate(size_t bytes, PageFile* file) {
+    if (file) *file = kNoPageFile;
+    return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
 
-void PageRelease(void* block, size_t) {
+void PageRelease(void* block, size_t, PageFile) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 

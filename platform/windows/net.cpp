@@ -218,6 +218,12 @@ bool WaitWritable(Socket s, uint32_t timeoutMs) {
     return select(0, nullptr, &writable, nullptr, &wait) > 0;
 }
 
+SendProgress SendPages(Socket, const SendPiece*, int, PageFile, size_t, size_t length, size_t* sentBytes) {
+    // PageAllocate gives no file here, so nobody asks.
+    *sentBytes = 0;
+    return length == 0 ? SendProgress::complete : SendProgress::failed;
+}
+
 BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sentBytes) {
     WSABUF buffers[kSendBatchPieces];
     for (int i = 0; i < count; ++i) {
@@ -230,29 +236,6 @@ BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sent
     }
     *sentBytes = sent;
     return BatchResult::sent;
-}
-
-int SelectReadable(const Socket* sockets, int count, bool* readable, uint32_t timeoutMs) {
-    // Winsock's fd_set is an array of up to FD_SETSIZE (64) handles.
-    fd_set working;
-    FD_ZERO(&working);
-    if (count > FD_SETSIZE) count = FD_SETSIZE;
-    for (int i = 0; i < count; ++i) {
-        FD_SET(sockets[i], &working);
-        readable[i] = false;
-    }
-    timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
-    int n = select(0, &working, nullptr, nullptr, &wait);
-    if (n == SOCKET_ERROR) return -1;
-    if (n == 0) return 0;
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        if (FD_ISSET(sockets[i], &working)) {
-            readable[i] = true;
-            ++marked;
-        }
-    }
-    return marked;
 }
 
 int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {

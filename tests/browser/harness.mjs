@@ -28,11 +28,14 @@ export function chromiumPath() {
 // Keeps the browser's own traffic (updates, components, sync) quiet; the
 // tests judge the page's requests, which these flags do not touch.
 const QUIET = ['--no-sandbox', '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-default-apps', '--no-default-browser-check', '--metrics-recording-only',
-    '--disable-features=Translate,OptimizationHints,MediaRouter'];
+    '--disable-default-apps', '--no-default-browser-check', '--metrics-recording-only'];
+const QUIET_FEATURES = ['Translate', 'OptimizationHints', 'MediaRouter'];
 
-export async function launch() {
-    return chromium.launch({ executablePath: chromiumPath(), args: QUIET, headless: true });
+// `args`: more of Chromium's switches, such as --host-resolver-rules;
+// `disableFeatures`: more of its features turned off (one switch holds them all).
+export async function launch({ args = [], disableFeatures = [] } = {}) {
+    const features = `--disable-features=${[...QUIET_FEATURES, ...disableFeatures].join(',')}`;
+    return chromium.launch({ executablePath: chromiumPath(), args: [...QUIET, features, ...args], headless: true });
 }
 
 // Set before the page's scripts run: the Leaflet map the page makes is

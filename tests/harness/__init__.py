@@ -12,14 +12,18 @@ Modules, one concern each:
               field encoders for more) and a UDP Sender
   recordings  the real datagram files: the project's copies, the shared folder
   program     start the program (plain, on a pseudo-terminal, any command, so
-              also under Wine), read its output, wait for its port, read its
-              memory, stop it by a signal with a deadline
+              also under Wine), read its output (or stop reading it, to
+              stall it), wait for its port, read its memory, stop it by a
+              signal with a deadline
   web         raw TCP connections to the feed server, one HTTP fetch with a
               time-out, responses split from a connection's bytes
   status      the status text parsed and formatted, terminal frames
   netns       network namespaces and the namespace's UDP drop counter
   wine        Wine prefixes, virtual X displays, the program under Wine
   checks      a script's checks, printed as made, and its exit code
+  fairness    clients and senders that would hold the program for
+              themselves (every slot held, a slow reader, a call flood) and
+              the checks that others are served meanwhile
 
 A whole-program test, in short:
 

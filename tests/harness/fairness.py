@@ -1,9 +1,11 @@
-"""Clients that would hold the feed server for themselves, and the checks that
-everyone else is served meanwhile: connections that take every slot and ask
-nothing or ask very slowly, and a client that reads large documents slowly.
-Used by the POSIX program's test (tests/program/test_fairness.py) and by the
-Wine scenarios (tests/wine/e2e.py), which run the same checks on the same
-numbers.
+"""Clients and senders that would hold the program for themselves, and the
+checks that everyone else is served meanwhile: connections that take every
+slot and ask nothing or ask very slowly, a client that reads large documents
+slowly, a sender of new calls for one square at a high rate, and what an
+ordinary client and an ordinary decode meet beside them (an answer, a place
+in the table, each within a second). Used by the whole-program tests
+(tests/program/), the Wine scenarios (tests/wine/e2e.py), which run the same
+checks on the same numbers, and the soak (scripts/soak.py).
 """
 import re
 import socket
@@ -37,6 +39,81 @@ def fill_table(squares, calls, sender=None):
     return grids
 
 
+class CallFlood:
+    """New calls for one square, `rate` datagrams a second, sent in batches
+    every 10 ms on a thread of its own until stop(). Each call is one the
+    square has not heard, `length` characters long (61, the longest a square
+    keeps, by default), so that a calls text without a bound grows fast.
+    `sent` counts the datagrams sent (a send the system refused is not)."""
+
+    def __init__(self, grid="FN42", rate=500, length=61, sender=None):
+        self.grid = grid
+        self.rate = rate
+        self.length = length
+        self.sent = 0
+        self.udp = sender or datagrams.Sender()
+        self.own_sender = sender is None
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        started = time.monotonic()
+        while not self.stopping.is_set():
+            due = int((time.monotonic() - started) * self.rate)
+            while self.sent < due:
+                call = (b"F%dLOOD" % self.sent).ljust(self.length, b"X")
+                try:
+                    self.udp.send(datagrams.decode(b"CQ %s %s" % (call, self.grid.encode())))
+                    self.sent += 1
+                except OSError:
+                    break  # a full socket buffer: tried again 10 ms later
+            self.stopping.wait(0.01)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(5)
+        if self.own_sender:
+            self.udp.close()
+
+
+def timed_fetch(path="/kml", timeout=10.0):
+    """One fetch: (seconds taken, web.Answer), or (seconds, None) when it
+    failed (refused, reset, timed out)."""
+    started = time.monotonic()
+    try:
+        answer = web.fetch(path, timeout=timeout)
+    except OSError:
+        answer = None
+    return time.monotonic() - started, answer
+
+
+def time_to_table(call, grid, datagram=None, seconds=SERVED_WITHIN, sender=None):
+    """Sends `datagram` (by default the decode "CQ `call` `grid`"; a real
+    one, say, that reports `call` from `grid`) and fetches the feed until its
+    placemark of `grid` holds `call`: the seconds that took from the sending,
+    or None when it did not within `seconds`."""
+    if datagram is None:
+        datagram = datagrams.decode(b"CQ %s %s" % (call.encode(), grid.encode()))
+    (sender or datagrams).send(datagram)
+    sent = time.monotonic()
+    placemark = re.compile(rb"<Placemark><name>%s</name>.*?</Placemark>" % grid.encode(), re.S)
+    while time.monotonic() - sent < seconds:
+        left = seconds - (time.monotonic() - sent)
+        _, answer = timed_fetch(timeout=max(0.1, left))
+        if answer is not None and any(call.encode() in m.group(0) for m in placemark.finditer(answer.body)):
+            return time.monotonic() - sent
+        time.sleep(0.02)
+    return None
+
+
+def dropped_lines(output):
+    """The counts of the lines that say how many diagnostic lines were
+    dropped, in the order they came in `output` (standard output's bytes)."""
+    pattern = re.escape(texts.LINES_DROPPED_LINE).replace(rb"%d", rb"(\d+)")
+    return [int(n) for n in re.findall(rb"^" + pattern + rb"$", output, re.M)]
+
+
 def squares_in(body):
     return set(m.decode() for m in PLACEMARK.findall(body))
 
@@ -62,25 +139,39 @@ def whole_document(status_line, body):
             and body.startswith(texts.KML_PREFIX) and body.endswith(texts.KML_SUFFIX))
 
 
-def kept_fetch(timeout):
-    """GET /kml on a connection that asks to be kept, as Google Earth and
-    browsers do: (seconds taken, status line, body, the open socket)."""
+def kept_fetch(timeout, request=KEEP_ALIVE, s=None):
+    """GET /kml (`request`: by default the least one that asks for the
+    connection to be kept, as Google Earth and browsers do) on `s`, a
+    connection kept from an earlier fetch, or else on a new one: (seconds
+    taken, status line, body, the open socket). A kept connection that the
+    server has closed meanwhile (idle too long, or to make room) is opened
+    again, as a browser does, within the time taken."""
     started = time.monotonic()
-    s = web.connect(timeout)
-    s.sendall(KEEP_ALIVE)
-    data = b""
-    responses = []
     deadline = started + timeout
-    while not responses:
-        s.settimeout(max(0.01, deadline - time.monotonic()))
+    reused = s is not None
+    while True:
+        if s is None:
+            s = web.connect(timeout)
+        data = b""
+        responses = []
         try:
-            chunk = s.recv(1 << 16)
+            s.sendall(request)
+            while not responses:
+                s.settimeout(max(0.01, deadline - time.monotonic()))
+                chunk = s.recv(1 << 16)
+                if not chunk:
+                    break
+                data += chunk
+                responses, _ = web.split_responses(data)
+        except socket.timeout:
+            break
         except OSError:
+            pass
+        if responses or data or not reused:
             break
-        if not chunk:
-            break
-        data += chunk
-        responses, _ = web.split_responses(data)
+        s.close()  # closed by the server before it took the request: a new connection
+        s = None
+        reused = False
     taken = time.monotonic() - started
     status_line, body = responses[0] if responses else (b"", None)
     return taken, status_line, body, s
@@ -194,10 +285,12 @@ def check_held_slots(results, clients=3):
             s.close()
 
 
-def check_slow_reader(results, grids, others=3):
+def check_slow_reader(results, grids, others=3, one_picture=True):
     """While one client reads large documents slowly, each of `others` clients
     gets the whole document within a second; the slow client gets every byte
-    of its own, and the document holds every square of the table."""
+    of its own, and the document holds every square of the table. With
+    one_picture, the table does not change meanwhile (not even a square's age
+    in minutes), so the slow client's documents are all the same."""
     reader = SlowReader()
     results.check(reader.first_byte.wait(10) and reader.data, "the slow reader's answer begins")
     for i in range(others):
@@ -223,7 +316,8 @@ def check_slow_reader(results, grids, others=3):
     results.check(len(responses) == reader.requests and all(whole_document(s, b) for s, b in responses)
                   and not rest, "the slow reader gets %d whole documents (%d of %d bytes, ended: %s)"
                   % (reader.requests, len(reader.data) - len(rest), len(reader.data), reader.ended))
-    results.check(len(set(bodies)) == 1, "the slow reader's documents are one picture of the table")
+    if one_picture:
+        results.check(len(set(bodies)) == 1, "the slow reader's documents are one picture of the table")
 
 
 def web_detail(status_line, body):

@@ -28,7 +28,10 @@ class Pump:
     """Reads one file descriptor on a thread of its own until end of file, a
     read error, stop(), or the program's end with nothing left to read (a
     terminal whose other side is still open never gives end of file). Each
-    chunk goes to `on_chunk` when given; otherwise it is kept for data()."""
+    chunk goes to `on_chunk` when given; otherwise it is kept for data().
+    pause() stops the reading, so that the program meets an output nobody
+    reads (`kelvora | less` left paused); resume() reads again. A Pump
+    paused when the program ends reads nothing more."""
 
     def __init__(self, fd, process, on_chunk=None):
         self.fd = fd
@@ -37,6 +40,9 @@ class Pump:
         self.kept = bytearray()
         self.lock = threading.Lock()
         self.stopping = threading.Event()
+        self.reading = threading.Event()  # cleared by pause()
+        self.reading.set()
+        self.held = threading.Event()     # the thread has seen the pause and reads nothing
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
@@ -45,6 +51,12 @@ class Pump:
         waiter = select.poll()
         waiter.register(self.fd, select.POLLIN)
         while not self.stopping.is_set():
+            if not self.reading.is_set():
+                self.held.set()
+                if not self.reading.wait(0.1) and self.process.poll() is not None:
+                    return  # what the program left unread stays so
+                continue
+            self.held.clear()
             try:
                 ready = waiter.poll(100)
                 if not ready:
@@ -61,6 +73,21 @@ class Pump:
             else:
                 with self.lock:
                     self.kept.extend(chunk)
+
+    def pause(self):
+        """Stops reading; returns once no read is under way (or the thread ended)."""
+        self.held.clear()
+        self.reading.clear()
+        while not self.held.wait(0.05):
+            if not self.thread.is_alive():
+                return
+
+    def resume(self):
+        self.reading.set()
+
+    def waiting(self):
+        """Bytes written to the descriptor and not read yet (a pipe's FIONREAD)."""
+        return struct.unpack("i", fcntl.ioctl(self.fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
     def data(self):
         """Every byte kept so far."""
@@ -131,6 +158,7 @@ class Program:
         self.stdout, self.stderr, self.screen = pumps
         self.started = time.monotonic()
         self.killed = False  # stop() had to end it with SIGKILL
+        self.stop_seconds = None  # how long the last stop() took from the signal to the end
 
     def running(self):
         return self.process.poll() is None
@@ -158,8 +186,10 @@ class Program:
         still running then is killed (`killed` says so). Returns the exit code
         (negative: the signal that ended it) once its output has been read."""
         self.send_signal(number)
+        signalled = time.monotonic()
         if self.wait(seconds) is None:
             self.kill()
+        self.stop_seconds = time.monotonic() - signalled
         self.join_output()
         return self.process.returncode
 
@@ -239,6 +269,15 @@ def end_process(p, seconds):
         except subprocess.TimeoutExpired:
             p.kill()
             p.wait()
+
+
+def sanitized(path):
+    """Whether the program at `path` was built with AddressSanitizer or
+    ThreadSanitizer: their shadow memory and records grow by themselves, so
+    its memory figures say nothing of the program's own."""
+    with open(path, "rb") as f:
+        binary = f.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
 def wait_for_port(port=texts.HTTP_PORT, seconds=10.0, program=None):

@@ -5,6 +5,7 @@ HOST = "127.0.0.1"  # every byte of test traffic goes here
 UDP_PORT = 2237     # WSJT-X's default UDP server port, where the program listens
 HTTP_PORT = 2280    # the feed's port, on 127.0.0.1 only
 FEED_URL = "http://%s:%d/kml" % (HOST, HTTP_PORT)
+MAP_URL = "http://%s:%d/" % (HOST, HTTP_PORT)  # the map in the browser
 SLOTS = 16          # connections the feed server serves at once
 
 # The /kml document: what comes before the placemarks and after them.
@@ -33,9 +34,11 @@ STATUS_WAITING = ("Waiting for data, make sure WSJT-X is running.\n\nVersion: 1.
                   "For updates visit: ")
 HISTOGRAM_ENTRY = "<%02dm = %d      "  # four to a line, each line ended by "\n"
 
-# The POSIX terminal view: the keys line under the status text, and what it
-# writes on taking the terminal and on giving it back.
-KEY_LINE = "Keys: r Reset   q Quit   o Open Google Earth"
+# The POSIX terminal view: the keys line under the status text, the map's
+# address under it, and what it writes on taking the terminal and on giving
+# it back.
+KEY_LINE = "Keys: r Reset   q Quit   o Open Google Earth   m Open the map"
+MAP_LINE = "Map in the browser: " + MAP_URL
 VIEW_ENTER = b"\x1b[?1049h\x1b[?25l"  # the alternate screen, the cursor hidden
 VIEW_LEAVE = b"\x1b[?25h\x1b[?1049l"  # the cursor shown, the normal screen
 
@@ -49,6 +52,11 @@ REPORT_MARK = b" from "              # in "CALL from GRID"
 FULL_LINE = b"square table full: "
 REQUEST_LINE = b"HandleRequest("
 ERROR_LINE = b"ERR:"
+# Whole lines, as %-formats of bytes (the line end not included).
+REPORT_LINE = b"%s from %s"                     # call, grid
+REFRESH_LINE = b"refresh %s by %s"              # grid, a call it holds heard again
+CALLS_FULL_LINE = b"calls of %s full: %s not added"  # grid, the new call it had no room for
+LINES_DROPPED_LINE = b"... %d diagnostic lines dropped"  # standard output took nothing for a while
 RECEIVE_ERROR = "ERR: Can't read from socket"
 
 # The Windows front end: window captions and resource ids (res/resource_ids.h).

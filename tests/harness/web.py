@@ -73,10 +73,16 @@ def fetch(path="/kml", timeout=10.0, port=texts.HTTP_PORT):
     """One HTTP/1.1 GET of `path`, all within `timeout` seconds: the header
     block, then as many body bytes as its Content-length announces (none
     without one). An OSError (refused, reset, timed out) is the caller's."""
+    return fetch_with_host(path, "%s:%d" % (texts.HOST, port), timeout, port)
+
+
+def fetch_with_host(path, host, timeout=10.0, port=texts.HTTP_PORT):
+    """fetch() with `host` as the request's Host (None: no Host line), as a
+    page of another name would ask, or a client that sends none."""
     deadline = time.monotonic() + timeout
+    host_line = b"Host: %s\r\n" % host.encode() if host is not None else b""
     with socket.create_connection((texts.HOST, port), timeout=timeout) as s:
-        s.sendall(b"GET %s HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: kelvora-test\r\n\r\n"
-                  % (path.encode(), texts.HOST.encode(), port))
+        s.sendall(b"GET %s HTTP/1.1\r\n%sUser-Agent: kelvora-test\r\n\r\n" % (path.encode(), host_line))
         data = b""
         while b"\r\n\r\n" not in data:
             s.settimeout(max(0.1, deadline - time.monotonic()))

@@ -9,46 +9,24 @@ line end, nor 0x7F, is in the file at all.
 Usage: test_hostile_text.py PATH_TO_KELVORA. Runs in a network namespace of
 its own (tests/program/in_netns.sh), so the fixed ports are free for it.
 """
-import signal
-import socket
-import struct
-import subprocess
+import os
 import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import checks, datagrams, program, texts, web  # noqa: E402
+
 KELVORA = sys.argv[1]
-MAGIC = 0xADBCCBDA
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
+results = checks.Checks()
 
 
 def masked(data):
+    """`data` with each control byte written as '?', as every line shows
+    text from the network."""
     return bytes(b if 0x20 <= b != 0x7F else 0x3F for b in data)
-
-
-def decode(text):
-    def qstring(data):
-        return struct.pack(">I", len(data)) + data
-    body = qstring(b"WSJT-X") + bytes(21) + qstring(b"~") + qstring(text) + b"\0\0"
-    return struct.pack(">III", MAGIC, 2, 2) + body
-
-
-def wait_until_serving(process):
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and process.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", 2280), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.05)
-    return False
 
 
 # Calls as a hostile sender puts them before the grid FN42.
@@ -72,53 +50,41 @@ REQUESTS = [
 
 def main():
     out = tempfile.TemporaryFile()
-    process = subprocess.Popen([KELVORA], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+    run = program.start(KELVORA, stdout=out, stderr=program.DEVNULL)
     expected = []
     try:
-        if not wait_until_serving(process):
-            check(False, "the program did not start")
+        if not results.check(program.wait_for_port(program=run), "the program serves the feed"):
             return
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        with datagrams.Sender() as udp:
             for call in CALLS:
-                s.sendto(decode(b"CQ " + call + b" FN42"), ("127.0.0.1", 2237))
-                expected.append(masked(call) + b" from FN42")
+                udp.send(datagrams.decode(b"CQ " + call + b" FN42"))
+                expected.append(texts.REPORT_LINE % (masked(call), b"FN42"))
                 time.sleep(0.01)
             # A call held by the square comes back in the refresh line.
-            s.sendto(decode(b"Q7EEE Q5\nsq RR73"), ("127.0.0.1", 2237))
-            expected.append(b"refresh FN42 by " + masked(b"Q5\nsq"))
+            udp.send(datagrams.decode(b"Q7EEE Q5\nsq RR73"))
+            expected.append(texts.REFRESH_LINE % (b"FN42", masked(b"Q5\nsq")))
         time.sleep(0.2)
         for url, version in REQUESTS:
-            with socket.create_connection(("127.0.0.1", 2280), timeout=5) as c:
+            with web.connect(5) as c:
                 c.sendall(b"GET " + url + b" " + version + b"\r\n\r\n")
-                answer = b""
-                while True:
-                    chunk = c.recv(65536)
-                    if not chunk:
-                        break
-                    answer += chunk
-            check(answer.startswith(version + b" "), "the answer to %r does not echo its version" % url)
-            expected.append(b"HandleRequest(" + masked(url) + b"," + masked(version) + b")")
+                answer, _ = web.read_until_closed(c, time.monotonic() + 5)
+            results.check(answer.startswith(version + b" "), "the answer to %r echoes its version" % url)
+            expected.append(texts.REQUEST_LINE + masked(url) + b"," + masked(version) + b")")
         time.sleep(0.2)
-        process.send_signal(signal.SIGTERM)
-        process.wait(timeout=10)
-        check(process.returncode == 0, "exit code %r after SIGTERM" % process.returncode)
+        results.equal(run.stop(seconds=10), 0, "SIGTERM ends the program with exit code 0")
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        run.close()
     out.seek(0)
     text = out.read()
-    check(text.endswith(b"\n"), "the output does not end with a line end")
+    results.check(text.endswith(b"\n"), "the output ends with a line end")
     stray = sorted({b for b in text if (b < 0x20 and b != 0x0A) or b == 0x7F})
-    check(not stray, "control bytes in the output: %r" % stray)
+    results.check(not stray, "no control byte but the line end in the output", "found %r" % stray)
     lines = text.split(b"\n")[:-1]
-    check(sorted(lines) == sorted(expected),
-          "lines\n%s\nexpected\n%s" % (b"\n".join(lines).decode("latin-1"), b"\n".join(expected).decode("latin-1")))
+    results.check(sorted(lines) == sorted(expected), "every line is its text with '?' for each control byte",
+                  "lines\n%s\nexpected\n%s" % (b"\n".join(lines).decode("latin-1"),
+                                                 b"\n".join(expected).decode("latin-1")))
 
 
 if __name__ == "__main__":
     main()
-    if failures:
-        print("%d failure(s)" % len(failures))
-        sys.exit(1)
-    print("hostile texts: every control byte from the network written as '?'")
+    sys.exit(results.exit_code())

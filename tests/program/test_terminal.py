@@ -12,7 +12,8 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   appear in the view's log area, their control bytes made harmless; when
   standard output is redirected they go there and never to the terminal.
 - r resets the squares (the counters stay), o writes kelvora.kml into $TMPDIR
-  and starts a stand-in xdg-open with it, without waiting, and collects it.
+  and starts a stand-in xdg-open with it, without waiting, and collects it;
+  m starts it with the map's address; the address is shown under the keys.
 - q, Ctrl+C and SIGTERM end the program with exit code 0 and give back the
   terminal as it was: its modes, the cursor and the normal screen; so does
   Ctrl+\ before its SIGQUIT ends the program; a hang-up ends it with 0.
@@ -29,7 +30,7 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import checks, datagrams, program, status, web  # noqa: E402
-from harness.texts import KEY_LINE, NETWORK_LINK, VIEW_ENTER as ENTER, VIEW_LEAVE as LEAVE  # noqa: E402
+from harness.texts import KEY_LINE, MAP_LINE, MAP_URL, NETWORK_LINK, VIEW_ENTER as ENTER, VIEW_LEAVE as LEAVE  # noqa: E402
 
 BINARY = sys.argv[1]
 ROWS, COLUMNS = 30, 100
@@ -137,8 +138,8 @@ def the_view(folder):
                               "Active squares: 0\nWaiting for data, make sure WSJT-X is running.\n\n"
                               "Version: 1.0 (Jun 10 2021)\nFor updates visit: "),
               "the first frame is the waiting text", text)
-        check(re.search(r"\nFor updates visit: https?://\S+\n\n" + re.escape(KEY_LINE) + "$", text) is not None,
-              "the web address, a blank line and the keys follow", text)
+        check(re.search(r"\nFor updates visit: https?://\S+\n\n" + re.escape(KEY_LINE + "\n" + MAP_LINE) + "$", text)
+              is not None, "the web address, a blank line, the keys and the map's address follow", text)
 
         count = len(term.frames())
         time.sleep(3.2)
@@ -199,6 +200,23 @@ def the_view(folder):
             time.sleep(1.5)
             check(term.run.ended_children() == [], "o: the ended opener is collected")
         check(b"the opener" not in term.bytes(), "o: what the opener prints does not reach the view")
+
+        for name in (record + ".args", record + ".done"):
+            if os.path.exists(name):
+                os.unlink(name)
+        term.type(b"m")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not os.path.exists(record + ".args"):
+            time.sleep(0.05)
+        if check(os.path.exists(record + ".args"), "m: the opener is started"):
+            time.sleep(0.1)
+            with open(record + ".args") as f:
+                check(f.read() == MAP_URL + "\n", "m: the opener gets the map's address as its one argument")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not os.path.exists(record + ".done"):
+                time.sleep(0.05)
+            time.sleep(1.5)
+            check(term.run.ended_children() == [], "m: the ended opener is collected")
 
         term.type(b"q")
         code = term.wait_exit()

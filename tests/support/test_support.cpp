@@ -114,4 +114,27 @@ void SendUdp(uint16_t port, const void* data, size_t length) {
     ASSERT_EQ(n, static_cast<ssize_t>(length));
 }
 
+void SendToGroup(uint32_t group, uint16_t port, const std::string& text) {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    in_addr out{};
+    out.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(group);
+    ssize_t n = sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(s);
+    EXPECT_EQ(n, static_cast<ssize_t>(text.size()));
+}
+
+std::string NextDatagram(Socket s) {
+    bool readable = false;
+    if (SelectReadable(&s, 1, &readable, 1000) != 1) return "<nothing>";
+    char buffer[256];
+    int n = UdpReceive(s, buffer, sizeof buffer);
+    return n < 0 ? "<failed>" : std::string(buffer, static_cast<size_t>(n));
+}
+
 }  // namespace kelvora::test

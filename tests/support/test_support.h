@@ -58,6 +58,14 @@ std::vector<ManifestEntry> ReadManifest(const std::string& dir);
 // Sends one datagram to 127.0.0.1:port from a fresh socket.
 void SendUdp(uint16_t port, const void* data, size_t length);
 
+// Sends `text` to the multicast group `group`:`port` (host byte order) out of
+// the loopback, as WSJT-X does by default.
+void SendToGroup(uint32_t group, uint16_t port, const std::string& text);
+
+// The next datagram on `s`, "<nothing>" when none comes within a second, or
+// "<failed>" when the receive fails.
+std::string NextDatagram(Socket s);
+
 // Text written to standard output (by any thread) while `body` ran, the
 // diagnostic lines queued meanwhile included.
 template <typename F>

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in eight scenarios:
+person would, in nine scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -8,6 +8,9 @@ person would, in eight scenarios:
                      instance still serving, closed by its close box
   3 network link     Open Google Earth writes the 260-byte kelvora.kml into
                      Wine's temporary folder, again over a longer old file;
+                     with no program for .kml, the map's address goes to the
+                     browser (a stand-in that Wine's winebrowser starts);
+                     with one, it gets the file and no browser is started;
                      the Quit button
   4 UDP port taken   port 2237 held without address reuse: the bind line,
                      exit code 0, no window
@@ -21,6 +24,10 @@ person would, in eight scenarios:
   8 slow reader      1000 squares over UDP, a client owed eight documents
                      reading at 1 MiB/s: three others each answered within
                      1 s, every byte and square kept; Quit within 2 s
+  9 browser map      the map at http://127.0.0.1:2280/ in headless Chromium
+                     on the Linux side: the browser tests' load-and-draw case
+                     (tests/browser/load_and_draw.mjs); the 403 for a
+                     foreign Host
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -29,7 +36,8 @@ and its own X server. The POSIX program, given the same datagrams in a
 namespace of its own, is the reference for the /kml document and the numbers
 of the status text.
 
-  e2e.py --exe kelvora.exe --posix kelvora --probe probe.exe --screenshot PNG
+  e2e.py --exe kelvora.exe --posix kelvora --probe probe.exe --screenshot PNG \
+         --node-modules build/debug/map/npm/node_modules
 """
 
 import argparse
@@ -51,7 +59,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402
-from harness import checks as checks_module, datagrams, fairness, multicast, netns, program, recordings, web, wine  # noqa: E402
+from harness import checks as checks_module, datagrams, fairness, multicast, netns, program, recordings, texts, web, wine  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
 from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN, ID_QUIT,  # noqa: E402
@@ -144,6 +152,17 @@ class WineSession:
     def start_program(self):
         """Starts kelvora.exe; its standard output goes to a file."""
         return self.wine.start_program(self.config["exe"])
+
+    def start_serving(self, checks, what="the program"):
+        """Starts the program and waits for its dialog and its feed server;
+        the program, or None (the failed check said which) when either did
+        not come."""
+        program = self.start_program()
+        if not checks.check(self.dialog(wait_ms=30000) is not None, "%s opens its dialog" % what):
+            return None
+        if not checks.check(wait_for_server(10), "%s serves /kml" % what):
+            return None
+        return program
 
     def probe(self, *args, timeout=30):
         """Runs the probe: (exit code, {key: value}, [control dicts])."""
@@ -438,10 +457,8 @@ def scenario_normal(config, checks):
 def scenario_second(config, checks):
     session = WineSession(config, "second")
     try:
-        first = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the first instance opens its dialog"):
-            return
-        if not checks.check(wait_for_server(10), "the first instance serves /kml"):
+        first = session.start_serving(checks, "the first instance")
+        if not first:
             return
         second = session.start_program()
         box = session.dialog(ERROR_CAPTION, wait_ms=30000)
@@ -475,9 +492,34 @@ def scenario_second(config, checks):
         session.close()
 
 
+def stand_in(session, name):
+    """A Linux program that writes its arguments to NAME.args in the
+    scenario's folder, one a line: (its path, the file it writes)."""
+    record = os.path.join(session.wine.logs, name + ".args")
+    path = os.path.join(session.wine.logs, name)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s'\n" % record)
+    os.chmod(path, 0o755)
+    return path, record
+
+
+def wait_for_file(path, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not os.path.exists(path):
+        time.sleep(0.1)
+    time.sleep(0.2)
+    return open(path).read() if os.path.exists(path) else None
+
+
 def scenario_network_link(config, checks):
     session = WineSession(config, "network-link")
     try:
+        # Wine's shell opens http addresses with winebrowser, which starts the
+        # first program of this list: here a stand-in that records them.
+        browser, browsed = stand_in(session, "browser")
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser,
+                        "/f"], env=session.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
         program = session.start_program()
         dialog = session.dialog(wait_ms=30000)
         if not checks.check(dialog is not None and len(dialog["controls"]) == 4, "the dialog opens"):
@@ -524,6 +566,25 @@ def scenario_network_link(config, checks):
 
         checks.check(program.running() and session.status_text() is not None,
                      "the dialog still answers after the shell was asked to open the file")
+        checks.equal(wait_for_file(browsed, 10), texts.MAP_URL + "\n",
+                     "no program for .kml: the map's address goes to the browser")
+
+        # With a program for .kml (as Google Earth installs one), it gets the
+        # file and the browser is left alone.
+        os.unlink(browsed)
+        earth, opened = stand_in(session, "earth")
+        for key, value in (("HKCR\\.kml", "KelvoraTest.kml"),
+                           ("HKCR\\KelvoraTest.kml\\shell\\open\\command",
+                            'C:\\windows\\system32\\start.exe /unix "%s" "%%1"' % earth)):
+            subprocess.run(["wine", "reg", "add", key, "/ve", "/d", value, "/f"], env=session.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        checks.check(session.command(ID_OPEN), "Open Google Earth with a program for .kml")
+        got = wait_for_file(opened, 10)
+        checks.check(got is not None and got.strip().lower().endswith("kelvora.kml"),
+                     "the program for .kml gets kelvora.kml", repr(got))
+        time.sleep(1)
+        checks.check(not os.path.exists(browsed), "and no browser is started")
+
         checks.check(session.click(*control_center(buttons[ID_QUIT])), "click on Quit")
         checks.equal(program.wait(10), 0, "exit code after Quit")
         checks.check(os.path.exists(target), "kelvora.kml stays after the program ends")
@@ -734,10 +795,8 @@ def check_quit_while_held(session, run, checks):
 def scenario_held_slots(config, checks):
     session = WineSession(config, "held-slots")
     try:
-        run = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
-            return
-        if not checks.check(wait_for_server(10), "the program serves /kml"):
+        run = session.start_serving(checks)
+        if not run:
             return
         fairness.check_held_slots(checks)
         check_quit_while_held(session, run, checks)
@@ -748,10 +807,8 @@ def scenario_held_slots(config, checks):
 def scenario_slow_reader(config, checks):
     session = WineSession(config, "slow-reader")
     try:
-        run = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the program opens its dialog"):
-            return
-        if not checks.check(wait_for_server(10), "the program serves /kml"):
+        run = session.start_serving(checks)
+        if not run:
             return
         grids = fairness.fill_table(SLOW_READER_SQUARES, SLOW_READER_CALLS)
         body = fairness.wait_for_squares(grids, 60)
@@ -798,10 +855,8 @@ def scenario_multicast(config, checks):
     session = WineSession(config, "multicast")
     other = None
     try:
-        program = session.start_program()
-        if not checks.check(session.dialog(wait_ms=30000) is not None, "the dialog opens"):
-            return
-        if not checks.check(wait_for_server(10), "the feed server accepts connections"):
+        program = session.start_serving(checks)
+        if not program:
             return
         checks.equal(sorted(multicast_joined(MULTICAST_GROUP)), ["lo", "v0"],
                      "%s joined on the loopback and on v0" % MULTICAST_GROUP)
@@ -843,6 +898,35 @@ def scenario_multicast(config, checks):
         session.close()
 
 
+LOAD_AND_DRAW = os.path.join(os.path.dirname(HERE), "browser", "load_and_draw.mjs")
+
+
+def scenario_map(config, checks):
+    session = WineSession(config, "map")
+    try:
+        run = session.start_serving(checks)
+        if not run:
+            return
+        if not config.get("node_modules") or shutil.which("node") is None:
+            checks.check(False, "node and the map's npm packages are there (--node-modules)")
+            return
+        env = dict(os.environ, KELVORA_NODE_MODULES=config["node_modules"])
+        try:
+            r = subprocess.run(["node", LOAD_AND_DRAW, "http://%s:%d" % (texts.HOST, texts.HTTP_PORT)], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
+            output, code = r.stdout.decode(errors="replace").strip(), r.returncode
+        except subprocess.TimeoutExpired:
+            output, code = "no end within 90 s", None
+        checks.check(code == 0, "the browser tests' load-and-draw case holds for the Windows program", output)
+        answer = web.fetch_with_host("/squares.geojson", "rebind.example:2280")
+        checks.equal(answer.header + answer.body, b"HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n",
+                     "the map's data for a foreign Host")
+        sent = session.command(ID_QUIT)
+        checks.check(sent and run.wait(10) == 0, "Quit ends the program with exit code 0")
+    finally:
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
@@ -851,6 +935,7 @@ SCENARIOS = [
     ("6 multicast", "multicast", scenario_multicast),
     ("7 every slot held", "held-slots", scenario_held_slots),
     ("8 slow reader", "slow-reader", scenario_slow_reader),
+    ("9 browser map", "map", scenario_map),
 ]
 
 
@@ -917,6 +1002,7 @@ def main():
     parser.add_argument("--posix")
     parser.add_argument("--probe")
     parser.add_argument("--screenshot")
+    parser.add_argument("--node-modules", help="the map's npm packages, for the browser case")
     parser.add_argument("--work", help="a folder for the prefix and the logs")
     parser.add_argument("--child")
     parser.add_argument("--config")
@@ -943,7 +1029,8 @@ def main():
               % "../shared/data/wsjtx")
     config = {"exe": os.path.abspath(args.exe), "posix": os.path.abspath(args.posix),
               "probe": os.path.abspath(args.probe), "screenshot": os.path.abspath(args.screenshot),
-              "work": work, "prefix": os.path.join(work, "prefix"), "datagrams": first + others}
+              "work": work, "prefix": os.path.join(work, "prefix"), "datagrams": first + others,
+              "node_modules": os.path.abspath(args.node_modules) if args.node_modules else None}
     os.makedirs(os.path.dirname(config["screenshot"]), exist_ok=True)
 
     results = []

@@ -3,19 +3,22 @@
 #   tests/wine/run.sh EXE [POSIX_KELVORA]
 # EXE is the cross-built kelvora.exe; POSIX_KELVORA (default build/debug/app/kelvora)
 # answers the same datagrams as the reference for /kml and the status text.
+# The browser map's case drives Chromium with the map's npm packages of the
+# EXE's own build (KELVORA_NODE_MODULES, if set, instead).
 # Prints a PASS or FAIL line per scenario; exits nonzero on any failure.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 exe=${1:?usage: tests/wine/run.sh EXE [POSIX_KELVORA]}
 posix=${2:-$root/build/debug/app/kelvora}
+modules=${KELVORA_NODE_MODULES:-$(cd "$(dirname "$exe")/.." && pwd)/map/npm/node_modules}
 
 missing=""
-for tool in wine wineserver Xvfb xdotool xprop import identify i686-w64-mingw32-g++ python3 unshare ip; do
+for tool in wine wineserver Xvfb xdotool xprop import identify i686-w64-mingw32-g++ python3 unshare ip node chromium; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
-    echo "FAIL: missing tools:$missing (scripts/install-packages.sh scripts/packages/windows.txt installs them)" >&2
+    echo "FAIL: missing tools:$missing (scripts/install-packages.sh scripts/packages/windows.txt scripts/packages/test.txt and scripts/install-npm.sh install them)" >&2
     exit 1
 fi
 
@@ -47,5 +50,5 @@ i686-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -static -o "$work/probe.exe" "
 status=0
 export PYTHONDONTWRITEBYTECODE=1  # nothing written into the source tree
 python3 "$here/e2e.py" --exe "$exe" --posix "$posix" --probe "$work/probe.exe" \
-    --screenshot "$root/build/wine-screenshot.png" --work "$work" || status=$?
+    --screenshot "$root/build/wine-screenshot.png" --node-modules "$modules" --work "$work" || status=$?
 exit "$status"

@@ -1,0 +1,100 @@
+// The map's data document, kept between requests.
+#include "squares_document.h"
+
+#include <cstring>
+
+#include "activity_state.h"
+#include "byte_buffer.h"
+#include "geojson_document.h"
+#include "instance_table.h"
+#include "kml_document.h"
+#include "request_handler.h"
+#include "square_table.h"
+
+namespace kelvora {
+
+static_assert(kBodyLeadCapacity >= kGeoJsonCountersCapacity, "the counters fit the body lead");
+
+namespace {
+
+// The squares' part as last made, shared with the sends still under way.
+// Guarded by activity.lock, like the table it is made from.
+BufferCache squaresCache;
+uint32_t squaresSources[3];  // what squaresVersion was last counted from
+uint32_t squaresVersion;     // raised whenever one of squaresSources changed
+
+// Room that the squares' part of the table as it is cannot exceed: far more
+// than a feature takes besides its calls, and six bytes for each byte of its
+// calls (\u00XX, the widest escape). A buffer of this size costs only the
+// pages written: the rest is never touched, so never resident.
+constexpr size_t kPartBound = 1024;
+constexpr size_t kFeatureBound = 1024;
+
+// The instances' texts at their longest, each byte escaped at its widest,
+// with their names and punctuation.
+constexpr size_t kInstancesBound =
+    kMaxInstances *
+    (128 + 6 * (kInstanceIdCapacity + kInstanceModeCapacity + kInstanceCallCapacity + kInstanceGridCapacity));
+
+size_t SquaresBound() {
+    size_t bound = kPartBound + kInstancesBound;
+    for (int i = 0; i < activity.squareCount; ++i) bound += kFeatureBound + 6 * std::strlen(activity.squares[i]->calls);
+    return bound;
+}
+
+// The squares' part at `now` written into a new buffer of `capacity` bytes,
+// its length then set to what was written; null when it does not fit or the
+// memory cannot be had.
+SharedBuffer* WriteSquares(uint32_t now, size_t capacity) {
+    SharedBuffer* document = SharedBufferCreate(capacity);
+    if (!document) return nullptr;
+    ByteBuffer write;
+    write.UseBlock(document->bytes, capacity);
+    if (!AppendGeoJsonSquares(now, &write)) {
+        SharedBufferRelease(document);
+        return nullptr;
+    }
+    document->length = write.length;
+    return document;
+}
+
+}  // namespace
+
+SharedBuffer* SquaresDocument() {
+    LockEnter(&activity.lock);
+    uint32_t now = squareTableHooks.tick();
+    // The feed document's build notices every change the map's data shows
+    // too (the same squares, calls and ages in minutes) and counts it in
+    // DocumentVersion; it also refills the histogram. Its placemarks are
+    // built again only where they changed.
+    BuildDocument(now);
+    // Besides what the feed shows, the map's data shows the bands of the
+    // squares and calls, and the instances: a change of any makes a new part.
+    const uint32_t sources[3] = {DocumentVersion(), activity.bandChanges, instanceTable.changes};
+    if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
+        std::memcpy(squaresSources, sources, sizeof sources);
+        ++squaresVersion;
+    }
+    const uint32_t version = squaresVersion;
+    SharedBuffer* document = squaresCache.Reuse(version);
+    if (!document) {
+        // Written once, straight into the buffer that is sent: no heap block
+        // of a megabyte and a half grown and left behind for each change.
+        // Should the bound ever be short, the part is measured first and
+        // written into a buffer of exactly its size.
+        document = WriteSquares(now, SquaresBound());
+        if (!document) {
+            ByteBuffer measure;
+            measure.UseBlock(nullptr, 0);
+            AppendGeoJsonSquares(now, &measure);
+            document = WriteSquares(now, measure.length);
+        }
+        if (document) squaresCache.Keep(document, version);
+    }
+    LockLeave(&activity.lock);
+    return document;
+}
+
+size_t SquaresDocumentLead(char* out) { return FormatGeoJsonCounters(out); }
+
+}  // namespace kelvora

@@ -1,0 +1,114 @@
+// What the browser tests of the whole program share: the built program
+// started in this network namespace (tests/program/in_netns.sh gives every
+// such test one of its own, so the fixed ports 2237 and 2280 are free), its
+// squares fed as WSJT-X would through tests/browser/send_decodes.py (the
+// Python harness's datagrams), and raw HTTP requests with the Host a test
+// chooses. Only the processes started here are ended, each by its own pid.
+import { execFileSync, spawn } from 'node:child_process';
+import { connect } from 'node:net';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+
+export const HOST = '127.0.0.1';
+export const HTTP_PORT = 2280;
+export const ORIGIN = `http://${HOST}:${HTTP_PORT}`;
+export const OUR_HOST = `${HOST}:${HTTP_PORT}`;
+
+export const KML_PREFIX = '<?xml version="1.0" encoding="UTF-8"?><kml><Document>';
+export const KML_SUFFIX = '</Document></kml>';
+
+// The program the test runs: the path in KELVORA_PROGRAM (ctest sets it).
+export function programPath() {
+    const path = process.env.KELVORA_PROGRAM;
+    if (!path) throw new Error('KELVORA_PROGRAM is not set: ctest sets it to the built kelvora');
+    return path;
+}
+
+// Starts the program (no terminal, so no view: it runs until SIGTERM) and
+// waits until it serves; returns { child, output } with `output` what it
+// printed so far.
+export async function startProgram(command = [programPath()]) {
+    const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
+    const run = { child, output: '' };
+    child.stdout.on('data', (chunk) => { run.output += chunk; });
+    child.stderr.on('data', (chunk) => { run.output += chunk; });
+    if (!(await waitForPort(10000, child))) {
+        await stopProgram(run);
+        throw new Error(`the program does not serve ${ORIGIN}: ${run.output}`);
+    }
+    return run;
+}
+
+// SIGTERM, then SIGKILL after `seconds`; resolves with the exit code.
+export async function stopProgram({ child }, seconds = 10) {
+    if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
+    const ended = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
+    const code = await ended;
+    clearTimeout(timer);
+    return code;
+}
+
+function tryConnect() {
+    return new Promise((resolve) => {
+        const socket = connect(HTTP_PORT, HOST, () => { socket.destroy(); resolve(true); });
+        socket.on('error', () => resolve(false));
+    });
+}
+
+export async function waitForPort(ms, child = null) {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
+        if (child && (child.exitCode !== null || child.signalCode !== null)) return false;
+        if (await tryConnect()) return true;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return false;
+}
+
+// Sends one Decode datagram per text, as WSJT-X would.
+export function sendDecodes(texts) {
+    execFileSync('python3', [join(HERE, 'send_decodes.py')], { input: `${texts.join('\n')}\n` });
+}
+
+// One request of `target` with the header lines `headers` (["Host: ..."]),
+// as HTTP/1.1 without keep-alive, so the server closes after its answer:
+// resolves with every byte it sent, as a Buffer.
+export function rawGet(target, headers, version = 'HTTP/1.1') {
+    return new Promise((resolve, reject) => {
+        const chunks = [];
+        const socket = connect(HTTP_PORT, HOST, () => {
+            socket.write(`GET ${target} ${version}\r\n${headers.map((h) => `${h}\r\n`).join('')}\r\n`);
+        });
+        socket.setTimeout(10000, () => socket.destroy(new Error(`no whole answer to ${target} within 10 s`)));
+        socket.on('data', (chunk) => chunks.push(chunk));
+        socket.on('end', () => resolve(Buffer.concat(chunks)));
+        socket.on('error', reject);
+    });
+}
+
+// An answer split at its blank line: { status, head, body }.
+export function splitAnswer(bytes) {
+    const end = bytes.indexOf('\r\n\r\n');
+    const head = bytes.subarray(0, end + 4).toString('latin1');
+    return { status: Number(head.split(' ')[1]), head, body: bytes.subarray(end + 4) };
+}
+
+// Polls `condition` (async) every 100 ms until it holds or `ms` pass.
+export async function eventually(condition, ms) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+        if (await condition()) return true;
+        if (Date.now() >= deadline) return false;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+}
+
+// The number of placemarks /kml carries now.
+export async function placemarkCount() {
+    const { body } = splitAnswer(await rawGet('/kml', [`Host: ${OUR_HOST}`]));
+    return body.toString('latin1').split('<Placemark>').length - 1;
+}
