@@ -31,7 +31,7 @@ using test::FieldWithLength;
 using test::NullField;
 using test::StatusBody;
 using test::StatusDatagram;
-using StatusSpec = test::StatusFields;
+using test::StatusFields;
 
 // ---- Running bodies and datagrams ------------------------------------------------
 
@@ -62,7 +62,7 @@ using StatusTest = test::TableTest;
 
 struct WalkCase {
     const char* name;
-    StatusSpec spec;
+    StatusFields fields;
     const char* id;
     uint64_t dialHz;
     const char* mode;
@@ -76,7 +76,7 @@ class Walk : public StatusTest, public ::testing::WithParamInterface<WalkCase> {
 
 TEST_P(Walk, FindsTheFieldsInsideTheBody) {
     const WalkCase& c = GetParam();
-    Placed placed(StatusBody(c.spec));
+    Placed placed(StatusBody(c.fields));
     StationStatus s{};
     const char* field = "unset";
     ASSERT_TRUE(WalkStatus(placed.block.get(), placed.length, &s, &field));
@@ -94,40 +94,40 @@ TEST_P(Walk, FindsTheFieldsInsideTheBody) {
     }
 }
 
-StatusSpec Spec(void (*change)(StatusSpec*)) {
-    StatusSpec s;
+StatusFields Fields(void (*change)(StatusFields*)) {
+    StatusFields s;
     change(&s);
     return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Status, Walk,
-    ::testing::Values(WalkCase{"WsjtxWithEveryField", StatusSpec{}, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
+    ::testing::Values(WalkCase{"WsjtxWithEveryField", StatusFields{}, "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
                       // Older versions, JTDX and MSHV send less after the DE grid.
-                      WalkCase{"EndsAfterTheGrid", Spec([](StatusSpec* s) { s->tail = false; }), "WSJT-X", 14074000,
+                      WalkCase{"EndsAfterTheGrid", Fields([](StatusFields* s) { s->tail = false; }), "WSJT-X", 14074000,
                                "FT8", "K1ABC", "FN42"},
-                      WalkCase{"NullTexts", Spec([](StatusSpec* s) {
+                      WalkCase{"NullTexts", Fields([](StatusFields* s) {
                                    s->id = s->mode = s->dxCall = s->report = s->txMode = s->deCall = s->deGrid =
                                        NullField();
                                }),
                                "", 14074000, "", "", ""},
                       // Every length with the top bit set counts as no bytes, as in the Decode walk.
-                      WalkCase{"TopBitLengths", Spec([](StatusSpec* s) {
+                      WalkCase{"TopBitLengths", Fields([](StatusFields* s) {
                                    s->mode = FieldWithLength(0x80000000u);
                                    s->dxCall = FieldWithLength(0xFFFFFFFEu);
                                    s->deGrid = FieldWithLength(0x80000001u);
                                }),
                                "WSJT-X", 14074000, "", "K1ABC", ""},
-                      WalkCase{"LongSkippedTexts", Spec([](StatusSpec* s) {
+                      WalkCase{"LongSkippedTexts", Fields([](StatusFields* s) {
                                    s->dxCall = std::string(3000, 'd');
                                    s->report = std::string(70000, 'r');
                                }),
                                "WSJT-X", 14074000, "FT8", "K1ABC", "FN42"},
-                      WalkCase{"DialAllBitsSet", Spec([](StatusSpec* s) { s->dialHz = UINT64_MAX; }), "WSJT-X",
+                      WalkCase{"DialAllBitsSet", Fields([](StatusFields* s) { s->dialHz = UINT64_MAX; }), "WSJT-X",
                                UINT64_MAX, "FT8", "K1ABC", "FN42"},
-                      WalkCase{"DialOverFourGigahertz", Spec([](StatusSpec* s) { s->dialHz = 0x100000000ull + 7; }),
+                      WalkCase{"DialOverFourGigahertz", Fields([](StatusFields* s) { s->dialHz = 0x100000000ull + 7; }),
                                "WSJT-X", 0x100000000ull + 7, "FT8", "K1ABC", "FN42"},
-                      WalkCase{"JtdxWsprOnSixMetres", Spec([](StatusSpec* s) {
+                      WalkCase{"JtdxWsprOnSixMetres", Fields([](StatusFields* s) {
                                    s->id = "JTDX";
                                    s->dialHz = 50313000;
                                    s->mode = s->txMode = "WSPR-2";
@@ -183,13 +183,13 @@ void CheckEveryCut(const std::vector<uint8_t>& body, const std::vector<test::Fie
 }
 
 TEST_F(StatusTest, EveryCutOfBuiltBodies) {
-    for (const StatusSpec& spec :
-         {StatusSpec{}, Spec([](StatusSpec* s) { s->id = s->mode = s->dxCall = s->deGrid = NullField(); }),
-          Spec([](StatusSpec* s) { s->id = s->report = ""; })}) {
+    for (const StatusFields& fields :
+         {StatusFields{}, Fields([](StatusFields* s) { s->id = s->mode = s->dxCall = s->deGrid = NullField(); }),
+          Fields([](StatusFields* s) { s->id = s->report = ""; })}) {
         std::vector<test::FieldEnd> ends;
-        std::vector<uint8_t> body = StatusBody(spec, &ends);
-        std::string id = spec.id.text, mode = spec.mode.text, call = spec.deCall.text, grid = spec.deGrid.text;
-        CheckEveryCut(body, ends, id.c_str(), spec.dialHz, mode.c_str(), call.c_str(), grid.c_str());
+        std::vector<uint8_t> body = StatusBody(fields, &ends);
+        std::string id = fields.id.text, mode = fields.mode.text, call = fields.deCall.text, grid = fields.deGrid.text;
+        CheckEveryCut(body, ends, id.c_str(), fields.dialHz, mode.c_str(), call.c_str(), grid.c_str());
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(StatusTest, EveryCutOfARealStatus) {
 
 struct HostileCase {
     const char* name;
-    StatusSpec spec;
+    StatusFields fields;
     const char* field;  // the field named in the line
 };
 
@@ -225,7 +225,7 @@ class Hostile : public StatusTest, public ::testing::WithParamInterface<HostileC
 TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
     const HostileCase& c = GetParam();
     RecordStatus(StationStatus{{"kept", 4}, 7074000, {"FT4", 3}, {"Q9ZZZ", 5}, {"JN88", 4}}, 500);
-    std::vector<uint8_t> body = StatusBody(c.spec);
+    std::vector<uint8_t> body = StatusBody(c.fields);
     Placed placed(body);
     StationStatus s{};
     const char* field = nullptr;
@@ -243,47 +243,49 @@ TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
 // lengths one byte past the body's end.
 INSTANTIATE_TEST_SUITE_P(
     Status, Hostile,
-    ::testing::Values(
-        HostileCase{"IdPastBuffer", Spec([](StatusSpec* s) { s->id = FieldWithLength(0x7FFFFFFF, "WSJT-X"); }), "Id"},
-        HostileCase{"ModePastBuffer", Spec([](StatusSpec* s) { s->mode = FieldWithLength(0x7FFFFFFF, "FT8"); }),
-                    "Mode"},
-        HostileCase{"DxCallPastBuffer", Spec([](StatusSpec* s) { s->dxCall = FieldWithLength(0x7FFFFFFF); }),
-                    "DX call"},
-        HostileCase{"ReportPastBuffer", Spec([](StatusSpec* s) { s->report = FieldWithLength(0x7FFFFFFF); }), "Report"},
-        HostileCase{"TxModePastBuffer", Spec([](StatusSpec* s) { s->txMode = FieldWithLength(0x7FFFFFFF); }),
-                    "Tx mode"},
-        HostileCase{"DeCallPastBuffer", Spec([](StatusSpec* s) { s->deCall = FieldWithLength(0x7FFFFFFF); }),
-                    "DE call"},
-        HostileCase{"DeGridPastBuffer", Spec([](StatusSpec* s) { s->deGrid = FieldWithLength(0x7FFFFFFF); }),
-                    "DE grid"},
-        HostileCase{"DeGridOneBytePastBody", Spec([](StatusSpec* s) {
-                        s->deGrid = FieldWithLength(5, "FN42");
-                        s->tail = false;
-                    }),
-                    "DE grid"},
-        HostileCase{"IdOneBytePastBody", Spec([](StatusSpec* s) {
-                        s->id = FieldWithLength(static_cast<uint32_t>(StatusBody().size() - 3), "WSJT-X");
-                    }),
-                    "Id"}),
+    ::testing::Values(HostileCase{"IdPastBuffer",
+                                  Fields([](StatusFields* s) { s->id = FieldWithLength(0x7FFFFFFF, "WSJT-X"); }), "Id"},
+                      HostileCase{"ModePastBuffer",
+                                  Fields([](StatusFields* s) { s->mode = FieldWithLength(0x7FFFFFFF, "FT8"); }),
+                                  "Mode"},
+                      HostileCase{"DxCallPastBuffer",
+                                  Fields([](StatusFields* s) { s->dxCall = FieldWithLength(0x7FFFFFFF); }), "DX call"},
+                      HostileCase{"ReportPastBuffer",
+                                  Fields([](StatusFields* s) { s->report = FieldWithLength(0x7FFFFFFF); }), "Report"},
+                      HostileCase{"TxModePastBuffer",
+                                  Fields([](StatusFields* s) { s->txMode = FieldWithLength(0x7FFFFFFF); }), "Tx mode"},
+                      HostileCase{"DeCallPastBuffer",
+                                  Fields([](StatusFields* s) { s->deCall = FieldWithLength(0x7FFFFFFF); }), "DE call"},
+                      HostileCase{"DeGridPastBuffer",
+                                  Fields([](StatusFields* s) { s->deGrid = FieldWithLength(0x7FFFFFFF); }), "DE grid"},
+                      HostileCase{"DeGridOneBytePastBody", Fields([](StatusFields* s) {
+                                      s->deGrid = FieldWithLength(5, "FN42");
+                                      s->tail = false;
+                                  }),
+                                  "DE grid"},
+                      HostileCase{"IdOneBytePastBody", Fields([](StatusFields* s) {
+                                      s->id = FieldWithLength(static_cast<uint32_t>(StatusBody().size() - 3), "WSJT-X");
+                                  }),
+                                  "Id"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(StatusTest, TextsThatDoNotFitDropTheStatusWithALine) {
     struct {
-        StatusSpec spec;
+        StatusFields fields;
         const char* line;
     } cases[] = {
-        {Spec([](StatusSpec* s) { s->id = std::string(64, 'i'); }),
+        {Fields([](StatusFields* s) { s->id = std::string(64, 'i'); }),
          "Status dropped: its Id of 64 bytes does not "
          "fit\n"},
-        {Spec([](StatusSpec* s) { s->mode = std::string(300, 'm'); }),
+        {Fields([](StatusFields* s) { s->mode = std::string(300, 'm'); }),
          "Status dropped: its Mode of 300 bytes does not fit\n"},
-        {Spec([](StatusSpec* s) { s->deCall = std::string("K1\0ABC", 6); }),
+        {Fields([](StatusFields* s) { s->deCall = std::string("K1\0ABC", 6); }),
          "Status dropped: its DE call of 6 bytes does not fit\n"},
-        {Spec([](StatusSpec* s) { s->deGrid = std::string(16, 'F'); }),
+        {Fields([](StatusFields* s) { s->deGrid = std::string(16, 'F'); }),
          "Status dropped: its DE grid of 16 bytes does not fit\n"},
     };
     for (const auto& c : cases) {
-        Placed placed(StatusBody(c.spec));
+        Placed placed(StatusBody(c.fields));
         EXPECT_EQ(test::CaptureStdout([&] { ReadStatus(placed.block.get(), placed.length); }), c.line);
         EXPECT_EQ(instanceTable.count, 0);
     }
@@ -383,7 +385,7 @@ TEST_F(StatusTest, EverySharedStatusReadsToItsValues) {
 TEST_F(StatusTest, ACloseForgetsItsInstanceOnly) {
     std::string own = test::OwnDataDir() + "/wsjtx/";
     EXPECT_EQ(Handle(test::ReadFileBytes(own + "wsjtx261xvfb_0061_status.bin")), "");
-    StatusSpec jtdx = Spec([](StatusSpec* s) {
+    StatusFields jtdx = Fields([](StatusFields* s) {
         s->id = "JTDX";
         s->dialHz = 7074000;
     });
@@ -405,7 +407,7 @@ TEST_F(StatusTest, ACloseForgetsItsInstanceOnly) {
     close.insert(close.end(), {0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(Handle(close), "");
     EXPECT_EQ(instanceTable.count, 0);
-    EXPECT_EQ(Handle(StatusDatagram(Spec([](StatusSpec* s) { s->id = NullField(); }))), "");
+    EXPECT_EQ(Handle(StatusDatagram(Fields([](StatusFields* s) { s->id = NullField(); }))), "");
     EXPECT_EQ(Handle(CloseDatagram(NullField())), "");
     EXPECT_EQ(instanceTable.count, 0);
 }
@@ -443,7 +445,7 @@ TEST_F(StatusTest, EveryCutOfACloseInsideItsIdIsDroppedWithALine) {
 // A Status reaches the reader only with a valid header; its drop line comes
 // from the receiver's dispatch like the Decode's.
 TEST_F(StatusTest, TheReceiverHandsOnlyValidHeadersToTheReader) {
-    std::vector<uint8_t> d = StatusDatagram(StatusSpec{});
+    std::vector<uint8_t> d = StatusDatagram(StatusFields{});
     std::vector<uint8_t> wrongMagic = d;
     wrongMagic[0] = 0xDA;
     EXPECT_EQ(Handle(wrongMagic), "invalid magic: DABCCBDA\n");
@@ -457,7 +459,7 @@ TEST_F(StatusTest, TheReceiverHandsOnlyValidHeadersToTheReader) {
     EXPECT_EQ(Handle(cut), "Status dropped: body of 20 bytes too short for its Mode\n");
     EXPECT_EQ(activity.udpMessageCount.load(), 1u);
     EXPECT_EQ(instanceTable.count, 0);
-    StatusSpec schema3;
+    StatusFields schema3;
     schema3.schema = 3;
     EXPECT_EQ(Handle(StatusDatagram(schema3)), "");
     EXPECT_EQ(activity.udpMessageCount.load(), 2u);
@@ -487,7 +489,7 @@ TEST_F(StatusTest, AnotherThreadReadsTheTableUnderTheLock) {
     std::thread receiver([&] {
         const uint64_t dials[] = {14074000, 7074000, 0, 50313000, 3573000};
         for (int i = 0; i < 3000; ++i) {
-            StatusSpec s;
+            StatusFields s;
             s.id = "WSJT-X - " + std::to_string(i % 10);
             s.dialHz = dials[i % 5];
             s.deGrid = i % 2 ? "FN42" : "JN88DG";
