@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { FixtureServer } from './fixture_server.mjs';
 import { drawnSquares, launch, openMap, pagePoint, setView, waitForSquares } from './harness.mjs';
-import { collection, corners } from './squares.mjs';
+import { centre, collection } from './squares.mjs';
 
 const source = readFileSync(new URL('../../map/web/great-circle.js', import.meta.url));
 const { gridCentre, greatCircle } = await import(`data:text/javascript;base64,${source.toString('base64')}`);
@@ -25,11 +25,6 @@ after(async () => {
     await browser?.close();
     await server?.stop();
 });
-
-function centre(grid) {
-    const { west, south, east, north } = corners(grid);
-    return [(south + north) / 2, (west + east) / 2];
-}
 
 // Two instances, the one on 40 m the newest; squares on 20 m, on 40 m, on
 // both, and one heard only from an instance that sent no Status.

@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 
 import { canvasPixel, drawnSquares, launch, openMap, pagePoint, waitForSquares } from './harness.mjs';
 import { eventually, placemarkCount, sendDecodes } from './program.mjs';
-import { corners } from './squares.mjs';
+import { centre } from './squares.mjs';
 
 // One square a line: its calls in the order sent, and the outline width
 // that many calls give. Every one is just heard: age 0, red.
@@ -31,10 +31,6 @@ export function decodesFor(squares) {
     return squares.flatMap(({ grid, calls }) => calls.map((call) => `CQ ${call} ${grid}`));
 }
 
-export function centre(grid) {
-    const { west, south, east, north } = corners(grid);
-    return [(south + north) / 2, (west + east) / 2];
-}
 
 // Runs the case; throws an AssertionError naming what does not hold.
 // Returns the page's { page, context, requests, errors } for more checks.

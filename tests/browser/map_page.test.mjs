@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 import { FixtureServer } from './fixture_server.mjs';
 import { canvasPixel, drawnSquares, hexToRgb, launch, openMap, pagePoint, setView, view, waitForSquares }
     from './harness.mjs';
-import { AGE_COLOURS, collection, corners, manySquares } from './squares.mjs';
+import { AGE_COLOURS, centre, collection, manySquares } from './squares.mjs';
 
 let browser;
 let server;
@@ -22,11 +22,6 @@ after(async () => {
     await browser?.close();
     await server?.stop();
 });
-
-function centre(grid) {
-    const { west, south, east, north } = corners(grid);
-    return [(south + north) / 2, (west + east) / 2];
-}
 
 // One square a line: what the document says, and so what the page must draw.
 const SQUARES = [

@@ -11,10 +11,10 @@ import { dirname } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { drawnSquares, launch, openMap, pagePoint, setView, view, waitForSquares } from './harness.mjs';
-import { centre, loadAndDraw, LOAD_AND_DRAW } from './load_and_draw.mjs';
+import { loadAndDraw, LOAD_AND_DRAW } from './load_and_draw.mjs';
 import { eventually, KML_PREFIX, KML_SUFFIX, ORIGIN, OUR_HOST, placemarkCount, rawGet, sendDecodes, splitAnswer,
     startProgram, stopProgram } from './program.mjs';
-import { manySquares } from './squares.mjs';
+import { centre, manySquares } from './squares.mjs';
 
 let browser;
 let program;

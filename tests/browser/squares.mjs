@@ -14,6 +14,12 @@ export function corners(grid) {
     return { west, south, east: west + 2, north: south + 1 };
 }
 
+// The middle of a square, as [latitude, longitude].
+export function centre(grid) {
+    const { west, south, east, north } = corners(grid);
+    return [(south + north) / 2, (west + east) / 2];
+}
+
 // One feature: { grid, calls, age, colour, width }, and when given the
 // square's bands and its calls' bands ({ bands, callBands }), as the program
 // sends them once it knows its instances.
