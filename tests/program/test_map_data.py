@@ -207,6 +207,15 @@ def with_ogrinfo(body, document):
 
 # ---------------------------------------------------------------- run
 
+def taken():
+    """The datagrams the program has counted, as its GeoJSON says (0 when it
+    cannot be read)."""
+    try:
+        return json.loads(web.fetch("/squares.geojson").body)["udpMessages"]
+    except (OSError, ValueError, KeyError, TypeError):
+        return 0
+
+
 def main():
     run = program.start(sys.argv[1])
     try:
@@ -215,8 +224,10 @@ def main():
         sent = decodes()
         with datagrams.Sender() as udp:
             udp.send_all(sent)
+        # Until the intake has taken every datagram, the last ones (a call
+        # more for a square already shown) included.
         deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and web.fetch("/kml").body.count(b"<Placemark>") < len(SQUARES):
+        while time.monotonic() < deadline and taken() < len(sent):
             time.sleep(0.1)
 
         # One moment: the feed between two GeoJSON documents that are the same.
