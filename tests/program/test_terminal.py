@@ -118,6 +118,9 @@ def environment(folder):
 
 def restored(term, what):
     check(term.terminal.current_modes() == term.modes, f"{what}: the terminal modes are as before")
+    # The program has ended, but the reader of the terminal may not have read
+    # its last bytes yet.
+    term.run.screen.wait_for(lambda data: data.rfind(LEAVE) > data.rfind(b"\x1b[J"), 3)
     data = term.bytes()
     check(data.startswith(ENTER), f"{what}: the view took the alternate screen and hid the cursor")
     check(data.rfind(LEAVE) > data.rfind(b"\x1b[J"), f"{what}: the cursor and the normal screen come back last")
