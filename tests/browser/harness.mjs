@@ -4,7 +4,9 @@
 // content-security-policy use, every script error and dialog, and a handle
 // on its Leaflet map to read what is drawn.
 import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { dirname } from 'node:path';
 
 function nodeModules() {
     const path = process.env.KELVORA_NODE_MODULES;
@@ -146,4 +148,17 @@ export async function setView(page, latLng, zoom) {
 
 export function hexToRgb(colour) {
     return [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+}
+
+// Waits until `count` squares and the land are drawn, then saves the page to
+// the file named by KELVORA_MAP_SCREENSHOT, when one is named, for a look.
+export async function drawnThenSaved(page, count) {
+    await waitForSquares(page, count);
+    await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas'));
+    await page.waitForTimeout(300);  // the frame after the last polygons
+    const file = process.env.KELVORA_MAP_SCREENSHOT;
+    if (file) {
+        mkdirSync(dirname(file), { recursive: true });
+        await page.screenshot({ path: file });
+    }
 }

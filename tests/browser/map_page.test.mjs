@@ -3,13 +3,12 @@
 // hovering shows, that the table's strings stay text, and that a redraw
 // keeps the view and the polygons.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { dirname } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { FixtureServer } from './fixture_server.mjs';
-import { canvasPixel, drawnSquares, hexToRgb, launch, openMap, pagePoint, setView, view, waitForSquares }
-    from './harness.mjs';
+import {
+    canvasPixel, drawnSquares, drawnThenSaved, hexToRgb, launch, openMap, pagePoint, setView, view, waitForSquares,
+} from './harness.mjs';
 import { AGE_COLOURS, centre, collection, manySquares } from './squares.mjs';
 
 let browser;
@@ -221,14 +220,7 @@ describe('screenshot', () => {
     test('1000 squares, saved for a look', async () => {
         server.collection = collection(manySquares(1000), { udpMessages: 123456, decodes: 45678, gridReports: 9876 });
         const { page, context, errors } = await openMap(browser, server.origin);
-        await waitForSquares(page, 1000);
-        await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas'));
-        await page.waitForTimeout(300);  // the frame after the last polygons
-        const file = process.env.KELVORA_MAP_SCREENSHOT;
-        if (file) {
-            mkdirSync(dirname(file), { recursive: true });
-            await page.screenshot({ path: file });
-        }
+        await drawnThenSaved(page, 1000);
         assert.deepEqual(errors, []);
         await context.close();
     });

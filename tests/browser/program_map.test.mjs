@@ -6,11 +6,9 @@
 // Host check (a rebinding page refused, localhost served) with /kml and the
 // 404 as they always were; 1000 squares and the screenshot; the exit code.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { dirname } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { drawnSquares, launch, openMap, pagePoint, setView, view, waitForSquares } from './harness.mjs';
+import { drawnSquares, drawnThenSaved, launch, openMap, pagePoint, setView, view, waitForSquares } from './harness.mjs';
 import { loadAndDraw, LOAD_AND_DRAW } from './load_and_draw.mjs';
 import { eventually, KML_PREFIX, KML_SUFFIX, ORIGIN, OUR_HOST, placemarkCount, rawGet, sendDecodes, splitAnswer,
     startProgram, stopProgram } from './program.mjs';
@@ -154,14 +152,7 @@ test('1000 squares drawn, saved for a look', async () => {
     sendDecodes(squares.flatMap(({ grid, calls }) => calls.map((call) => `CQ ${call} ${grid}`)));
     assert.ok(await eventually(async () => (await placemarkCount()) === 1000, 20000), 'the table holds 1000 squares');
     const { page, context, errors } = await openMap(browser, ORIGIN);
-    await waitForSquares(page, 1000);
-    await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas'));
-    await page.waitForTimeout(300);  // the frame after the last polygons
-    const file = process.env.KELVORA_MAP_SCREENSHOT;
-    if (file) {
-        mkdirSync(dirname(file), { recursive: true });
-        await page.screenshot({ path: file });
-    }
+    await drawnThenSaved(page, 1000);
     const counters = await page.$$eval('.kelvora-counters td', (cells) => cells.map((c) => c.textContent));
     assert.equal(counters[0], '1000');
     assert.deepEqual(errors, []);
