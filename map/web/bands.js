@@ -5,46 +5,41 @@
 // can still be switched off. Squares whose band is not known (heard only from
 // instances that sent no Status) show under "all" alone.
 //
+import { bandOrder } from './squares-data.js';
+
 // A Leaflet control (onAdd, options in one object). It stays out of sight
 // while no band is known, so that the map looks as it did before the program
 // knew its instances.
-
-// Band names as the program writes them ("2200m" ... "2m", "1.25m", "70cm",
-// "other") put in the order of the bands, longest wavelength first and
-// "other" last; any other name after those, in alphabetical order.
-function wavelength(name) {
-    const match = /^(\d+(?:\.\d+)?)(c?m)$/.exec(name);
-    if (!match) return null;
-    return Number(match[1]) * (match[2] === 'cm' ? 0.01 : 1);
-}
-
-export function bandOrder(a, b) {
-    const la = wavelength(a);
-    const lb = wavelength(b);
-    if (la !== null && lb !== null) return lb - la;
-    if (la !== null) return -1;
-    if (lb !== null) return 1;
-    if (a === 'other' || b === 'other') return a === 'other' ? (b === 'other' ? 0 : -1) : 1;
-    return a < b ? -1 : a > b ? 1 : 0;
-}
 
 export const BandFilter = L.Control.extend({
     options: {
         position: 'topleft',
         title: 'Bands',
-        onChange: null,  // called after the choice changed
+        chosen: [],      // the bands on to start with
+        folded: false,   // whether the toggles start folded away
+        onChange: null,  // called with the bands on (chosen()) after the choice changed
+        onFold: null,    // called with whether the toggles are folded away, after a fold or unfold
     },
 
     initialize(options) {
         L.setOptions(this, options);
         this._seen = [];           // the bands of the last update, in band order
-        this._chosen = new Set();  // the bands on; empty: all
+        this._chosen = new Set(this.options.chosen);  // the bands on; empty: all
+        this._folded = Boolean(this.options.folded);
     },
 
     onAdd() {
         this._container = L.DomUtil.create('div', 'kelvora-panel kelvora-bands');
+        // The title folds the toggles away, leaving only the choice as text,
+        // so that many bands never cover the map.
         const title = L.DomUtil.create('h2', '', this._container);
-        title.textContent = this.options.title;
+        this._fold = L.DomUtil.create('button', 'kelvora-fold', title);
+        this._fold.type = 'button';
+        L.DomEvent.on(this._fold, 'click', () => {
+            this._folded = !this._folded;
+            this._draw();
+            if (this.options.onFold) this.options.onFold(this._folded);
+        });
         this._list = L.DomUtil.create('div', 'kelvora-band-list', this._container);
         L.DomEvent.disableClickPropagation(this._container);
         L.DomEvent.disableScrollPropagation(this._container);
@@ -80,7 +75,7 @@ export const BandFilter = L.Control.extend({
         else if (this._chosen.has(band)) this._chosen.delete(band);
         else this._chosen.add(band);
         this._draw();
-        if (this.options.onChange) this.options.onChange();
+        if (this.options.onChange) this.options.onChange(this.chosen());
     },
 
     _button(text, pressed, band) {
@@ -97,6 +92,10 @@ export const BandFilter = L.Control.extend({
         if (!this._container) return;
         const toggles = this._toggles();
         this._container.hidden = toggles.length === 0;
+        const chosen = this.chosen();
+        this._fold.textContent = `${this.options.title}${this._folded ? `: ${chosen.length ? chosen.join(' ') : 'all'}` : ''}`;
+        this._fold.setAttribute('aria-expanded', String(!this._folded));
+        this._list.hidden = this._folded;
         this._list.replaceChildren();
         this._button('all', this._chosen.size === 0, null);
         for (const band of toggles) this._button(band, this._chosen.has(band), band);

@@ -37,13 +37,23 @@ function polygons(geometry) {
     return [];
 }
 
-export function basemap(world, { renderer, landStyle, borderStyle }) {
+// The land and the borders as one layer group, drawn with `renderer`;
+// setColours({ land, coast, border }) gives them the light or the dark
+// page's colours.
+export function basemap(world, { renderer, colours }) {
+    const landStyle = (c) => ({ color: c.coast, weight: 0.8, fillColor: c.land, fillOpacity: 1 });
+    const borderStyle = (c) => ({ color: c.border, weight: 0.6 });
     const land = topojson.feature(world, world.objects.land);
     const features = land.type === 'FeatureCollection' ? land.features : [land];
     const coordinates = features.flatMap((f) => polygons(f.geometry).flatMap(unwrapPolygon));
     const landLayer = L.geoJSON({ type: 'MultiPolygon', coordinates },
-        { renderer, interactive: false, style: landStyle });
+        { renderer, interactive: false, style: landStyle(colours) });
     const borders = topojson.mesh(world, world.objects.countries, (a, b) => a !== b);
-    const borderLayer = L.geoJSON(borders, { renderer, interactive: false, style: borderStyle });
-    return L.layerGroup([landLayer, borderLayer]);
+    const borderLayer = L.geoJSON(borders, { renderer, interactive: false, style: borderStyle(colours) });
+    const group = L.layerGroup([landLayer, borderLayer]);
+    group.setColours = (c) => {
+        landLayer.setStyle(landStyle(c));
+        borderLayer.setStyle(borderStyle(c));
+    };
+    return group;
 }

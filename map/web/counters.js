@@ -1,6 +1,8 @@
 // The counters: active squares, grid reports, decodes and UDP messages as the
-// program last sent them, and whether the program still answers. A Leaflet
-// control (onAdd, options in one object).
+// program last sent them, and whether the program still answers; once the
+// program reads the log, its counters; and each WSJT-X instance heard, with
+// its band, mode and own call. A Leaflet control (onAdd, options in one
+// object).
 
 const ROWS = [
     ['squares', 'Active squares'],
@@ -8,6 +10,27 @@ const ROWS = [
     ['decodes', 'Decodes'],
     ['udpMessages', 'UDP messages'],
 ];
+const LOG_ROWS = [
+    ['qsos', 'QSOs in the log'],
+    ['squaresWorked', 'Squares worked'],
+    ['squaresConfirmed', 'Squares confirmed'],
+    ['files', 'Log files read'],
+    ['skipped', 'Records skipped'],
+];
+
+function table(rows, parent, prefix) {
+    const element = L.DomUtil.create('table', '', parent);
+    const cells = {};
+    for (const [name, text] of rows) {
+        const row = L.DomUtil.create('tr', '', element);
+        L.DomUtil.create('th', '', row).textContent = text;
+        cells[name] = L.DomUtil.create('td', `${prefix}${name}`, row);
+        cells[name].textContent = '-';
+    }
+    return { element, cells };
+}
+
+const shown = (value) => (value === null ? '-' : String(value));
 
 export const Counters = L.Control.extend({
     options: {
@@ -19,26 +42,37 @@ export const Counters = L.Control.extend({
         this._container = L.DomUtil.create('div', 'kelvora-panel kelvora-counters');
         const title = L.DomUtil.create('h2', '', this._container);
         title.textContent = this.options.title;
-        const table = L.DomUtil.create('table', '', this._container);
-        this._cells = {};
-        for (const [name, text] of ROWS) {
-            const row = L.DomUtil.create('tr', '', table);
-            L.DomUtil.create('th', '', row).textContent = text;
-            this._cells[name] = L.DomUtil.create('td', `kelvora-${name}`, row);
-            this._cells[name].textContent = '-';
-        }
+        this._counts = table(ROWS, this._container, 'kelvora-');
+        this._log = table(LOG_ROWS, this._container, 'kelvora-log-');
+        this._log.element.className = 'kelvora-log';
+        this._log.element.hidden = true;
+        this._instances = L.DomUtil.create('ul', 'kelvora-instances', this._container);
+        this._instances.hidden = true;
         this._status = L.DomUtil.create('div', 'kelvora-status', this._container);
         this._status.textContent = 'waiting for the first update';
         L.DomEvent.disableClickPropagation(this._container);
+        L.DomEvent.disableScrollPropagation(this._container);
         return this._container;
     },
 
-    // Shows the counters of `collection` and the time of this update.
-    update(collection) {
-        for (const [name] of ROWS) {
-            const value = collection[name];
-            this._cells[name].textContent = Number.isFinite(value) ? String(value) : '-';
-        }
+    // Shows what readCollection read (its counters, log and instances) and
+    // the time of this update.
+    update({ counters, log, instances }) {
+        for (const [name] of ROWS) this._counts.cells[name].textContent = shown(counters[name]);
+        this._log.element.hidden = log === null;
+        if (log) for (const [name] of LOG_ROWS) this._log.cells[name].textContent = shown(log[name]);
+        this._instances.hidden = instances.length === 0;
+        this._instances.replaceChildren(...instances.map((instance) => {
+            const item = document.createElement('li');
+            const id = document.createElement('span');
+            id.className = 'kelvora-instance-id';
+            id.textContent = instance.id;
+            const what = document.createElement('span');
+            what.className = 'kelvora-instance-what';
+            what.textContent = [instance.band ?? 'band not known', instance.mode, instance.call].filter(Boolean).join(' ');
+            item.append(id, ' ', what);
+            return item;
+        }));
         this._status.classList.remove('kelvora-offline');
         this._status.textContent = `updated ${new Date().toLocaleTimeString()}`;
     },

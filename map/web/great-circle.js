@@ -1,38 +1,12 @@
-// Where a Maidenhead locator lies, and the distance and bearing between two
-// places along the great circle. Plain functions without Leaflet, so that
-// they can be checked on their own.
+// The distance and bearing between two places along the great circle, and
+// the points of that circle between them. Plain functions without Leaflet,
+// so that they can be checked on their own.
 //
 // The Earth is taken as a sphere of the mean radius, 6371 km: between grid
 // centres, which stand for whole squares of some 100 by 200 km, the few
 // tenths of a percent that the ellipsoid would add do not matter.
 
 export const EARTH_RADIUS_KM = 6371;
-
-const FIELD = /^[A-R]{2}$/;
-const DIGITS = /^[0-9]{2}$/;
-const SUBSQUARE = /^[A-X]{2}$/;
-
-// The centre of a 4-character square ("FN42") or a 6-character subsquare
-// ("FN42ab", letters of either case) as [latitude, longitude] in degrees; null
-// for any other text. A square is 2 degrees of longitude by 1 of latitude,
-// a subsquare 1/12 by 1/24 of a degree (5 by 2.5 minutes).
-export function gridCentre(grid) {
-    if (typeof grid !== 'string' || (grid.length !== 4 && grid.length !== 6)) return null;
-    const text = grid.toUpperCase();
-    if (!FIELD.test(text.slice(0, 2)) || !DIGITS.test(text.slice(2, 4))) return null;
-    let west = -180 + 20 * (text.charCodeAt(0) - 65) + 2 * Number(text[2]);
-    let south = -90 + 10 * (text.charCodeAt(1) - 65) + Number(text[3]);
-    let width = 2;
-    let height = 1;
-    if (text.length === 6) {
-        if (!SUBSQUARE.test(text.slice(4, 6))) return null;
-        width = 2 / 24;
-        height = 1 / 24;
-        west += width * (text.charCodeAt(4) - 65);
-        south += height * (text.charCodeAt(5) - 65);
-    }
-    return [south + height / 2, west + width / 2];
-}
 
 const radians = (degrees) => (degrees * Math.PI) / 180;
 const degrees = (radians) => (radians * 180) / Math.PI;
@@ -58,4 +32,36 @@ export function greatCircle(from, to) {
 // whole degrees, 360 shown as 0.
 export function describeGreatCircle({ km, bearing }) {
     return `${Math.round(km)} km, bearing ${Math.round(bearing) % 360}\u00b0`;
+}
+
+// The great circle from `from` to `to` ([lat, lon] in degrees) as `steps` + 1
+// points, both ends included (spherical linear interpolation of the two unit
+// vectors). The longitudes are continuous (they may run past 180 or -180), so
+// that a path across the antimeridian is drawn as one line off the edge of
+// the map rather than a line back across the whole world.
+export function greatCirclePoints(from, to, steps = 32) {
+    const [lat1, lon1] = from.map(radians);
+    const [lat2, lon2] = to.map(radians);
+    const a = [Math.cos(lat1) * Math.cos(lon1), Math.cos(lat1) * Math.sin(lon1), Math.sin(lat1)];
+    const b = [Math.cos(lat2) * Math.cos(lon2), Math.cos(lat2) * Math.sin(lon2), Math.sin(lat2)];
+    const angle = Math.acos(Math.max(-1, Math.min(1, a[0] * b[0] + a[1] * b[1] + a[2] * b[2])));
+    // Between a place and its antipode every great circle is as short: no
+    // one path to draw.
+    if (Math.PI - angle < 1e-9) return [];
+    const points = [];
+    let previous = null;
+    for (let i = 0; i <= steps; ++i) {
+        const t = i / steps;
+        const [wa, wb] = angle < 1e-9 ? [1 - t, t]
+            : [Math.sin((1 - t) * angle) / Math.sin(angle), Math.sin(t * angle) / Math.sin(angle)];
+        const x = wa * a[0] + wb * b[0];
+        const y = wa * a[1] + wb * b[1];
+        const z = wa * a[2] + wb * b[2];
+        const lat = degrees(Math.atan2(z, Math.hypot(x, y)));
+        let lon = degrees(Math.atan2(y, x));
+        if (previous !== null) lon += 360 * Math.round((previous - lon) / 360);
+        previous = lon;
+        points.push([lat, lon]);
+    }
+    return points;
 }

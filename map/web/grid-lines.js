@@ -8,7 +8,7 @@
 // canvas of their own below the squares; the labels are text that takes no
 // pointer events, so they never hide a square from the mouse.
 
-const LETTERS = 'ABCDEFGHIJKLMNOPQR';
+import { fieldName, squareName } from './maidenhead.js';
 
 function line(points, options, renderer) {
     return L.polyline(points, { ...options, renderer, interactive: false });
@@ -25,28 +25,33 @@ export const GridLines = L.Layer.extend({
     options: {
         pane: 'overlayPane',       // the lines
         labelPane: 'markerPane',   // the labels
-        squaresFromZoom: 5,        // square lines from this zoom on
-        squareLabelsFromZoom: 6,   // square labels (in place of field labels) from this zoom on
-        fieldStyle: { color: '#5c6b78', weight: 1, opacity: 0.55 },
-        squareStyle: { color: '#5c6b78', weight: 0.5, opacity: 0.35 },
+        // In the equirectangular view a square is 2 x 2 ^ zoom pixels wide,
+        // 1 x 2 ^ zoom high.
+        squaresFromZoom: 4,        // square lines from this zoom on (a square 32 pixels wide)
+        squareLabelsFromZoom: 5,   // square labels (in place of field labels) from this zoom on
+        colour: '#5c6b78',         // of every line
+        fieldStyle: { weight: 1, opacity: 0.55 },
+        squareStyle: { weight: 0.5, opacity: 0.35 },
     },
 
     initialize(options) {
         L.setOptions(this, options);
         this._renderer = L.canvas({ pane: this.options.pane });
+        this._fieldStyle = { ...this.options.fieldStyle, color: this.options.colour };
+        this._squareStyle = { ...this.options.squareStyle, color: this.options.colour };
         this._fieldLines = L.layerGroup();
         this._fieldLabels = L.layerGroup();
         this._squares = L.layerGroup();
         for (let i = 0; i <= 18; ++i) {
             const lon = -180 + 20 * i;
             const lat = -90 + 10 * i;
-            this._fieldLines.addLayer(line([[-90, lon], [90, lon]], this.options.fieldStyle, this._renderer));
-            this._fieldLines.addLayer(line([[lat, -180], [lat, 180]], this.options.fieldStyle, this._renderer));
+            this._fieldLines.addLayer(line([[-90, lon], [90, lon]], this._fieldStyle, this._renderer));
+            this._fieldLines.addLayer(line([[lat, -180], [lat, 180]], this._fieldStyle, this._renderer));
         }
         for (let x = 0; x < 18; ++x) {
             for (let y = 0; y < 18; ++y) {
                 const centre = [-90 + 10 * y + 5, -180 + 20 * x + 10];
-                const marker = label(centre, LETTERS[x] + LETTERS[y], 'kelvora-field-label', [30, 16]);
+                const marker = label(centre, fieldName(x, y), 'kelvora-field-label', [30, 16]);
                 marker.options.pane = this.options.labelPane;
                 this._fieldLabels.addLayer(marker);
             }
@@ -67,6 +72,14 @@ export const GridLines = L.Layer.extend({
         this._squares.remove();
     },
 
+    // The lines in `colour`, for the light or the dark page.
+    setColour(colour) {
+        this._fieldStyle.color = colour;
+        this._squareStyle.color = colour;
+        this._fieldLines.eachLayer((line) => line.setStyle({ color: colour }));
+        this._squares.eachLayer((layer) => { if (layer instanceof L.Polyline) layer.setStyle({ color: colour }); });
+    },
+
     // Once zoomed in, the square lines and labels of the view (a little
     // beyond it, so a short pan shows no gap) are made afresh after each move.
     _redraw() {
@@ -83,7 +96,7 @@ export const GridLines = L.Layer.extend({
         const east = Math.min(180, Math.ceil(view.getEast() / 2) * 2);
         const south = Math.max(-90, Math.floor(view.getSouth()));
         const north = Math.min(90, Math.ceil(view.getNorth()));
-        const style = this.options.squareStyle;
+        const style = this._squareStyle;
         for (let lon = west; lon <= east; lon += 2) {
             if ((lon + 180) % 20 !== 0) this._squares.addLayer(line([[south, lon], [north, lon]], style, this._renderer));
         }
@@ -93,10 +106,7 @@ export const GridLines = L.Layer.extend({
         if (!showSquareLabels) return;
         for (let lon = west; lon < east; lon += 2) {
             for (let lat = south; lat < north; ++lat) {
-                const x = (lon + 180) / 2;  // 0..179: the field is x / 10, the digit x % 10
-                const y = lat + 90;         // 0..179 likewise
-                const name = LETTERS[Math.floor(x / 10)] + LETTERS[Math.floor(y / 10)] + (x % 10) + (y % 10);
-                const marker = label([lat + 0.5, lon + 1], name, 'kelvora-square-label', [36, 12]);
+                const marker = label([lat + 0.5, lon + 1], squareName(lon, lat), 'kelvora-square-label', [36, 12]);
                 marker.options.pane = this.options.labelPane;
                 this._squares.addLayer(marker);
             }

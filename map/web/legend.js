@@ -1,48 +1,55 @@
-// The legend: what each square colour means, in minutes since the square was
-// last heard. The colours are the document's own (its ageColours: one per
-// minute from 0, the last one for that minute and more), so the legend cannot
-// disagree with the squares. A Leaflet control (onAdd, options in one object).
+// The legend: what each square colour means. Coloured by last heard, the
+// colours are the document's own (its ageColours: one per minute from 0, the
+// last one for that minute and more), so the legend cannot disagree with the
+// squares; coloured by "needed", the page's own four. A Leaflet control
+// (onAdd, options in one object).
+//
+// Each swatch is the colour at full strength beside the colour as a square's
+// fill shows it, and carries its minute as a number, so that two colours
+// close to each other (the greys of the last minutes) are still told apart.
 
-const COLOUR = /^#[0-9a-fA-F]{6}$/;
+import { NEEDED_COLOURS } from './colours.js';
+import { NEEDED_STATES, NEEDED_TEXTS } from './needed.js';
 
 export const Legend = L.Control.extend({
     options: {
         position: 'bottomright',
-        title: 'Last heard',
         fillOpacity: 100 / 255,  // as the squares' fill
     },
 
     onAdd() {
         this._container = L.DomUtil.create('div', 'kelvora-panel kelvora-legend');
-        const title = L.DomUtil.create('h2', '', this._container);
-        title.textContent = this.options.title;
+        this._title = L.DomUtil.create('h2', '', this._container);
         this._list = L.DomUtil.create('ol', '', this._container);
-        this._colours = [];
+        this._key = null;
         L.DomEvent.disableClickPropagation(this._container);
         return this._container;
     },
 
-    // Shows the colours of `ageColours`; an entry that is not a colour ends
-    // the list there.
-    update(ageColours) {
-        const colours = [];
-        for (const colour of Array.isArray(ageColours) ? ageColours : []) {
-            if (!COLOUR.test(colour)) break;
-            colours.push(colour);
-        }
-        if (colours.join() === this._colours.join()) return;
-        this._colours = colours;
+    // Shows the ages' `colours` (the valid ageColours), or with `byNeeded`
+    // the colours of needed.
+    update(colours, byNeeded) {
+        const entries = byNeeded
+            ? NEEDED_STATES.map((state) => [NEEDED_COLOURS[state], NEEDED_TEXTS[state], ''])
+            : colours.map((colour, minutes) => [colour,
+                minutes === colours.length - 1 ? `${minutes} min and more` : `${minutes} min`, String(minutes)]);
+        const key = `${byNeeded}\n${colours.join()}`;
+        if (key === this._key) return;
+        this._key = key;
+        this._title.textContent = byNeeded ? 'Needed' : 'Last heard';
+        this._container.dataset.colourBy = byNeeded ? 'needed' : 'age';
         this._list.replaceChildren();
-        colours.forEach((colour, minutes) => {
+        for (const [colour, text, mark] of entries) {
             const item = L.DomUtil.create('li', '', this._list);
             const swatch = L.DomUtil.create('span', 'kelvora-swatch', item);
             swatch.style.borderColor = colour;
+            const solid = L.DomUtil.create('span', 'kelvora-swatch-solid', swatch);
+            solid.style.backgroundColor = colour;
+            solid.textContent = mark;
             const fill = L.DomUtil.create('span', 'kelvora-swatch-fill', swatch);
             fill.style.backgroundColor = colour;
             fill.style.opacity = String(this.options.fillOpacity);
-            const text = L.DomUtil.create('span', '', item);
-            const last = minutes === colours.length - 1;
-            text.textContent = last ? `${minutes} min and more` : `${minutes} min`;
-        });
+            L.DomUtil.create('span', 'kelvora-swatch-text', item).textContent = text;
+        }
     },
 });

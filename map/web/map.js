@@ -1,44 +1,180 @@
-// The page: a world map of the grid squares the program has heard, redrawn
-// every 10 seconds from its /squares.geojson. Everything it loads comes from
-// the program itself: Leaflet, topojson-client and the Natural Earth land and
-// borders (world-atlas, 1:110m) are built into it; there are no tiles.
+// The page: a world map of the grid squares the program has heard and the
+// roster of their calls beside it, redrawn every 10 seconds from its
+// /squares.geojson. Everything it loads comes from the program itself:
+// Leaflet, topojson-client and the Natural Earth land and borders
+// (world-atlas, 1:110m) are built into it; there are no tiles.
+//
+// The map is equirectangular (Leaflet's EPSG:4326): the whole globe shows,
+// the fields A and R by the poles too, and every square is an equal
+// rectangle. The map reads the document once per fetch and feeds each part
+// (squares, band filter, station, paths, roster, legend, counters) what it
+// draws; each choice made on the page is kept (settings.js).
 
 import { basemap } from './basemap.js';
+import { NEEDED_COLOURS, THEMES } from './colours.js';
 import { Counters } from './counters.js';
+import { GreyLine } from './grey-line.js';
 import { GridLines } from './grid-lines.js';
+import { describeSquare } from './hover.js';
 import { Legend } from './legend.js';
+import { neededState } from './needed.js';
+import { Options } from './options.js';
+import { Paths } from './paths.js';
+import { Roster } from './roster.js';
+import { filterRows, rosterRows, sortRows } from './roster-rows.js';
+import { BandFilter } from './bands.js';
+import { loadSettings, saveSettings } from './settings.js';
+import { readCollection } from './squares-data.js';
+import { ownStation, StationMarker } from './station.js';
 import { SquaresLayer } from './squares-layer.js';
 
 const REFRESH_MS = 10000;  // as the Google Earth network link refreshes
 
-// The first view shows the whole width of the world, as far as whole
-// quarters of a zoom step allow.
-const worldZoom = (element) => Math.max(1, Math.floor(4 * Math.log2(element.clientWidth / 256)) / 4);
+const storage = (() => {
+    try {
+        return window.localStorage;
+    } catch {
+        return null;  // storage refused: the choices last as long as the page
+    }
+})();
+const settings = loadSettings(storage);
+const save = () => saveSettings(storage, settings);
+
+// The first view shows the whole globe (512 x 256 pixels at zoom 0), as far
+// as whole quarters of a zoom step allow.
 const element = document.getElementById('map');
+const worldZoom = () => Math.max(0,
+    Math.floor(4 * Math.log2(Math.min(element.clientWidth / 512, element.clientHeight / 256))) / 4);
 const map = L.map(element, {
-    center: [30, 0],
-    zoom: worldZoom(element),
+    crs: L.CRS.EPSG4326,
+    center: [0, 0],
+    zoom: worldZoom(),
     zoomSnap: 0.25,
-    minZoom: 1,
-    maxZoom: 10,
-    maxBounds: [[-85, -200], [85, 200]],
+    minZoom: 0,
+    maxZoom: 9,
+    maxBounds: [[-90, -180], [90, 180]],
     maxBoundsViscosity: 1,
 });
 map.attributionControl.setPrefix('Leaflet');
 map.attributionControl.addAttribution('Natural Earth');
 
-// Panes from the bottom up: land, grid lines, squares, labels; the labels let
-// the mouse through to the squares below them.
+// Panes from the bottom up: land, night, grid lines, paths, squares, labels;
+// the ones above the squares let the mouse through to them.
 map.createPane('land').style.zIndex = 250;
+map.createPane('night').style.zIndex = 300;
 map.createPane('grid').style.zIndex = 350;
+map.createPane('paths').style.zIndex = 380;
 map.createPane('squares').style.zIndex = 400;
 map.createPane('labels').style.zIndex = 450;
-map.getPane('labels').style.pointerEvents = 'none';
+for (const pane of ['night', 'paths', 'labels']) map.getPane(pane).style.pointerEvents = 'none';
 
-const squares = new SquaresLayer({ pane: 'squares' }).addTo(map);
-new GridLines({ pane: 'grid', labelPane: 'labels' }).addTo(map);
+let data = readCollection(null);  // the document last read
+let station = null;               // the own station of that document
+let rows = [];                    // the roster's rows of that document, all of them
+let land = null;
+
+const roster = new Roster(document.getElementById('roster'), {
+    sort: settings.sort,
+    neededOnly: settings.neededOnly,
+    onSort(sort) { settings.sort = sort; save(); showRows(); },
+    onNeededOnly(on) { settings.neededOnly = on; save(); showRows(); },
+    onHover(grid) { squares.highlight(grid); },
+    onSelect(row) {
+        map.setView(row.square.centre, Math.max(map.getZoom(), 4));
+        squares.highlight(row.grid);
+    },
+});
+const context = {
+    get station() { return station; },
+    get replies() { return data.replies; },
+    get instances() { return data.instances; },
+    show: (text, ok) => roster.say(text, ok),
+};
+const squares = new SquaresLayer({
+    pane: 'squares',
+    describe: (square) => describeSquare(square, context),
+    describeWithActions: (square) => describeSquare(square, context, true),
+    onHover: (grid) => roster.highlight(grid),
+}).addTo(map);
+const bandFilter = new BandFilter({
+    chosen: settings.bands,
+    folded: settings.bandsFolded,
+    onChange(chosen) { settings.bands = chosen; save(); redraw(); },
+    onFold(folded) { settings.bandsFolded = folded; save(); },
+}).addTo(map);
+const stationMarker = new StationMarker().addTo(map);
+const grid = new GridLines({ pane: 'grid', labelPane: 'labels' }).addTo(map);
+const greyLine = new GreyLine({ pane: 'night' });
+const paths = new Paths({ pane: 'paths' });
 const legend = new Legend().addTo(map);
 const counters = new Counters().addTo(map);
+const options = new Options(document.getElementById('options'), settings, (name, value) => {
+    settings[name] = value;
+    save();
+    if (name === 'theme') applyTheme();
+    else redraw();
+});
+
+const byNeeded = () => settings.colourBy === 'needed' && data.log !== null;
+const shownBands = () => new Set(bandFilter.chosen());
+const inWindow = (square) => settings.window >= 15 || square.age < settings.window;
+const shows = (square) => inWindow(square) && bandFilter.shows(square.bands);
+
+function colour(square) {
+    if (!byNeeded()) return square.colour;
+    const state = neededState(square, shownBands());
+    return state === null ? square.colour : NEEDED_COLOURS[state];
+}
+
+function showRows() {
+    const shown = filterRows(rows, { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly });
+    roster.update(sortRows(shown, settings.sort), rows.length, {
+        hasLog: data.log !== null,
+        replies: data.replies,
+        instances: data.instances,
+        instancesKey: data.instances.map((i) => `${i.id}\t${i.band}`).join('\n'),
+    });
+}
+
+// Draws what the last document holds with the choices made now.
+function redraw() {
+    squares.update(data.squares, { shows, colour });
+    legend.update(data.ageColours, byNeeded());
+    if (settings.greyLine) greyLine.addTo(map);
+    else greyLine.remove();
+    if (settings.paths) {
+        paths.addTo(map);
+        paths.update(station, data.squares.filter(shows), colour);
+    } else {
+        paths.remove();
+    }
+    showRows();
+}
+
+function draw(collection) {
+    data = readCollection(collection);
+    station = ownStation(data.instances);
+    stationMarker.update(station);
+    bandFilter.update(data.squares.flatMap((square) => square.bands));
+    options.setLog(data.log !== null);
+    counters.update(data);
+    rows = rosterRows(data.squares, station);
+    redraw();
+}
+
+// The light or the dark page, as chosen or as the system prefers.
+const darkMedia = window.matchMedia('(prefers-color-scheme: dark)');
+function applyTheme() {
+    const name = settings.theme === 'auto' ? (darkMedia.matches ? 'dark' : 'light') : settings.theme;
+    const colours = THEMES[name];
+    document.documentElement.dataset.theme = name;
+    element.style.background = colours.sea;
+    if (land) land.setColours(colours);
+    grid.setColour(colours.grid);
+    greyLine.setColours(colours);
+}
+darkMedia.addEventListener('change', () => { if (settings.theme === 'auto') applyTheme(); });
+applyTheme();
 
 async function fetchJson(target) {
     const response = await fetch(target, { cache: 'no-store' });
@@ -46,29 +182,34 @@ async function fetchJson(target) {
     return response.json();
 }
 
-async function drawLand() {
-    const world = await fetchJson('/world.json');
-    basemap(world, {
-        renderer: L.canvas({ pane: 'land' }),
-        landStyle: { color: '#7d8a7a', weight: 0.8, fillColor: '#eeece2', fillOpacity: 1 },
-        borderStyle: { color: '#a9ae9f', weight: 0.6 },
-    }).addTo(map);
-}
-
 // Fetches the squares, then waits REFRESH_MS before the next fetch, so a slow
-// answer never overlaps the next request.
+// answer never overlaps the next request. Only a failed fetch says
+// "offline": a fault in drawing is thrown on, where it is seen.
 async function refresh() {
+    let collection;
     try {
-        const collection = await fetchJson('/squares.geojson');
-        squares.update(collection);
-        legend.update(collection.ageColours);
-        counters.update(collection);
-    } catch (error) {
+        collection = await fetchJson('/squares.geojson');
+    } catch {
         counters.offline();
+        return;
     } finally {
         setTimeout(refresh, REFRESH_MS);
     }
+    draw(collection);
 }
 
+async function drawLand() {
+    let world;
+    try {
+        world = await fetchJson('/world.json');
+    } catch {
+        counters.offline();
+        return;
+    }
+    land = basemap(world, { renderer: L.canvas({ pane: 'land' }), colours: THEMES[document.documentElement.dataset.theme] });
+    land.addTo(map);
+}
+
+redraw();
 refresh();
-drawLand().catch(() => counters.offline());
+drawLand();

@@ -2,11 +2,12 @@
 // a marker at the centre of that square or subsquare, and the place the
 // squares' distances and bearings are measured from.
 //
-// A Leaflet layer (onAdd, onRemove, options in one object). It draws nothing
-// until a Status with a usable grid has come, so that the map looks as it
-// did before the program knew its instances.
+// A Leaflet layer (onAdd, onRemove, options in one object), given the
+// station by the map. It draws nothing until a Status with a usable grid has
+// come, so that the map looks as it did before the program knew its
+// instances.
 
-import { gridCentre } from './great-circle.js';
+import { gridCentre } from './maidenhead.js';
 
 // The station of `instances` (the document's list, the newest Status first):
 // the first whose own grid is a 4- or 6-character locator, as { grid, call,
@@ -53,14 +54,9 @@ export const StationMarker = L.Layer.extend({
         if (this._marker) this._marker.remove();
     },
 
-    // The station now: null, or what ownStation gives.
-    station() {
-        return this._station;
-    },
-
-    // Shows the station of `instances`; returns true when it changed.
-    update(instances) {
-        const station = ownStation(instances);
+    // Shows `station` (null, or what ownStation gives); returns true when it
+    // changed.
+    update(station) {
         const key = (s) => (s ? `${s.grid}\n${s.call}` : '');
         if (key(station) === key(this._station)) return false;
         this._station = station;

@@ -5,15 +5,14 @@
 // distance and bearing from it and the band of each call, every such text
 // stays text, and without any Status the page shows none of it.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { FixtureServer } from './fixture_server.mjs';
 import { drawnSquares, launch, openMap, pagePoint, setView, waitForSquares } from './harness.mjs';
 import { centre, collection } from './squares.mjs';
 
-const source = readFileSync(new URL('../../map/web/great-circle.js', import.meta.url));
-const { gridCentre, greatCircle } = await import(`data:text/javascript;base64,${source.toString('base64')}`);
+import { greatCircle } from '../../map/web/great-circle.js';
+import { gridCentre } from '../../map/web/maidenhead.js';
 
 let browser;
 let server;
@@ -41,9 +40,9 @@ const SQUARES = [
 ];
 
 const grids = async (page) => (await drawnSquares(page)).map((s) => s.grid);
-const toggles = (page) => page.$$eval('.kelvora-bands button',
+const toggles = (page) => page.$$eval('.kelvora-band-list button',
     (buttons) => buttons.map((b) => `${b.textContent}${b.getAttribute('aria-pressed') === 'true' ? '*' : ''}`));
-const click = (page, text) => page.locator('.kelvora-bands button', { hasText: new RegExp(`^${text}$`) }).click();
+const click = (page, text) => page.locator('.kelvora-band-list button', { hasText: new RegExp(`^${text}$`) }).click();
 
 async function waitForGrids(page, expected) {
     await page.waitForFunction((want) => {
@@ -51,7 +50,7 @@ async function waitForGrids(page, expected) {
         const shown = [];
         map.eachLayer((layer) => {
             if (layer instanceof L.Polygon && layer.options.pane === 'squares') {
-                shown.push(layer.getTooltip().getContent().querySelector('.kelvora-grid').textContent);
+                shown.push(layer.options.grid);
             }
         });
         return shown.sort().join() === want.join();
@@ -211,14 +210,13 @@ describe('own station', () => {
             });
             return at && at.lat === want[0] && at.lng === want[1];
         }, gridCentre('JO65'));
-        // The squares' hover texts measure from the new place.
+        // The squares' hover texts measure from the new place (each made
+        // when it opens).
         const distance = await page.evaluate(() => {
             let text = null;
             window.__kelvoraTest.maps[0].eachLayer((layer) => {
-                const tip = layer instanceof L.Polygon && layer.getTooltip();
-                const content = tip && tip.getContent();
-                if (content && content.querySelector('.kelvora-grid').textContent === 'JO65') {
-                    text = content.querySelector('.kelvora-distance').textContent;
+                if (layer instanceof L.Polygon && layer.options.grid === 'JO65') {
+                    text = layer.getTooltip().getContent()(layer).querySelector('.kelvora-distance').textContent;
                 }
             });
             return text;

@@ -6,14 +6,10 @@
 // of north and east at the first), which shares no step with the haversine
 // and the bearing formula of the page.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
-// The module as the page loads it, imported from its text (the map's folder
-// is no ES module package of its own).
-const source = readFileSync(new URL('../../map/web/great-circle.js', import.meta.url));
-const { gridCentre, greatCircle, describeGreatCircle, EARTH_RADIUS_KM } =
-    await import(`data:text/javascript;base64,${source.toString('base64')}`);
+import { gridCentre } from '../../map/web/maidenhead.js';
+import { describeGreatCircle, EARTH_RADIUS_KM, greatCircle } from '../../map/web/great-circle.js';
 
 const rad = (d) => (d * Math.PI) / 180;
 

@@ -55,8 +55,12 @@ const HOOK = '\n;L.Map.addInitHook(function () { window.__kelvoraTest.maps.push(
 // Opens the map at `origin` in a fresh context and returns { page, requests,
 // errors }: `requests` lists the URL of every request the page made,
 // `errors` every uncaught script error and console error.
-export async function openMap(browser, origin, { viewport = { width: 1280, height: 800 }, clock = false } = {}) {
-    const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+// `clock`: true, or the time to start from (ms since 1970 or a Date), for the
+// page's timers run by the test (page.clock); `colorScheme`: 'light' or
+// 'dark', the system's preference the page sees.
+export async function openMap(browser, origin,
+    { viewport = { width: 1280, height: 800 }, clock = false, colorScheme = 'light' } = {}) {
+    const context = await browser.newContext({ viewport, deviceScaleFactor: 1, colorScheme });
     const page = await context.newPage();
     const requests = [];
     const errors = [];
@@ -69,7 +73,7 @@ export async function openMap(browser, origin, { viewport = { width: 1280, heigh
         const response = await route.fetch();
         await route.fulfill({ response, body: (await response.text()) + HOOK });
     });
-    if (clock) await page.clock.install();
+    if (clock) await page.clock.install(clock === true ? {} : { time: clock });
     await page.goto(`${origin}/`);
     await page.waitForFunction(() => window.__kelvoraTest.maps.length === 1);
     return { page, context, requests, errors };
@@ -83,10 +87,8 @@ export async function drawnSquares(page) {
         const squares = [];
         map.eachLayer((layer) => {
             if (layer instanceof L.Polygon && layer.options.pane === 'squares') {
-                const tip = layer.getTooltip();
-                const content = tip && tip.getContent();
                 squares.push({
-                    grid: content ? content.querySelector('.kelvora-grid').textContent : null,
+                    grid: layer.options.grid ?? null,
                     colour: layer.options.color, fillColour: layer.options.fillColor,
                     fillOpacity: layer.options.fillOpacity, width: layer.options.weight,
                     id: L.stamp(layer),

@@ -55,10 +55,11 @@ describe('loading', () => {
         assert.equal(sea[3], 0, `sea pixel ${sea}`);
 
         const legend = await page.$$eval('.kelvora-legend li', (items) => items.map((li) => [
-            li.textContent, getComputedStyle(li.querySelector('.kelvora-swatch')).borderTopColor]));
+            li.querySelector('.kelvora-swatch-text').textContent, getComputedStyle(li.querySelector('.kelvora-swatch')).borderTopColor]));
         assert.deepEqual(legend, AGE_COLOURS.map((colour, minutes) => [
             minutes === 9 ? '9 min and more' : `${minutes} min`, `rgb(${hexToRgb(colour).join(', ')})`]));
-        const counters = await page.$$eval('.kelvora-counters tr', (rows) => rows.map((r) => r.textContent));
+        const counters = await page.$$eval('.kelvora-counters tr',
+            (rows) => rows.filter((r) => r.checkVisibility()).map((r) => r.textContent));
         assert.deepEqual(counters, ['Active squares6', 'Grid reports40', 'Decodes300', 'UDP messages900']);
         await context.close();
     });

@@ -1,0 +1,211 @@
+// The roster beside the map: one row per call heard, sortable by each column,
+// filtered by the map's band choice, its time window and "needed only".
+// Hovering a row highlights its square, clicking it centres the map there;
+// hovering a square highlights its rows. Calls are text (textContent).
+//
+// Only the rows in view are in the page: a pool of row elements is filled
+// afresh from the sorted list at each scroll and each update, so 10,000
+// rows cost what the few dozen on the screen cost.
+
+import { describeGreatCircle } from './great-circle.js';
+import { NEEDED_TEXTS } from './needed.js';
+import { callButton } from './reply.js';
+
+const ROW_HEIGHT = 22;  // pixels: map.css gives .kelvora-roster-row the same
+
+const COLUMNS = [
+    // key, heading, its text in a row, whether the first click sorts ascending
+    ['call', 'Call', (row) => row.call, true],
+    ['grid', 'Square', (row) => row.grid, true],
+    ['band', 'Band', (row) => row.band ?? '', true],
+    ['age', 'Min', (row) => String(row.age), true],
+    ['km', 'km', (row) => (row.km === null ? '' : String(Math.round(row.km))), true],
+    ['bearing', '\u00b0', (row) => (row.bearing === null ? '' : String(Math.round(row.bearing) % 360)), true],
+    ['needed', 'Needed', (row) => (row.needed === null ? '' : NEEDED_TEXTS[row.needed]), true],
+];
+
+export class Roster {
+    // `element`: where the roster goes; `sort` ({ key, ascending }) and
+    // `neededOnly` to start with; `onSort(sort)`, `onNeededOnly(on)`,
+    // `onHover(grid or null)`, `onSelect(row)` when the user changes them.
+    constructor(element, { sort, neededOnly, onSort, onNeededOnly, onHover, onSelect }) {
+        this._element = element;
+        this._sort = sort;
+        this._handlers = { onSort, onHover, onSelect };
+        this._rows = [];
+        this._context = { replies: false, instances: [], hasLog: false };
+        this._highlighted = null;
+        this._pool = [];
+
+        element.classList.add('kelvora-roster');
+        const header = document.createElement('header');
+        const title = document.createElement('h2');
+        title.textContent = 'Stations heard';
+        this._count = document.createElement('span');
+        this._count.className = 'kelvora-roster-count';
+        this._needed = document.createElement('label');
+        this._needed.className = 'kelvora-needed-only';
+        const box = document.createElement('input');
+        box.type = 'checkbox';
+        box.checked = neededOnly;
+        box.addEventListener('change', () => onNeededOnly(box.checked));
+        this._needed.append(box, ' needed only');
+        header.append(title, this._count, this._needed);
+        this._status = document.createElement('div');
+        this._status.className = 'kelvora-roster-status';
+        this._status.setAttribute('role', 'status');
+
+        this._head = document.createElement('div');
+        this._head.className = 'kelvora-roster-head';
+        this._head.setAttribute('role', 'row');
+        for (const [key, heading, , ascending] of COLUMNS) {
+            const button = document.createElement('button');
+            button.type = 'button';
+            button.dataset.key = key;
+            button.className = `kelvora-col-${key}`;
+            button.textContent = heading;
+            button.setAttribute('role', 'columnheader');
+            button.addEventListener('click', () => {
+                this._sort = { key, ascending: this._sort.key === key ? !this._sort.ascending : ascending };
+                this._showSort();
+                onSort(this._sort);
+            });
+            this._head.append(button);
+        }
+        const action = document.createElement('span');
+        action.className = 'kelvora-col-action';
+        this._head.append(action);
+
+        this._body = document.createElement('div');
+        this._body.className = 'kelvora-roster-body';
+        this._spacer = document.createElement('div');
+        this._spacer.className = 'kelvora-roster-spacer';
+        this._list = document.createElement('div');
+        this._list.className = 'kelvora-roster-rows';
+        this._list.setAttribute('role', 'rowgroup');
+        this._spacer.append(this._list);
+        this._body.append(this._spacer);
+        this._empty = document.createElement('div');
+        this._empty.className = 'kelvora-roster-empty';
+        const table = document.createElement('div');
+        table.className = 'kelvora-roster-table';
+        table.setAttribute('role', 'table');
+        table.append(this._head, this._body);
+        element.append(header, this._status, table, this._empty);
+
+        let pending = false;
+        this._body.addEventListener('scroll', () => {
+            if (pending) return;
+            pending = true;
+            requestAnimationFrame(() => { pending = false; this._render(); });
+        });
+        new ResizeObserver(() => this._render()).observe(this._body);
+        this._list.addEventListener('mouseover', (event) => {
+            const row = this._rowOf(event.target);
+            if (row) onHover(row.grid);
+        });
+        this._list.addEventListener('mouseleave', () => onHover(null));
+        this._list.addEventListener('click', (event) => {
+            if (event.target.closest('button')) return;
+            const row = this._rowOf(event.target);
+            if (row) onSelect(row);
+        });
+        this._showSort();
+    }
+
+    // The sort now: { key, ascending }.
+    sort() {
+        return this._sort;
+    }
+
+    // Shows `rows` (sorted and filtered) out of `total` rows in the table;
+    // `context`: { hasLog, replies, instances }.
+    update(rows, total, context) {
+        this._rows = rows;
+        this._context = context;
+        this._element.classList.toggle('kelvora-roster-log', context.hasLog);
+        this._element.classList.toggle('kelvora-roster-replies', context.replies);
+        this._needed.hidden = !context.hasLog;
+        this._count.textContent = rows.length === total ? `${total} calls` : `${rows.length} of ${total} calls`;
+        this._empty.textContent = total === 0 ? 'No station heard in the time shown.' : '';
+        this._empty.hidden = rows.length > 0;
+        this._spacer.style.height = `${rows.length * ROW_HEIGHT}px`;
+        this._render(true);
+    }
+
+    // Marks the rows of the square `grid` (null: none).
+    highlight(grid) {
+        if (grid === this._highlighted) return;
+        this._highlighted = grid;
+        for (const element of this._pool) {
+            element.classList.toggle('kelvora-highlighted', element.hidden === false && element._row?.grid === grid);
+        }
+    }
+
+    // Says what the program answered a Call.
+    say(text, ok) {
+        this._status.textContent = text;
+        this._status.classList.toggle('kelvora-failed', !ok);
+    }
+
+    _rowOf(target) {
+        const element = target.closest('.kelvora-roster-row');
+        return element ? element._row : null;
+    }
+
+    _showSort() {
+        for (const button of this._head.querySelectorAll('button')) {
+            const sorted = button.dataset.key === this._sort.key;
+            button.setAttribute('aria-sort', sorted ? (this._sort.ascending ? 'ascending' : 'descending') : 'none');
+        }
+    }
+
+    _makeRow() {
+        const element = document.createElement('div');
+        element.className = 'kelvora-roster-row';
+        element.setAttribute('role', 'row');
+        element._cells = COLUMNS.map(([key]) => {
+            const cell = document.createElement('span');
+            cell.className = `kelvora-col-${key}`;
+            cell.setAttribute('role', 'cell');
+            element.append(cell);
+            return cell;
+        });
+        element._action = document.createElement('span');
+        element._action.className = 'kelvora-col-action';
+        element._action.setAttribute('role', 'cell');
+        element.append(element._action);
+        element._actionKey = null;
+        this._list.append(element);
+        return element;
+    }
+
+    // Fills the pool's elements with the rows in view; `changed`: the rows
+    // themselves changed, not only the scroll.
+    _render(changed = false) {
+        const height = this._body.clientHeight || ROW_HEIGHT * 20;
+        const first = Math.min(Math.floor(this._body.scrollTop / ROW_HEIGHT), Math.max(0, this._rows.length - 1));
+        const count = Math.min(Math.ceil(height / ROW_HEIGHT) + 1, this._rows.length - first);
+        while (this._pool.length < count) this._pool.push(this._makeRow());
+        this._list.style.transform = `translateY(${first * ROW_HEIGHT}px)`;
+        this._pool.forEach((element, i) => {
+            const row = i < count ? this._rows[first + i] : undefined;
+            element.hidden = row === undefined;
+            if (!row || (!changed && element._row === row)) return;
+            element._row = row;
+            COLUMNS.forEach(([, , value], c) => { element._cells[c].textContent = value(row); });
+            element.dataset.needed = row.needed ?? '';
+            element.dataset.worked = row.worked ?? '';
+            element.classList.toggle('kelvora-highlighted', row.grid === this._highlighted);
+            element.title = row.km === null ? '' : describeGreatCircle(row);
+            const actionKey = `${row.call}\n${row.band}\n${row.replyIds.join(",")}\n${this._context.replies}\n${this._context.instancesKey}`;
+            if (element._actionKey !== actionKey) {
+                element._actionKey = actionKey;
+                element._action.replaceChildren(this._context.replies ? callButton({
+                    call: row.call, band: row.band, ids: row.replyIds, replies: this._context.replies,
+                    instances: this._context.instances, show: (text, ok) => this.say(text, ok),
+                }) : '');
+            }
+        });
+    }
+}

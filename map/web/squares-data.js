@@ -1,0 +1,122 @@
+// The reading of /squares.geojson: from the document as the program sends it
+// (map/geojson_document.h) to the plain values the page draws. A pure
+// function without Leaflet or the DOM, so that it can be checked on its own.
+//
+// Whatever the document holds, the result has every field, of its type: a
+// feature that is not one the program writes is left out (rather than
+// guessed at), a list entry of the wrong type becomes null or is dropped, and
+// a field of a newer or older program that is absent reads as absent (null
+// or an empty list), so that the page shows what it showed without it.
+
+const COLOUR = /^#[0-9a-fA-F]{6}$/;
+const COUNTERS = ['squares', 'gridReports', 'decodes', 'udpMessages'];
+const LOG_COUNTERS = ['files', 'qsos', 'skipped', 'squaresWorked', 'squaresConfirmed'];
+
+const isText = (value) => typeof value === 'string';
+const texts = (list) => (Array.isArray(list) ? list.filter(isText) : []);
+const count = (value) => (Number.isFinite(value) ? value : null);
+
+// `list` laid beside `calls`: entry i for call i, `read` of it, or `missing`.
+function besideCalls(list, calls, read, missing) {
+    const sent = Array.isArray(list) ? list : [];
+    return calls.map((_, i) => (i < sent.length ? read(sent[i]) : missing));
+}
+
+// Band names as the program writes them ("2200m" ... "2m", "1.25m", "70cm",
+// "other") put in the order of the bands, longest wavelength first and
+// "other" last; any other name after those, in alphabetical order.
+function wavelength(name) {
+    const match = /^(\d+(?:\.\d+)?)(c?m)$/.exec(name);
+    if (!match) return null;
+    return Number(match[1]) * (match[2] === 'cm' ? 0.01 : 1);
+}
+
+export function bandOrder(a, b) {
+    const la = wavelength(a);
+    const lb = wavelength(b);
+    if (la !== null && lb !== null) return lb - la;
+    if (la !== null) return -1;
+    if (lb !== null) return 1;
+    if (a === 'other' || b === 'other') return a === 'other' ? (b === 'other' ? 0 : -1) : 1;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+const WORKED = new Set(['band', 'other']);
+
+// One feature as { grid, corners, centre, calls, callBands, callsWorked,
+// callsReply, bands, workedBands, confirmedBands, age, colour, width }, or
+// null when it is not one the program writes.
+export function readSquare(feature) {
+    const properties = feature && feature.properties;
+    const geometry = feature && feature.geometry;
+    if (!properties || !geometry || geometry.type !== 'Polygon' || !Array.isArray(geometry.coordinates)) return null;
+    const ring = geometry.coordinates[0];
+    if (!Array.isArray(ring) || ring.length < 4) return null;
+    const corners = [];
+    for (const position of ring.slice(0, -1)) {  // the ring closes on its first corner
+        if (!Array.isArray(position) || !Number.isFinite(position[0]) || !Number.isFinite(position[1])) return null;
+        corners.push([position[1], position[0]]);  // GeoJSON is longitude, latitude
+    }
+    if (!isText(properties.grid) || !COLOUR.test(properties.colour)) return null;
+    if (!Number.isFinite(properties.width) || !Number.isFinite(properties.age)) return null;
+    const calls = Array.isArray(properties.calls) ? properties.calls.map(String) : [];
+    const lats = corners.map(([lat]) => lat);
+    const lons = corners.map(([, lon]) => lon);
+    return {
+        grid: properties.grid,
+        corners,
+        centre: [(Math.min(...lats) + Math.max(...lats)) / 2, (Math.min(...lons) + Math.max(...lons)) / 2],
+        calls,
+        callBands: besideCalls(properties.callBands, calls, (band) => (isText(band) ? band : null), null),
+        callsWorked: besideCalls(properties.callsWorked, calls, (w) => (WORKED.has(w) ? w : null), null),
+        callsReply: besideCalls(properties.callsReply, calls, texts, []),
+        bands: texts(properties.bands),
+        workedBands: Array.isArray(properties.workedBands) ? texts(properties.workedBands) : null,
+        confirmedBands: Array.isArray(properties.confirmedBands) ? texts(properties.confirmedBands) : null,
+        age: properties.age,
+        colour: properties.colour,
+        width: properties.width,
+    };
+}
+
+function readInstance(instance) {
+    if (!instance || typeof instance !== 'object') return null;
+    const text = (value) => (isText(value) ? value : '');
+    return { id: text(instance.id), band: isText(instance.band) ? instance.band : null, mode: text(instance.mode),
+             call: text(instance.call), grid: text(instance.grid) };
+}
+
+// The whole document: { squares (one per grid, the first feature of a grid
+// kept), counters ({ squares, gridReports, decodes, udpMessages }, each a
+// number or null), ageColours (up to the first entry that is no #rrggbb),
+// instances (the newest Status first), log (null, or its five counters, each
+// a number or null), replies (whether the document says which calls can be
+// called back: any feature with `callsReply`) }.
+export function readCollection(collection) {
+    const document = collection && typeof collection === 'object' ? collection : {};
+    const features = Array.isArray(document.features) ? document.features : [];
+    const squares = [];
+    const seen = new Set();
+    let replies = false;
+    for (const feature of features) {
+        const square = readSquare(feature);
+        if (!square || seen.has(square.grid)) continue;
+        seen.add(square.grid);
+        squares.push(square);
+        if (Array.isArray(feature.properties.callsReply)) replies = true;
+    }
+    const counters = {};
+    for (const name of COUNTERS) counters[name] = count(document[name]);
+    const ageColours = [];
+    for (const colour of Array.isArray(document.ageColours) ? document.ageColours : []) {
+        if (!COLOUR.test(colour)) break;
+        ageColours.push(colour);
+    }
+    const instances = (Array.isArray(document.instances) ? document.instances : []).map(readInstance).filter(Boolean);
+    let log = null;
+    if (document.log && typeof document.log === 'object') {
+        log = {};
+        for (const name of LOG_COUNTERS) log[name] = count(document.log[name]);
+    }
+    return { squares, counters, ageColours, instances, log, replies };
+}
