@@ -1,0 +1,116 @@
+// The roster's rows without a browser: one per call, measured from the own
+// station, sorted by each column (rows without the value last), filtered by
+// band, time window and "needed only"; and the page's choices read back.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { gridCentre } from '../../map/web/maidenhead.js';
+import { filterRows, rosterRows, sortRows } from '../../map/web/roster-rows.js';
+import { DEFAULTS, loadSettings } from '../../map/web/settings.js';
+import { readCollection } from '../../map/web/squares-data.js';
+import { collection } from './squares.mjs';
+
+// FN42 worked on 20 m; JO65 and PM95 never worked; KP20 heard on no band known.
+const document = collection([
+    { grid: 'FN42', calls: ['W1AW', 'K1ABC'], callBands: ['20m', '6m'], bands: ['20m', '6m'], age: 4,
+      colour: '#00c257', width: 1.5 },
+    { grid: 'JO65', calls: ['OZ1ABC'], callBands: ['40m'], bands: ['40m'], age: 0, colour: '#ff0000', width: 1 },
+    { grid: 'PM95', calls: ['JA1XYZ', 'JA2XYZ'], callBands: ['20m', '20m'], bands: ['20m'], age: 12,
+      colour: '#3c3c3c', width: 1.5 },
+    { grid: 'KP20', calls: ['OH2XX'], callBands: [null], bands: [], age: 1, colour: '#ff6a00', width: 1 },
+]);
+for (const feature of document.features) {
+    feature.properties.workedBands = feature.properties.grid === 'FN42' ? ['20m'] : [];
+    feature.properties.confirmedBands = [];
+}
+const { squares } = readCollection(document);
+const station = { centre: gridCentre('FN42') };
+const calls = (rows) => rows.map((row) => row.call);
+
+test('a row per call, with its square, band, age, distance, bearing and need', () => {
+    const rows = rosterRows(squares, station);
+    assert.deepEqual(rows.map(({ call, grid, band, age, needed }) => [call, grid, band, age, needed]), [
+        ['W1AW', 'FN42', '20m', 4, 'worked'], ['K1ABC', 'FN42', '6m', 4, 'newBand'],
+        ['OZ1ABC', 'JO65', '40m', 0, 'new'], ['JA1XYZ', 'PM95', '20m', 12, 'new'],
+        ['JA2XYZ', 'PM95', '20m', 12, 'new'], ['OH2XX', 'KP20', null, 1, 'new'],
+    ]);
+    assert.deepEqual([rows[0].km, rows[0].bearing], [0, 0]);
+    assert.ok(rows[2].km > 5800 && rows[2].km < 6000 && rows[2].bearing > 30 && rows[2].bearing < 50);
+    assert.deepEqual(rosterRows(squares, null).map((row) => row.km), [null, null, null, null, null, null]);
+});
+
+describe('sort', () => {
+    // One case a line: the column, the direction, the calls in order.
+    const CASES = [
+        ['call', true, ['JA1XYZ', 'JA2XYZ', 'K1ABC', 'OH2XX', 'OZ1ABC', 'W1AW']],
+        ['call', false, ['W1AW', 'OZ1ABC', 'OH2XX', 'K1ABC', 'JA2XYZ', 'JA1XYZ']],
+        ['grid', true, ['K1ABC', 'W1AW', 'OZ1ABC', 'OH2XX', 'JA1XYZ', 'JA2XYZ']],
+        ['age', true, ['OZ1ABC', 'OH2XX', 'K1ABC', 'W1AW', 'JA1XYZ', 'JA2XYZ']],
+        ['age', false, ['JA1XYZ', 'JA2XYZ', 'K1ABC', 'W1AW', 'OH2XX', 'OZ1ABC']],
+        ['band', true, ['OZ1ABC', 'JA1XYZ', 'JA2XYZ', 'W1AW', 'K1ABC', 'OH2XX']],  // no band: last
+        ['band', false, ['K1ABC', 'JA1XYZ', 'JA2XYZ', 'W1AW', 'OZ1ABC', 'OH2XX']],
+        ['km', true, ['K1ABC', 'W1AW', 'OZ1ABC', 'OH2XX', 'JA1XYZ', 'JA2XYZ']],
+        ['needed', true, ['JA1XYZ', 'JA2XYZ', 'OH2XX', 'OZ1ABC', 'K1ABC', 'W1AW']],
+    ];
+    for (const [key, ascending, expected] of CASES) {
+        test(`${key} ${ascending ? 'ascending' : 'descending'}`, () => {
+            assert.deepEqual(calls(sortRows(rosterRows(squares, station), { key, ascending })), expected);
+        });
+    }
+    test('without a station the distance leaves the order of call and square', () => {
+        assert.deepEqual(calls(sortRows(rosterRows(squares, null), { key: 'km', ascending: false })),
+            ['JA1XYZ', 'JA2XYZ', 'K1ABC', 'OH2XX', 'OZ1ABC', 'W1AW']);
+    });
+});
+
+describe('filter', () => {
+    // One case a line: bands shown, window, needed only, the calls left.
+    const CASES = [
+        [[], 15, false, ['W1AW', 'K1ABC', 'OZ1ABC', 'JA1XYZ', 'JA2XYZ', 'OH2XX']],
+        [['20m'], 15, false, ['W1AW', 'JA1XYZ', 'JA2XYZ']],
+        [['20m', '6m'], 15, false, ['W1AW', 'K1ABC', 'JA1XYZ', 'JA2XYZ']],
+        [[], 5, false, ['W1AW', 'K1ABC', 'OZ1ABC', 'OH2XX']],
+        [[], 2, false, ['OZ1ABC', 'OH2XX']],
+        [[], 10, false, ['W1AW', 'K1ABC', 'OZ1ABC', 'OH2XX']],
+        [[], 15, true, ['K1ABC', 'OZ1ABC', 'JA1XYZ', 'JA2XYZ', 'OH2XX']],
+        [['20m'], 15, true, ['JA1XYZ', 'JA2XYZ']],
+        [['20m'], 5, true, []],
+    ];
+    for (const [bands, window, neededOnly, expected] of CASES) {
+        test(`bands ${bands.join(' ') || 'all'}, last ${window} min${neededOnly ? ', needed only' : ''}`, () => {
+            const rows = filterRows(rosterRows(squares, station), { bands: new Set(bands), window, neededOnly });
+            assert.deepEqual(calls(rows), expected);
+        });
+    }
+});
+
+test('1000 squares of 10 calls: rows, sort and filter', () => {
+    const many = collection(Array.from({ length: 1000 }, (_, i) => ({
+        grid: `${'ABCDEFGHIJ'[i % 10]}${'ABCDEFGHIJ'[Math.floor(i / 10) % 10]}${Math.floor(i / 100)}0`,
+        calls: Array.from({ length: 10 }, (_, k) => `Q${k}${i}`), callBands: Array(10).fill('20m'),
+        bands: ['20m'], age: i % 16, colour: '#ff0000', width: 3 })));
+    const rows = rosterRows(readCollection(many).squares, station);
+    assert.equal(rows.length, 10000);
+    const sorted = sortRows(filterRows(rows, { bands: new Set(), window: 5, neededOnly: false }),
+        { key: 'km', ascending: true });
+    // Ages 0 to 4 of i % 16 for i below 1000: 63 squares each (1000 = 62 x 16 + 8).
+    assert.equal(sorted.length, 5 * 63 * 10);
+    for (let i = 1; i < sorted.length; ++i) assert.ok(sorted[i - 1].km <= sorted[i].km);
+});
+
+describe('the choices read back', () => {
+    const storage = (text) => ({ getItem: () => text });
+    test('as stored', () => {
+        const stored = { ...DEFAULTS, window: 5, paths: true, theme: 'dark', bands: ['6m'],
+            sort: { key: 'km', ascending: false }, colourBy: 'needed', neededOnly: true };
+        assert.deepEqual(loadSettings(storage(JSON.stringify(stored))), stored);
+    });
+    // One case a line: what is stored, and that every choice is the default.
+    const UNUSABLE = [null, '', 'not json', '42', 'null', '[]',
+        JSON.stringify({ window: 7, paths: 'yes', theme: 'blue', bands: [1], sort: { key: 'x', ascending: true },
+            colourBy: 'age2', greyLine: 1, neededOnly: null, bandsFolded: 'no' })];
+    for (const text of UNUSABLE) {
+        test(`the defaults from ${text}`, () => assert.deepEqual(loadSettings(storage(text)), DEFAULTS));
+    }
+    test('without any storage', () => assert.deepEqual(loadSettings(null), DEFAULTS));
+});

@@ -1,0 +1,111 @@
+// The reading of /squares.geojson without a browser: what the page takes
+// from a document as the program writes it, what it leaves out of one that
+// is not, and that fields an older program does not send read as absent.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { bandOrder, readCollection, readSquare } from '../../map/web/squares-data.js';
+import { AGE_COLOURS, collection, feature } from './squares.mjs';
+
+const FN42 = { grid: 'FN42', calls: ['Q1AAA', 'Q2BBB'], age: 2, colour: '#e6b800', width: 1.5 };
+
+describe('a square', () => {
+    test('as the program writes it, with every field of the log and the reply', () => {
+        const written = feature({ ...FN42, bands: ['40m', '20m'], callBands: ['20m', '40m'] });
+        Object.assign(written.properties, { workedBands: ['20m'], confirmedBands: [], callsWorked: ['band', null],
+                                             callsReply: [['WSJT-X'], []] });
+        assert.deepEqual(readSquare(written), {
+            grid: 'FN42', corners: [[42, -72], [42, -70], [43, -70], [43, -72]], centre: [42.5, -71],
+            calls: ['Q1AAA', 'Q2BBB'], callBands: ['20m', '40m'], callsWorked: ['band', null],
+            callsReply: [['WSJT-X'], []], bands: ['40m', '20m'], workedBands: ['20m'], confirmedBands: [],
+            age: 2, colour: '#e6b800', width: 1.5,
+        });
+    });
+
+    test('of a program that sends no bands, log or reply: each reads as absent', () => {
+        const square = readSquare(feature(FN42));
+        assert.deepEqual([square.callBands, square.callsWorked, square.callsReply, square.bands, square.workedBands,
+            square.confirmedBands], [[null, null], [null, null], [[], []], [], null, null]);
+    });
+
+    // One case a line: what is wrong in the lists beside the calls, and what
+    // the page makes of it (entries of the wrong type, lists too short).
+    const LISTS = [
+        ['callBands', ['20m', 7], 'callBands', ['20m', null]],
+        ['callBands', ['20m'], 'callBands', ['20m', null]],
+        ['callsWorked', ['band', 'yes'], 'callsWorked', ['band', null]],
+        ['callsWorked', 'band', 'callsWorked', [null, null]],
+        ['callsReply', [['A', 3], 'B'], 'callsReply', [['A'], []]],
+        ['bands', ['20m', null, '<b>'], 'bands', ['20m', '<b>']],
+        ['workedBands', ['20m', 1], 'workedBands', ['20m']],
+        ['workedBands', '20m', 'workedBands', null],
+    ];
+    for (const [field, value, read, expected] of LISTS) {
+        test(`${field} ${JSON.stringify(value)}`, () => {
+            const written = feature(FN42);
+            written.properties[field] = value;
+            assert.deepEqual(readSquare(written)[read], expected);
+        });
+    }
+
+    // One case a line: a feature the program does not write is left out.
+    const BROKEN = [
+        ['colour not #rrggbb', (f) => { f.properties.colour = 'red'; }],
+        ['colour with markup', (f) => { f.properties.colour = '#ff0000"><img src=x>'; }],
+        ['width a text', (f) => { f.properties.width = '3'; }],
+        ['age missing', (f) => { delete f.properties.age; }],
+        ['grid a number', (f) => { f.properties.grid = 42; }],
+        ['not a polygon', (f) => { f.geometry.type = 'Point'; }],
+        ['a corner not a number', (f) => { f.geometry.coordinates[0][1] = ['x', 1]; }],
+        ['a ring of three', (f) => { f.geometry.coordinates[0] = f.geometry.coordinates[0].slice(0, 3); }],
+        ['no properties', (f) => { delete f.properties; }],
+    ];
+    for (const [name, spoil] of BROKEN) {
+        test(`left out: ${name}`, () => {
+            const written = feature(FN42);
+            spoil(written);
+            assert.equal(readSquare(written), null);
+        });
+    }
+});
+
+describe('a document', () => {
+    test('the counters, colours, instances and squares; a grid twice is drawn once', () => {
+        const document = collection([FN42, { ...FN42, calls: ['Q9ZZZ'] }, { ...FN42, grid: 'JO65' }],
+            { udpMessages: 9, decodes: 5, gridReports: 3 },
+            [{ id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' }, { id: 7 }, null]);
+        const read = readCollection(document);
+        assert.deepEqual(read.counters, { squares: 3, gridReports: 3, decodes: 5, udpMessages: 9 });
+        assert.deepEqual(read.ageColours, AGE_COLOURS);
+        assert.deepEqual(read.squares.map((s) => [s.grid, s.calls]), [['FN42', ['Q1AAA', 'Q2BBB']], ['JO65', ['Q1AAA', 'Q2BBB']]]);
+        assert.deepEqual(read.instances, [{ id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
+            { id: '', band: null, mode: '', call: '', grid: '' }]);
+        assert.equal(read.log, null);
+        assert.equal(read.replies, false);
+    });
+
+    test('the log\'s counters, and whether calls can be called back', () => {
+        const document = collection([FN42]);
+        document.log = { files: 2, qsos: 100, skipped: 1, squaresWorked: 40, squaresConfirmed: '12' };
+        document.features[0].properties.callsReply = [[], []];
+        const read = readCollection(document);
+        assert.deepEqual(read.log, { files: 2, qsos: 100, skipped: 1, squaresWorked: 40, squaresConfirmed: null });
+        assert.equal(read.replies, true);
+    });
+
+    test('colours up to the first that is none; anything but a document reads as an empty one', () => {
+        const document = collection([]);
+        document.ageColours = ['#ff0000', '#00ff00', 'blue', '#0000ff'];
+        assert.deepEqual(readCollection(document).ageColours, ['#ff0000', '#00ff00']);
+        for (const nothing of [null, undefined, 42, 'text', [], { features: 'x' }]) {
+            const read = readCollection(nothing);
+            assert.deepEqual([read.squares, read.ageColours, read.instances, read.log, read.counters.squares],
+                [[], [], [], null, null], String(nothing));
+        }
+    });
+});
+
+test('bands in the order of their frequencies, "other" after them, other names after that', () => {
+    const names = ['other', '2m', 'x', '160m', '70cm', '1.25m', '20m', '6m', '2200m', 'abc'];
+    assert.deepEqual([...names].sort(bandOrder), ['2200m', '160m', '20m', '6m', '2m', '1.25m', '70cm', 'other', 'abc', 'x']);
+});
