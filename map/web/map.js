@@ -80,7 +80,7 @@ const roster = new Roster(document.getElementById('roster'), {
     onNeededOnly(on) { settings.neededOnly = on; save(); showRows(); },
     onHover(grid) { squares.highlight(grid); },
     onSelect(row) {
-        map.setView(row.square.centre, Math.max(map.getZoom(), 4));
+        map.setView(row.square.centre, Math.max(map.getZoom(), 4), { animate: false });
         squares.highlight(row.grid);
     },
 });

@@ -1,7 +1,9 @@
 // A small HTTP server of the browser tests' own, on 127.0.0.1 and a port the
 // system picks: it serves the map's built-in files from the build's list of
 // them (map/embed_files.py writes it) and a /squares.geojson the test sets,
-// with the headers the program gives the page's responses.
+// with the headers the program gives the page's responses; the page's token
+// written into its kelvora-token meta tag, as the program writes it; and a
+// POST /reply that keeps what it was sent and answers as the test says.
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 
@@ -22,6 +24,9 @@ export class FixtureServer {
         this.collection = { type: 'FeatureCollection', features: [] };
         this.answering = true;  // false: /squares.geojson answers 503, as when the program is gone
         this.requests = [];     // every target asked for, in order
+        this.token = 'ab'.repeat(32);  // written into the page, as the program writes its own
+        this.replyStatus = 204;        // the answer to POST /reply
+        this.replies = [];             // each POST /reply as { headers, body }
     }
 
     async start() {
@@ -39,9 +44,23 @@ export class FixtureServer {
     _answer(request, response) {
         const target = request.url;
         this.requests.push(target);
+        if (request.method === 'POST' && target === '/reply') {
+            const chunks = [];
+            request.on('data', (chunk) => chunks.push(chunk));
+            request.on('end', () => {
+                this.replies.push({ headers: request.headers, body: Buffer.concat(chunks).toString('utf8') });
+                response.writeHead(this.replyStatus, { 'Content-Length': 0 });
+                response.end();
+            });
+            return;
+        }
         let type;
         let body;
-        if (target === '/squares.geojson' && this.answering) {
+        if (target === '/' && this.files.has('/')) {
+            type = this.files.get('/').type;
+            body = Buffer.from(this.files.get('/').body.toString('utf8')
+                .replace('<meta name="kelvora-token" content="">', `<meta name="kelvora-token" content="${this.token}">`));
+        } else if (target === '/squares.geojson' && this.answering) {
             type = 'application/geo+json';
             body = Buffer.from(JSON.stringify(this.collection));
         } else if (this.files.has(target)) {

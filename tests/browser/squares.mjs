@@ -20,14 +20,18 @@ export function centre(grid) {
     return [(south + north) / 2, (west + east) / 2];
 }
 
-// One feature: { grid, calls, age, colour, width }, and when given the
-// square's bands and its calls' bands ({ bands, callBands }), as the program
-// sends them once it knows its instances.
-export function feature({ grid, calls, age, colour, width, bands, callBands }) {
+// The fields a feature carries only when the program has them: the bands
+// (once it knows its instances), the log's (once it reads the log), the
+// instances that can call each call back.
+const OPTIONAL = ['callBands', 'bands', 'workedBands', 'confirmedBands', 'callsWorked', 'callsReply'];
+
+// One feature: { grid, calls, age, colour, width }, and any of OPTIONAL
+// given, as the program sends them.
+export function feature(square) {
+    const { grid, calls, age, colour, width } = square;
     const { west, south, east, north } = corners(grid);
     const properties = { grid, calls, age, colour, width };
-    if (callBands !== undefined) properties.callBands = callBands;
-    if (bands !== undefined) properties.bands = bands;
+    for (const name of OPTIONAL) if (square[name] !== undefined) properties[name] = square[name];
     return {
         type: 'Feature',
         geometry: { type: 'Polygon',
@@ -37,8 +41,9 @@ export function feature({ grid, calls, age, colour, width, bands, callBands }) {
 }
 
 // A document of `squares`; `instances` (the newest Status first, as
-// { id, band, mode, call, grid }) goes beside the features when given.
-export function collection(squares, counters = {}, instances = undefined) {
+// { id, band, mode, call, grid }) and `log` (its counters) go beside the
+// features when given.
+export function collection(squares, counters = {}, instances = undefined, log = undefined) {
     const document = {
         type: 'FeatureCollection',
         udpMessages: counters.udpMessages ?? 0,
@@ -48,6 +53,7 @@ export function collection(squares, counters = {}, instances = undefined) {
         ageColours: AGE_COLOURS,
     };
     if (instances !== undefined) document.instances = instances;
+    if (log !== undefined) document.log = log;
     document.features = squares.map(feature);
     return document;
 }
