@@ -1,8 +1,8 @@
 // The counters: active squares, grid reports, decodes and UDP messages as the
 // program last sent them, and whether the program still answers; once the
 // program reads the log, its counters; and each WSJT-X instance heard, with
-// its band, mode and own call. A Leaflet control (onAdd, options in one
-// object).
+// its band, mode and own call. A panel beside the map, so that however
+// many rows it has it covers nothing of the map.
 
 const ROWS = [
     ['squares', 'Active squares'],
@@ -18,13 +18,20 @@ const LOG_ROWS = [
     ['skipped', 'Records skipped'],
 ];
 
+function create(tag, className, parent) {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    parent.append(element);
+    return element;
+}
+
 function table(rows, parent, prefix) {
-    const element = L.DomUtil.create('table', '', parent);
+    const element = create('table', '', parent);
     const cells = {};
     for (const [name, text] of rows) {
-        const row = L.DomUtil.create('tr', '', element);
-        L.DomUtil.create('th', '', row).textContent = text;
-        cells[name] = L.DomUtil.create('td', `${prefix}${name}`, row);
+        const row = create('tr', '', element);
+        create('th', '', row).textContent = text;
+        cells[name] = create('td', `${prefix}${name}`, row);
         cells[name].textContent = '-';
     }
     return { element, cells };
@@ -32,28 +39,21 @@ function table(rows, parent, prefix) {
 
 const shown = (value) => (value === null ? '-' : String(value));
 
-export const Counters = L.Control.extend({
-    options: {
-        position: 'topright',
-        title: 'Kelvora',
-    },
-
-    onAdd() {
-        this._container = L.DomUtil.create('div', 'kelvora-panel kelvora-counters');
-        const title = L.DomUtil.create('h2', '', this._container);
-        title.textContent = this.options.title;
-        this._counts = table(ROWS, this._container, 'kelvora-');
-        this._log = table(LOG_ROWS, this._container, 'kelvora-log-');
+export class Counters {
+    constructor(element) {
+        element.classList.add('kelvora-counters');
+        const title = create('h2', '', element);
+        title.textContent = 'Kelvora';
+        this._status = create('span', 'kelvora-status', title);
+        this._status.textContent = 'waiting for the first update';
+        const tables = create('div', 'kelvora-counter-tables', element);
+        this._counts = table(ROWS, tables, 'kelvora-');
+        this._log = table(LOG_ROWS, tables, 'kelvora-log-');
         this._log.element.className = 'kelvora-log';
         this._log.element.hidden = true;
-        this._instances = L.DomUtil.create('ul', 'kelvora-instances', this._container);
+        this._instances = create('ul', 'kelvora-instances', element);
         this._instances.hidden = true;
-        this._status = L.DomUtil.create('div', 'kelvora-status', this._container);
-        this._status.textContent = 'waiting for the first update';
-        L.DomEvent.disableClickPropagation(this._container);
-        L.DomEvent.disableScrollPropagation(this._container);
-        return this._container;
-    },
+    }
 
     // Shows what readCollection read (its counters, log and instances) and
     // the time of this update.
@@ -75,11 +75,11 @@ export const Counters = L.Control.extend({
         }));
         this._status.classList.remove('kelvora-offline');
         this._status.textContent = `updated ${new Date().toLocaleTimeString()}`;
-    },
+    }
 
     // Says that the last update failed; the map keeps what it last showed.
     offline() {
         this._status.classList.add('kelvora-offline');
         this._status.textContent = 'no answer from Kelvora: showing the last update';
-    },
-});
+    }
+}

@@ -107,7 +107,7 @@ const grid = new GridLines({ pane: 'grid', labelPane: 'labels' }).addTo(map);
 const greyLine = new GreyLine({ pane: 'night' });
 const paths = new Paths({ pane: 'paths' });
 const legend = new Legend().addTo(map);
-const counters = new Counters().addTo(map);
+const counters = new Counters(document.getElementById('counters'));
 const options = new Options(document.getElementById('options'), settings, (name, value) => {
     settings[name] = value;
     save();

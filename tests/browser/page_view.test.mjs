@@ -1,0 +1,220 @@
+// The map page's own views, in headless Chromium against the tests' own
+// server: the grey line for a fixed time and its toggle, the whole globe, the
+// paths from the own station, the instances in the panel, the band panel
+// folded, and the light and dark page (screenshots of both saved to build/
+// for a look).
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, test } from 'node:test';
+
+import { THEMES } from '../../map/web/colours.js';
+import { FixtureServer } from './fixture_server.mjs';
+import { canvasPixel, hexToRgb, launch, openMap, pagePoint, waitForSquares } from './harness.mjs';
+import { collection, manySquares } from './squares.mjs';
+
+const BUILD = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build');
+
+let browser;
+let server;
+before(async () => {
+    browser = await launch();
+    server = await new FixtureServer().start();
+});
+after(async () => {
+    await browser?.close();
+    await server?.stop();
+});
+
+const INSTANCES = [
+    { id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
+    { id: 'WSJT-X - 6', band: '6m', mode: 'FT4', call: 'K1ABC/P', grid: 'FN42' },
+];
+const SQUARES = [
+    { grid: 'JO65', calls: ['OZ1ABC'], callBands: ['20m'], bands: ['20m'], age: 0, colour: '#ff0000', width: 1 },
+    { grid: 'PM95', calls: ['JA1XYZ'], callBands: ['6m'], bands: ['6m'], age: 3, colour: '#8acf00', width: 1 },
+    { grid: 'JA00', calls: ['KC4AAA'], callBands: ['20m'], bands: ['20m'], age: 1, colour: '#ff6a00', width: 1 },
+    { grid: 'AR09', calls: ['Q0POLE'], callBands: ['20m'], bands: ['20m'], age: 1, colour: '#ff6a00', width: 1 },
+];
+
+const layersIn = (page, pane) => page.evaluate((name) => {
+    const found = [];
+    window.__kelvoraTest.maps[0].eachLayer((layer) => {
+        if (layer instanceof L.Polyline && layer.options.renderer?.options.pane === name) {
+            found.push({ colour: layer.options.color, points: layer.getLatLngs().flat(2).length });
+        }
+    });
+    return found;
+}, pane);
+
+describe('grey line', () => {
+    // One case a line: the time, a place in the night, a place in the day.
+    const CASES = [
+        ['2024-06-20T12:00:00Z', [0, 179], [0, 0]],   // noon at Greenwich: night over the Pacific
+        ['2024-06-20T00:00:00Z', [0, 0], [0, 179]],   // midnight at Greenwich
+        ['2024-06-20T12:00:00Z', [-80, 0], [80, 0]],  // June: the south pole dark all day, the north lit
+        ['2024-12-21T12:00:00Z', [80, 0], [-80, 0]],  // December: the other way round
+    ];
+    for (const [time, night, day] of CASES) {
+        test(`at ${time}: night at ${night}, day at ${day}`, async () => {
+            server.collection = collection([]);
+            const { page, context, errors } = await openMap(browser, server.origin, { clock: Date.parse(time) });
+            await page.waitForFunction(() => document.querySelector('.leaflet-night-pane canvas'));
+            const dark = await canvasPixel(page, 'night', night);
+            const light = await canvasPixel(page, 'night', day);
+            assert.ok(dark[3] > 40, `night at ${night}: ${dark}`);
+            assert.equal(light[3], 0, `day at ${day}: ${light}`);
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+    }
+
+    test('on by default, moved every minute, off with its toggle and kept off on reload', async () => {
+        server.collection = collection([]);
+        const { page, context } = await openMap(browser, server.origin, { clock: Date.parse('2024-06-20T12:00:00Z') });
+        const sunLongitude = () => page.evaluate(() => {
+            let lon = null;
+            window.__kelvoraTest.maps[0].eachLayer((layer) => { if (layer.sun) lon = layer.sun().longitude; });
+            return lon;
+        });
+        assert.equal(await page.locator('input[name=greyLine]').isChecked(), true);
+        const before = await sunLongitude();
+        await page.clock.runFor(61000);
+        const later = await sunLongitude();
+        // The Sun moves 15 degrees an hour: a quarter of a degree a minute.
+        assert.ok(Math.abs(before - later - 0.25) < 0.01, `${before} then ${later}`);
+        await page.locator('input[name=greyLine]').uncheck();
+        assert.equal(await sunLongitude(), null);
+        await page.reload();
+        await page.waitForFunction(() => window.__kelvoraTest.maps.length === 1);
+        assert.equal(await page.locator('input[name=greyLine]').isChecked(), false);
+        assert.equal(await sunLongitude(), null);
+        await context.close();
+    });
+});
+
+test('the whole globe shows: the squares by either pole drawn inside the map', async () => {
+    server.collection = collection(SQUARES, {}, INSTANCES);
+    const { page, context } = await openMap(browser, server.origin);
+    await waitForSquares(page, SQUARES.length);
+    const box = await page.locator('#map').boundingBox();
+    for (const corner of [[-90, -180], [90, 180], [-89.5, 1], [89.5, -179]]) {
+        const at = await pagePoint(page, corner);
+        assert.ok(at.x >= box.x && at.x <= box.x + box.width && at.y >= box.y && at.y <= box.y + box.height,
+            `${corner} at ${at.x}, ${at.y}`);
+    }
+    const fields = await page.$$eval('.kelvora-field-label', (labels) => labels.map((l) => l.textContent));
+    for (const name of ['JA', 'AR', 'RA', 'RR']) assert.ok(fields.includes(name), name);
+    await context.close();
+});
+
+test('paths: off to start with; on, one great circle from the own station to each square shown, in its colour',
+    async () => {
+        server.collection = collection(SQUARES, {}, INSTANCES);
+        const { page, context, errors } = await openMap(browser, server.origin);
+        await waitForSquares(page, SQUARES.length);
+        assert.equal(await page.locator('input[name=paths]').isChecked(), false);
+        assert.deepEqual(await layersIn(page, 'paths'), []);
+        await page.locator('input[name=paths]').check();
+        const paths = await layersIn(page, 'paths');
+        assert.deepEqual(paths.map((p) => p.colour).sort(), SQUARES.map((s) => s.colour).sort());
+        for (const path of paths) assert.equal(path.points, 49);
+        // The band filter takes the paths of the squares it hides.
+        await page.locator('.kelvora-band-list button', { hasText: /^6m$/ }).click();
+        assert.deepEqual((await layersIn(page, 'paths')).map((p) => p.colour), ['#8acf00']);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+test('the panel lists each instance with its band, mode and own call', async () => {
+    server.collection = collection(SQUARES, {}, [...INSTANCES,
+        { id: '<b>x</b>', band: null, mode: '', call: '<img src=x onerror=alert(1)>', grid: '' }]);
+    const { page, context } = await openMap(browser, server.origin);
+    await waitForSquares(page, SQUARES.length);
+    assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) => i.textContent)),
+        ['WSJT-X 20m FT8 K1ABC', 'WSJT-X - 6 6m FT4 K1ABC/P', '<b>x</b> band not known <img src=x onerror=alert(1)>']);
+    assert.equal(await page.locator('.kelvora-instances b, .kelvora-instances img').count(), 0);
+    await context.close();
+});
+
+test('the band panel folds to one line, and stays folded on reload', async () => {
+    const bands = ['160m', '80m', '40m', '30m', '20m', '17m', '15m'];
+    server.collection = collection(bands.map((band, i) => ({ grid: `FN${i}2`, calls: [`Q${i}AA`], callBands: [band],
+        bands: [band], age: 0, colour: '#ff0000', width: 1 })), {}, INSTANCES);
+    const { page, context } = await openMap(browser, server.origin);
+    await waitForSquares(page, bands.length);
+    const open = await page.locator('.kelvora-bands').boundingBox();
+    assert.ok(open.height < 70, `seven bands take ${open.height} px`);
+    await page.locator('.kelvora-band-list button', { hasText: /^20m$/ }).click();
+    await page.locator('.kelvora-fold').click();
+    assert.equal(await page.locator('.kelvora-band-list').isHidden(), true);
+    assert.equal(await page.locator('.kelvora-fold').textContent(), 'Bands: 20m');
+    await page.reload();
+    await waitForSquares(page, 1);
+    assert.equal(await page.locator('.kelvora-band-list').isHidden(), true);
+    assert.equal(await page.locator('.kelvora-fold').textContent(), 'Bands: 20m');
+    await context.close();
+});
+
+// The WCAG contrast ratio of two "rgb(r, g, b)" or "rgba(...)" colours.
+function contrast(a, b) {
+    const luminance = (text) => {
+        const [r, g, bl] = text.match(/[\d.]+/g).slice(0, 3).map(Number).map((v) => {
+            const c = v / 255;
+            return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+    };
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+}
+
+describe('light and dark', () => {
+    // One case a line: the system's preference, the page's choice, the page
+    // shown, the screenshot's name.
+    const CASES = [
+        ['light', 'auto', 'light', 'map-light.png'],
+        ['dark', 'auto', 'dark', 'map-dark.png'],
+        ['dark', 'light', 'light', null],
+        ['light', 'dark', 'dark', null],
+    ];
+    for (const [scheme, choice, shown, file] of CASES) {
+        test(`the system ${scheme}, the page's choice ${choice}: a ${shown} page, every panel legible`, async () => {
+            server.collection = collection([...SQUARES, ...manySquares(300)], { udpMessages: 5000, decodes: 1200,
+                gridReports: 400 }, INSTANCES);
+            const { page, context, errors } = await openMap(browser, server.origin, { colorScheme: scheme });
+            await waitForSquares(page, SQUARES.length + 300);
+            if (choice !== 'auto') await page.locator('select[name=theme]').selectOption(choice);
+            assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), shown);
+            const sea = await page.evaluate(() => getComputedStyle(document.getElementById('map')).backgroundColor);
+            assert.equal(sea, `rgb(${hexToRgb(THEMES[shown].sea).join(', ')})`);
+            const land = await canvasPixel(page, 'land', [51, 10]);
+            assert.deepEqual(land.slice(0, 3), hexToRgb(THEMES[shown].land));
+            // Text against its own panel's background, in each panel.
+            for (const selector of ['.kelvora-counters th', '.kelvora-legend .kelvora-swatch-text',
+                '.kelvora-band-list button', '.kelvora-roster-row .kelvora-col-call', '.kelvora-options label',
+                '.kelvora-roster-head button']) {
+                const [text, background] = await page.$eval(selector, (element) => {
+                    let node = element;
+                    let colour = 'rgba(0, 0, 0, 0)';
+                    while (node && /rgba\(.*, 0\)/.test(colour)) {
+                        colour = getComputedStyle(node).backgroundColor;
+                        node = node.parentElement;
+                    }
+                    return [getComputedStyle(element).color, colour];
+                });
+                assert.ok(contrast(text, background) >= 4.5, `${selector}: ${text} on ${background}`);
+            }
+            const dark = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+            assert.equal(contrast(dark, 'rgb(0, 0, 0)') < 3, shown === 'dark', `the page's background ${dark}`);
+            if (file) {
+                mkdirSync(BUILD, { recursive: true });
+                await page.waitForTimeout(300);  // the frame after the last polygons
+                await page.screenshot({ path: join(BUILD, file) });
+            }
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+    }
+});
