@@ -1,0 +1,211 @@
+// The log and the Reply on the page, in headless Chromium against the tests'
+// own server: "Colour by: needed" with its four colours, legend and hover
+// text per band, the calls worked before marked, the log's counters; the
+// "Call" action on roster rows and in a square's list, and what the POST
+// /reply it sends carries and what the page shows of each answer. Without
+// the log's fields the page is as it was.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { NEEDED_COLOURS } from '../../map/web/colours.js';
+import { FixtureServer } from './fixture_server.mjs';
+import { drawnSquares, launch, openMap, pagePoint, setView, waitForSquares } from './harness.mjs';
+import { centre, collection } from './squares.mjs';
+
+let browser;
+let server;
+before(async () => {
+    browser = await launch();
+    server = await new FixtureServer().start();
+});
+after(async () => {
+    await browser?.close();
+    await server?.stop();
+});
+
+const INSTANCES = [
+    { id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
+    { id: 'WSJT-X - 6', band: '6m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
+];
+// One square per state: never worked; worked on 20 m, heard on 6 m too;
+// worked on 20 m and heard there only; confirmed on every band heard.
+const SQUARES = [
+    { grid: 'JO65', calls: ['OZ1ABC'], callBands: ['20m'], bands: ['20m'], workedBands: [], confirmedBands: [],
+      callsWorked: [null], callsReply: [['WSJT-X']] },
+    { grid: 'FN31', calls: ['W1AW', 'K1XYZ'], callBands: ['6m', '20m'], bands: ['20m', '6m'], workedBands: ['20m'],
+      confirmedBands: ['20m'], callsWorked: ['other', 'band'], callsReply: [['WSJT-X - 6'], ['WSJT-X', 'WSJT-X - 6']] },
+    { grid: 'EM10', calls: ['N5ABC'], callBands: ['20m'], bands: ['20m'], workedBands: ['20m'], confirmedBands: [],
+      callsWorked: [null], callsReply: [[]] },
+    { grid: 'PM95', calls: ['JA1XYZ'], callBands: ['6m'], bands: ['6m'], workedBands: ['6m', '20m'],
+      confirmedBands: ['6m'], callsWorked: ['band'], callsReply: [[]] },
+].map((s) => ({ ...s, age: 1, colour: '#ff6a00', width: s.calls.length > 1 ? 1.5 : 1 }));
+const LOG = { files: 2, qsos: 1234, skipped: 1, squaresWorked: 3, squaresConfirmed: 2 };
+const STATES = { JO65: 'new', FN31: 'newBand', EM10: 'worked', PM95: 'confirmed' };
+
+async function hoverSquare(page, grid) {
+    await setView(page, centre(grid), 5);
+    const at = await pagePoint(page, centre(grid));
+    // Leaflet's canvas looks at one pointer move in 32 ms: the second move
+    // after that makes sure it is seen.
+    await page.mouse.move(at.x, at.y);
+    await page.waitForTimeout(50);
+    await page.mouse.move(at.x + 1, at.y + 1);
+    const tip = page.locator('.kelvora-tooltip', { hasText: grid });
+    await tip.waitFor();
+    return tip;
+}
+
+describe('needed', () => {
+    test('colour by needed: each state its colour, the legend\'s four, kept on reload; back to last heard', async () => {
+        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context, errors } = await openMap(browser, server.origin);
+        await waitForSquares(page, 4);
+        for (const square of await drawnSquares(page)) assert.equal(square.colour, '#ff6a00', square.grid);
+        await page.locator('select[name=colourBy]').selectOption('needed');
+        const coloured = async () => Object.fromEntries((await drawnSquares(page)).map((s) => [s.grid, s.colour]));
+        const expected = Object.fromEntries(Object.entries(STATES).map(([grid, state]) => [grid, NEEDED_COLOURS[state]]));
+        assert.deepEqual(await coloured(), expected);
+        assert.equal(new Set(Object.values(NEEDED_COLOURS)).size, 4);
+        assert.deepEqual(await page.$$eval('.kelvora-legend li', (items) => items.map((li) => [
+            li.querySelector('.kelvora-swatch-text').textContent, li.querySelector('.kelvora-swatch').style.borderColor])),
+        [['never worked', 'rgb(228, 0, 124)'], ['new band', 'rgb(255, 140, 0)'], ['worked', 'rgb(31, 120, 209)'],
+            ['confirmed', 'rgb(44, 160, 44)']]);
+        assert.equal(await page.locator('.kelvora-legend h2').textContent(), 'Needed');
+
+        // Shown on 20 m alone, FN31 is worked there (and confirmed).
+        await page.locator('.kelvora-band-list button', { hasText: /^20m$/ }).click();
+        assert.equal((await coloured()).FN31, NEEDED_COLOURS.confirmed);
+        await page.locator('.kelvora-band-list button', { hasText: /^all$/ }).click();
+
+        await page.reload();
+        await waitForSquares(page, 4);
+        assert.deepEqual(await coloured(), expected);
+        await page.locator('select[name=colourBy]').selectOption('age');
+        for (const square of await drawnSquares(page)) assert.equal(square.colour, '#ff6a00', square.grid);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
+    test('the hover text per band and the calls worked before; the log\'s counters in the panel', async () => {
+        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context } = await openMap(browser, server.origin);
+        await waitForSquares(page, 4);
+        // One case a line: the square, its lines per band, its calls as shown.
+        const HOVER = [
+            ['JO65', ['new on 20m'], 'OZ1ABC 20m'],
+            ['FN31', ['worked on 20m, confirmed', 'new on 6m'], 'W1AW 6m (worked on another band) K1XYZ 20m (worked)'],
+            ['EM10', ['worked on 20m'], 'N5ABC 20m'],
+            ['PM95', ['worked on 6m, confirmed'], 'JA1XYZ 6m (worked)'],
+        ];
+        for (const [grid, lines, calls] of HOVER) {
+            const tip = await hoverSquare(page, grid);
+            assert.deepEqual(await tip.locator('.kelvora-needed-line').allTextContents(), lines, grid);
+            assert.equal(await tip.locator('.kelvora-calls').textContent(), calls, grid);
+        }
+        assert.deepEqual(await page.$$eval('.kelvora-log tr', (rows) => rows.map((r) => r.textContent)),
+            ['QSOs in the log1234', 'Squares worked3', 'Squares confirmed2', 'Log files read2', 'Records skipped1']);
+        // The roster marks them too, and says per row what is needed.
+        assert.deepEqual(await page.$$eval('.kelvora-roster-row:not([hidden])', (rows) => rows.map((row) =>
+            [row.querySelector('.kelvora-col-call').textContent, row.dataset.worked,
+                row.querySelector('.kelvora-col-needed').textContent]).sort()),
+        [['JA1XYZ', 'band', 'confirmed'], ['K1XYZ', 'band', 'confirmed'], ['N5ABC', '', 'worked'],
+            ['OZ1ABC', '', 'never worked'], ['W1AW', 'other', 'new band']]);
+        await context.close();
+    });
+
+    test('without the log\'s fields: no colouring choice, no log counters, no needed column, the hover as it was',
+        async () => {
+            const plain = SQUARES.map(({ grid, calls, callBands, bands, age, colour, width }) =>
+                ({ grid, calls, callBands, bands, age, colour, width }));
+            server.collection = collection(plain, {}, INSTANCES);
+            const { page, context, errors } = await openMap(browser, server.origin);
+            await waitForSquares(page, 4);
+            assert.equal(await page.locator('select[name=colourBy]').isVisible(), false);
+            assert.equal(await page.locator('.kelvora-log').isVisible(), false);
+            assert.equal(await page.locator('.kelvora-needed-only').isVisible(), false);
+            assert.equal(await page.locator('.kelvora-roster-row .kelvora-col-needed').first().isVisible(), false);
+            assert.equal(await page.locator('.kelvora-call-button').count(), 0);
+            const tip = await hoverSquare(page, 'FN31');
+            assert.equal(await tip.locator('.kelvora-needed').count(), 0);
+            assert.equal(await tip.locator('.kelvora-calls').textContent(), 'W1AW 6m K1XYZ 20m');
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+});
+
+describe('call', () => {
+    test('a Call button per row: enabled with a decode kept, disabled with the reason otherwise', async () => {
+        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context } = await openMap(browser, server.origin);
+        await waitForSquares(page, 4);
+        const buttons = await page.$$eval('.kelvora-roster-row:not([hidden])', (rows) => rows.map((row) => {
+            const button = row.querySelector('.kelvora-call-button');
+            return [row.querySelector('.kelvora-col-call').textContent, button.disabled, button.title];
+        }).sort());
+        assert.deepEqual(buttons, [
+            ['JA1XYZ', true, 'no decode of this call is kept'],
+            ['K1XYZ', false, 'Call K1XYZ from WSJT-X'],
+            ['N5ABC', true, 'no decode of this call is kept'],
+            ['OZ1ABC', false, 'Call OZ1ABC from WSJT-X'],
+            ['W1AW', false, 'Call W1AW from WSJT-X'],
+        ]);
+        await context.close();
+    });
+
+    // One case a line: the program's answer, what the page says.
+    const ANSWERS = [
+        [204, 'sent: WSJT-X takes the call', true],
+        [404, 'not found: no decode of that call is kept', false],
+        [409, 'not sent: no such WSJT-X instance', false],
+        [403, 'refused by the program', false],
+        [400, 'refused: the program could not read the request', false],
+        [500, 'not sent: the program answered 500', false],
+    ];
+    for (const [status, said, ok] of ANSWERS) {
+        test(`a click sends the page's token, JSON and the instance on the call's band; ${status}: "${said}"`,
+            async () => {
+                server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+                server.replyStatus = status;
+                server.replies = [];
+                const { page, context, errors } = await openMap(browser, server.origin);
+                await waitForSquares(page, 4);
+                await page.locator('.kelvora-roster-row', { hasText: 'K1XYZ' }).locator('.kelvora-call-button').click();
+                const answer = page.locator('.kelvora-roster-status');
+                await answer.filter({ hasText: said }).waitFor();
+                assert.equal(await answer.textContent(), `K1XYZ: ${said}`);
+                assert.equal(await answer.evaluate((e) => e.classList.contains('kelvora-failed')), !ok);
+                assert.equal(server.replies.length, 1);
+                const [{ headers, body }] = server.replies;
+                assert.equal(headers['content-type'], 'application/json');
+                assert.equal(headers['x-kelvora-token'], server.token);
+                assert.equal(headers.origin, server.origin);
+                // K1XYZ was heard on 20 m by both instances: the one on 20 m.
+                assert.deepEqual(JSON.parse(body), { call: 'K1XYZ', id: 'WSJT-X' });
+                // Chromium logs a refusal's status itself; nothing else is an error.
+                assert.deepEqual(errors, ok ? [] : [`Failed to load resource: the server responded with a status of ${status} (${
+                    { 404: 'Not Found', 409: 'Conflict', 403: 'Forbidden', 400: 'Bad Request', 500: 'Internal Server Error' }[status]})`]);
+                await context.close();
+            });
+    }
+
+    test('a click on a square opens its calls with their Call buttons; the answer shows there too', async () => {
+        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        server.replyStatus = 204;
+        server.replies = [];
+        const { page, context, errors } = await openMap(browser, server.origin);
+        await waitForSquares(page, 4);
+        await setView(page, centre('FN31'), 5);
+        const at = await pagePoint(page, centre('FN31'));
+        await page.mouse.click(at.x, at.y);
+        const popup = page.locator('.kelvora-popup');
+        await popup.waitFor();
+        assert.deepEqual(await popup.locator('.kelvora-call').evaluateAll((items) => items.map((item) =>
+            [item.firstChild.textContent, item.querySelector('.kelvora-call-button').disabled])),
+        [['W1AW', false], ['K1XYZ', false]]);
+        await popup.locator('.kelvora-call', { hasText: 'W1AW' }).locator('button').click();
+        await popup.locator('.kelvora-reply-answer', { hasText: 'W1AW: sent' }).waitFor();
+        assert.deepEqual(JSON.parse(server.replies[0].body), { call: 'W1AW', id: 'WSJT-X - 6' });
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+});
