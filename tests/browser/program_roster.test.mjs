@@ -1,0 +1,120 @@
+// The map page with its roster, served by the real program in headless
+// Chromium, the program fed over UDP with a Status from each of two WSJT-X
+// instances (20 m and 6 m, the own station's grid FN42) and Decodes on both
+// bands. Runs in a network namespace of its own (ctest:
+// tests/program/in_netns.sh). Every wait is on what the program has counted
+// (its UDP messages in /squares.geojson reaching the number sent), never on
+// something appearing. The cases run in order on one program: the roster
+// lists every call of the table as text, sorted as asked; the grey line on
+// the night side for a fixed time; the dark page; 1000 squares of 10 calls.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { canvasPixel, launch, openMap, waitForSquares } from './harness.mjs';
+import { eventually, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
+import { manySquares } from './squares.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const BUILD = join(HERE, '..', '..', 'build');
+
+let browser;
+let program;
+let sent = 0;  // datagrams sent to the program so far
+before(async () => {
+    program = await startProgram();
+    browser = await launch();
+});
+after(async () => {
+    await browser?.close();
+    if (program) await stopProgram(program);
+});
+
+// Sends the datagrams (send_datagrams.py's JSON lines); returns how many it sent.
+function send(items) {
+    const out = execFileSync('python3', [join(HERE, 'send_datagrams.py')],
+        { input: `${items.map((item) => JSON.stringify(item)).join('\n')}\n`, encoding: 'utf8' });
+    return Number(out.trim());
+}
+
+async function document() {
+    return JSON.parse(splitAnswer(await rawGet('/squares.geojson', [`Host: ${OUR_HOST}`])).body.toString('utf8'));
+}
+
+// Sends `items` and waits until the program has counted every datagram sent.
+async function sendCounted(items, ms = 10000) {
+    sent += send(items);
+    assert.ok(await eventually(async () => (await document()).udpMessages === sent, ms),
+        `the program counts the ${sent} datagrams sent`);
+}
+
+const status = (sender, dialHz) => ({ status: { sender, dial_hz: dialHz, de_call: 'K1ABC', de_grid: 'FN42' } });
+const decode = (sender, text) => ({ decode: { sender, text } });
+const HOSTILE = '"><img/src=x/onerror=alert(1)>';
+
+test('the roster lists every call of the table as text, with its band, sorted as asked', async () => {
+    await sendCounted([
+        status('WSJT-X - 20', 14074000), status('WSJT-X - 6', 50313000),
+        decode('WSJT-X - 20', 'CQ W1AW FN31'), decode('WSJT-X - 20', 'CQ OZ1ABC JO65'),
+        decode('WSJT-X - 6', 'CQ K1XYZ FN31'), decode('WSJT-X - 6', 'CQ JA1XYZ PM95'),
+        decode('WSJT-X - 20', `CQ ${HOSTILE} IO91`),
+    ]);
+    const table = await document();
+    const expected = table.features.flatMap(({ properties }) =>
+        properties.calls.map((call, i) => [call, properties.grid, properties.callBands[i]]));
+    assert.equal(expected.length, 5);
+
+    const { page, context, errors } = await openMap(browser, ORIGIN);
+    await waitForSquares(page, table.features.length);
+    await page.locator('.kelvora-roster-head button', { hasText: 'Call' }).click();
+    const rows = await page.$$eval('.kelvora-roster-row:not([hidden])', (elements) => elements.map((row) =>
+        ['call', 'grid', 'band'].map((key) => row.querySelector(`.kelvora-col-${key}`).textContent)));
+    assert.deepEqual(rows, expected.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)));
+    assert.ok(rows.some(([call, , band]) => call === HOSTILE && band === '20m'));
+    assert.equal(await page.locator('img[src=x]').count(), 0);
+    assert.equal(await page.evaluate(() => window.__kelvoraTest.dialogs), 0);
+    // The 6 m button shows the 6 m calls alone.
+    await page.locator('.kelvora-band-list button', { hasText: /^6m$/ }).click();
+    assert.deepEqual(await page.$$eval('.kelvora-roster-row:not([hidden]) .kelvora-col-call',
+        (cells) => cells.map((c) => c.textContent)), ['JA1XYZ', 'K1XYZ']);
+    assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) => i.textContent)).then(
+        (items) => items.sort()), ['WSJT-X - 20 20m FT8 K1ABC', 'WSJT-X - 6 6m FT8 K1ABC']);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('the grey line on the night side for a fixed time; the dark page dark', async () => {
+    const { page, context, errors } = await openMap(browser, ORIGIN,
+        { clock: Date.parse('2024-06-20T12:00:00Z'), colorScheme: 'dark' });
+    await page.waitForFunction(() => document.querySelector('.leaflet-night-pane canvas'));
+    assert.ok((await canvasPixel(page, 'night', [0, 179]))[3] > 40, 'night over the Pacific at noon UTC');
+    assert.equal((await canvasPixel(page, 'night', [0, 0]))[3], 0, 'day at Greenwich');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    const [r, g, b] = background.match(/\d+/g).map(Number);
+    assert.ok(r + g + b < 120, `the page's background ${background}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('1000 squares of 10 calls: every square drawn and every call in the roster\'s count', async () => {
+    const squares = manySquares(1000).map((square, i) => ({ ...square,
+        calls: Array.from({ length: 10 }, (_, k) => `Q${k}${String(i).padStart(4, '0')}`) }));
+    await sendCounted(squares.flatMap(({ grid, calls }, i) => calls.map((call) =>
+        decode(i % 2 ? 'WSJT-X - 20' : 'WSJT-X - 6', `CQ ${call} ${grid}`))), 30000);
+    const table = await document();
+    const calls = table.features.reduce((n, { properties }) => n + properties.calls.length, 0);
+    assert.equal(table.features.length, 1000);
+    const { page, context, errors } = await openMap(browser, ORIGIN);
+    await waitForSquares(page, 1000);
+    await page.locator('.kelvora-roster-count', { hasText: `${calls} calls` }).waitFor();
+    assert.ok(calls >= 9950, `${calls} calls`);
+    await page.waitForTimeout(300);  // the frame after the last polygons, for the screenshot
+    mkdirSync(BUILD, { recursive: true });
+    await page.screenshot({ path: join(BUILD, 'map-program-roster.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+});
