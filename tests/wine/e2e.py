@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in nine scenarios:
+person would, in ten scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -28,6 +28,8 @@ person would, in nine scenarios:
                      on the Linux side: the browser tests' load-and-draw case
                      (tests/browser/load_and_draw.mjs); the 403 for a
                      foreign Host
+ 10 open map         the Open map button gives the map's address to the
+                     browser (a stand-in that Wine's winebrowser starts)
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -62,8 +64,8 @@ import pe_resources  # noqa: E402
 from harness import checks as checks_module, datagrams, fairness, multicast, netns, program, recordings, texts, web, wine  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
-from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN, ID_QUIT,  # noqa: E402
-                           ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
+from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN,  # noqa: E402
+                           ID_OPEN_MAP, ID_QUIT, ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
 
 WINE_TOOLS = wine.TOOLS
 
@@ -284,13 +286,14 @@ def check_dialog(checks, dialog):
     checks.equal(dialog["focus"], str(ID_OPEN), "keyboard focus starts on Open Google Earth")
 
     expected = [(ID_OPEN, "button", "Open Google Earth", (69, 89, 78, 14)),
-                (ID_STATUS, "static", None, (5, 5, 208, 78)),
+                (ID_OPEN_MAP, "button", "Open map", (151, 89, 50, 14)),
+                (ID_STATUS, "static", None, (5, 5, 262, 78)),
                 (ID_RESET, "button", "Reset", (4, 89, 50, 14)),
-                (ID_QUIT, "button", "Quit", (163, 89, 50, 14))]
+                (ID_QUIT, "button", "Quit", (217, 89, 50, 14))]
     controls = dialog["controls"]
     checks.equal([(c["id"], c["class"].lower()) for c in controls],
                  [(e[0], e[1]) for e in expected], "controls in template order")
-    # The dialog manager sizes the client area from the template's 217 x 107
+    # The dialog manager sizes the client area from the template's 271 x 107
     # dialog units; the controls must sit at the same scale.
     origin_x, origin_y = dialog["clientorigin"]
     _, _, width, height = dialog["client"]
@@ -300,8 +303,8 @@ def check_dialog(checks, dialog):
         checks.check(control["style"] & 0x50000000 == 0x50000000 and control["visible"] == "1",
                      "control %d is a visible child" % ident, "style %08X" % control["style"])
         # Dialog units to pixels as the dialog manager maps them (MapDialogRect).
-        want = (origin_x + x * width / 217, origin_y + y * height / 107,
-                origin_x + (x + cx) * width / 217, origin_y + (y + cy) * height / 107)
+        want = (origin_x + x * width / 271, origin_y + y * height / 107,
+                origin_x + (x + cx) * width / 271, origin_y + (y + cy) * height / 107)
         want = tuple(round(v) for v in want)
         checks.check(all(abs(a - b) <= 2 for a, b in zip(control["rect"], want)),
                      "control %d laid out at %d,%d %dx%d dialog units" % (ident, x, y, cx, cy),
@@ -522,7 +525,7 @@ def scenario_network_link(config, checks):
                        timeout=60)
         program = session.start_program()
         dialog = session.dialog(wait_ms=30000)
-        if not checks.check(dialog is not None and len(dialog["controls"]) == 4, "the dialog opens"):
+        if not checks.check(dialog is not None and len(dialog["controls"]) == 5, "the dialog opens"):
             return
         rc, values, _ = session.probe("temppath")
         windows_path = values.get("path", "")
@@ -642,14 +645,15 @@ def scenario_resources(config, checks):
             checks.check(True, "dialog 100 is a classic template")
             checks.equal("%08X" % dialog["style"], "10CA08CC", "dialog style")
             checks.equal("%08X" % dialog["exstyle"], "00040000", "dialog extended style")
-            checks.equal(dialog["rect"], (0, 0, 217, 107), "dialog position and size")
+            checks.equal(dialog["rect"], (0, 0, 271, 107), "dialog position and size")
             checks.equal((dialog["menu"], dialog["class"]), (None, None), "no menu, the default dialog class")
             checks.equal(dialog["caption"], "Kelvora", "dialog caption")
             checks.equal(dialog["font"], (8, "Ms Shell Dlg"), "dialog font")
             expected = [(40003, 0x80, "Open Google Earth", (69, 89, 78, 14), 0x50010000),
-                        (40002, 0x82, "Status...", (5, 5, 208, 78), 0x50020000),
+                        (40004, 0x80, "Open map", (151, 89, 50, 14), 0x50010000),
+                        (40002, 0x82, "Status...", (5, 5, 262, 78), 0x50020000),
                         (40000, 0x80, "Reset", (4, 89, 50, 14), 0x50010000),
-                        (40001, 0x80, "Quit", (163, 89, 50, 14), 0x50010001)]
+                        (40001, 0x80, "Quit", (217, 89, 50, 14), 0x50010001)]
             names = {0x80: "button", 0x82: "static"}
             actual = []
             for c in dialog["controls"]:
@@ -658,7 +662,7 @@ def scenario_resources(config, checks):
                 if isinstance(kind, str) and kind.lower() in names.values():
                     kind = {v: k for k, v in names.items()}[kind.lower()]
                 actual.append((c["id"], kind, c["text"], c["rect"], c["style"]))
-            checks.equal(actual, expected, "the four controls: ids, kinds, texts, places, sizes, styles, in order")
+            checks.equal(actual, expected, "the five controls: ids, kinds, texts, places, sizes, styles, in order")
             checks.equal([c["exstyle"] for c in dialog["controls"]], [0] * len(dialog["controls"]),
                          "no control has an extended style")
 
@@ -927,6 +931,32 @@ def scenario_map(config, checks):
         session.close()
 
 
+def scenario_open_map(config, checks):
+    session = WineSession(config, "open-map")
+    try:
+        # Wine's shell opens http addresses with winebrowser, which starts the
+        # first program of this list: here a stand-in that records them.
+        browser, browsed = stand_in(session, "browser")
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser,
+                        "/f"], env=session.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+        program = session.start_program()
+        dialog = session.dialog(wait_ms=30000)
+        if not checks.check(dialog is not None and len(dialog["controls"]) == 5, "the dialog opens"):
+            return
+        buttons = {c["id"]: c for c in dialog["controls"]}
+        checks.equal(buttons[ID_OPEN_MAP]["text"], "Open map", "the Open map button")
+        checks.check(not os.path.exists(browsed), "no browser before the click")
+        checks.check(session.click(*control_center(buttons[ID_OPEN_MAP])), "click on Open map")
+        checks.equal(wait_for_file(browsed, 10), texts.MAP_URL + "\n", "the map's address goes to the browser")
+        checks.check(program.running() and session.status_text() is not None,
+                     "the dialog still answers after the browser was started")
+        checks.check(session.click(*control_center(buttons[ID_QUIT])), "click on Quit")
+        checks.equal(program.wait(10), 0, "exit code after Quit")
+    finally:
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
@@ -936,6 +966,7 @@ SCENARIOS = [
     ("7 every slot held", "held-slots", scenario_held_slots),
     ("8 slow reader", "slow-reader", scenario_slow_reader),
     ("9 browser map", "map", scenario_map),
+    ("10 open map", "open-map", scenario_open_map),
 ]
 
 
