@@ -112,6 +112,7 @@ const options = new Options(document.getElementById('options'), settings, (name,
     settings[name] = value;
     save();
     if (name === 'theme') applyTheme();
+    else if (name === 'roster') showRoster();
     else redraw();
 });
 
@@ -126,7 +127,9 @@ function colour(square) {
     return state === null ? square.colour : NEEDED_COLOURS[state];
 }
 
+// The roster's rows are made only while it is shown.
 function showRows() {
+    if (!settings.roster) return;
     const shown = filterRows(rows, { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly });
     roster.update(sortRows(shown, settings.sort), rows.length, {
         hasLog: data.log !== null,
@@ -158,8 +161,14 @@ function draw(collection) {
     bandFilter.update(data.squares.flatMap((square) => square.bands));
     options.setLog(data.log !== null);
     counters.update(data);
-    rows = rosterRows(data.squares, station);
+    rows = settings.roster ? rosterRows(data.squares, station) : [];
     redraw();
+}
+
+function showRoster() {
+    document.getElementById('roster').hidden = !settings.roster;
+    rows = settings.roster ? rosterRows(data.squares, station) : [];
+    showRows();
 }
 
 // The light or the dark page, as chosen or as the system prefers.
@@ -210,6 +219,7 @@ async function drawLand() {
     land.addTo(map);
 }
 
+showRoster();
 redraw();
 refresh();
 drawLand();

@@ -1,5 +1,5 @@
 // The page's choices beside the map: the time window, the grey line, the
-// paths, the colouring and the theme. Each control shows the choice it was
+// paths, the roster, the colouring and the theme. Each control shows the choice it was
 // given and reports a change as (name, value).
 
 import { WINDOWS } from './settings.js';
@@ -47,6 +47,7 @@ export class Options {
             labelled('Show', window),
             labelled('Grey line', checkbox('greyLine', settings.greyLine, onChange)),
             labelled('Paths', checkbox('paths', settings.paths, onChange)),
+            labelled('Roster', checkbox('roster', settings.roster, onChange)),
             this._colourBy,
             labelled('Theme', select('theme', [['auto', 'as the system'], ['light', 'light'], ['dark', 'dark']],
                 settings.theme, onChange)),

@@ -18,6 +18,7 @@ export const DEFAULTS = {
     window: 15,
     greyLine: true,
     paths: false,
+    roster: true,
     theme: 'auto',       // auto follows the system's light or dark
     sort: { key: 'age', ascending: true },
     neededOnly: false,
@@ -30,6 +31,7 @@ const CHECKS = {
     window: (v) => WINDOWS.includes(v),
     greyLine: (v) => typeof v === 'boolean',
     paths: (v) => typeof v === 'boolean',
+    roster: (v) => typeof v === 'boolean',
     theme: (v) => THEMES.includes(v),
     sort: (v) => v !== null && typeof v === 'object' && SORT_KEYS.includes(v.key) && typeof v.ascending === 'boolean',
     neededOnly: (v) => typeof v === 'boolean',

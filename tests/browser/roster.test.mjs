@@ -139,6 +139,22 @@ describe('filters', () => {
     });
 });
 
+test('the roster can be turned off, and stays off on reload', async () => {
+    server.collection = collection(SQUARES, {}, INSTANCES);
+    const { page, context } = await openMap(browser, server.origin);
+    await waitForSquares(page, 3);
+    await waitForCalls(page, ['OZ1ABC', 'K1XYZ', 'W1AW', 'JA1XYZ', 'JA2XYZ']);
+    await page.locator('input[name=roster]').uncheck();
+    assert.equal(await page.locator('#roster').isHidden(), true);
+    await page.reload();
+    await waitForSquares(page, 3);
+    assert.equal(await page.locator('#roster').isHidden(), true);
+    assert.equal(await page.locator('.kelvora-roster-row').count(), 0, 'no rows made while it is off');
+    await page.locator('input[name=roster]').check();
+    await waitForCalls(page, ['OZ1ABC', 'K1XYZ', 'W1AW', 'JA1XYZ', 'JA2XYZ']);
+    await context.close();
+});
+
 describe('between roster and map', () => {
     test('a row hovered highlights its square, a click centres the map there; a square hovered marks its rows',
         async () => {
