@@ -209,13 +209,22 @@ def main():
             extra = f" ({b['dropped_per_sweep']:.0f} dropped per sweep)" if "dropped_per_sweep" in b else ""
             row(what + extra, duration(ns), "the 1 s tick", ratio(ns, 1e9))
 
-    # The map page.
+    # The map page, with its roster and without it in the same run.
     page = read_pairs(os.path.join(out, "browser.txt"))
-    if page:
-        ms = float(page["drawn_ms_median"])
-        row(f"Map page from the program, headless Chromium: navigation to 1000 squares drawn (median of "
-            f"{page['runs']}, slowest {float(page['drawn_ms_max']):.0f} ms)", duration(ms * 1e6), "limit 1 s", ratio(ms, 1000.0),
-            ("<", 1.0), "< 1")
+    if page and "roster_drawn_ms_median" in page:
+        for name, what in (("roster", "with the roster"), ("plain", "without the roster")):
+            ms = float(page[f"{name}_drawn_ms_median"])
+            row(f"Map page from the program, 1000 squares x 10 calls, {what}: navigation to everything drawn "
+                f"(median of {page['runs']}, slowest {float(page[f'{name}_drawn_ms_max']):.0f} ms)",
+                duration(ms * 1e6), "limit 1 s", ratio(ms, 1000.0), ("<", 1.0), "< 1")
+        for name, what in (("roster", "with the roster"), ("plain", "without the roster")):
+            ms = float(page[f"{name}_redraw_script_ms"])
+            row(f"Map page, {what}: script of one redraw after a fetch (median of 3)", duration(ms * 1e6),
+                "limit 50 ms", ratio(ms, 50.0), ("<", 1.0), "< 1")
+        for name, what in (("roster", "with the roster"), ("plain", "without the roster")):
+            cpu = float(page[f"{name}_cpu_percent"])
+            row(f"Map page, {what}: the tab's CPU (renderer and GPU process) over {page['cpu_seconds']} s, "
+                f"redrawing every 10 s, % of one core", f"{cpu:.2f}%", "limit 1%", ratio(cpu, 1.0), ("<", 1.0), "< 1")
 
     # 4. Footprint.
     if foot:

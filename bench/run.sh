@@ -2,8 +2,8 @@
 # Builds the benchmarks (the bench preset: Release, in build/bench) and runs
 # them all, then prints one table: each figure beside the reference it is
 # measured against in the same run, their ratio and the target.
-#   bench/run.sh                 everything (about three minutes)
-#   bench/run.sh --idle 10       watch the idle program for 10 s instead of 60
+#   bench/run.sh                 everything (about six minutes)
+#   bench/run.sh --idle 10       watch the idle program and the map page for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
 #   bench/run.sh --record        also write the table, the machine and the date to bench/RESULTS.md
 # The whole-program measurements (intake; /kml and /squares.geojson against
@@ -165,9 +165,13 @@ CONF
     wait "$nginx_pid" 2>/dev/null || true
     rm -rf "$www"
 
-    echo "== map page: navigation to 1000 squares drawn, in headless Chromium, from the program" >&2
+    stop_started
+
+    echo "== map page with 1000 squares of 10 calls, with and without the roster, in headless Chromium" >&2
+    start_kelvora
+    fill_kelvora 1000 10
     KELVORA_NODE_MODULES="$build/map/npm/node_modules" \
-        quietly "$out/browser-run" node "$root/bench/browser_map.mjs" http://127.0.0.1:2280 "$out/browser.txt"
+        quietly "$out/browser-run" node "$root/bench/browser_map.mjs" http://127.0.0.1:2280 "$out/browser.txt" 7 "$idle"
     stop_started
 
     echo "== footprint: the map's files, 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
