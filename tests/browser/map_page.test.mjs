@@ -190,6 +190,23 @@ describe('redraw', () => {
         await page.waitForFunction(() => !document.querySelector('.kelvora-offline'));
         await context.close();
     });
+    test('a fault in drawing is an error of the page, not "offline"; the next fetch is still made', async () => {
+        server.collection = collection(SQUARES);
+        const { page, context, errors } = await openMap(browser, server.origin, { clock: true });
+        await waitForSquares(page, SQUARES.length);
+        await page.evaluate(() => { L.Polygon.prototype.setStyle = () => { throw new Error('drawing broke'); }; });
+        server.collection = collection(SQUARES.map((s) => ({ ...s, colour: '#0000ff' })));
+        const failure = page.waitForEvent('pageerror');
+        await page.clock.runFor(10500);
+        assert.match(String(await failure), /drawing broke/);
+        assert.ok(errors.some((error) => error.includes('drawing broke')), `errors: ${errors}`);
+        assert.equal(await page.locator('.kelvora-offline').count(), 0);
+        // The fetches go on.
+        const next = page.waitForRequest('**/squares.geojson');
+        await page.clock.runFor(10500);
+        await next;
+        await context.close();
+    });
 });
 
 describe('grid', () => {
