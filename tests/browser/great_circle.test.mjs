@@ -8,8 +8,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { gridCentre } from '../../map/web/maidenhead.js';
-import { describeGreatCircle, EARTH_RADIUS_KM, greatCircle } from '../../map/web/great-circle.js';
+import { fieldName, gridBounds, gridCentre, squareName } from '../../map/web/maidenhead.js';
+import { describeGreatCircle, EARTH_RADIUS_KM, greatCircle, greatCirclePoints } from '../../map/web/great-circle.js';
 
 const rad = (d) => (d * Math.PI) / 180;
 
@@ -109,5 +109,47 @@ describe('distance and bearing between grid centres', () => {
     test('as the page writes them', () => {
         assert.equal(describeGreatCircle({ km: 5608.4, bearing: 39.6 }), '5608 km, bearing 40\u00b0');
         assert.equal(describeGreatCircle({ km: 0.4, bearing: 359.6 }), '0 km, bearing 0\u00b0');
+    });
+});
+
+describe('names and edges', () => {
+    // One case a line: the south-west corner, the square's name there.
+    const SQUARES = [[-72, 42, 'FN42'], [-180, -90, 'AA00'], [178, 89, 'RR99'], [0, 0, 'JJ00'], [-2, 51, 'IO91'],
+        [138, 35, 'PM95']];
+    for (const [west, south, name] of SQUARES) {
+        test(`${name} at ${west}, ${south}`, () => {
+            assert.equal(squareName(west, south), name);
+            assert.deepEqual(gridBounds(name), { west, south, east: west + 2, north: south + 1 });
+        });
+    }
+    test('fields', () => {
+        assert.deepEqual([fieldName(0, 0), fieldName(5, 13), fieldName(17, 17)], ['AA', 'FN', 'RR']);
+    });
+});
+
+describe('the path along the great circle', () => {
+    const PAIRS = [['FN42', 'JO65'], ['FN42', 'PM95'], ['QF56', 'GG66'], ['PM95', 'BL11'], ['JJ00', 'JJ00']];
+    for (const [a, b] of PAIRS) {
+        test(`${a} to ${b}: from end to end, evenly along the circle, no jump across the map`, () => {
+            const from = gridCentre(a);
+            const to = gridCentre(b);
+            const points = greatCirclePoints(from, to, 16);
+            assert.equal(points.length, 17);
+            const total = greatCircle(from, to).km;
+            points.forEach((point, i) => {
+                const unwrapped = [point[0], ((point[1] + 540) % 360) - 180];
+                assert.ok(Math.abs(greatCircle(from, unwrapped).km - (total * i) / 16) < 1, `${a}-${b} point ${i}`);
+                if (i > 0) assert.ok(Math.abs(point[1] - points[i - 1][1]) < 180, `${a}-${b} step ${i}`);
+            });
+            const last = points.at(-1);
+            assert.ok(Math.abs(last[0] - to[0]) < 1e-6 && Math.abs(((last[1] - to[1] + 540) % 360) - 180) < 1e-6);
+        });
+    }
+    test('across the antimeridian the longitudes run on past 180', () => {
+        const points = greatCirclePoints(gridCentre('PM95'), gridCentre('BL11'), 16);
+        assert.ok(points.at(-1)[1] > 180, `${points.at(-1)}`);
+    });
+    test('between a place and its antipode there is no one path', () => {
+        assert.deepEqual(greatCirclePoints([10, 20], [-10, -160]), []);
     });
 });
