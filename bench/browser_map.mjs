@@ -6,12 +6,15 @@
 //     first animation frame at which the map holds all 1000 polygons, the
 //     land is drawn and (with the roster) the roster counts its calls, plus
 //     one frame to paint them; RUNS fresh contexts (nothing cached);
-//   - one redraw after a fetch: the script time (Chromium's ScriptDuration)
-//     from just after one redraw to just after the next, the median of 3;
+//   - one redraw after a fetch: the script time (V8's sampling profiler,
+//     every 0.1 ms, less the idle thread) from just after one redraw to the
+//     frame after the next, the median of 3;
 //   - the tab's CPU while it redraws every 10 s: the CPU time of the page's
-//     renderer and of the GPU process (which paints the canvases) over
-//     CPU_SECONDS, in a browser of its own, as a share of one core.
+//     renderer process and of the GPU process (which rasters its canvases)
+//     over CPU_SECONDS, in a browser of its own, as a share of one core.
+// Throughout, one call of the table is heard again every second (live()).
 //   node bench/browser_map.mjs ORIGIN OUT.txt [RUNS] [CPU_SECONDS]
+import { createSocket } from 'node:dgram';
 import { writeFileSync } from 'node:fs';
 
 import { launch } from '../tests/browser/harness.mjs';
@@ -24,6 +27,39 @@ if (!origin || !out) {
 const SQUARES = 1000;
 const RUNS = Number(runsText);
 const CPU_SECONDS = Number(cpuText);
+
+// A Decode (type 2, schema 2, Id "bench") of "CQ CALL GRID": New, Time,
+// snr, Delta time, Delta frequency, Mode "~", Message, Low confidence, Off
+// air (the WSJT-X UDP protocol's NetworkMessage.hpp).
+function decode(call, grid) {
+    const text = (value) => {
+        const bytes = Buffer.from(value, 'utf8');
+        const length = Buffer.alloc(4);
+        length.writeUInt32BE(bytes.length);
+        return Buffer.concat([length, bytes]);
+    };
+    const numbers = Buffer.alloc(1 + 4 + 4 + 8 + 4);
+    numbers.writeUInt8(1, 0);
+    numbers.writeUInt32BE(12 * 3600 * 1000, 1);
+    numbers.writeInt32BE(-12, 5);
+    numbers.writeDoubleBE(0.2, 9);
+    numbers.writeUInt32BE(1500, 17);
+    return Buffer.concat([Buffer.from([0xad, 0xbc, 0xcb, 0xda, 0, 0, 0, 2, 0, 0, 0, 2]), text('bench'), numbers,
+        text('~'), text(`CQ ${call} ${grid}`), Buffer.from([0, 0])]);
+}
+
+// Every second, one call of the table heard again (taken from a square of
+// the program's own document), so that each fetch brings a document whose
+// squares changed, as on a live band; the page draws again only an answer
+// that differs from the last.
+async function live() {
+    const document = await (await fetch(`${origin}/squares.geojson`)).json();
+    const { calls, grid } = document.features[0].properties;
+    const datagram = decode(calls[0], grid);
+    const socket = createSocket('udp4');
+    const timer = setInterval(() => socket.send(datagram, 2237, new URL(origin).hostname), 1000);
+    return () => { clearInterval(timer); socket.close(); };
+}
 
 // Before the page's scripts: the roster on or off, and a watch at every
 // frame, from Leaflet's own init hook, for everything drawn.
@@ -72,29 +108,43 @@ async function navigation(browser, roster) {
     return { median: times[Math.floor(times.length / 2)], max: times.at(-1) };
 }
 
-const updatedText = (page) => page.locator('.kelvora-status').textContent();
+// Resolves at the frame after the page's next redraw, seen by a
+// MutationObserver on the counters' "updated" text (which the redraw sets):
+// no polling, whose own script would be counted with the page's.
+function nextRedraw(page) {
+    return page.evaluate(() => new Promise((resolve) => {
+        const status = document.querySelector('.kelvora-status');
+        const observer = new MutationObserver(() => {
+            observer.disconnect();
+            requestAnimationFrame(() => resolve());
+        });
+        observer.observe(status, { childList: true, characterData: true, subtree: true });
+    }));
+}
 
-async function nextRedraw(page, before) {
-    await page.waitForFunction((text) => document.querySelector('.kelvora-status').textContent !== text, before,
-        { timeout: 15000 });
-    // The redraw runs in the same task as the text's change; the frame after
-    // it holds its painting.
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+// The script time of a profile: every sample of V8's sampling profiler but
+// those of the idle main thread and of the browser's own native work.
+function scriptMs({ nodes, samples, timeDeltas }) {
+    const names = new Map(nodes.map((node) => [node.id, node.callFrame.functionName]));
+    let us = 0;
+    samples.forEach((id, i) => {
+        if (names.get(id) !== '(idle)' && names.get(id) !== '(program)') us += timeDeltas[i] ?? 0;
+    });
+    return us / 1000;
 }
 
 async function redrawScript(browser, roster) {
     const { context, page } = await open(browser, roster);
     const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const script = async () => (await cdp.send('Performance.getMetrics')).metrics
-        .find((m) => m.name === 'ScriptDuration').value * 1000;
-    await nextRedraw(page, await updatedText(page));
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });  // microseconds
+    await nextRedraw(page);
     const costs = [];
     for (let i = 0; i < 3; ++i) {
-        const text = await updatedText(page);
-        const before = await script();
-        await nextRedraw(page, text);
-        costs.push(await script() - before);
+        const redrawn = nextRedraw(page);
+        await cdp.send('Profiler.start');
+        await redrawn;
+        costs.push(scriptMs((await cdp.send('Profiler.stop')).profile));
     }
     await context.close();
     costs.sort((a, b) => a - b);
@@ -104,11 +154,22 @@ async function redrawScript(browser, roster) {
 async function cpu(roster) {
     const browser = await launch();
     try {
-        const { page } = await open(browser, roster);
-        await nextRedraw(page, await updatedText(page));
-        const cdp = await browser.newBrowserCDPSession();
-        const used = async () => (await cdp.send('SystemInfo.getProcessInfo')).processInfo
-            .filter((p) => p.type === 'renderer' || p.type === 'GPU').reduce((sum, p) => sum + p.cpuTime, 0);
+        const { context, page } = await open(browser, roster);
+        await nextRedraw(page);
+        // The page's own renderer (its ProcessTime: the whole process's CPU
+        // time) and the GPU process, which rasters and composites for it;
+        // the browser's other renderers (its first blank page, a spare one)
+        // are not the tab's.
+        const tab = await context.newCDPSession(page);
+        await tab.send('Performance.enable');
+        const system = await browser.newBrowserCDPSession();
+        const used = async () => {
+            const renderer = (await tab.send('Performance.getMetrics')).metrics
+                .find((m) => m.name === 'ProcessTime').value;
+            const gpu = (await system.send('SystemInfo.getProcessInfo')).processInfo
+                .filter((p) => p.type === 'GPU').reduce((sum, p) => sum + p.cpuTime, 0);
+            return renderer + gpu;
+        };
         const before = await used();
         const started = Date.now();
         await new Promise((resolve) => setTimeout(resolve, CPU_SECONDS * 1000));
@@ -121,6 +182,7 @@ async function cpu(roster) {
 
 const results = { runs: RUNS, cpu_seconds: CPU_SECONDS };
 const browser = await launch();
+const quiet = await live();
 try {
     for (const [name, roster] of [['roster', true], ['plain', false]]) {
         const { median, max } = await navigation(browser, roster);
@@ -128,11 +190,12 @@ try {
         results[`${name}_drawn_ms_max`] = max.toFixed(1);
         results[`${name}_redraw_script_ms`] = (await redrawScript(browser, roster)).toFixed(2);
     }
+    for (const [name, roster] of [['roster', true], ['plain', false]]) {
+        results[`${name}_cpu_percent`] = (await cpu(roster)).toFixed(3);
+    }
 } finally {
+    quiet();
     await browser.close();
-}
-for (const [name, roster] of [['roster', true], ['plain', false]]) {
-    results[`${name}_cpu_percent`] = (await cpu(roster)).toFixed(3);
 }
 writeFileSync(out, Object.entries(results).map(([k, v]) => `${k}=${v}\n`).join(''));
 for (const name of ['roster', 'plain']) {

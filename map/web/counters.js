@@ -73,6 +73,12 @@ export class Counters {
             item.append(id, ' ', what);
             return item;
         }));
+        this.answered();
+    }
+
+    // Says that the program answered now (with what was shown already, or
+    // with what update() has just shown).
+    answered() {
         this._status.classList.remove('kelvora-offline');
         this._status.textContent = `updated ${new Date().toLocaleTimeString()}`;
     }

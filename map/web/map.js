@@ -185,32 +185,42 @@ function applyTheme() {
 darkMedia.addEventListener('change', () => { if (settings.theme === 'auto') applyTheme(); });
 applyTheme();
 
-async function fetchJson(target) {
+async function fetchText(target) {
     const response = await fetch(target, { cache: 'no-store' });
     if (!response.ok) throw new Error(`${target}: ${response.status}`);
-    return response.json();
+    return response.text();
 }
 
 // Fetches the squares, then waits REFRESH_MS before the next fetch, so a slow
-// answer never overlaps the next request. Only a failed fetch says
-// "offline": a fault in drawing is thrown on, where it is seen.
+// answer never overlaps the next request. Only a failed fetch (or an answer
+// that is no JSON) says "offline": a fault in drawing is thrown on, where it
+// is seen. An answer byte for byte as the last (nothing heard, no minute
+// passed) is not read or drawn again: the page says only that it came.
+let lastText = null;
 async function refresh() {
     let collection;
+    let text;
     try {
-        collection = await fetchJson('/squares.geojson');
+        text = await fetchText('/squares.geojson');
+        if (text !== lastText) collection = JSON.parse(text);
     } catch {
         counters.offline();
         return;
     } finally {
         setTimeout(refresh, REFRESH_MS);
     }
+    if (text === lastText) {
+        counters.answered();
+        return;
+    }
+    lastText = text;
     draw(collection);
 }
 
 async function drawLand() {
     let world;
     try {
-        world = await fetchJson('/world.json');
+        world = JSON.parse(await fetchText('/world.json'));
     } catch {
         counters.offline();
         return;

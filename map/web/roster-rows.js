@@ -14,17 +14,24 @@ export const SORT_KEYS = ['call', 'grid', 'band', 'age', 'km', 'bearing', 'neede
 // station or null: then km and bearing are null).
 export function rosterRows(squares, station) {
     const rows = [];
+    const every = new Set();
     for (const square of squares) {
         const measured = station ? greatCircle(station.centre, square.centre) : null;
-        square.calls.forEach((call, i) => {
-            const band = square.callBands[i];
-            rows.push({
-                call, grid: square.grid, band, age: square.age,
-                km: measured ? measured.km : null, bearing: measured ? measured.bearing : null,
-                needed: neededState(square, band === null ? new Set() : new Set([band])),
-                worked: square.callsWorked[i], replyIds: square.callsReply[i], square,
-            });
-        });
+        const km = measured ? measured.km : null;
+        const bearing = measured ? measured.bearing : null;
+        // A square's state on a band, once per band rather than per call.
+        const states = new Map();
+        const stateOn = (band) => {
+            if (square.workedBands === null) return null;
+            if (!states.has(band)) states.set(band, neededState(square, band === null ? every : new Set([band])));
+            return states.get(band);
+        };
+        const { calls, callBands, callsWorked, callsReply, grid, age } = square;
+        for (let i = 0; i < calls.length; ++i) {
+            const band = callBands[i];
+            rows.push({ call: calls[i], grid, band, age, km, bearing, needed: stateOn(band), worked: callsWorked[i],
+                        replyIds: callsReply[i], square });
+        }
     }
     return rows;
 }

@@ -13,12 +13,16 @@ const COUNTERS = ['squares', 'gridReports', 'decodes', 'udpMessages'];
 const LOG_COUNTERS = ['files', 'qsos', 'skipped', 'squaresWorked', 'squaresConfirmed'];
 
 const isText = (value) => typeof value === 'string';
-const texts = (list) => (Array.isArray(list) ? list.filter(isText) : []);
+// The texts of `list`: the list itself when it holds nothing else (most
+// documents: no copy to make and collect), else a copy of its texts alone.
+const texts = (list) => (Array.isArray(list) ? (list.every(isText) ? list : list.filter(isText)) : []);
 const count = (value) => (Number.isFinite(value) ? value : null);
 
-// `list` laid beside `calls`: entry i for call i, `read` of it, or `missing`.
+// `list` laid beside `calls`: entry i for call i, `read` of it, or `missing`;
+// the list itself when it is already so (`read` leaves every entry as it is).
 function besideCalls(list, calls, read, missing) {
     const sent = Array.isArray(list) ? list : [];
+    if (sent.length === calls.length && sent.every((entry) => read(entry) === entry)) return sent;
     return calls.map((_, i) => (i < sent.length ? read(sent[i]) : missing));
 }
 
@@ -59,7 +63,8 @@ export function readSquare(feature) {
     }
     if (!isText(properties.grid) || !COLOUR.test(properties.colour)) return null;
     if (!Number.isFinite(properties.width) || !Number.isFinite(properties.age)) return null;
-    const calls = Array.isArray(properties.calls) ? properties.calls.map(String) : [];
+    const calls = !Array.isArray(properties.calls) ? []
+        : properties.calls.every(isText) ? properties.calls : properties.calls.map(String);
     const lats = corners.map(([lat]) => lat);
     const lons = corners.map(([, lon]) => lon);
     return {
