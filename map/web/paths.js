@@ -41,8 +41,15 @@ export const Paths = L.Layer.extend({
                 continue;
             }
             if (drawn) this._group.removeLayer(drawn.line);
-            const line = L.polyline(greatCirclePoints(station.centre, square.centre, 48),
-                { ...style, renderer: this._renderer, interactive: false });
+            // A path across the antimeridian runs on past the map's edge; a
+            // copy a whole turn the other way draws its rest from the
+            // other edge.
+            const points = greatCirclePoints(station.centre, square.centre, 48);
+            const lons = points.map(([, lon]) => lon);
+            const parts = [points];
+            if (Math.max(...lons) > 180) parts.push(points.map(([lat, lon]) => [lat, lon - 360]));
+            if (Math.min(...lons) < -180) parts.push(points.map(([lat, lon]) => [lat, lon + 360]));
+            const line = L.polyline(parts, { ...style, renderer: this._renderer, interactive: false });
             this._group.addLayer(line);
             this._lines.set(square.grid, { key, line });
         }

@@ -119,7 +119,9 @@ test('paths: off to start with; on, one great circle from the own station to eac
         await page.locator('input[name=paths]').check();
         const paths = await layersIn(page, 'paths');
         assert.deepEqual(paths.map((p) => p.colour).sort(), SQUARES.map((s) => s.colour).sort());
-        for (const path of paths) assert.equal(path.points, 49);
+        // 49 points a path; the one to Japan crosses the antimeridian and is
+        // drawn twice, a whole turn apart, so that it reaches it from either edge.
+        for (const path of paths) assert.equal(path.points, path.colour === '#8acf00' ? 98 : 49, path.colour);
         // The band filter takes the paths of the squares it hides.
         await page.locator('.kelvora-band-list button', { hasText: /^6m$/ }).click();
         assert.deepEqual((await layersIn(page, 'paths')).map((p) => p.colour), ['#8acf00']);
