@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "activity_state.h"
+#include "decode_table.h"
 #include "diagnostics.h"
 #include "platform.h"
 
@@ -167,6 +168,23 @@ void RemoveFromIndex(int slot) {
     tableIndex.records[last] = nullptr;
     tableIndex.keys[last] = 0;
     tableIndex.count = last;
+}
+
+// The slots that may hold `call`: those set in the buckets of its runs of
+// three bytes (a few spread over a long call narrow it enough), or of the
+// call itself when it is shorter. The caller has made the index current.
+void CandidateSlots(const char* call, uint64_t* candidates) {
+    std::memset(candidates, 0xFF, kSlotWords * sizeof(uint64_t));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(call);
+    size_t length = std::strlen(call);
+    int runLength = length < 3 ? static_cast<int>(length) : 3;
+    size_t runs = length - static_cast<size_t>(runLength) + 1;
+    size_t used = runs < kMaxQueryRuns ? runs : kMaxQueryRuns;
+    for (size_t k = 0; k < used; ++k) {
+        size_t at = used == 1 ? 0 : k * (runs - 1) / (used - 1);
+        const uint64_t* slots = tableIndex.runSlots[RunBucket(bytes + at, runLength)];
+        for (int w = 0; w < kSlotWords; ++w) candidates[w] &= slots[w];
+    }
 }
 
 // ---- Records -------------------------------------------------------------------
@@ -347,21 +365,8 @@ void RefreshByCall(const char* call, Band band) {
     IndexForTable();
     const int n = activity.squareCount;
 
-    // The slots that may hold the call: those set in the buckets of its runs
-    // of three bytes (a few spread over a long call narrow it enough), or of
-    // the call itself when it is shorter.
     uint64_t candidates[kSlotWords];
-    std::memset(candidates, 0xFF, sizeof candidates);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(call);
-    size_t length = std::strlen(call);
-    int runLength = length < 3 ? static_cast<int>(length) : 3;
-    size_t runs = length - static_cast<size_t>(runLength) + 1;
-    size_t used = runs < kMaxQueryRuns ? runs : kMaxQueryRuns;
-    for (size_t k = 0; k < used; ++k) {
-        size_t at = used == 1 ? 0 : k * (runs - 1) / (used - 1);
-        const uint64_t* slots = tableIndex.runSlots[RunBucket(bytes + at, runLength)];
-        for (int w = 0; w < kSlotWords; ++w) candidates[w] &= slots[w];
-    }
+    CandidateSlots(call, candidates);
     for (int w = 0; w < kSlotWords && w * 64 < n; ++w) {
         uint64_t bits = candidates[w];
         if (n - w * 64 < 64) bits &= (uint64_t{1} << (n - w * 64)) - 1;
@@ -381,6 +386,30 @@ void RefreshByCall(const char* call, Band band) {
     LockLeave(&activity.lock);
 }
 
+bool SquaresHoldCall(const char* call) {
+    size_t callLength = strnlen(call, kMaxCallLength + 1);
+    if (callLength == 0 || callLength > static_cast<size_t>(kMaxCallLength)) return false;
+    char padded[kMaxCallLength + 3];
+    padded[0] = ' ';
+    std::memcpy(padded + 1, call, callLength);
+    padded[callLength + 1] = ' ';
+    padded[callLength + 2] = '\0';
+    IndexForTable();
+    uint64_t candidates[kSlotWords];
+    CandidateSlots(call, candidates);
+    const int n = activity.squareCount;
+    for (int w = 0; w < kSlotWords && w * 64 < n; ++w) {
+        uint64_t bits = candidates[w];
+        if (n - w * 64 < 64) bits &= (uint64_t{1} << (n - w * 64)) - 1;
+        while (bits != 0) {
+            int i = w * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            if (std::strstr(activity.squares[i]->calls, padded)) return true;
+        }
+    }
+    return false;
+}
+
 void ResetSquares() {
     LockEnter(&activity.lock);
     for (int i = 0; i < activity.squareCount; ++i) {
@@ -391,11 +420,13 @@ void ResetSquares() {
     ++activity.tableChanges;
     ClearIndex();
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+    ForgetDecodesWithoutSquare();
     LockLeave(&activity.lock);
 }
 
 void ExpireSquares(uint32_t now) {
     IndexForTable();
+    const int before = activity.squareCount;
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord* record = activity.squares[i];
         if (static_cast<uint32_t>(now - record->lastHeard) <= kSquareTimeoutMs) continue;
@@ -408,6 +439,8 @@ void ExpireSquares(uint32_t now) {
         activity.squareCount = last;
         ++activity.tableChanges;
     }
+    // The decodes kept for a Reply go with the last square of their call.
+    if (activity.squareCount != before) ForgetDecodesWithoutSquare();
 }
 
 // A letter's place in the alphabet, capital or small; any other byte counts

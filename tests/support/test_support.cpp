@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "activity_state.h"
+#include "decode_table.h"
 #include "instance_table.h"
 #include "square_table.h"
 
@@ -34,6 +35,7 @@ void ClearActivity() {
     EnsureLockReady();
     ResetSquares();
     ForgetAllInstances();
+    ClearDecodeTable();
     activity.udpMessageCount = 0;
     activity.decodeCount = 0;
     activity.gridReportCount = 0;
