@@ -1,6 +1,7 @@
 // POST /reply and the page with the token.
 #include "reply_route.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "embedded_files.h"
 #include "platform.h"
 #include "reply_writer.h"
+#include "routes.h"
 
 namespace kelvora {
 
@@ -135,6 +137,29 @@ ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, HeaderLines 
     }
     Diagnostic("reply to %s sent to %s\n", request.call, id);
     return Answer(204, "No Content");
+}
+
+bool AnswerReplyRoute(const HttpRequest& request, Response* response) {
+    response->SetLead(request.version, std::strlen(request.version));
+    ReplyAnswer answer;
+    if (request.lineCount >= kMaxRequestLines) {
+        // Lines went unseen: a second Host or Origin among them could not be checked.
+        Diagnostic("reply refused: header lines unseen\n");
+        answer = {403, "Forbidden", true};
+    } else {
+        const HeaderLines headers{request.lines + 1, request.lineCount};
+        answer = AnswerReply(request.method, request.clientAddress, headers, request.body, request.bodyLength,
+                             request.bodyLength > kReplyBodyLimit);
+    }
+    char head[kResponseHeadCapacity];
+    int n = std::snprintf(head, sizeof head, " %d %s\r\n%s%s%s\r\n", answer.status, answer.reason,
+                          answer.status == 204 ? "" : "Content-length: 0\r\n",
+                          answer.status == 405 ? "Allow: POST\r\n" : "", kMapHeaders);
+    if (n < 0 || n >= static_cast<int>(sizeof head) || !response->AppendHead(head, static_cast<size_t>(n))) {
+        response->Release();
+        return false;
+    }
+    return !answer.close;
 }
 
 }  // namespace kelvora

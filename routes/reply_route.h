@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http_request.h"
 #include "reply_request.h"
+#include "response.h"
 
 namespace kelvora {
 
@@ -55,5 +57,12 @@ struct ReplyAnswer {
 // activity.lock for the lookup only; the send is made without it.
 ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, HeaderLines headers, const char* body,
                         size_t bodyLength, bool bodyTooLong);
+
+// The route's answer to `request` (target kReplyTarget) into `response`,
+// with AnswerReply: "<version> <status> <reason>" with Content-length 0
+// (none for 204, which has no body), "Allow: POST" for 405, and the map's
+// headers. A header block too long to be seen whole is refused as a failed
+// check. Returns false (close the connection after it) for every 403.
+bool AnswerReplyRoute(const HttpRequest& request, Response* response);
 
 }  // namespace kelvora
