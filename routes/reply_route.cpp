@@ -151,10 +151,12 @@ bool AnswerReplyRoute(const HttpRequest& request, Response* response) {
         answer = AnswerReply(request.method, request.clientAddress, headers, request.body, request.bodyLength,
                              request.bodyLength > kReplyBodyLimit);
     }
+    // A refusal is the route table's own 403, so that nothing tells a page
+    // that is not ours which check it failed.
     char head[kResponseHeadCapacity];
     int n = std::snprintf(head, sizeof head, " %d %s\r\n%s%s%s\r\n", answer.status, answer.reason,
                           answer.status == 204 ? "" : "Content-length: 0\r\n",
-                          answer.status == 405 ? "Allow: POST\r\n" : "", kMapHeaders);
+                          answer.status == 405 ? "Allow: POST\r\n" : "", answer.status == 403 ? "" : kMapHeaders);
     if (n < 0 || n >= static_cast<int>(sizeof head) || !response->AppendHead(head, static_cast<size_t>(n))) {
         response->Release();
         return false;

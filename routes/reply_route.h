@@ -61,7 +61,8 @@ ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, HeaderLines 
 // The route's answer to `request` (target kReplyTarget) into `response`,
 // with AnswerReply: "<version> <status> <reason>" with Content-length 0
 // (none for 204, which has no body), "Allow: POST" for 405, and the map's
-// headers. A header block too long to be seen whole is refused as a failed
+// headers; a 403 is "<version> 403 Forbidden" with Content-length 0 alone, as
+// the route table's. A header block too long to be seen whole is refused as a failed
 // check. Returns false (close the connection after it) for every 403.
 bool AnswerReplyRoute(const HttpRequest& request, Response* response);
 

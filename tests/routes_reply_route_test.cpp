@@ -210,7 +210,7 @@ TEST_F(ReplyRouteTest, HttpAnswers) {
         request.clientAddress = 0xC0A80002u;
         Response r;
         test::CaptureStdout([&] { EXPECT_FALSE(AnswerReplyRoute(request, &r)); });
-        EXPECT_EQ(head(r), std::string("HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n") + kMapHeaders + "\r\n");
+        EXPECT_EQ(head(r), "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n");
         request.clientAddress = kLoopback;
     }
     {
