@@ -121,7 +121,7 @@ bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
             out[*length] = '\0';
             return true;
         }
-        if (c < 0x20) return false;  // a control byte must be escaped
+        if (c < 0x20 || c == 0x7F) return false;  // a control byte, raw (JSON asks for an escape) or not
         if (c != '\\') {
             size_t n = r->Utf8Length();
             if (n == 0 || *length + n >= capacity) return false;
@@ -136,8 +136,8 @@ bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
         const char* simple = std::strchr("\"\\/bfnrt", e);
         if (e != 0 && simple) {
             static const char kDecoded[] = "\"\\/\b\f\n\r\t";
-            if (!PutCodePoint(static_cast<unsigned char>(kDecoded[simple - "\"\\/bfnrt"]), out, length, capacity))
-                return false;
+            const unsigned char decoded = static_cast<unsigned char>(kDecoded[simple - "\"\\/bfnrt"]);
+            if (decoded < 0x20 || !PutCodePoint(decoded, out, length, capacity)) return false;
             continue;
         }
         if (e != 'u') return false;
@@ -149,7 +149,9 @@ bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
             if (!r->Take('\\') || !r->Take('u') || !r->Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (cp == 0) return false;  // would end the text early
+        // A control character could end the text early (\u0000) or split
+        // a diagnostic line; no call or Id holds one.
+        if (cp < 0x20 || cp == 0x7F) return false;
         if (!PutCodePoint(cp, out, length, capacity)) return false;
     }
 }

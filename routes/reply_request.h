@@ -26,12 +26,14 @@ struct ReplyBody {
 // Reads `length` bytes at `body` (nothing beyond) as one JSON object (RFC
 // 8259) with the member "call", a string, and optionally "id", a string, in
 // either order, with JSON's blanks around every token and nothing else. String
-// escapes are decoded (\" \\ \/ \b \f \n \r \t and \uXXXX, a surrogate pair
-// as the one character it stands for). False, with *body untouched or
+// escapes are decoded (\" \\ \/ and \uXXXX, a surrogate pair as the one
+// character it stands for). False, with *body untouched or
 // partly written, for anything else: another member, a member twice, a value
 // that is not a string, no "call", text after the object, a body over
-// kReplyBodyLimit, bytes that are not UTF-8, a control byte or \u0000 in a
-// string, a lone surrogate, or a string longer than its field holds
+// kReplyBodyLimit, bytes that are not UTF-8, a control character in a string
+// (raw or escaped: \u0000, \n, \t ... could cut a text or split a diagnostic
+// line, and no call or Id holds one), a lone surrogate, or a string longer
+// than its field holds
 // (a call of 32 bytes and more or an Id of 64 and more could name nothing held).
 bool ParseReplyBody(const char* body, size_t length, ReplyBody* out);
 

@@ -19,8 +19,9 @@ namespace {
 
 char token[kReplyTokenLength + 1];
 Socket replySocket = kNoSocket;
-const char* servedPage;
+const char* servedPage;  // the page as served; null before ReplyStart and after ReplyStop
 size_t servedPageLength;
+bool pageMade;  // servedPage is ours, made by PageWithToken
 
 ReplyAnswer Answer(int status, const char* reason) { return {status, reason, false}; }
 
@@ -59,9 +60,13 @@ void ReplyStart() {
     std::memset(random, 0, sizeof random);
     const EmbeddedFile* page = FindEmbeddedFile("/");
     size_t length = 0;
+    if (pageMade) std::free(const_cast<char*>(servedPage));
+    pageMade = false;
+    servedPage = nullptr;
     if (char* filled = PageWithToken(page, token, &length)) {
         servedPage = filled;
         servedPageLength = length;
+        pageMade = true;
     } else if (page) {
         servedPage = reinterpret_cast<const char*>(page->data);
         servedPageLength = page->length;
@@ -72,6 +77,11 @@ void ReplyStart() {
 void ReplyStop() {
     SocketClose(replySocket);
     replySocket = kNoSocket;
+    // The server has stopped: no response is sending the page any more.
+    if (pageMade) std::free(const_cast<char*>(servedPage));
+    servedPage = nullptr;
+    servedPageLength = 0;
+    pageMade = false;
 }
 
 const char* ReplyToken() { return token; }

@@ -23,8 +23,9 @@ constexpr char kTokenTag[] = "<meta name=\"kelvora-token\" content=\"\">";
 // small hex digits), the page with it, and the socket the Replies go out
 // from. Without a random source the token stays empty, so every request to
 // /reply is refused, with the line "reply: no random source, calls from the
-// map are refused\n"; without a socket every Reply fails (503). Call once at
-// start, before the server runs; ReplyStop closes the socket.
+// map are refused\n"; without a socket every Reply fails (503). Call at
+// start, before the server runs; ReplyStop, once the server has stopped,
+// closes the socket and frees the page.
 void ReplyStart();
 void ReplyStop();
 
@@ -32,8 +33,8 @@ void ReplyStop();
 const char* ReplyToken();
 
 // The page "/" as served: the built-in page with the token in its tag (the
-// page as built in when it has no such tag, or before ReplyStart). Lives
-// until the process ends.
+// page as built in when it has no such tag, or outside ReplyStart and
+// ReplyStop). Lives until ReplyStop.
 const char* ServedPage(size_t* length);
 
 // What the route answers, and whether the connection closes after it.
