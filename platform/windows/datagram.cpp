@@ -4,9 +4,13 @@
 
 #include <ws2tcpip.h>
 
-#include <mstcpip.h>
-
 namespace kelvora {
+
+namespace {
+// SIO_UDP_CONNRESET, _WSAIOW(IOC_VENDOR, 12) in mstcpip.h, which not every
+// MinGW has.
+constexpr DWORD kUdpConnReset = 0x9800000Cu;
+}  // namespace
 
 int UdpReceiveFrom(Socket s, void* buffer, int capacity, uint32_t* fromAddress, uint16_t* fromPort) {
     sockaddr_in from{};
@@ -27,7 +31,7 @@ Socket UdpOpenSender() {
     // one gone peer cannot fail the sends to the others.
     BOOL report = FALSE;
     DWORD returned = 0;
-    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+    WSAIoctl(s, kUdpConnReset, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
     return s;
 }
 
