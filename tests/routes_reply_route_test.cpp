@@ -9,11 +9,14 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "activity_state.h"
+#include "byte_buffer.h"
 #include "datagram_builder.h"
 #include "decode_table.h"
+#include "geojson_document.h"
 #include "receiver.h"
 #include "reply_route.h"
 #include "response.h"
@@ -131,14 +134,14 @@ TEST_P(ReplyRefusals, ForbiddenClosedAndNothingSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ReplyRefusals,
-    ::testing::Values(RefusalCase{"NotFromLoopback", {}, 0x0A000002u, "not from the loopback"},
-                      RefusalCase{"EvilHost", {"Host: evil.test:2280"}, kLoopback, "Host"},
-                      RefusalCase{"NoOrigin", {"Origin:"}, kLoopback, "Origin"},
-                      RefusalCase{"OtherOrigin", {"Origin: http://evil.test"}, kLoopback, "Origin"},
-                      RefusalCase{"NoToken", {"X-Kelvora-Token:"}, kLoopback, "token"},
-                      RefusalCase{"WrongToken", {"X-Kelvora-Token: " + std::string(64, '0')}, kLoopback, "token"},
-                      RefusalCase{"FormType", {"Content-Type: application/x-www-form-urlencoded"}, kLoopback,
-                                  "Content-Type"}),
+    ::testing::Values(
+        RefusalCase{"NotFromLoopback", {}, 0x0A000002u, "not from the loopback"},
+        RefusalCase{"EvilHost", {"Host: evil.test:2280"}, kLoopback, "Host"},
+        RefusalCase{"NoOrigin", {"Origin:"}, kLoopback, "Origin"},
+        RefusalCase{"OtherOrigin", {"Origin: http://evil.test"}, kLoopback, "Origin"},
+        RefusalCase{"NoToken", {"X-Kelvora-Token:"}, kLoopback, "token"},
+        RefusalCase{"WrongToken", {"X-Kelvora-Token: " + std::string(64, '0')}, kLoopback, "token"},
+        RefusalCase{"FormType", {"Content-Type: application/x-www-form-urlencoded"}, kLoopback, "Content-Type"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 struct OtherCase {
@@ -161,8 +164,7 @@ TEST_P(ReplyOthers, AnsweredAndNothingSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answered, ReplyOthers,
-    ::testing::Values(OtherCase{"Get", "GET", "", 405},
-                      OtherCase{"NotJson", "POST", "call=JA1ZKM", 400},
+    ::testing::Values(OtherCase{"Get", "GET", "", 405}, OtherCase{"NotJson", "POST", "call=JA1ZKM", 400},
                       OtherCase{"OverTheLimit", "POST", kBody + std::string(kReplyBodyLimit, ' '), 400},
                       OtherCase{"UnknownCall", "POST", R"({"call":"Q9NONE"})", 404},
                       OtherCase{"CallOfOtherInstance", "POST", R"({"call":"JA1ZKM","id":"JTDX"})", 409}),
@@ -223,6 +225,41 @@ TEST_F(ReplyRouteTest, HttpAnswers) {
     EXPECT_EQ(RouteBodyLimit(nullptr, request), kReplyBodyLimit);
     request.target = "/kml";
     EXPECT_EQ(RouteBodyLimit(nullptr, request), 0u);
+}
+
+// The intake keeps and forgets decodes on its thread while the server's
+// thread answers Replies and builds the map's data and the main thread
+// expires squares: every touch of the table under the one lock (what
+// ThreadSanitizer checks), and every Reply that goes out whole.
+TEST_F(ReplyRouteTest, IntakeAndRepliesTogether) {
+    std::thread intake([&] {
+        for (int i = 0; i < 400; ++i) {
+            test::DecodeFields f;
+            f.snr = -i;
+            std::vector<uint8_t> d = test::DecodeDatagram("CQ JA1ZKM PM95", f);
+            std::memcpy(activity.datagram, d.data(), d.size());
+            HandleDatagram(static_cast<int>(d.size()), kLoopback, port);
+            if (i % 50 == 0) {
+                std::vector<uint8_t> c = test::CloseDatagram("WSJT-X");
+                std::memcpy(activity.datagram, c.data(), c.size());
+                HandleDatagram(static_cast<int>(c.size()), kLoopback, port);
+            }
+        }
+    });
+    int sent = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (Ask(Headers()).status == 204) ++sent;
+        LockEnter(&activity.lock);
+        ByteBuffer out;
+        BuildGeoJson(test::fakeNow, &out);
+        ExpireSquares(test::fakeNow);
+        LockLeave(&activity.lock);
+    }
+    intake.join();
+    for (int i = 0; i < sent; ++i) {
+        std::string got = Next();
+        ASSERT_EQ(got.size(), Accepted().size()) << i;  // each whole: only the snr differs
+    }
 }
 
 // The page carries the token in its tag, and each start makes another.
