@@ -37,21 +37,73 @@ DecodeInstance* FindInstanceRecord(const char* id, size_t length) {
     return nullptr;
 }
 
-// The entry of `call` in `r`, or -1.
-int FindCall(const DecodeInstance& r, const char* call, size_t length) {
+uint32_t EntryHome(const DecodeInstance& r, int entry) {
+    return CallHash(r.decodes[entry].call, r.decodes[entry].callLength);
+}
+
+// The slot of the index that holds `call`, or of the free slot where its
+// search ends.
+uint32_t FindSlot(const DecodeInstance& r, const char* call, size_t length) {
     for (uint32_t h = CallHash(call, length);; h = (h + 1) & kSlotMask) {
         int entry = r.callSlots[h];
-        if (entry == 0) return -1;
-        const char* held = r.decodes[entry - 1].call;
-        if (std::strlen(held) == length && std::memcmp(held, call, length) == 0) return entry - 1;
+        if (entry == 0) return h;
+        const KeptDecode& d = r.decodes[entry - 1];
+        if (d.callLength == length && std::memcmp(d.call, call, length) == 0) return h;
     }
 }
 
+// The entry of `call` in `r`, or -1.
+int FindCall(const DecodeInstance& r, const char* call, size_t length) {
+    return r.callSlots[FindSlot(r, call, length)] - 1;
+}
+
 void IndexEntry(DecodeInstance* r, int entry) {
-    const char* call = r->decodes[entry].call;
-    uint32_t h = CallHash(call, std::strlen(call));
+    uint32_t h = EntryHome(*r, entry);
     while (r->callSlots[h] != 0) h = (h + 1) & kSlotMask;
     r->callSlots[h] = static_cast<int16_t>(entry + 1);
+}
+
+// Takes the index's slot `hole` out, moving later entries of its probe run
+// back so that no search stops short at the hole.
+void EraseSlot(DecodeInstance* r, uint32_t hole) {
+    for (uint32_t next = (hole + 1) & kSlotMask;; next = (next + 1) & kSlotMask) {
+        int entry = r->callSlots[next];
+        if (entry == 0) break;
+        uint32_t home = EntryHome(*r, entry - 1);
+        // The entry may fill the hole unless its home lies after the hole,
+        // up to where it sits (cyclically).
+        bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (stays) continue;
+        r->callSlots[hole] = static_cast<int16_t>(entry);
+        hole = next;
+    }
+    r->callSlots[hole] = 0;
+}
+
+// The entries in the order they were heard: a list from `oldest` to
+// `newest`, so that a full instance finds its next to go at once.
+void Unlink(DecodeInstance* r, int i) {
+    if (r->older[i] >= 0) {
+        r->newer[r->older[i]] = r->newer[i];
+    } else {
+        r->oldest = r->newer[i];
+    }
+    if (r->newer[i] >= 0) {
+        r->older[r->newer[i]] = r->older[i];
+    } else {
+        r->newest = r->older[i];
+    }
+}
+
+void PushNewest(DecodeInstance* r, int i) {
+    r->older[i] = r->newest;
+    r->newer[i] = -1;
+    if (r->newest >= 0) {
+        r->newer[r->newest] = static_cast<int16_t>(i);
+    } else {
+        r->oldest = static_cast<int16_t>(i);
+    }
+    r->newest = static_cast<int16_t>(i);
 }
 
 void Reindex(DecodeInstance* r) {
@@ -75,6 +127,8 @@ void Forget(DecodeInstance* r) {
     r->idLength = 0;
     r->id[0] = '\0';
     r->count = 0;
+    r->newest = -1;
+    r->oldest = -1;
     std::memset(r->callSlots, 0, sizeof r->callSlots);
 }
 
@@ -86,7 +140,10 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
     LockEnter(&activity.lock);
     DecodeInstance* r = FindInstanceRecord(id.bytes, id.length);
     if (r) r->source = source;
-    if (callLength == 0 || callLength >= kDecodeCallCapacity || !SquaresHoldCall(call)) {
+    // A call held here is one an active square holds: the decodes of a call
+    // go as soon as its last square does. Only a call new here is looked for.
+    int entry = r && callLength > 0 && callLength < kDecodeCallCapacity ? FindCall(*r, call, callLength) : -1;
+    if (entry < 0 && (callLength == 0 || callLength >= kDecodeCallCapacity || !SquaresHoldCall(call))) {
         LockLeave(&activity.lock);
         return;
     }
@@ -100,27 +157,26 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         r->source = source;
     }
     r->lastHeard = now;
-    int entry = FindCall(*r, call, callLength);
-    if (entry < 0) {
-        const bool full = r->count == kMaxReplyDecodes;
-        if (full) {
-            entry = 0;
-            for (int i = 1; i < r->count; ++i) {
-                if (now - r->decodes[i].lastHeard > now - r->decodes[entry].lastHeard) entry = i;
-            }
+    if (entry >= 0) {
+        Unlink(r, entry);
+    } else {
+        if (r->count == kMaxReplyDecodes) {
+            // The call heard the longest ago leaves the list and the index.
+            entry = r->oldest;
+            Unlink(r, entry);
+            const KeptDecode& old = r->decodes[entry];
+            EraseSlot(r, FindSlot(*r, old.call, old.callLength));
         } else {
             entry = r->count++;
         }
-        std::memcpy(r->decodes[entry].call, call, callLength);
-        r->decodes[entry].call[callLength] = '\0';
-        if (full) {
-            Reindex(r);  // the call it replaced leaves the index
-        } else {
-            IndexEntry(r, entry);
-        }
+        KeptDecode& d = r->decodes[entry];
+        std::memcpy(d.call, call, callLength);
+        d.call[callLength] = '\0';
+        d.callLength = static_cast<uint8_t>(callLength);
+        IndexEntry(r, entry);
         ++decodeTable.changes;
     }
-    r->decodes[entry].lastHeard = now;
+    PushNewest(r, entry);
     r->decodes[entry].decode = decode;
     LockLeave(&activity.lock);
 }
@@ -140,14 +196,28 @@ void ForgetDecodesOf(TextSpan id) {
 void ForgetDecodesWithoutSquare() {
     for (DecodeInstance& r : decodeTable.instances) {
         if (!r.used || r.count == 0) continue;
+        // The entries that stay move down, in their order; `moved` says
+        // where each went (-1: gone), so the list keeps its order.
+        int16_t moved[kMaxReplyDecodes];
         int kept = 0;
         for (int i = 0; i < r.count; ++i) {
-            if (!SquaresHoldCall(r.decodes[i].call)) continue;
+            if (!SquaresHoldCall(r.decodes[i].call)) {
+                moved[i] = -1;
+                continue;
+            }
             if (kept != i) r.decodes[kept] = r.decodes[i];
-            ++kept;
+            moved[i] = static_cast<int16_t>(kept++);
         }
         if (kept == r.count) continue;
+        int16_t order[kMaxReplyDecodes];
+        int n = 0;
+        for (int i = r.oldest; i >= 0; i = r.newer[i]) {
+            if (moved[i] >= 0) order[n++] = moved[i];
+        }
         r.count = kept;
+        r.newest = -1;
+        r.oldest = -1;
+        for (int k = 0; k < n; ++k) PushNewest(&r, order[k]);
         Reindex(&r);
         ++decodeTable.changes;
     }

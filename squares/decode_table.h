@@ -54,7 +54,7 @@ struct HeardDecode {
 
 struct KeptDecode {
     char call[kDecodeCallCapacity];  // the sender's call, zero-terminated
-    uint32_t lastHeard;              // tick (ms) of the Decode
+    uint8_t callLength;              // bytes of `call`
     HeardDecode decode;
 };
 
@@ -66,6 +66,10 @@ struct DecodeInstance {
     uint32_t lastHeard;                       // tick (ms) of its latest kept Decode
     int32_t count;                            // entries of `decodes` in use, in no order
     KeptDecode decodes[kMaxReplyDecodes];     // one per call
+    int16_t newer[kMaxReplyDecodes];          // the entry heard next after decodes[i]; -1: none
+    int16_t older[kMaxReplyDecodes];          // the entry heard last before decodes[i]; -1: none
+    int16_t newest;                           // the entry heard last; -1 when none
+    int16_t oldest;                           // the entry heard the longest ago, the next to go; -1 when none
     int16_t callSlots[2 * kMaxReplyDecodes];  // open-addressing index by call: entry + 1, 0 free
 };
 

@@ -170,27 +170,68 @@ TEST_F(DecodeTableTest, ForgottenWithTheInstancesClose) {
     EXPECT_STREQ(instance->id, "B");
 }
 
-// kMaxReplyDecodes calls fill an instance; the next takes the place of the
-// one heard the longest ago, and every other stays found.
-TEST_F(DecodeTableTest, AFullInstanceForgetsTheCallHeardLongestAgo) {
+// kMaxReplyDecodes calls fill an instance; each new call then takes the
+// place of the one heard the longest ago, and every other stays found (the
+// index keeps every probe run whole as calls leave it).
+TEST_F(DecodeTableTest, AFullInstanceForgetsTheCallsHeardLongestAgo) {
+    constexpr int kNew = 100;
     std::vector<std::string> calls;
-    for (int i = 0; i < kMaxReplyDecodes; ++i) {
+    for (int i = 0; i < kMaxReplyDecodes + kNew; ++i) {
         calls.push_back("Q" + std::to_string(i) + "X");
         const std::string grid = "FN" + std::to_string(10 + i / 50);  // 50 calls a square, below its bound
         ReportGrid(grid.c_str(), calls.back().c_str());
     }
-    ReportGrid("FN43", "Q9NEW");
     for (int i = 0; i < kMaxReplyDecodes; ++i) {
         test::fakeNow += 1;
         Decode("CQ " + calls[i] + " -10");
     }
     test::fakeNow += 1;
-    Decode("CQ " + calls[0] + " -10");  // heard again: now calls[1] is the oldest
-    test::fakeNow += 1;
-    Decode("CQ Q9NEW FN43");
-    EXPECT_EQ(Find("Q9NEW"), ReplyLookup::found);
-    EXPECT_EQ(Find(calls[1]), ReplyLookup::noDecode);
-    for (int i : {0, 2, 500, kMaxReplyDecodes - 1}) EXPECT_EQ(Find(calls[i]), ReplyLookup::found) << calls[i];
+    Decode("CQ " + calls[0] + " -10");  // heard again: calls[1] is now the oldest
+    for (int i = kMaxReplyDecodes; i < kMaxReplyDecodes + kNew; ++i) {
+        test::fakeNow += 1;
+        Decode("CQ " + calls[i] + " -10");
+    }
+    int found = 0;
+    for (int i = 0; i < kMaxReplyDecodes + kNew; ++i) {
+        const bool gone = i >= 1 && i <= kNew;
+        EXPECT_EQ(Find(calls[i]), gone ? ReplyLookup::noDecode : ReplyLookup::found) << calls[i];
+        found += !gone;
+    }
+    EXPECT_EQ(found, kMaxReplyDecodes);
+}
+
+// Calls that leave with their square make room, and the calls that stay
+// keep the order they were heard in: once the instance is full again, the
+// next to go are the oldest of those.
+TEST_F(DecodeTableTest, TheOrderHeardSurvivesCallsLeaving) {
+    std::vector<std::string> calls;
+    auto grid = [](int i) { return "FN" + std::to_string(10 + i / 50); };
+    for (int i = 0; i < kMaxReplyDecodes; ++i) {
+        calls.push_back("Q" + std::to_string(i) + "X");
+        ReportGrid(grid(i).c_str(), calls.back().c_str());
+    }
+    // Heard in the reverse of the order the entries were made in.
+    for (int i = kMaxReplyDecodes - 1; i >= 0; --i) Decode("CQ " + calls[i] + " -10");
+    // Every square but FN10 (calls 0 to 49) is heard again later.
+    test::fakeNow += 600000;
+    for (int i = 50; i < kMaxReplyDecodes; i += 50) ReportGrid(grid(i).c_str(), calls[i].c_str());
+    test::fakeNow += kSquareTimeoutMs - 500000;
+    LockEnter(&activity.lock);
+    ExpireSquares(test::fakeNow);
+    ExpireSquares(test::fakeNow);
+    LockLeave(&activity.lock);
+    ASSERT_EQ(Find(calls[0]), ReplyLookup::noDecode);
+    ASSERT_EQ(Find(calls[50]), ReplyLookup::found);
+    // 50 new calls fill the room; three more push out the three heard first.
+    for (int i = 0; i < 53; ++i) {
+        const std::string call = "R" + std::to_string(i) + "Y";
+        ReportGrid(i < 25 ? "GN10" : "GN11", call.c_str());
+        Decode("CQ " + call + " -10");
+        EXPECT_EQ(Find(call), ReplyLookup::found) << call;
+    }
+    for (int i = 50; i < kMaxReplyDecodes; ++i) {
+        EXPECT_EQ(Find(calls[i]), i >= kMaxReplyDecodes - 3 ? ReplyLookup::noDecode : ReplyLookup::found) << calls[i];
+    }
 }
 
 TEST_F(DecodeTableTest, ANewInstanceBeyondTheBoundTakesTheOneHeardLongestAgo) {
