@@ -25,8 +25,8 @@ bool pageMade;  // servedPage is ours, made by PageWithToken
 
 ReplyAnswer Answer(int status, const char* reason) { return {status, reason, false}; }
 
-// The page with `tokenText` in its tag, on the heap for the rest of the run;
-// null when the page or its tag is not there.
+// The page with `tokenText` in its tag, on the heap until ReplyStop; null
+// when the page or its tag is not there.
 char* PageWithToken(const EmbeddedFile* page, const char* tokenText, size_t* length) {
     if (!page) return nullptr;
     const char* bytes = reinterpret_cast<const char*>(page->data);
@@ -68,6 +68,7 @@ void ReplyStart() {
         servedPageLength = length;
         pageMade = true;
     } else if (page) {
+        Diagnostic("reply: the page has no token tag, calls from the map are refused\n");
         servedPage = reinterpret_cast<const char*>(page->data);
         servedPageLength = page->length;
     }
