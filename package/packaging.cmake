@@ -15,11 +15,11 @@ connection. A status view in the terminal shows its counters; started as a
 user service (systemctl --user enable --now kelvora) it runs without one.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
-# Reproducible archives: every staged file and folder gets the commit's time
-# (SOURCE_DATE_EPOCH) and the same modes whatever the umask.
+# Reproducible archives: CPack gives every entry the time SOURCE_DATE_EPOCH
+# says (scripts/package.sh: the commit's), and the folders the same modes
+# whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
-set(CPACK_PRE_BUILD_SCRIPTS ${package_dir}/stage_times.cmake)
 # The archive generators add a monolithic install's files in the order the
 # file system lists them, but a component's in the order of their names: so
 # everything is one component, packed as one archive.
