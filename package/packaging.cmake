@@ -63,6 +63,8 @@ else()
   add_custom_target(kelvora_changelog ALL DEPENDS ${changelog})
   install(FILES ${changelog} DESTINATION share/doc/kelvora)
 
+  # CPack sorts the .deb's files itself; its Installed-Size adds the staged
+  # folders' sizes as the build's file system gives them (4 KiB each on ext4).
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KELVORA_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
