@@ -22,11 +22,15 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 umask 022
+# The archives record their files' owners: root's, as for the .deb, also when
+# a user builds them.
+as_root=""
+[ "$(id -u)" = 0 ] || as_root=fakeroot
 rm -rf build/package-linux build/package-windows dist
 mkdir -p build dist
 for preset in package-linux package-windows; do
     echo "== $preset"
-    if ! cmake --workflow --preset "$preset" >"build/$preset.log" 2>&1; then
+    if ! $as_root cmake --workflow --preset "$preset" >"build/$preset.log" 2>&1; then
         cat "build/$preset.log" >&2
         echo "package.sh: the $preset workflow failed" >&2
         exit 1
