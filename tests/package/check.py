@@ -157,8 +157,10 @@ def check_deb(checks, path, epoch, version):
     for key, value in (("Package", "kelvora"), ("Version", version), ("Architecture", "amd64"),
                        ("Section", "hamradio")):
         checks.check(fields.get(key) == value, "the .deb's %s is %s" % (key, value), "%r" % fields.get(key))
-    checks.check(re.fullmatch(r"libc6 \(>= [0-9.]+\)", fields.get("Depends", "")) is not None,
-                 "the .deb depends on the libc the program links to (dpkg-shlibdeps)", "%r" % fields.get("Depends"))
+    checks.check(re.fullmatch(r"[a-z0-9.+-]+ \(>= [0-9.~+-]+\)(, [a-z0-9.+-]+ \(>= [0-9.~+-]+\))*",
+                              fields.get("Depends", "")) is not None,
+                 "the .deb's Depends are packages with their least versions (dpkg-shlibdeps)",
+                 "%r" % fields.get("Depends"))
     checks.check(bool(fields.get("Maintainer")) and "<" in fields.get("Maintainer", ""),
                  "the .deb names its maintainer with an address")
     data = {}
@@ -176,6 +178,7 @@ def check_deb(checks, path, epoch, version):
                          all(modes.get(f) == 0o644 for f in DEB_FILES[1:]), "the .deb's files' modes are 755 and 644",
                          "%s" % {k: oct(v) for k, v in modes.items()})
             data = {m.name[2:]: t.extractfile(m).read() for m in members if m.isfile()}
+    check_libraries(checks, data.get("usr/bin/kelvora", b""), fields.get("Depends", ""))
     changelog = gzip.decompress(data.get("usr/share/doc/kelvora/changelog.gz", gzip.compress(b"")))
     checks.check(changelog.startswith(b"kelvora (%s) " % version.encode()), "the changelog is of this version",
                  changelog[:80])
@@ -187,6 +190,37 @@ def check_deb(checks, path, epoch, version):
     else:
         checks.check(False, "lintian is installed (scripts/packages/test.txt)")
     return data
+
+
+def library_package(soname):
+    """The Debian package that holds the x86-64 library `soname` here."""
+    for line in subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout.splitlines():
+        m = re.match(r"\s*(\S+) \(([^)]*)\) => (\S+)$", line)
+        if m and m.group(1) == soname and "x86-64" in m.group(2):
+            owner = subprocess.run(["dpkg", "-S", os.path.realpath(m.group(3))], capture_output=True, text=True)
+            if owner.returncode != 0:
+                owner = subprocess.run(["dpkg", "-S", m.group(3)], capture_output=True, text=True)
+            if owner.returncode == 0:
+                return owner.stdout.split(":", 1)[0].strip()
+    return None
+
+
+def check_libraries(checks, binary, depends):
+    """Each library the program needs comes from a package its Depends name."""
+    path = os.path.join(os.environ.get("TMPDIR", "/tmp"), "kelvora-needed-%d" % os.getpid())
+    with open(path, "wb") as f:
+        f.write(binary)
+    try:
+        dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True).stdout
+    finally:
+        os.remove(path)
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    named = {d.split()[0] for d in depends.split(",") if d.strip()}
+    checks.check(bool(needed), "the program's needed libraries are read", dynamic[-300:])
+    for soname in needed:
+        package = library_package(soname)
+        checks.check(package in named, "%s, which the program needs, is in a package the .deb depends on (%s)"
+                     % (soname, package), "Depends: %r" % depends)
 
 
 DPKG_SCRIPT = r'''
