@@ -10,6 +10,7 @@ import struct
 import time
 
 from . import texts
+from .web import read_until_closed
 
 PAGE_ORIGIN = "http://%s:%d" % (texts.HOST, texts.HTTP_PORT)
 TOKEN_TAG = re.compile(rb'<meta name="kelvora-token" content="([0-9a-f]*)">')
@@ -45,9 +46,10 @@ def request(headers, payload, method="POST", target="/reply"):
 
 
 def post(headers, payload, method="POST", timeout=10.0):
-    """Sends one request and reads until the answer's end or the close:
-    (status, header bytes, closed): `closed` says whether the server closed
-    the connection after the answer (it is asked to keep it)."""
+    """Sends one request (asking to keep the connection) and reads its
+    answer: (status, header bytes, closed), `closed` telling whether the
+    server closed the connection after it, which a GET /kml sent after it on
+    the same connection shows without waiting for a quiet moment."""
     deadline = time.monotonic() + timeout
     headers = dict(headers)
     headers["Connection"] = "keep-alive"
@@ -63,15 +65,15 @@ def post(headers, payload, method="POST", timeout=10.0):
         head = data.partition(b"\r\n\r\n")[0]
         m = re.match(rb"HTTP/1\.[01] (\d{3}) ", head)
         status = int(m.group(1)) if m else None
-        # Nothing more comes; the close shows as the end of the stream at once,
-        # a kept connection as the time-out of a short read.
-        s.settimeout(1.0)
+        # Whether the server kept the connection: a second request on it is
+        # answered only if it did; a closed one ends the stream at once.
+        rest = b""
         try:
-            closed = s.recv(1) == b""
-        except socket.timeout:
-            closed = False
+            s.sendall(b"GET /kml HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (texts.HOST.encode(), texts.HTTP_PORT))
+            rest, _ = read_until_closed(s, deadline)
         except OSError:
-            closed = True
+            pass
+        closed = b"HTTP/1.1 200 OK" not in data[len(head):] + rest
     return status, head, closed
 
 
@@ -118,6 +120,13 @@ class Reader:
     def text(self):
         n = struct.unpack(">I", self.take(4))[0]
         return None if n == 0xFFFFFFFF else self.take(n)
+
+
+def sender_id(datagram):
+    """The Id of any WSJT-X message: the string after its header."""
+    r = Reader(datagram)
+    r.take(12)
+    return r.text()
 
 
 def parse_decode(datagram):

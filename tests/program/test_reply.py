@@ -18,8 +18,9 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   of schema 3 moves it to 3 for good). /squares.geojson lists the instances
   beside each call (callsReply).
 - The refusals, one line each: Host, Origin, token, Content-Type (403, the
-  connection closed), size (400), method (405), an unknown call (404), two
-  instances and no Id, an instance that sent its Close (409). None of them
+  connection closed), size (413, from the HTTP layer), a body that is not the
+  JSON (400), method (GET: 404), an unknown call (404), two instances and no
+  Id, an instance that sent its Close (409). None of them
   sends anything: the next Reply at the fake is that of a later good request.
   The client that is not on the loopback cannot be tried here, since the
   server listens on 127.0.0.1 only; tests/routes_reply_route_test.cpp tries
@@ -133,7 +134,7 @@ try:
         results.skip("../shared/data/wsjtx is absent: the JTDX instance was not tried")
     else:
         jtdx_status = recordings.read(os.path.join(shared, JTDX_STATUS))
-        jtdx_id = reply.parse_decode(jtdx_status)["id"].decode()
+        jtdx_id = reply.sender_id(jtdx_status).decode()
         jtdx_decode = datagrams.decode("CQ JA1ZKM PM95", time_ms=61230000, snr=-3, dt=-0.5, df=1020,
                                        low_confidence=True, sender=jtdx_id)
         send(jtdx, [jtdx_status, jtdx_decode])
@@ -170,9 +171,10 @@ try:
         ("another token", {"X-Kelvora-Token": "0" * 64}, "POST", good, 403, True),
         ("a form's Content-Type", {"Content-Type": "application/x-www-form-urlencoded"}, "POST", good, 403, True),
         ("text/plain", {"Content-Type": "text/plain"}, "POST", good, 403, True),
-        ("a body over 1 KiB", {}, "POST", good + b" " * 1024, 400, None),
+        # Past the route's limit the HTTP layer answers before it reads a byte of the body.
+        ("a body over 1 KiB", {}, "POST", good + b" " * 1024, 413, True),
         ("a body that is not the JSON", {}, "POST", b"call=W2KDD", 400, False),
-        ("GET", {}, "GET", None, 405, False),
+        ("GET, which only the POST route's target knows", {}, "GET", None, 404, True),
         ("an unknown call", {}, "POST", reply.body("Q9NONE"), 404, False),
         ("an unknown instance", {}, "POST", reply.body("W2KDD", "WSJT-X - other"), 409, False),
     ]
