@@ -625,7 +625,7 @@ def scenario_resources(config, checks):
     checks.equal(pe.machine, 0x14C, "a 32-bit x86 program")
     checks.equal(pe.subsystem, 2, "a windowed (GUI) program")
     system = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ws2_32.dll", "msvcrt.dll", "advapi32.dll",
-              "comctl32.dll", "ole32.dll", "shlwapi.dll", "ucrtbase.dll", "wsock32.dll"}
+              "comctl32.dll", "ole32.dll", "shlwapi.dll", "ucrtbase.dll", "wsock32.dll", "bcrypt.dll"}
     dlls = [d.lower() for d in pe.imported_dlls()]
     checks.check(all(d in system or d.startswith("api-ms-win-") for d in dlls),
                  "needs only system DLLs (%s)" % ", ".join(dlls), str(dlls))
