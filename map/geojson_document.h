@@ -43,13 +43,14 @@ namespace kelvora {
 void AppendJsonText(ByteBuffer* out, const char* text, const char* end);
 
 // Builds the document of the active squares and the instances at tick `now`
-// into `out` (emptied first) and refills activity.ageHistogram, as the KML
-// document does, so the status window follows whichever display is used: the
-// counters (FormatGeoJsonCounters), then the squares and the instances
-// (AppendGeoJsonSquares). The caller holds activity.lock, which also guards
-// the instance table. Returns true when `out` holds the whole document; false
-// when memory could not be had (out->failed is set and its bytes are no
-// document; the histogram is refilled anyway).
+// into `out` (emptied first): the counters (FormatGeoJsonCounters), then the
+// squares and the instances (AppendGeoJsonSquares). It looks at the table
+// first (RefreshTableView), which refills activity.ageHistogram as the KML
+// document's build does, so the status window follows whichever display is
+// used. The caller holds activity.lock, which also guards the instance
+// table. Returns true when `out` holds the whole document; false when memory
+// could not be had (out->failed is set and its bytes are no document; the
+// histogram is refilled anyway).
 bool BuildGeoJson(uint32_t now, ByteBuffer* out);
 
 // The document in two parts, so that the part made from the table can be kept
@@ -66,7 +67,7 @@ size_t FormatGeoJsonCounters(char* out);
 
 // Appends the second part, "squares":N,"ageColours":[...],"instances":[...],
 // "features":[...]} (the members after the counters, to the end of the
-// document), to `out`, and refills activity.ageHistogram. The feature of each
+// document), to `out`. The feature of each
 // square comes in table order, with the same age, colour and width as its KML
 // placemark; its calls are listed whole and in the order first reported,
 // their bands beside them. A record whose corners cannot be written as

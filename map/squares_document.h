@@ -6,15 +6,17 @@
 
 #include <cstddef>
 
+#include "geojson_document.h"
 #include "shared_buffer.h"
 
 namespace kelvora {
 
 // The part of the document made from the table (AppendGeoJsonSquares): takes
-// activity.lock, reads the tick (squareTableHooks.tick) once, and refills
-// activity.ageHistogram on every call, as the feed document does. When
-// nothing it shows changed since it was last made (DocumentVersion,
-// activity.bandChanges and instanceTable.changes), returns
+// activity.lock, reads the tick (squareTableHooks.tick) once, and looks at
+// the table (RefreshTableView, which refills activity.ageHistogram) on every
+// call, as the feed document does. When nothing it shows changed since it
+// was last made (the view's version, activity.bandChanges and
+// instanceTable.changes), returns
 // the same buffer as then; otherwise one made now (its length is the part's;
 // the block behind it may be larger, its pages beyond never touched).
 // Either way with a reference for the caller, who may send it with no lock
@@ -22,8 +24,8 @@ namespace kelvora {
 SharedBuffer* SquaresDocument();
 
 // Writes the document's first bytes, the message counters
-// (FormatGeoJsonCounters), into `out` (kBodyLeadCapacity bytes, at least
-// kGeoJsonCountersCapacity) and returns their number. The whole body is these
+// (FormatGeoJsonCounters), into `out` (kGeoJsonCountersCapacity bytes at
+// least) and returns their number. The whole body is these
 // bytes followed by those of SquaresDocument.
 size_t SquaresDocumentLead(char* out);
 
