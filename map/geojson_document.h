@@ -19,10 +19,9 @@
 // call and grid as sent (texts "" when not set).
 // A band is its name as BandName writes it ("160m" ... "70cm", "other"), or
 // null when it is unknown (an instance without a radio, a call heard only
-// from instances that sent no Status). `calls` stays a list of texts, as
-// before bands were known, so that a reader that knows nothing of bands reads
-// it as ever; the band of each call is in `callBands`, a list beside it of
-// the same length and order. `bands` lists the square's bands in band order
+// from instances that sent no Status). `calls` is a list of texts, so that a
+// reader that knows nothing of bands can read it; the band of each call is in
+// `callBands`, a list beside it of the same length and order. `bands` lists the square's bands in band order
 // (from 2200m up, "other" last), unknown never among them; [] when none is
 // known.
 #pragma once

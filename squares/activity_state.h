@@ -65,7 +65,7 @@ struct ActivityState {
     std::atomic<uint32_t> udpMessageCount;  // datagrams with a valid header (relaxed)
     std::atomic<uint32_t> decodeCount;      // Decode texts analysed (relaxed)
     std::atomic<uint32_t> gridReportCount;  // messages that gave a call and a grid (relaxed)
-    int32_t ageHistogram[kHistogramBins];   // squares by age in minutes at the last /kml
+    int32_t ageHistogram[kHistogramBins];   // squares by age in minutes at the last look (table_view.h)
     Socket udpSocket;                       // bound to the intake port; closed at shut-down
     ThreadHandle receiverThread;            // the intake thread
     std::atomic<uint8_t> stopReceiver;      // 0 while running; set to 1 once at shut-down

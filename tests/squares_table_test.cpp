@@ -152,7 +152,7 @@ TEST_P(CallsBound, FullSquareIsStampedButTakesNoNewCallAndSaysSoOnce) {
     out = test::CaptureStdout([&] {
         ReportGrid("FN42", c.later.c_str());
         ReportGrid("FN42", c.refused.c_str());
-        ReportGrid("FN42", c.fill.front().c_str());  // held: restamps as ever
+        ReportGrid("FN42", c.fill.front().c_str());  // held: only restamps
     });
     EXPECT_EQ(out, "") << "one line per square, not one per call";
     EXPECT_EQ(r->calls, full);
@@ -306,8 +306,8 @@ TEST_F(SquareTable, EachSquareKeepsItsBandsAndEachCallTheBandLastHeardOn) {
     EXPECT_STREQ(Square("JO65")->calls, " Q3CCC  ");
 }
 
-// A refresh finds the squares as ever, by the call anywhere in their text,
-// but gives its band only to a call that is the refreshing call itself.
+// A refresh finds the squares by the call anywhere in their text, but gives
+// its band only to a call that is the refreshing call itself.
 TEST_F(SquareTable, ARefreshGivesItsBandToTheWholeCallOnly) {
     ReportGrid("FN42", "Q1AAA", Band::band20m);
     ReportGrid("FN42", "Q1AA", Band::band20m);
