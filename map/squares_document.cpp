@@ -7,10 +7,13 @@
 #include "byte_buffer.h"
 #include "geojson_document.h"
 #include "instance_table.h"
+#include "response.h"  // kBodyLeadCapacity
 #include "square_table.h"
 #include "table_view.h"
 
 namespace kelvora {
+
+static_assert(kBodyLeadCapacity >= kGeoJsonCountersCapacity, "the counters fit the body lead");
 
 namespace {
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 
-#include "geojson_document.h"
 #include "shared_buffer.h"
 
 namespace kelvora {
@@ -24,8 +23,8 @@ namespace kelvora {
 SharedBuffer* SquaresDocument();
 
 // Writes the document's first bytes, the message counters
-// (FormatGeoJsonCounters), into `out` (kGeoJsonCountersCapacity bytes at
-// least) and returns their number. The whole body is these
+// (FormatGeoJsonCounters), into `out` (kBodyLeadCapacity bytes, at least
+// kGeoJsonCountersCapacity) and returns their number. The whole body is these
 // bytes followed by those of SquaresDocument.
 size_t SquaresDocumentLead(char* out);
 

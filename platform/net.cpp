@@ -122,10 +122,12 @@ Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* res
     return s;
 }
 
-Socket TcpAccept(Socket listener) {
+Socket TcpAccept(Socket listener, uint32_t* peerAddress) {
     sockaddr_in remote{};
     SocketLength length = sizeof remote;
-    return AdoptSocket(accept(listener, reinterpret_cast<sockaddr*>(&remote), &length));
+    Socket s = AdoptSocket(accept(listener, reinterpret_cast<sockaddr*>(&remote), &length));
+    if (peerAddress) *peerAddress = s == kNoSocket ? 0 : ntohl(remote.sin_addr.s_addr);
+    return s;
 }
 
 }  // namespace kelvora
