@@ -57,7 +57,7 @@ constexpr size_t kHeldBodyBytes = 2097152;
 constexpr uint32_t kIdleGraceMs = 1000;
 constexpr uint32_t kRateBucketMs = 1000;
 constexpr int kRateBuckets = 4;
-constexpr uint32_t kEvictGraceMs = 500;
+constexpr uint32_t kEvictGraceMs = 250;
 // The sockets the loop waits on: the listener first, then the client sockets
 // in the order they were accepted.
 struct WatchedSet {

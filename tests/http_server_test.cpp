@@ -909,7 +909,7 @@ INSTANTIATE_TEST_SUITE_P(Rule, MakingRoom, ::testing::Values(
 // clang-format on
 
 // The slot chosen is closed at once, unless its client takes what is left of
-// its response within half a second: then it is closed once that has gone,
+// its response within kEvictGraceMs: then it is closed once that has gone,
 // and no other is chosen meanwhile.
 TEST(MakeRoom, ClosesAtOnceOrAtTheEndOfAResponseThatEndsSoon) {
     HttpServer server;
@@ -919,10 +919,10 @@ TEST(MakeRoom, ClosesAtOnceOrAtTheEndOfAResponseThatEndsSoon) {
         Occupy(server, slot, {true, 0, kNormal, 100});
         watched.Add(server.slots[slot].socket);
     }
-    // The slowest takes 256 KiB a second, with 100 KiB of its response left.
+    // The slowest takes 256 KiB a second, with 50 KiB of its response left.
     Occupy(server, 3, {true, 0, kSlow, 9000});
     watched.Add(server.slots[3].socket);
-    server.slots[3].connection.response.SetStaticBody(StaticBody(), 100u << 10);
+    server.slots[3].connection.response.SetStaticBody(StaticBody(), 50u << 10);
     server.MakeRoom(kRoomNow, watched);
     EXPECT_TRUE(server.slots[3].Open()) << "closed before its response, which ends soon, has gone";
     EXPECT_TRUE(server.slots[3].evicting);
