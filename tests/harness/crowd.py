@@ -259,3 +259,17 @@ def run_case(binary, case, fill=True):
         if results.failures and run.stdout is not None:
             print("---- program output (end)\n" + run.stdout.data()[-3000:].decode(errors="replace"))
     return results.exit_code()
+
+
+def exchange(data, seconds=5.0):
+    """Sends `data` on a connection of its own and reads until the server
+    closes it (or `seconds` pass): (the whole responses, the bytes left over,
+    how it ended)."""
+    s = web.connect(seconds)
+    try:
+        s.sendall(data)
+        got, ended = web.read_until_closed(s, time.monotonic() + seconds)
+    finally:
+        s.close()
+    responses, rest = web.split_responses(got)
+    return responses, rest, ended
