@@ -53,7 +53,9 @@ def fill_table(squares=SQUARES, calls=CALLS, seconds=60, sender=None):
 class MemorySampler:
     """Samples the program's resident memory (VmRSS) every 50 ms on a thread
     of its own until stop(); `peak_kb` is the highest sample, and stop()
-    returns VmHWM, the highest the system saw."""
+    returns VmHWM, the highest the system saw. With `memory_kb` None (the
+    program under Wine, whose loader's share no limit of ours describes)
+    nothing is sampled."""
 
     def __init__(self, memory_kb):
         self.memory_kb = memory_kb  # field -> kB, or None once gone
@@ -63,6 +65,8 @@ class MemorySampler:
         self.thread.start()
 
     def _run(self):
+        if self.memory_kb is None:
+            return
         while not self.stopping.wait(0.05):
             now = self.memory_kb("VmRSS")
             if now:
@@ -71,7 +75,7 @@ class MemorySampler:
     def stop(self):
         self.stopping.set()
         self.thread.join(5)
-        return self.memory_kb("VmHWM") or 0
+        return self.memory_kb("VmHWM") or 0 if self.memory_kb else 0
 
 
 class PipeliningReader:
@@ -190,6 +194,9 @@ def check_newcomers(results, what, rounds=3):
 
 def check_memory(results, sampler, what):
     """The program's peak resident memory stayed under MEMORY_LIMIT_KB."""
+    if sampler.memory_kb is None:
+        sampler.stop()
+        return
     peak = max(sampler.stop(), sampler.peak_kb)
     results.check(0 < peak < MEMORY_LIMIT_KB, "memory stays under %d kB %s (peak %d kB, sampled %d kB)"
                   % (MEMORY_LIMIT_KB, what, peak, sampler.peak_kb))
