@@ -143,6 +143,21 @@ int HttpServer::FreeSlot() const {
     return -1;
 }
 
+namespace {
+
+// The bytes per second a slot's client takes, for choosing the slot to
+// close: its TakeRate; 0 for a slot that has not been sending of late (it
+// has taken nothing: a request sent a byte at a time, say, or none yet),
+// so that among such slots the one held the longest goes; UINT64_MAX for one
+// that has only just begun to send (nothing known yet).
+uint64_t Pace(const HttpSlot& slot, uint32_t now) {
+    uint64_t rate = slot.TakeRate(now);
+    if (rate == UINT64_MAX && !slot.sending) return 0;
+    return rate;
+}
+
+}  // namespace
+
 bool HttpServer::ClosesBefore(int a, int b, uint32_t now) const {
     const HttpSlot& x = slots[a];
     const HttpSlot& y = slots[b];
@@ -154,8 +169,8 @@ bool HttpServer::ClosesBefore(int a, int b, uint32_t now) const {
     if (xIdle) return Since(x.lastProgress, now) > Since(y.lastProgress, now);
     // Halved so that an eighth more cannot overflow; UINT64_MAX (nothing
     // known) stays the largest.
-    const uint64_t xRate = x.TakeRate(now) / 2;
-    const uint64_t yRate = y.TakeRate(now) / 2;
+    const uint64_t xRate = Pace(x, now) / 2;
+    const uint64_t yRate = Pace(y, now) / 2;
     if (xRate + xRate / 8 < yRate) return true;
     if (yRate + yRate / 8 < xRate) return false;
     return Since(x.acceptedAt, now) > Since(y.acceptedAt, now);

@@ -48,8 +48,10 @@ constexpr size_t kHeldBodyBytes = 2097152;
 // slot is taken. A slot idle (not sending) for kIdleGraceMs or longer goes
 // first, the one idle the longest; otherwise the one whose client has taken
 // the fewest bytes per second of sending over the last kRateBuckets x
-// kRateBucketMs, so that a client reading at a normal pace is never chosen
-// while a slower one is there; rates within an eighth of each other are
+// kRateBucketMs (0 for a slot that has sent nothing of late: one whose
+// request comes a byte at a time, or has not come yet), so that a client
+// reading at a normal pace is never chosen while a slower one is there;
+// rates within an eighth of each other are
 // equal, and among equals the slot held the longest goes. A chosen slot
 // whose response should be taken whole within kEvictGraceMs at its client's
 // pace is closed once it has been (its pipelined requests are not taken);
@@ -58,6 +60,7 @@ constexpr uint32_t kIdleGraceMs = 1000;
 constexpr uint32_t kRateBucketMs = 1000;
 constexpr int kRateBuckets = 4;
 constexpr uint32_t kEvictGraceMs = 250;
+
 // The sockets the loop waits on: the listener first, then the client sockets
 // in the order they were accepted.
 struct WatchedSet {

@@ -862,15 +862,14 @@ void Occupy(HttpServer& server, int slot, const SlotState& state) {
     if (s.Open()) SocketClose(s.socket);
     s.Reset(UdpOpen(), HttpHandler{EchoAnswer}, 0, kRoomNow - state.heldMs);
     s.lastProgress = kRoomNow - state.idleMs;
-    if (!state.sending) return;
-    s.sending = true;
-    if (state.bytesPerSecond == kUnknown) {
-        s.busyMark = kRoomNow;
-        return;
+    s.busyMark = kRoomNow;
+    if (state.bytesPerSecond != kUnknown) {
+        // Four seconds of sending at that pace, counted at kRoomNow.
+        s.sending = true;
+        s.busyMark = kRoomNow - 4000;
+        s.CountSent(kRoomNow, state.bytesPerSecond * 4);
     }
-    // Four seconds of sending at that pace, counted at kRoomNow.
-    s.busyMark = kRoomNow - 4000;
-    s.CountSent(kRoomNow, state.bytesPerSecond * 4);
+    s.sending = state.sending;
 }
 
 class MakingRoom : public ::testing::TestWithParam<RoomCase> {
@@ -898,7 +897,10 @@ INSTANTIATE_TEST_SUITE_P(Rule, MakingRoom, ::testing::Values(
     RoomCase{"IdleForASecondGoesFirst", {{true, 0, kSlower, 9000}, {false, 1000, 0, 100}}, 1},
     RoomCase{"IdleTheLongestOfTheIdle", {{false, 2000, 0, 9000}, {false, 5000, 0, 6000}, {false, 1500, 0, 9500}}, 1},
     RoomCase{"JustAnsweredIsNotIdleYet", {{false, 200, kNormal, 9000}, {true, 0, kSlow, 100}}, 1},
-    RoomCase{"FreshConnectionIsNotIdleYet", {{false, 300, kUnknown, 300}, {true, 0, kSlow, 100}}, 1},
+    RoomCase{"RequestSentAByteAtATimeBeforeASlowReader", {{true, 0, kSlow, 9000}, {false, 200, kUnknown, 5000}}, 1},
+    RoomCase{"FreshConnectionAfterOlderOnesThatTookNothing", {{false, 300, kUnknown, 300}, {true, 0, kSlow, 9000},
+                                                             {false, 200, kUnknown, 5000}}, 2},
+    RoomCase{"AnswerJustBegunIsNotChosen", {{true, 0, kUnknown, 9000}, {true, 0, kSlow, 100}}, 1},
     RoomCase{"SlowestSender", {{true, 0, kSlow, 9000}, {true, 0, kSlower, 100}, {true, 0, kNormal, 9500}}, 1},
     RoomCase{"NormalReaderNeverBeforeASlowerOne", {{true, 0, kNormal, 60000}, {true, 0, kSlow, 10}}, 1},
     RoomCase{"NonReaderBeforeASlowReader", {{true, 0, kSlow, 9000}, {true, 0, 0, 10}}, 1},
