@@ -44,8 +44,6 @@ bool WatchedSet::Contains(Socket socket) const {
     return false;
 }
 
-// ---- HttpServer -----------------------------------------------------------------
-
 // ---- HttpSlot -------------------------------------------------------------------
 
 void HttpSlot::Reset(Socket connected, const HttpHandler& handler, uint32_t clientAddress, uint32_t now) {
