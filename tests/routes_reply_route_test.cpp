@@ -222,9 +222,13 @@ TEST_F(ReplyRouteTest, HttpAnswers) {
         EXPECT_EQ(head(r), std::string("HTTP/1.1 405 Method Not Allowed\r\nContent-length: 0\r\nAllow: POST\r\n") +
                                kMapHeaders + "\r\n");
     }
-    EXPECT_EQ(RouteBodyLimit(nullptr, request), kReplyBodyLimit);
+    // The route table asks the server for the body of a POST to /reply alone.
+    auto* table = const_cast<RouteTable*>(&kProgramRoutes);
+    EXPECT_EQ(RouteBodyLimit(table, request), 0u);  // a GET
+    request.method = "POST";
+    EXPECT_EQ(RouteBodyLimit(table, request), kReplyBodyLimit);
     request.target = "/kml";
-    EXPECT_EQ(RouteBodyLimit(nullptr, request), 0u);
+    EXPECT_EQ(RouteBodyLimit(table, request), 0u);
 }
 
 // The intake keeps and forgets decodes on its thread while the server's
