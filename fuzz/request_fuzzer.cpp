@@ -1,8 +1,9 @@
 // Fuzz target for the request path: one input is the byte stream a client
 // sends on one connection. It is read into an 8192-byte slot buffer in pieces
 // and parsed as the server's AnswerRequests does (the response sent whole
-// before the request leaves the buffer, then ParseRequest again on what
-// follows, moved to the front), with the real RequestHandler answering and
+// before the request leaves the buffer, then TakeRequest again on what
+// follows, moved to the front), with the program's routes answering (and
+// one route of the fuzzer's own that takes a body, as the Reply does) and
 // the responses sent on one end of a connected socket pair. A thread reads
 // the other end, so sends never wait for long, and keeps what arrived.
 //
@@ -15,8 +16,10 @@
 //    is given (the rest of the buffer is poisoned during each call);
 //  - every call that returns nonzero leaves exactly one response to send,
 //    and a call that returns 0 leaves none;
-//  - the bytes the client gets are whole responses, back to back: the 501
-//    response (last), "<version> 404 Not found" with an empty header,
+//  - the bytes the client gets are whole responses, back to back: the 501,
+//    the 400 response (last), "<version> 404 Not found" with an
+//    empty header, the body route's "<version> 200 OK" with "body:" and the
+//    length of the body it was handed (at most its limit),
 //    "<version> 403 Forbidden" with an empty body (last), or "<version> 200
 //    OK" with "Content-length: N", a content type and exactly N bytes of
 //    body: with the KML type and nothing more, a document that begins with
@@ -24,6 +27,13 @@
 //    the type, the GeoJSON of the squares or one of the map's built-in files
 //    of that type, byte for byte; every KML body of one input is the same
 //    document, and so is every GeoJSON body;
+//  - POST /reply is answered "<version> 204 No Content" with the map's
+//    headers, "<version> 403 Forbidden" as above (last), or 400, 404, 405
+//    (with "Allow: POST"), 409 or 503 with "Content-length: 0" and the map's
+//    headers; the page "/" is the built-in page with this run's token in it;
+//    "@TOKEN@" in an input stands for that token, so that requests can pass
+//    the token check and reach the body and the decode table, which holds
+//    one decode (K1ABC of "WSJT-X", whose Replies go to 127.0.0.1:9);
 //  - after a 200 the age histogram sums to the number of squares;
 //  - for one input in 9 the client has gone before the server answers: no
 //    SIGPIPE ends the process, and the first send fails and ends the
@@ -42,13 +52,15 @@
 #include <thread>
 
 #include "activity_state.h"
+#include "decode_table.h"
 #include "embedded_files.h"
 #include "fuzz_support.h"
 #include "http_connection.h"
 #include "http_server.h"
 #include "kml_document.h"
 #include "platform.h"
-#include "request_handler.h"
+#include "reply_route.h"
+#include "routes.h"
 #include "square_table.h"
 
 using namespace kelvora;
@@ -63,7 +75,30 @@ constexpr uint32_t kTickCycleMs = 1200000;
 uint32_t filledAt;
 uint32_t inputCount;
 
-RequestHandler handler;
+// The fuzzer's body route: POST /fuzz-body, at most kFuzzBodyLimit bytes,
+// answered with "body:" and the length it was handed.
+constexpr size_t kFuzzBodyLimit = 1024;
+constexpr char kFuzzBodyType[] = "text/x-fuzz-body";
+
+bool AnswerFuzzBody(const HttpRequest& request, Response* response) {
+    if (request.bodyLength > kFuzzBodyLimit) std::abort();
+    char body[32];
+    int bodyLength = std::snprintf(body, sizeof body, "body:%zu", request.bodyLength);
+    char head[128];
+    int headLength = std::snprintf(head, sizeof head, " 200 OK\r\nContent-length: %d\r\nContent-Type: %s\r\n\r\n",
+                                   bodyLength, kFuzzBodyType);
+    response->SetLead(request.version, std::strlen(request.version));
+    SharedBuffer* bytes = SharedBufferCreate(static_cast<size_t>(bodyLength));
+    if (!bytes) return false;
+    std::memcpy(bytes->bytes, body, static_cast<size_t>(bodyLength));
+    response->SetSharedBody(bytes);
+    return response->AppendHead(head, static_cast<size_t>(headLength));
+}
+
+// The program's routes and the body route after them.
+Route fuzzRoutes[16];
+RouteTable fuzzTable;
+HttpHandler handler;
 char* slotBuffer;  // kSlotBufferBytes on the heap, so that poisoning marks exact bounds
 
 void FillTable() {
@@ -88,6 +123,13 @@ void FillTable() {
     ReportGrid("IO91", "A&B<C>\"'");
     ReportGrid("IO91", "\x80\xff\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82\xac");
     ReportGrid("IO91", "<![CDATA[");
+    // A decode to reply to, from an instance at the discard port.
+    HeardDecode decode{};
+    decode.modeLength = 1;
+    decode.mode[0] = '~';
+    decode.messageLength = 13;
+    std::memcpy(decode.message, "CQ K1ABC FN42", 13);
+    KeepDecode(TextSpan{"WSJT-X", 6}, DatagramSource{0x7F000001u, 9, 2}, "K1ABC", decode, fakeNow);
     filledAt = fakeNow;
 }
 
@@ -113,8 +155,12 @@ bool EndsWith(const std::string& text, size_t end, const char* suffix) {
     return end >= n && text.compare(end - n, n, suffix) == 0;
 }
 
-// Whether `body` is the built-in file of the map sent as `type`.
+// Whether `body` is the built-in file of the map sent as `type` (the page
+// with this run's token in it).
 bool IsEmbeddedFile(const std::string& type, const std::string& body) {
+    size_t pageLength = 0;
+    const char* page = ServedPage(&pageLength);
+    if (body.size() == pageLength && std::memcmp(body.data(), page, pageLength) == 0) return true;
     for (int i = 0; i < kEmbeddedFileCount; ++i) {
         const EmbeddedFile& file = kEmbeddedFiles[i];
         if (type == file.contentType && body.size() == file.length &&
@@ -139,9 +185,9 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
     size_t at = 0;
     while (at < received.size()) {
         ++responses;
-        if (StartsWith(received, at, kNotImplementedResponse)) {
-            at += kNotImplementedLength;
-            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 501 response", received.size() - at);
+        if (StartsWith(received, at, kNotImplementedResponse) || StartsWith(received, at, kBadRequestResponse)) {
+            at = received.find("\r\n\r\n", at) + 4;
+            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after a refusal", received.size() - at);
             break;
         }
         // The version echoed ends at the first CR LF: a request line cannot hold one.
@@ -159,6 +205,28 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
             KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 403 response", received.size() - at);
             break;
         }
+        // The answers of POST /reply besides its 403: no body, the map's headers.
+        static const struct {
+            const char* status;
+            const char* headers;
+        } kReplyAnswers[] = {
+            {" 204 No Content", ""},
+            {" 400 Bad Request", "\r\nContent-length: 0"},
+            {" 404 Not Found", "\r\nContent-length: 0"},
+            {" 405 Method Not Allowed", "\r\nContent-length: 0\r\nAllow: POST"},
+            {" 409 Conflict", "\r\nContent-length: 0"},
+            {" 503 Service Unavailable", "\r\nContent-length: 0"},
+        };
+        bool replyAnswer = false;
+        for (const auto& a : kReplyAnswers) {
+            if (!EndsWith(received, lineEnd, a.status)) continue;
+            const std::string rest = std::string(a.headers) + "\r\n" + kMapHeaders + "\r\n";
+            KELVORA_FUZZ_CHECK(StartsWith(received, lineEnd, rest.c_str()), "%s with other headers at %zu", a.status,
+                               at);
+            at = lineEnd + rest.size();
+            replyAnswer = true;
+        }
+        if (replyAnswer) continue;
         KELVORA_FUZZ_CHECK(EndsWith(received, lineEnd, k200), "status line %s",
                            received.substr(at, lineEnd - at).c_str());
         size_t field = lineEnd + 2;
@@ -173,13 +241,18 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
         KELVORA_FUZZ_CHECK(typeEnd != std::string::npos, "Content-Type without an end at %zu", field);
         const std::string type = received.substr(field, typeEnd - field);
         const bool feed = type == kKmlType;
-        const std::string rest = feed ? "\r\n\r\n" : std::string("\r\n") + kMapHeaders + "\r\n";
+        const bool plain = feed || type == kFuzzBodyType;
+        const std::string rest = plain ? "\r\n\r\n" : std::string("\r\n") + kMapHeaders + "\r\n";
         KELVORA_FUZZ_CHECK(StartsWith(received, typeEnd, rest.c_str()), "the headers after %s", type.c_str());
         size_t body = typeEnd + rest.size();
         KELVORA_FUZZ_CHECK(received.size() - body >= length, "Content-length %lu, %zu bytes came", length,
                            received.size() - body);
         std::string document = received.substr(body, length);
-        if (feed) {
+        if (type == kFuzzBodyType) {
+            KELVORA_FUZZ_CHECK(StartsWith(document, 0, "body:") &&
+                                   std::strtoul(document.c_str() + 5, nullptr, 10) <= kFuzzBodyLimit,
+                               "the body route's answer %s", document.c_str());
+        } else if (feed) {
             KELVORA_FUZZ_CHECK(StartsWith(document, 0, kKmlPrefix) && EndsWith(document, document.size(), kKmlSuffix),
                                "the body is no whole document");
             if (firstKml.empty()) firstKml = document;
@@ -215,12 +288,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::signal(SIGPIPE, OnBrokenPipe);
     fuzz::StartTable();
     FillTable();
+    ReplyStart();
+    int count = 0;
+    for (; count < kProgramRoutes.count && count < 15; ++count) fuzzRoutes[count] = kProgramRoutes.routes[count];
+    fuzzRoutes[count++] = Route{"/fuzz-body",   kFuzzBodyType, RouteKind::feed, nullptr, nullptr, nullptr, 0,
+                                kFuzzBodyLimit, AnswerFuzzBody};
+    fuzzTable = RouteTable{fuzzRoutes, count};
+    handler = RouteHandler(&fuzzTable);
     slotBuffer = static_cast<char*>(std::malloc(kSlotBufferBytes));
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     ++inputCount;
+    // "@TOKEN@" stands for this run's token, which no input can know.
+    std::string stream(reinterpret_cast<const char*>(input), inputSize);
+    static const char kPlaceholder[] = "@TOKEN@";
+    for (size_t at = stream.find(kPlaceholder); at != std::string::npos; at = stream.find(kPlaceholder, at)) {
+        stream.replace(at, sizeof kPlaceholder - 1, ReplyToken());
+        at += kReplyTokenLength;
+    }
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(stream.data());
+    const size_t size = stream.size();
     fakeNow = filledAt + inputCount * kTickStepMs % kTickCycleMs;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();
@@ -236,14 +325,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drainer = std::thread(Drain, pair[1], &received);
     }
 
-    HttpConnection connection(pair[0], &handler);
+    HttpConnection connection(pair[0], handler);
     // The client's bytes arrive in pieces of one size per input, from one
     // byte to a whole buffer, so requests are cut at many places.
     static const size_t kPieces[] = {1, 3, 17, 64, 500, 1500, 8192};
     const size_t piece = kPieces[size % (sizeof kPieces / sizeof kPieces[0])];
     size_t offered = 0;  // input bytes read into the slot so far
     int32_t held = 0;    // bytes at the start of the slot buffer
-    int answered = 0;    // calls of ParseRequest that returned nonzero
+    int answered = 0;    // calls of TakeRequest that returned nonzero
     bool open = true;
     while (open) {
         // As in ServeSlot: a full buffer reads nothing and so ends the
@@ -257,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         held += static_cast<int32_t>(take);
         for (;;) {
             fuzz::Poison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
-            int32_t used = connection.ParseRequest(slotBuffer, held);
+            int32_t used = connection.TakeRequest(slotBuffer, held);
             fuzz::Unpoison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
             if (used == 0) {
                 KELVORA_FUZZ_CHECK(connection.response.Length() == 0, "a response for an incomplete request");
@@ -282,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 open = false;
                 break;
             }
-            KELVORA_FUZZ_CHECK(used <= held, "ParseRequest used %d of %d bytes", used, held);
+            KELVORA_FUZZ_CHECK(used <= held, "TakeRequest used %d of %d bytes", used, held);
             held -= used;
             std::memmove(slotBuffer, slotBuffer + used, static_cast<size_t>(held));
             if (held == 0) break;

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace kelvora {
 
@@ -45,33 +44,83 @@ bool WatchedSet::Contains(Socket socket) const {
     return false;
 }
 
+// ---- HttpSlot -------------------------------------------------------------------
+
+void HttpSlot::Reset(Socket connected, const HttpHandler& handler, uint32_t clientAddress, uint32_t now) {
+    socket = connected;
+    received = 0;
+    connection.response.Release();
+    connection.socket = connected;
+    connection.closed = 0;
+    connection.keepAlive = 0;
+    connection.handler = handler;
+    connection.clientAddress = clientAddress;
+    connection.awaited = 0;
+    sending = false;
+    sentBytes = 0;
+    afterSending = 0;
+    lastProgress = now;
+    requestStart = now;
+    sendStart = now;
+    acceptedAt = now;
+    busyMark = now;
+    for (int i = 0; i < kRateBuckets; ++i) {
+        rateEpoch[i] = 0;
+        rateBytes[i] = 0;
+        rateBusyMs[i] = 0;
+    }
+    evicting = false;
+    evictStart = now;
+}
+
+void HttpSlot::CountSent(uint32_t now, size_t bytes) {
+    uint32_t epoch = now / kRateBucketMs;
+    int i = static_cast<int>(epoch % kRateBuckets);
+    if (rateEpoch[i] != epoch) {
+        rateEpoch[i] = epoch;
+        rateBytes[i] = 0;
+        rateBusyMs[i] = 0;
+    }
+    rateBytes[i] += bytes;
+    if (sending) rateBusyMs[i] += Since(busyMark, now);
+    busyMark = now;
+}
+
+uint64_t HttpSlot::TakeRate(uint32_t now) const {
+    uint32_t epoch = now / kRateBucketMs;
+    uint64_t bytes = 0;
+    uint64_t busy = 0;
+    for (int i = 0; i < kRateBuckets; ++i) {
+        if (static_cast<uint32_t>(epoch - rateEpoch[i]) >= static_cast<uint32_t>(kRateBuckets)) continue;
+        bytes += rateBytes[i];
+        busy += rateBusyMs[i];
+    }
+    // The time it has been sending since it was last counted: a client that
+    // takes nothing leaves its socket unwritable, and so is not counted
+    // until this.
+    if (sending) busy += Since(busyMark, now);
+    const uint64_t window = static_cast<uint64_t>(kRateBuckets) * kRateBucketMs;
+    if (busy > window) busy = window;
+    if (busy == 0) return UINT64_MAX;
+    return bytes * 1000 / busy;
+}
+
 // ---- HttpServer -----------------------------------------------------------------
 
 HttpServer::HttpServer() {
     if (!NetStartup()) std::exit(1);
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        clients[slot] = kNoSocket;
-        received[slot] = 0;
-        connections[slot] = nullptr;
-        sending[slot] = false;
-    }
 }
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Start(const char* address, uint16_t port, RequestHandler* requestHandler) {
+bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& requestHandler) {
     if (listener.load() != kNoSocket) Stop();
     handler = requestHandler;
     // The platform's listener never shares its port with another live
     // listener, so a second copy of the program fails here.
     Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
     if (listening == kNoSocket) return false;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        clients[slot] = kNoSocket;
-        received[slot] = 0;
-        connections[slot] = nullptr;
-        sending[slot] = false;
-    }
+    for (HttpSlot& slot : slots) slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
     // Every field the loop reads is set before the thread exists.
     listener.store(listening);
     thread = ThreadStart(ServerThreadEntry, this);
@@ -87,18 +136,77 @@ bool HttpServer::Start(const char* address, uint16_t port, RequestHandler* reque
 
 int HttpServer::FreeSlot() const {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket) return slot;
+        if (!slots[slot].Open()) return slot;
     }
     return -1;
 }
 
-int HttpServer::IdlestSlot(uint32_t now) const {
-    int idlest = -1;
+namespace {
+
+// The bytes per second a slot's client takes, for choosing the slot to
+// close: its TakeRate; 0 for a slot that has not been sending of late (it
+// has taken nothing: a request sent a byte at a time, say, or none yet),
+// so that among such slots the one held the longest goes; UINT64_MAX for one
+// that has only just begun to send (nothing known yet).
+uint64_t Pace(const HttpSlot& slot, uint32_t now) {
+    uint64_t rate = slot.TakeRate(now);
+    if (rate == UINT64_MAX && !slot.sending) return 0;
+    return rate;
+}
+
+}  // namespace
+
+bool HttpServer::ClosesBefore(int a, int b, uint32_t now) const {
+    const HttpSlot& x = slots[a];
+    const HttpSlot& y = slots[b];
+    // A connection idle for a while loses nothing but its place: its client
+    // opens a new one when it asks again.
+    const bool xIdle = !x.sending && Since(x.lastProgress, now) >= kIdleGraceMs;
+    const bool yIdle = !y.sending && Since(y.lastProgress, now) >= kIdleGraceMs;
+    if (xIdle != yIdle) return xIdle;
+    if (xIdle) return Since(x.lastProgress, now) > Since(y.lastProgress, now);
+    // Halved so that an eighth more cannot overflow; UINT64_MAX (nothing
+    // known) stays the largest.
+    const uint64_t xRate = Pace(x, now) / 2;
+    const uint64_t yRate = Pace(y, now) / 2;
+    if (xRate + xRate / 8 < yRate) return true;
+    if (yRate + yRate / 8 < xRate) return false;
+    return Since(x.acceptedAt, now) > Since(y.acceptedAt, now);
+}
+
+int HttpServer::SlotToClose(uint32_t now) const {
+    int chosen = -1;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket || sending[slot]) continue;
-        if (idlest < 0 || Since(lastProgress[slot], now) > Since(lastProgress[idlest], now)) idlest = slot;
+        if (!slots[slot].Open()) continue;
+        if (chosen < 0 || ClosesBefore(slot, chosen, now)) chosen = slot;
     }
-    return idlest;
+    return chosen;
+}
+
+bool HttpServer::ClosingOne() const {
+    for (const HttpSlot& slot : slots) {
+        if (slot.Open() && slot.evicting) return true;
+    }
+    return false;
+}
+
+void HttpServer::MakeRoom(uint32_t now, WatchedSet& watched) {
+    if (FreeSlot() >= 0 || ClosingOne()) return;
+    int chosen = SlotToClose(now);
+    if (chosen < 0) return;
+    HttpSlot& slot = slots[chosen];
+    if (slot.sending) {
+        uint64_t rate = slot.TakeRate(now);
+        size_t left = slot.connection.response.Length() - slot.sentBytes;
+        // Its client is taking what is left at a pace that ends it soon:
+        // the response goes out whole, and the slot closes after it.
+        if (rate != UINT64_MAX && static_cast<uint64_t>(left) * 1000 <= rate * kEvictGraceMs) {
+            slot.evicting = true;
+            slot.evictStart = now;
+            return;
+        }
+    }
+    ReleaseSlot(chosen, watched);
 }
 
 uint32_t HttpServer::Run() {
@@ -111,25 +219,33 @@ uint32_t HttpServer::Run() {
     int slotOf[kWatchCapacity];
     for (;;) {
         // A slot that is sending waits to write and reads nothing meanwhile
-        // (its next request stays in the system's queue); every other slot
-        // waits to read. The listener (always the first member) is waited on
-        // while a connection could be taken in: a slot is free, or one is
-        // idle and can be closed to make room. While every slot is sending, a
-        // connection waiting in the listen queue would keep the listener
-        // readable and each wait would return at once; it waits in the queue
-        // instead, until a slot has finished sending.
-        wanted[0] = FreeSlot() >= 0 || IdlestSlot(tick()) >= 0 ? kSocketReadable : 0;
+        // (its pipelined requests stay unread in the system's queue); every
+        // other slot waits to read. The listener (always the first member)
+        // is waited on unless a slot is already being closed to make room:
+        // a connection waiting in the listen queue would keep it readable
+        // and each wait would return at once; the wait then lasts until
+        // that slot's time is up.
+        uint32_t now = tick();
+        const bool closing = FreeSlot() < 0 && ClosingOne();
+        wanted[0] = closing ? 0 : kSocketReadable;
+        uint32_t wait = kSelectWaitMs;
+        for (const HttpSlot& slot : slots) {
+            if (!slot.Open() || !slot.evicting) continue;
+            uint32_t spent = Since(slot.evictStart, now);
+            uint32_t left = spent >= kEvictGraceMs ? 1 : kEvictGraceMs - spent;
+            if (left < wait) wait = left;
+        }
         slotOf[0] = -1;
         for (int i = 1; i < watched.count; ++i) {
             slotOf[i] = -1;
             wanted[i] = 0;
             for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (clients[slot] != watched.sockets[i]) continue;
+                if (slots[slot].socket != watched.sockets[i]) continue;
                 slotOf[i] = slot;
-                wanted[i] = sending[slot] ? kSocketWritable : kSocketReadable;
+                wanted[i] = slots[slot].sending ? kSocketWritable : kSocketReadable;
             }
         }
-        int marked = SelectReadWrite(watched.sockets, wanted, watched.count, ready, kSelectWaitMs);
+        int marked = SelectReadWrite(watched.sockets, wanted, watched.count, ready, wait);
         if (listener.load() == kNoSocket) return 0;
         if (marked < 0) return 0;
         if (marked > 0) {
@@ -141,25 +257,24 @@ uint32_t HttpServer::Run() {
                 if (slotOf[i] >= 0) slotReady[slotOf[i]] = ready[i];
             }
             for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (clients[slot] == kNoSocket) continue;
-                if (sending[slot] && (slotReady[slot] & kSocketWritable)) {
+                if (!slots[slot].Open()) continue;
+                if (slots[slot].sending && (slotReady[slot] & kSocketWritable)) {
                     if (SendPending(slot, watched)) AnswerRequests(slot, watched);
-                } else if (!sending[slot] && (slotReady[slot] & kSocketReadable)) {
+                } else if (!slots[slot].sending && (slotReady[slot] & kSocketReadable)) {
                     ServeSlot(slot, watched);
                 }
             }
-            // A connection waits while every slot is taken: the slot idle
-            // the longest makes room, so a new client gets in at once.
+            // A connection waits while every slot is taken: one slot makes
+            // room (MakeRoom), so a new client gets in within a second.
             if (listenerReady) {
-                if (FreeSlot() < 0) {
-                    int idlest = IdlestSlot(tick());
-                    if (idlest >= 0) ReleaseSlot(idlest, watched);
-                }
+                MakeRoom(tick(), watched);
                 // A connection accepted now is first read on the next pass.
                 AcceptOne(watched);
             }
         }
         ExpireSlots(tick(), watched);
+        // Snapshots replaced while their readers were still taking them.
+        LimitHeldBodies(-1, watched);
         if (listener.load() == kNoSocket) return 0;
     }
 }
@@ -167,26 +282,30 @@ uint32_t HttpServer::Run() {
 void HttpServer::ServeSlot(int slot, WatchedSet& watched) {
     // A full buffer asks for 0 bytes and so gets 0: a header block larger
     // than the slot's buffer releases the slot without a response.
-    int n = TcpReceive(clients[slot], buffers[slot] + received[slot], kSlotBufferBytes - received[slot]);
+    int n = TcpReceive(slots[slot].socket, slots[slot].buffer + slots[slot].received,
+                       kSlotBufferBytes - slots[slot].received);
     if (n <= 0) {
         ReleaseSlot(slot, watched);
         return;
     }
     uint32_t now = tick();
-    if (received[slot] == 0) requestStart[slot] = now;
-    received[slot] += n;
-    lastProgress[slot] = now;
+    if (slots[slot].received == 0) slots[slot].requestStart = now;
+    slots[slot].received += n;
+    slots[slot].lastProgress = now;
     AnswerRequests(slot, watched);
 }
 
 void HttpServer::AnswerRequests(int slot, WatchedSet& watched) {
-    while (received[slot] > 0) {
-        int32_t used = connections[slot]->ParseRequest(buffers[slot], received[slot]);
+    while (slots[slot].received > 0) {
+        int32_t used = slots[slot].connection.TakeRequest(slots[slot].buffer, slots[slot].received);
         if (used == 0) return;
-        sending[slot] = true;
-        sentBytes[slot] = 0;
-        afterSending[slot] = used;
-        sendStart[slot] = tick();
+        uint32_t now = tick();
+        // Time spent between responses is no sending time.
+        slots[slot].CountSent(now, 0);
+        slots[slot].sending = true;
+        slots[slot].sentBytes = 0;
+        slots[slot].afterSending = used;
+        slots[slot].sendStart = now;
         // Most responses go out at once, and the next request is taken.
         if (!SendPending(slot, watched)) return;
     }
@@ -196,34 +315,35 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     // Read before sending: whatever the client does after it has the bytes
     // comes later than this.
     uint32_t now = tick();
-    Response& response = connections[slot]->response;
+    Response& response = slots[slot].connection.response;
     // A body in a block with a file goes out by SendPages, the socket taking
     // its pages rather than a copy, behind the lead and the head.
     const SharedBuffer* shared = response.shared;
     const bool byPages = shared && shared->file != kNoPageFile && response.bodyLength > 0;
     const size_t front = response.leadLength + response.headLength;
-    while (sentBytes[slot] < response.Length()) {
+    while (slots[slot].sentBytes < response.Length()) {
         size_t took = 0;
         SendProgress progress;
         if (byPages) {
             // The lead and head still to go (none once they have gone), then the body.
             SendPiece pieces[3];
-            int count = sentBytes[slot] < front ? response.Pieces(sentBytes[slot], pieces) - 1 : 0;
-            size_t intoBody = sentBytes[slot] < front ? 0 : sentBytes[slot] - front;
+            int count = slots[slot].sentBytes < front ? response.Pieces(slots[slot].sentBytes, pieces) - 1 : 0;
+            size_t intoBody = slots[slot].sentBytes < front ? 0 : slots[slot].sentBytes - front;
             size_t offset = static_cast<size_t>(response.body - reinterpret_cast<const char*>(shared));
-            progress = SendPages(clients[slot], pieces, count, shared->file, offset + intoBody,
+            progress = SendPages(slots[slot].socket, pieces, count, shared->file, offset + intoBody,
                                  response.bodyLength - intoBody, &took);
         } else {
             SendPiece pieces[3];
-            int count = response.Pieces(sentBytes[slot], pieces);
-            progress = SendNow(clients[slot], pieces, count, &took);
+            int count = response.Pieces(slots[slot].sentBytes, pieces);
+            progress = SendNow(slots[slot].socket, pieces, count, &took);
         }
         if (progress == SendProgress::failed) {
             ReleaseSlot(slot, watched);
             return false;
         }
-        sentBytes[slot] += took;
-        if (took > 0) lastProgress[slot] = now;
+        slots[slot].sentBytes += took;
+        slots[slot].CountSent(now, took);
+        if (took > 0) slots[slot].lastProgress = now;
         if (progress == SendProgress::partial) {
             if (response.shared) LimitHeldBodies(slot, watched);
             return false;
@@ -232,61 +352,75 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     // The response has gone; only now may its request leave the buffer,
     // since the response's lead lay in it.
     response.Release();
-    sending[slot] = false;
-    int32_t used = afterSending[slot];
-    if (used < 0) {
+    slots[slot].sending = false;
+    int32_t used = slots[slot].afterSending;
+    // Chosen to make room: its next requests are not taken.
+    if (used < 0 || slots[slot].evicting) {
         ReleaseSlot(slot, watched);
         return false;
     }
-    received[slot] -= used;
-    std::memmove(buffers[slot], buffers[slot] + used, static_cast<size_t>(received[slot]));
-    lastProgress[slot] = now;
+    slots[slot].received -= used;
+    std::memmove(slots[slot].buffer, slots[slot].buffer + used, static_cast<size_t>(slots[slot].received));
+    slots[slot].lastProgress = now;
     // Bytes of the next request came with this one; its time runs from now.
-    if (received[slot] > 0) requestStart[slot] = now;
+    if (slots[slot].received > 0) slots[slot].requestStart = now;
     return true;
 }
 
 void HttpServer::ExpireSlots(uint32_t now, WatchedSet& watched) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket) continue;
+        if (!slots[slot].Open()) continue;
         bool expired;
-        if (sending[slot]) {
-            expired = Since(lastProgress[slot], now) >= kSendStallMs;
-        } else if (received[slot] > 0) {
-            expired = Since(requestStart[slot], now) >= kRequestTimeoutMs;
+        if (slots[slot].evicting) {
+            expired = Since(slots[slot].evictStart, now) >= kEvictGraceMs;
+        } else if (slots[slot].sending) {
+            expired = Since(slots[slot].lastProgress, now) >= kSendStallMs;
+        } else if (slots[slot].received > 0) {
+            expired = Since(slots[slot].requestStart, now) >= kRequestTimeoutMs;
         } else {
-            expired = Since(lastProgress[slot], now) >= kIdleTimeoutMs;
+            expired = Since(slots[slot].lastProgress, now) >= kIdleTimeoutMs;
         }
         if (expired) ReleaseSlot(slot, watched);
     }
 }
 
 void HttpServer::LimitHeldBodies(int newest, WatchedSet& watched) {
-    const SharedBuffer* kept = connections[newest]->response.shared;
     uint32_t now = tick();
+    // Without a slot named, the one whose send began last is spared: the
+    // reader given a snapshot most recently keeps it.
+    if (newest < 0) {
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (!slots[slot].Open() || !slots[slot].sending || !slots[slot].connection.response.shared) continue;
+            if (newest < 0 || Since(slots[slot].sendStart, now) <= Since(slots[newest].sendStart, now)) newest = slot;
+        }
+        if (newest < 0) return;
+    }
+    const SharedBuffer* kept = slots[newest].connection.response.shared;
     for (;;) {
         size_t held = 0;
-        int oldest = -1;
+        int slowest = -1;
         for (int slot = 0; slot < kSlotCount; ++slot) {
-            if (clients[slot] == kNoSocket || !sending[slot]) continue;
-            const SharedBuffer* body = connections[slot]->response.shared;
+            if (!slots[slot].Open() || !slots[slot].sending) continue;
+            const SharedBuffer* body = slots[slot].connection.response.shared;
             if (!body) continue;
+            // Each body once, at its first slot; the slots that send it.
             bool counted = false;
-            for (int other = 0; other < slot && !counted; ++other) {
-                counted = clients[other] != kNoSocket && sending[other] && connections[other]->response.shared == body;
+            int32_t senders = 0;
+            for (int other = 0; other < kSlotCount; ++other) {
+                if (!slots[other].Open() || !slots[other].sending || slots[other].connection.response.shared != body) {
+                    continue;
+                }
+                if (other < slot) counted = true;
+                ++senders;
             }
+            // A body its maker still keeps (one more reference than the
+            // senders') costs nothing more for being sent.
+            if (body->references.load(std::memory_order_relaxed) > senders) continue;
             if (!counted) held += body->length;
-            if (body != kept && (oldest < 0 || Since(sendStart[slot], now) > Since(sendStart[oldest], now))) {
-                oldest = slot;
-            }
+            if (body != kept && (slowest < 0 || ClosesBefore(slot, slowest, now))) slowest = slot;
         }
-        if (held <= kHeldBodyBytes || oldest < 0) return;
-        const SharedBuffer* dropped = connections[oldest]->response.shared;
-        for (int slot = 0; slot < kSlotCount; ++slot) {
-            if (clients[slot] != kNoSocket && sending[slot] && connections[slot]->response.shared == dropped) {
-                ReleaseSlot(slot, watched);
-            }
-        }
+        if (held <= kHeldBodyBytes || slowest < 0) return;
+        ReleaseSlot(slowest, watched);
     }
 }
 
@@ -298,7 +432,8 @@ void HttpServer::AcceptOne(WatchedSet& watched) {
     // A failed accept (the peer already gone, no descriptors left) leaves the
     // slot free and puts nothing into the watched set, so that every member
     // of the set stays a connected socket.
-    Socket accepted = TcpAccept(listening);
+    uint32_t peer = 0;
+    Socket accepted = TcpAccept(listening, &peer);
     if (accepted == kNoSocket) return;
     if (listener.load() == kNoSocket) {
         // Stop has begun and will not look at this slot again.
@@ -306,28 +441,14 @@ void HttpServer::AcceptOne(WatchedSet& watched) {
         return;
     }
     TcpConfigureClient(accepted, clientSendBuffer, kSlotBufferBytes);
-    auto* connection = new (std::nothrow) HttpConnection(accepted, handler, answer);
-    if (!connection) {
-        SocketClose(accepted);
-        return;
-    }
-    // The buffer may still hold bytes of the slot's previous connection; the
-    // count starting at 0 is what makes them no part of this one.
-    clients[slot] = accepted;
-    connections[slot] = connection;
-    received[slot] = 0;
-    sending[slot] = false;
-    lastProgress[slot] = tick();
+    slots[slot].Reset(accepted, handler, peer, tick());
     watched.Add(accepted);
 }
 
 void HttpServer::ReleaseSlot(int slot, WatchedSet& watched) {
-    delete connections[slot];
-    connections[slot] = nullptr;
-    sending[slot] = false;
-    watched.Remove(clients[slot]);
-    SocketClose(clients[slot]);
-    clients[slot] = kNoSocket;
+    watched.Remove(slots[slot].socket);
+    SocketClose(slots[slot].socket);
+    slots[slot].Reset(kNoSocket, HttpHandler{}, 0, 0);
 }
 
 void HttpServer::Stop() {
@@ -346,13 +467,10 @@ void HttpServer::Stop() {
     if (listening == kNoSocket) return;
     SocketCloseWoken(listening);
     // The slots belong to the loop until its thread has ended.
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket) continue;
-        delete connections[slot];
-        connections[slot] = nullptr;
-        sending[slot] = false;
-        SocketClose(clients[slot]);
-        clients[slot] = kNoSocket;
+    for (HttpSlot& slot : slots) {
+        if (!slot.Open()) continue;
+        SocketClose(slot.socket);
+        slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
     }
 }
 

@@ -1,10 +1,13 @@
 // The Decode reader.
 #include "decode_reader.h"
 
+#include <cstring>
+
 #include "diagnostics.h"
 #include "instance_table.h"
 #include "message_analysis.h"
 #include "receiver.h"
+#include "square_table.h"
 
 namespace kelvora {
 
@@ -32,7 +35,7 @@ void DropDecode(size_t bodyLength, const char* field) {
 
 }  // namespace
 
-void ReadDecode(uint8_t* body, size_t bodyLength) {
+void ReadDecode(uint8_t* body, size_t bodyLength, const DatagramSource& source) {
     // Every offset is 64-bit so that no length as sent can wrap it, on 32-bit
     // Windows too; each is checked against the body before anything there is read.
     const uint64_t end = bodyLength;
@@ -44,9 +47,9 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     // that assumes a one-byte Mode (FT8 "~", FT4 "+") misreads the decodes of
     // peers with longer Modes: JT65 with VHF features "#*", JT4 "$*", MSHV
     // "FT8". For a one-byte Mode the Message length lies at A + 26 and its text
-    // at A + 30, as before; a five-byte Mode puts them at A + 30 and A + 34.
-    // The byte at A + 13, once read as a step selector, is the fifth byte of
-    // Delta time; Delta time is not used, so its bytes have no effect.
+    // at A + 30; a five-byte Mode puts them at A + 30 and A + 34. The byte at
+    // A + 13 selects no step: it is the fifth byte of Delta time, which is not
+    // used, so its bytes have no effect.
     const uint64_t modeAt = afterId + kModeLengthAfterId;
     if (modeAt + kLengthBytes > end) return DropDecode(bodyLength, "Mode");
     const uint64_t messageAt = modeAt + kLengthBytes + StringLength(body + modeAt);
@@ -55,6 +58,25 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     const uint64_t textAt = messageAt + kLengthBytes;
     const uint64_t textEnd = textAt + StringLength(body + messageAt);
     if (textEnd > end) return DropDecode(bodyLength, "Message");
+
+    // What a Reply echoes, taken before the analysis cuts the text up. Low
+    // confidence is the byte after the text, where the terminator goes.
+    const uint64_t modeLength = messageAt - modeAt - kLengthBytes;
+    const uint64_t messageLength = textEnd - textAt;
+    HeardDecode heard;
+    const bool keep = modeLength < kDecodeModeCapacity && messageLength < kDecodeMessageCapacity;
+    if (keep) {
+        const uint8_t* fixed = body + static_cast<size_t>(afterId);
+        std::memcpy(heard.time, fixed + 1, 4);
+        std::memcpy(heard.snr, fixed + 5, 4);
+        std::memcpy(heard.deltaTime, fixed + 9, 8);
+        std::memcpy(heard.deltaFrequency, fixed + 17, 4);
+        heard.lowConfidence = textEnd < end ? body[static_cast<size_t>(textEnd)] : 0;
+        heard.modeLength = static_cast<uint8_t>(modeLength);
+        heard.messageLength = static_cast<uint8_t>(messageLength);
+        std::memcpy(heard.mode, body + static_cast<size_t>(modeAt + kLengthBytes), static_cast<size_t>(modeLength));
+        std::memcpy(heard.message, body + static_cast<size_t>(textAt), static_cast<size_t>(messageLength));
+    }
 
     // The text may end with the last byte of the body: then its terminator
     // goes into body[bodyLength], the spare byte the caller provides.
@@ -65,7 +87,8 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     // writer, so it reads the table without the lock (instance_table.h); the
     // band then goes into the square under the lock ReportGrid takes anyway.
     const TextSpan id{reinterpret_cast<const char*>(body + kLengthBytes), static_cast<size_t>(afterId - kLengthBytes)};
-    AnalyzeMessage(text, InstanceBand(id));
+    const char* call = AnalyzeMessage(text, InstanceBand(id));
+    if (call && keep) KeepDecode(id, source, call, heard, squareTableHooks.tick());
 }
 
 }  // namespace kelvora

@@ -72,6 +72,18 @@ bool UdpJoinGroup(Socket socket, uint32_t group, uint32_t interfaceAddress, char
 // on the socket returns, at once.
 int UdpReceive(Socket socket, void* buffer, int capacity);
 
+// UdpReceive that also gives the sender's IPv4 address and port (host order;
+// 0 and 0 when the sender is not IPv4).
+int UdpReceiveFrom(Socket socket, void* buffer, int capacity, uint32_t* fromAddress, uint16_t* fromPort);
+
+// A UDP socket that only sends (the system gives it a port at its first
+// send); an ICMP "port unreachable" for an earlier send fails no later call
+// on it. kNoSocket when none can be made. UdpSendTo sends `length` bytes as
+// one datagram to `address`:`port` (host order); true when the system took
+// them whole. Both in datagram.cpp.
+Socket UdpOpenSender();
+bool UdpSendTo(Socket socket, const void* bytes, int length, uint32_t address, uint16_t port);
+
 // The local port a socket is bound to, in host order; 0 when unknown.
 uint16_t SocketLocalPort(Socket socket);
 
@@ -100,8 +112,10 @@ enum class ListenResult { ok, noSocket, badAddress, bindFailed, listenFailed };
 // system's reason for a failed socket, bind or listen (0 otherwise).
 Socket TcpListen(const char* address, uint16_t port, int backlog, ListenResult* result, NetError* error = nullptr);
 
-// Accepts one connection. Returns kNoSocket when accept fails.
-Socket TcpAccept(Socket listener);
+// Accepts one connection. Returns kNoSocket when accept fails. When
+// `peerAddress` is given it receives the peer's IPv4 address in host byte
+// order (0 when accept failed).
+Socket TcpAccept(Socket listener, uint32_t* peerAddress = nullptr);
 
 // Makes an accepted socket non-blocking and asks for the given buffer sizes
 // (results ignored; the system may grant less). Sends on it never raise SIGPIPE.
@@ -236,11 +250,17 @@ void EventDestroy(Event* event);
 // as long as the output takes nothing: a pipe whose reader stopped reading
 // keeps the caller here, so only a thread that may wait for ever calls it.
 // On Windows each line end goes out as CR LF, as the C runtime's text mode
-// wrote it. Returns the number of bytes taken, 1 to `length` (at most
+// writes it. Returns the number of bytes taken, 1 to `length` (at most
 // INT_MAX), or -1 when the output takes nothing, now or later: it is closed or
 // missing, its reader has gone (which raises no SIGPIPE once NetStartup has
 // run), or it failed.
 int StandardOutputWrite(const void* bytes, size_t length);
+
+// ---- Random bytes (random.cpp) -----------------------------------------------
+
+// Fills `length` bytes at `out` from the system's cryptographic source
+// (getrandom or /dev/urandom; BCryptGenRandom). False when it cannot.
+bool SystemRandom(void* out, size_t length);
 
 // ---- Time --------------------------------------------------------------------
 

@@ -23,7 +23,7 @@
 
 #include "http_server.h"
 #include "platform.h"
-#include "request_handler.h"
+#include "routes.h"
 
 namespace kelvora {
 namespace {
@@ -59,7 +59,8 @@ std::string BigResponse(size_t length) {
 // bytes of one static buffer, "/shared/N" N bytes in a SharedBuffer of its
 // own. The echo goes out of a SharedBuffer as well, so that two slots
 // answered at once cannot share its bytes.
-bool EchoAnswer(RequestHandler*, Response* response, const char* url, const char* version, char**, int lineCount) {
+bool EchoAnswer(void*, const HttpRequest& request, Response* response) {
+    const char* url = request.target;
     std::string text;
     bool large = std::strncmp(url, "/static/", 8) == 0 || std::strncmp(url, "/shared/", 8) == 0;
     if (large) {
@@ -75,7 +76,7 @@ bool EchoAnswer(RequestHandler*, Response* response, const char* url, const char
         }
         return true;
     }
-    text = Echo(url, version, lineCount);
+    text = Echo(url, request.version, request.lineCount);
     SharedBuffer* body = SharedBufferCreate(text.size());
     std::memcpy(body->bytes, text.data(), text.size());
     response->SetSharedBody(body);
@@ -84,7 +85,7 @@ bool EchoAnswer(RequestHandler*, Response* response, const char* url, const char
 
 // Holds the server thread inside the answer for longer than Stop waits.
 std::atomic<bool> stuckEntered{false};
-bool StuckAnswer(RequestHandler*, Response*, const char*, const char*, char**, int) {
+bool StuckAnswer(void*, const HttpRequest&, Response*) {
     stuckEntered.store(true);
     SleepMilliseconds(3000);
     return true;
@@ -228,19 +229,18 @@ int OpenDescriptors() {
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.answer = EchoAnswer;
         // Large bodies go out in many pieces, as they do where the system
         // grants a smaller send buffer than the program asks for, and a
         // client that does not read leaves most of one on the server's side.
         server.clientSendBuffer = 65536;
-        ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
         port = server.Port();
         ASSERT_NE(port, 0);
     }
     void TearDown() override { server.Stop(); }
 
     HttpServer server;
-    RequestHandler handler;
+    HttpHandler handler{EchoAnswer};
     uint16_t port = 0;
 };
 
@@ -306,7 +306,7 @@ TEST_F(ServerTest, EmptyUrlIsHandedOn) {
 
 TEST_F(ServerTest, RealHandlerAnswersOtherTargetsWith404) {
     HttpServer real;
-    ASSERT_TRUE(real.Start("127.0.0.1", 0, &handler));
+    ASSERT_TRUE(real.Start("127.0.0.1", 0, RouteHandler(&kProgramRoutes)));
     Client client(real.Port());
     client.Send("GET /x HTTP/1.0\r\n\r\n");
     ExpectLastBytes(client, "HTTP/1.0 404 Not found\r\n\r\n");
@@ -467,43 +467,28 @@ TEST_F(TimedServerTest, FullServerClosesTheSlotIdleTheLongestForTheNextClient) {
     }
 }
 
-// A slot that is sending is never idle: with all 16 sending to clients that
-// do not read, the 17th waits in the listen queue, and the loop does not spin
-// on the listener that stays readable meanwhile.
-// (On the fake clock: reading the bodies one after another takes longer than
-// a stalled send may, in the sanitizer builds.)
-TEST_F(TimedServerTest, SeventeenthConnectionWaitsWhileEverySlotIsSending) {
+// With all 16 sending to clients that do not read, the 17th still gets a
+// slot at once: on the fake clock no rate is known, so the slot held the
+// longest is closed, and the others get their whole bodies.
+TEST_F(TimedServerTest, SeventeenthConnectionGetsASlotWhileEverySlotIsSending) {
     constexpr size_t kBody = 4u << 20;
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < kSlotCount; ++i) {
         held.push_back(std::make_unique<Client>(port, 4096));
         held.back()->Send("GET /static/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
         ASSERT_TRUE(held.back()->SomethingArrived()) << "client " << i;
+        Advance(1);  // each held a little less long than the one before
     }
     Client waiting(port);
     ASSERT_TRUE(waiting.connected) << "the listen queue takes it";
     waiting.Send("GET /waiting HTTP/1.1\r\n\r\n");
-
-    // The process should use far less processor time than the wall time
-    // that passes.
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    EXPECT_TRUE(waiting.SilentFor(600)) << "served although every slot was sending";
-    getrusage(RUSAGE_SELF, &after);
-    auto micros = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
-    };
-    EXPECT_LT(micros(after) - micros(before), 300000L) << "the loop spins while every slot is sending";
-
-    // A client that goes away with its response unread frees its slot.
-    held[5]->Reset();
     ExpectLastBytes(waiting, Echo("/waiting", "HTTP/1.1", 0));
-    // The others get their whole bodies, and then their next answers.
-    for (auto& client : held) {
-        if (client->fd < 0) continue;
-        ASSERT_TRUE(Same(client->Response(), BigResponse(kBody)));
-        client->Send("GET /still HTTP/1.1\r\n\r\n");
-        ExpectLastBytes(*client, Echo("/still", "HTTP/1.1", 0));
+
+    bool closed = false;
+    EXPECT_LT(held[0]->UntilClosed(&closed).size(), BigResponse(kBody).size());
+    EXPECT_TRUE(closed) << "the slot held the longest made room";
+    for (int i = 1; i < kSlotCount; ++i) {
+        ASSERT_TRUE(Same(held[i]->Response(), BigResponse(kBody))) << "client " << i;
     }
 }
 
@@ -667,7 +652,7 @@ TEST_F(ServerTest, StopWithinASecondWhileClientsAreConnected) {
     EXPECT_EQ(server.Port(), 0);
     for (auto& client : clients) ExpectLastBytes(*client, "");
     // The port is free again.
-    ASSERT_TRUE(server.Start("127.0.0.1", port, &handler));
+    ASSERT_TRUE(server.Start("127.0.0.1", port, handler));
     Client again(port);
     again.Send("GET /again HTTP/1.1\r\n\r\n");
     ExpectLastBytes(again, Echo("/again", "HTTP/1.1", 0));
@@ -691,8 +676,7 @@ constexpr bool kSanitized = false;
 TEST_F(ServerTest, StopEndsAThreadThatDoesNotEndByItself) {
     if (kSanitized) GTEST_SKIP() << "a thread ended from outside confuses the sanitizers; run in the plain build";
     server.Stop();
-    server.answer = StuckAnswer;
-    ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, HttpHandler{StuckAnswer}));
     Client client(server.Port());
     client.Send("GET /stuck HTTP/1.1\r\n\r\n");
     for (int i = 0; i < 500 && !stuckEntered.load(); ++i) SleepMilliseconds(10);
@@ -717,12 +701,11 @@ TEST_F(ServerTest, StopOnAnIdleServerDoesNothing) {
 
 TEST_F(ServerTest, StartOnATakenPortFails) {
     HttpServer second;
-    second.answer = EchoAnswer;
     int before = OpenDescriptors();
-    EXPECT_FALSE(second.Start("127.0.0.1", port, &handler));
+    EXPECT_FALSE(second.Start("127.0.0.1", port, handler));
     EXPECT_EQ(OpenDescriptors(), before) << "a socket was left open";
     EXPECT_EQ(second.Port(), 0);
-    EXPECT_EQ(second.handler, &handler) << "stored before anything can fail";
+    EXPECT_EQ(second.handler.answer, handler.answer) << "stored before anything can fail";
     second.Stop();
     // The first still serves.
     Client client(port);
@@ -734,7 +717,7 @@ TEST_F(ServerTest, StartOnTextThatIsNoAddressFails) {
     HttpServer other;
     for (const char* text : {"not an address", "", "127.0.0.1.5", "255.255.255.255"}) {
         int before = OpenDescriptors();
-        EXPECT_FALSE(other.Start(text, 0, &handler)) << text;
+        EXPECT_FALSE(other.Start(text, 0, handler)) << text;
         EXPECT_EQ(OpenDescriptors(), before) << text;
         EXPECT_EQ(other.Port(), 0) << text;
     }
@@ -742,8 +725,7 @@ TEST_F(ServerTest, StartOnTextThatIsNoAddressFails) {
 
 TEST_F(ServerTest, StartWithNullAddressListensOnEveryLocalAddress) {
     HttpServer any;
-    any.answer = EchoAnswer;
-    ASSERT_TRUE(any.Start(nullptr, 0, &handler));
+    ASSERT_TRUE(any.Start(nullptr, 0, handler));
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     ASSERT_EQ(getsockname(any.listener.load(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
@@ -758,7 +740,7 @@ TEST_F(ServerTest, StartOnARunningServerStopsItFirst) {
     Client old(port);
     old.Send("GET /old HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     ASSERT_EQ(old.Response(), Echo("/old", "HTTP/1.1", 1));
-    ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
     ExpectLastBytes(old, "");
     uint16_t newPort = server.Port();
     ASSERT_NE(newPort, 0);
@@ -798,35 +780,34 @@ protected:
 
     // Puts a placeholder socket into `slot`.
     void Occupy(int slot) {
-        server.clients[slot] = UdpOpen();
-        watched.Add(server.clients[slot]);
+        server.slots[slot].socket = UdpOpen();
+        watched.Add(server.slots[slot].socket);
     }
 
     HttpServer server;
-    RequestHandler handler;
+    HttpHandler handler{EchoAnswer};
     WatchedSet watched;
 };
 
 TEST_F(AcceptTest, NewConnectionTakesTheLowestFreeSlotWithACountOfZero) {
     server.listener.store(TcpListen("127.0.0.1", 0, kListenBacklog, nullptr));
-    server.handler = &handler;
+    server.handler = handler;
     watched.Add(server.listener.load());
     Occupy(0);
     Occupy(2);
-    server.received[1] = 77;  // left over from the slot's previous connection
+    server.slots[1].received = 77;  // left over from the slot's previous connection
     Client client(server.Port());
     ASSERT_TRUE(client.connected);
     server.AcceptOne(watched);
-    ASSERT_NE(server.clients[1], kNoSocket);
-    ASSERT_NE(server.connections[1], nullptr);
-    EXPECT_EQ(server.connections[1]->socket, server.clients[1]);
-    EXPECT_EQ(server.connections[1]->handler, &handler);
-    EXPECT_EQ(server.connections[1]->closed, 0);
-    EXPECT_EQ(server.connections[1]->keepAlive, 0);
-    EXPECT_EQ(server.received[1], 0);
+    ASSERT_NE(server.slots[1].socket, kNoSocket);
+    EXPECT_EQ(server.slots[1].connection.socket, server.slots[1].socket);
+    EXPECT_EQ(server.slots[1].connection.handler.answer, handler.answer);
+    EXPECT_EQ(server.slots[1].connection.closed, 0);
+    EXPECT_EQ(server.slots[1].connection.keepAlive, 0);
+    EXPECT_EQ(server.slots[1].received, 0);
     ASSERT_EQ(watched.count, 4);
-    EXPECT_EQ(watched.sockets[3], server.clients[1]) << "appended in accept order";
-    EXPECT_EQ(server.clients[3], kNoSocket);
+    EXPECT_EQ(watched.sockets[3], server.slots[1].socket) << "appended in accept order";
+    EXPECT_EQ(server.slots[3].socket, kNoSocket);
 }
 
 TEST_F(AcceptTest, NothingIsAcceptedWhileEverySlotIsTaken) {
@@ -839,7 +820,7 @@ TEST_F(AcceptTest, NothingIsAcceptedWhileEverySlotIsTaken) {
     server.ReleaseSlot(9, watched);
     EXPECT_EQ(server.FreeSlot(), 9);
     server.AcceptOne(watched);
-    EXPECT_NE(server.clients[9], kNoSocket);
+    EXPECT_NE(server.slots[9].socket, kNoSocket);
     EXPECT_EQ(watched.count, 1 + kSlotCount);
 }
 
@@ -850,9 +831,120 @@ TEST_F(AcceptTest, FailedAcceptLeavesTheSlotFreeAndTheSetAlone) {
     Occupy(0);
     server.AcceptOne(watched);
     EXPECT_EQ(server.FreeSlot(), 1);
-    EXPECT_EQ(server.connections[1], nullptr);
+    EXPECT_FALSE(server.slots[1].Open());
     EXPECT_EQ(watched.count, 2);
     EXPECT_FALSE(watched.Contains(kNoSocket));
+}
+
+// ---- Making room ------------------------------------------------------------------
+
+// One slot's state for the rule that picks the slot to close.
+struct SlotState {
+    bool sending;
+    uint32_t idleMs;          // since its last progress (for a slot not sending)
+    uint64_t bytesPerSecond;  // over the last 4 s of sending; UINT64_MAX: no sending time yet
+    uint32_t heldMs;          // since it was accepted
+};
+
+struct RoomCase {
+    const char* name;
+    std::vector<SlotState> slots;
+    int closed;  // the slot chosen
+};
+
+constexpr uint32_t kRoomNow = 9000000;
+constexpr uint64_t kUnknown = UINT64_MAX;
+
+// Puts `state` into a slot of `server` with a placeholder socket, at tick
+// kRoomNow.
+void Occupy(HttpServer& server, int slot, const SlotState& state) {
+    HttpSlot& s = server.slots[slot];
+    if (s.Open()) SocketClose(s.socket);
+    s.Reset(UdpOpen(), HttpHandler{EchoAnswer}, 0, kRoomNow - state.heldMs);
+    s.lastProgress = kRoomNow - state.idleMs;
+    s.busyMark = kRoomNow;
+    if (state.bytesPerSecond != kUnknown) {
+        // Four seconds of sending at that pace, counted at kRoomNow.
+        s.sending = true;
+        s.busyMark = kRoomNow - 4000;
+        s.CountSent(kRoomNow, state.bytesPerSecond * 4);
+    }
+    s.sending = state.sending;
+}
+
+class MakingRoom : public ::testing::TestWithParam<RoomCase> {
+protected:
+    void TearDown() override {
+        for (HttpSlot& slot : server.slots) {
+            if (slot.Open()) SocketClose(slot.socket);
+        }
+    }
+    HttpServer server;
+};
+
+TEST_P(MakingRoom, ClosesIdleSlotsFirstThenTheSlowestReader) {
+    const RoomCase& c = GetParam();
+    for (size_t i = 0; i < c.slots.size(); ++i) Occupy(server, static_cast<int>(i), c.slots[i]);
+    EXPECT_EQ(server.SlotToClose(kRoomNow), c.closed);
+}
+
+constexpr uint64_t kNormal = 50u << 20;  // Google Earth or a browser over loopback
+constexpr uint64_t kSlow = 256u << 10;
+constexpr uint64_t kSlower = 64u << 10;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rule, MakingRoom, ::testing::Values(
+    RoomCase{"IdleForASecondGoesFirst", {{true, 0, kSlower, 9000}, {false, 1000, 0, 100}}, 1},
+    RoomCase{"IdleTheLongestOfTheIdle", {{false, 2000, 0, 9000}, {false, 5000, 0, 6000}, {false, 1500, 0, 9500}}, 1},
+    RoomCase{"JustAnsweredIsNotIdleYet", {{false, 200, kNormal, 9000}, {true, 0, kSlow, 100}}, 1},
+    RoomCase{"RequestSentAByteAtATimeBeforeASlowReader", {{true, 0, kSlow, 9000}, {false, 200, kUnknown, 5000}}, 1},
+    RoomCase{"FreshConnectionAfterOlderOnesThatTookNothing", {{false, 300, kUnknown, 300}, {true, 0, kSlow, 9000},
+                                                             {false, 200, kUnknown, 5000}}, 2},
+    RoomCase{"AnswerJustBegunIsNotChosen", {{true, 0, kUnknown, 9000}, {true, 0, kSlow, 100}}, 1},
+    RoomCase{"SlowestSender", {{true, 0, kSlow, 9000}, {true, 0, kSlower, 100}, {true, 0, kNormal, 9500}}, 1},
+    RoomCase{"NormalReaderNeverBeforeASlowerOne", {{true, 0, kNormal, 60000}, {true, 0, kSlow, 10}}, 1},
+    RoomCase{"NonReaderBeforeASlowReader", {{true, 0, kSlow, 9000}, {true, 0, 0, 10}}, 1},
+    RoomCase{"NothingKnownYetGoesLast", {{true, 0, kUnknown, 9000}, {true, 0, kNormal, 10}}, 1},
+    RoomCase{"NearlyEqualRatesHeldTheLongest", {{true, 0, kSlow - kSlow / 16, 100}, {true, 0, kSlow, 9000}}, 1},
+    RoomCase{"EqualNonReadersHeldTheLongest", {{true, 0, 0, 5000}, {true, 0, 0, 5500}, {true, 0, 0, 4000}}, 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+// The slot chosen is closed at once, unless its client takes what is left of
+// its response within kEvictGraceMs: then it is closed once that has gone,
+// and no other is chosen meanwhile.
+TEST(MakeRoom, ClosesAtOnceOrAtTheEndOfAResponseThatEndsSoon) {
+    HttpServer server;
+    server.tick = [] { return kRoomNow; };
+    WatchedSet watched;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        Occupy(server, slot, {true, 0, kNormal, 100});
+        watched.Add(server.slots[slot].socket);
+    }
+    // The slowest takes 256 KiB a second, with 50 KiB of its response left.
+    Occupy(server, 3, {true, 0, kSlow, 9000});
+    watched.Add(server.slots[3].socket);
+    server.slots[3].connection.response.SetStaticBody(StaticBody(), 50u << 10);
+    server.MakeRoom(kRoomNow, watched);
+    EXPECT_TRUE(server.slots[3].Open()) << "closed before its response, which ends soon, has gone";
+    EXPECT_TRUE(server.slots[3].evicting);
+    EXPECT_TRUE(server.ClosingOne());
+    server.MakeRoom(kRoomNow, watched);
+    int open = 0;
+    for (const HttpSlot& slot : server.slots) open += slot.Open() ? 1 : 0;
+    EXPECT_EQ(open, kSlotCount) << "a second slot chosen while one is being closed";
+    server.ExpireSlots(kRoomNow + kEvictGraceMs, watched);
+    EXPECT_FALSE(server.slots[3].Open()) << "not closed once its time was up";
+
+    // With 1 MiB left at that pace, at once.
+    Occupy(server, 3, {true, 0, kSlow, 9000});
+    watched.Add(server.slots[3].socket);
+    server.slots[3].connection.response.SetStaticBody(StaticBody(), 1u << 20);
+    server.MakeRoom(kRoomNow, watched);
+    EXPECT_FALSE(server.slots[3].Open());
+    for (HttpSlot& slot : server.slots) {
+        if (slot.Open()) SocketClose(slot.socket);
+    }
 }
 
 }  // namespace

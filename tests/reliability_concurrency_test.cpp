@@ -28,7 +28,7 @@
 #include "platform.h"
 #include "program.h"
 #include "receiver.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
 #include "status_text.h"
 #include "test_support.h"
@@ -110,8 +110,8 @@ size_t Count(const std::string& text, const char* needle) {
 std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
     int s = Connect(port);
     if (s < 0) return "cannot connect";
-    const std::string keep = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
-    const std::string last = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string keep = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n";
+    const std::string last = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\n\r\n";
     std::string pending;
     std::string error;
     int sent = 0;
@@ -212,7 +212,7 @@ bool WaitForCount(uint32_t valid) {
 
 TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
     HttpServer server;
-    RequestHandler handler;
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
     ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
     const uint16_t intake = SocketLocalPort(activity.udpSocket);

@@ -57,6 +57,7 @@ const map = L.map(element, {
 });
 map.attributionControl.setPrefix('Leaflet');
 map.attributionControl.addAttribution('Natural Earth');
+map.attributionControl.addAttribution('<a href="/licenses">Licences</a>');
 
 // Panes from the bottom up: land, night, grid lines, paths, squares, labels;
 // the ones above the squares let the mouse through to them.

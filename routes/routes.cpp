@@ -1,32 +1,31 @@
-// The program's HTTP answers: the route table, the feed document made from
-// the square table, the Host check of the map's answers, and the handler that
-// puts a response together.
-#include "request_handler.h"
+// The program's HTTP answers: the route table, the Host check of the map's
+// answers, and the handler that puts a response together.
+#include "routes.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "activity_state.h"
 #include "diagnostics.h"
 #include "embedded_files.h"
-#include "http_connection.h"
-#include "kml_document.h"
-#include "square_table.h"
+#include "feed_document.h"
+#include "reply_route.h"
 #include "squares_document.h"
 
 namespace kelvora {
 
-const Route kRoutes[] = {
-    {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0},
-    {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0},
-};
-const int kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
-
 namespace {
 
-// The feed document as last made, shared with the sends still under way.
-// Guarded by activity.lock, like the table it is made from.
-BufferCache feedCache;
+const Route kRoutes[] = {
+    {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0, 0, nullptr},
+    {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0, 0, nullptr},
+    {kReplyTarget, "", RouteKind::map, nullptr, nullptr, nullptr, 0, kReplyBodyLimit, AnswerReplyRoute},
+};
+
+}  // namespace
+
+const RouteTable kProgramRoutes = {kRoutes, sizeof kRoutes / sizeof kRoutes[0]};
+
+namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -50,16 +49,24 @@ bool TargetMatches(const Route& route, const char* url) {
     return route.kind == RouteKind::feed ? SameText(url, route.target) : std::strcmp(url, route.target) == 0;
 }
 
-// The route for `url`, in `scratch` for a built-in file of the map.
-const Route* FindRoute(const char* url, Route* scratch) {
-    for (int i = 0; i < kRouteCount; ++i) {
-        if (TargetMatches(kRoutes[i], url)) return &kRoutes[i];
+// The route for the request's method and target, in `scratch` for a
+// built-in file of the map (asked with GET only).
+const Route* FindRoute(const RouteTable& table, const HttpRequest& request, Route* scratch) {
+    const bool post = std::strcmp(request.method, "POST") == 0;
+    for (int i = 0; i < table.count; ++i) {
+        const Route& route = table.routes[i];
+        if ((route.bodyLimit > 0) == post && TargetMatches(route, request.target)) return &route;
     }
-    const EmbeddedFile* file = FindEmbeddedFile(url);
+    if (post) return nullptr;
+    const EmbeddedFile* file = FindEmbeddedFile(request.target);
     if (!file) return nullptr;
-    *scratch = Route{file->target, file->contentType, RouteKind::map,
-                     nullptr,      nullptr,           reinterpret_cast<const char*>(file->data),
-                     file->length};
+    *scratch = Route{file->target,   file->contentType,
+                     RouteKind::map, nullptr,
+                     nullptr,        reinterpret_cast<const char*>(file->data),
+                     file->length,   0,
+                     nullptr};
+    // The page goes out with this run's token in it.
+    if (std::strcmp(request.target, kMapTarget) == 0) scratch->fixedBody = ServedPage(&scratch->fixedLength);
     return scratch;
 }
 
@@ -110,45 +117,19 @@ bool NamesThisServer(char** lines, int lineCount) {
     return hosts <= 1 && named;
 }
 
-SharedBuffer* FeedDocument() {
-    // The lock is held from before the tick is read until the document is
-    // whole, so that it is one consistent picture of the table; the sends
-    // happen later, without it.
-    LockEnter(&activity.lock);
-    uint32_t now = squareTableHooks.tick();
-    int bodyLength = BuildDocument(now);
-    uint32_t version = DocumentVersion();
-    SharedBuffer* document = feedCache.Reuse(version);
-    if (!document) {
-        document = SharedBufferCreate(static_cast<size_t>(bodyLength));
-        if (document) {
-            char* at = document->bytes;
-            std::memcpy(at, kKmlPrefix, kKmlPrefixLength);
-            at += kKmlPrefixLength;
-            for (int i = 0; i < activity.squareCount; ++i) {
-                const SquareRecord& record = *activity.squares[i];
-                std::memcpy(at, record.placemark, static_cast<size_t>(record.placemarkLength));
-                at += record.placemarkLength;
-            }
-            std::memcpy(at, kKmlSuffix, kKmlSuffixLength);
-            feedCache.Keep(document, version);
-        }
-    }
-    LockLeave(&activity.lock);
-    return document;
-}
-
 // The status line echoes `version` as the request gave it, of any length: it
 // is the response's lead, sent straight from the request's own bytes ahead of
 // the rest. So no buffer has to hold it, nothing can be cut or written past,
 // and the bytes are those of "%s 200 OK\r\n..." with `version`.
-bool RequestHandler::HandleRequest(Response* response, const char* url, const char* version, char** lines,
-                                   int lineCount) {
+bool AnswerRoute(void* context, const HttpRequest& request, Response* response) {
+    const RouteTable& table = *static_cast<const RouteTable*>(context);
+    const char* url = request.target;
+    const char* version = request.version;
     Diagnostic("HandleRequest(%s,%s)\n", url, version);
     response->SetLead(version, std::strlen(version));
 
     Route file;
-    const Route* route = FindRoute(url, &file);
+    const Route* route = FindRoute(table, request, &file);
     if (!route) {
         static const char kNotFound[] = " 404 Not found\r\n\r\n";
         response->AppendHead(kNotFound, sizeof kNotFound - 1);
@@ -158,12 +139,18 @@ bool RequestHandler::HandleRequest(Response* response, const char* url, const ch
         // client waiting for more).
         return false;
     }
-    const bool map = route->kind == RouteKind::map;
-    if (map && !NamesThisServer(lines, lineCount)) {
+    // The feed too: a page that rebinds its own name to 127.0.0.1 would
+    // otherwise read what the operator hears. Google Earth's network link
+    // names 127.0.0.1:2280, as the link file gives it.
+    if (!NamesThisServer(request.lines, request.lineCount)) {
+        // The Reply says which of its checks refused it, this one included.
+        if (route->answer == AnswerReplyRoute) Diagnostic("reply refused: Host\n");
         static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n\r\n";
         response->AppendHead(kForbidden, sizeof kForbidden - 1);
         return false;
     }
+    if (route->answer) return route->answer(request, response);
+    const bool map = route->kind == RouteKind::map;
 
     SharedBuffer* document = route->document ? route->document() : nullptr;
     if (route->document && !document) {
@@ -190,6 +177,16 @@ bool RequestHandler::HandleRequest(Response* response, const char* url, const ch
         response->SetStaticBody(route->fixedBody, route->fixedLength);
     }
     return true;
+}
+
+size_t RouteBodyLimit(void* context, const HttpRequest& request) {
+    if (std::strcmp(request.method, "POST") != 0) return 0;
+    const RouteTable& table = *static_cast<const RouteTable*>(context);
+    for (int i = 0; i < table.count; ++i) {
+        const Route& route = table.routes[i];
+        if (route.bodyLimit > 0 && TargetMatches(route, request.target)) return route.bodyLimit;
+    }
+    return 0;
 }
 
 }  // namespace kelvora

@@ -23,9 +23,11 @@
 
 #include "activity_state.h"
 #include "http_server.h"
+#include "feed_document.h"
 #include "kml_document.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
+#include "squares_document.h"
 #include "kml_golden.h"
 #include "test_support.h"
 
@@ -128,10 +130,9 @@ Exchange Request(const char* url, const char* version, int serverSendBuffer = kC
                  ClientPace pace = {}) {
     Connection c(serverSendBuffer, pace.receiveBuffer);
     c.StartReading(pace);
-    RequestHandler handler;
     Response response;
     bool result = false;
-    std::string out = test::CaptureStdout([&] { result = handler.HandleRequest(&response, url, version, nullptr, 0); });
+    std::string out = test::CaptureStdout([&] { result = test::AskRoutes(&response, url, version, nullptr, 0); });
     EXPECT_TRUE(SendResponse(c.server, response));
     return {result, c.Finish(), out};
 }
@@ -352,8 +353,7 @@ TEST_F(KmlFeed, NotFoundDoesNotTakeTheLock) {
     Response response;
     LockEnter(&activity.lock);
     std::thread t([&] {
-        RequestHandler handler;
-        test::CaptureStdout([&] { handler.HandleRequest(&response, "/x", "HTTP/1.1", nullptr, 0); });
+        test::CaptureStdout([&] { test::AskRoutes(&response, "/x", "HTTP/1.1", nullptr, 0); });
         done = true;
     });
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -373,10 +373,9 @@ TEST_F(KmlFeed, ResetWhileTheDocumentGoesOutLeavesItWhole) {
     FillSquares(kMaxSquares, fakeNow);
     const std::string body = ExpectedBody();
     Connection c(4096, 4096);
-    RequestHandler handler;
     Response response;
     bool result = false;
-    test::CaptureStdout([&] { result = handler.HandleRequest(&response, "/kml", "HTTP/1.1", nullptr, 0); });
+    test::CaptureStdout([&] { result = test::AskRoutes(&response, "/kml", "HTTP/1.1", nullptr, 0); });
     EXPECT_TRUE(result);
     std::thread reset(ResetSquares);  // would wait for a lock held while sending
     reset.join();
@@ -428,6 +427,10 @@ INSTANTIATE_TEST_SUITE_P(Changes, FeedDocumentChange, ::testing::Values(
     ChangeCase{"KnownCallAgain", [] { ReportGrid("FN42", "Q1AAA"); }, false},
     ChangeCase{"RefreshWithinTheMinute", [] { RefreshByCall("Q2BBB"); }, false},
     ChangeCase{"AgeReachesAMinute", [] { fakeNow += 30000; }, true},
+    // The map's data looks at the same view of the table: whichever looks
+    // first, the feed follows what changed.
+    ChangeCase{"MapFetchedMeanwhile", [] { SharedBufferRelease(SquaresDocument()); }, false},
+    ChangeCase{"AgeMovedAndTheMapSawItFirst", [] { fakeNow += 30000; SharedBufferRelease(SquaresDocument()); }, true},
     ChangeCase{"NewCall", [] { ReportGrid("FN42", "Q3CCC"); }, true},
     ChangeCase{"NewSquare", [] { ReportGrid("AA00", "Q4DDD"); }, true},
     ChangeCase{"Restamped", [] { fakeNow += 60000; SharedBufferRelease(FeedDocument()); RefreshByCall("Q1AAA"); }, true},
@@ -577,9 +580,8 @@ TEST_P(GoneClient, SendFailsWithoutEndingTheProcess) {
     }
     close(c.client);
     c.client = -1;
-    RequestHandler handler;
     Response response;
-    test::CaptureStdout([&] { EXPECT_TRUE(handler.HandleRequest(&response, "/kml", "HTTP/1.1", nullptr, 0)); });
+    test::CaptureStdout([&] { EXPECT_TRUE(test::AskRoutes(&response, "/kml", "HTTP/1.1", nullptr, 0)); });
     EXPECT_FALSE(SendResponse(c.server, response));
     LockEnter(&activity.lock);  // free
     LockLeave(&activity.lock);
@@ -600,7 +602,7 @@ protected:
         test::TableTest::SetUp();
         server.tick = FakeServerTick;
         server.clientSendBuffer = 16384;  // a stalled client leaves most of a document here
-        ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
     }
     void TearDown() override {
         server.Stop();
@@ -635,7 +637,7 @@ protected:
     }
 
     HttpServer server;
-    RequestHandler handler;
+    HttpHandler handler = RouteHandler(&kProgramRoutes);
 };
 
 // A client that stops reading a large document holds nothing up: the
