@@ -18,6 +18,7 @@ import { createSocket } from 'node:dgram';
 import { writeFileSync } from 'node:fs';
 
 import { launch } from '../tests/browser/harness.mjs';
+import { decodeDatagram } from '../tests/browser/program.mjs';
 
 const [origin, out, runsText = '7', cpuText = '60'] = process.argv.slice(2);
 if (!origin || !out) {
@@ -28,26 +29,6 @@ const SQUARES = 1000;
 const RUNS = Number(runsText);
 const CPU_SECONDS = Number(cpuText);
 
-// A Decode (type 2, schema 2, Id "bench") of "CQ CALL GRID": New, Time,
-// snr, Delta time, Delta frequency, Mode "~", Message, Low confidence, Off
-// air (the WSJT-X UDP protocol's NetworkMessage.hpp).
-function decode(call, grid) {
-    const text = (value) => {
-        const bytes = Buffer.from(value, 'utf8');
-        const length = Buffer.alloc(4);
-        length.writeUInt32BE(bytes.length);
-        return Buffer.concat([length, bytes]);
-    };
-    const numbers = Buffer.alloc(1 + 4 + 4 + 8 + 4);
-    numbers.writeUInt8(1, 0);
-    numbers.writeUInt32BE(12 * 3600 * 1000, 1);
-    numbers.writeInt32BE(-12, 5);
-    numbers.writeDoubleBE(0.2, 9);
-    numbers.writeUInt32BE(1500, 17);
-    return Buffer.concat([Buffer.from([0xad, 0xbc, 0xcb, 0xda, 0, 0, 0, 2, 0, 0, 0, 2]), text('bench'), numbers,
-        text('~'), text(`CQ ${call} ${grid}`), Buffer.from([0, 0])]);
-}
-
 // Every second, one call of the table heard again (taken from a square of
 // the program's own document), so that each fetch brings a document whose
 // squares changed, as on a live band; the page draws again only an answer
@@ -55,7 +36,7 @@ function decode(call, grid) {
 async function live() {
     const document = await (await fetch(`${origin}/squares.geojson`)).json();
     const { calls, grid } = document.features[0].properties;
-    const datagram = decode(calls[0], grid);
+    const datagram = decodeDatagram('bench', `CQ ${calls[0]} ${grid}`);
     const socket = createSocket('udp4');
     const timer = setInterval(() => socket.send(datagram, 2237, new URL(origin).hostname), 1000);
     return () => { clearInterval(timer); socket.close(); };

@@ -112,3 +112,24 @@ export async function placemarkCount() {
     const { body } = splitAnswer(await rawGet('/kml', [`Host: ${OUR_HOST}`]));
     return body.toString('latin1').split('<Placemark>').length - 1;
 }
+
+// A WSJT-X Decode (type 2, schema 2) from instance `id` with the message
+// `text`: New, Time (12:00:00), snr -12, Delta time 0.2 s, Delta frequency
+// 1500 Hz, Mode "~", Message, Low confidence and Off air false (the WSJT-X
+// UDP protocol's NetworkMessage.hpp).
+export function decodeDatagram(id, text) {
+    const utf8 = (value) => {
+        const bytes = Buffer.from(value, 'utf8');
+        const length = Buffer.alloc(4);
+        length.writeUInt32BE(bytes.length);
+        return Buffer.concat([length, bytes]);
+    };
+    const numbers = Buffer.alloc(1 + 4 + 4 + 8 + 4);
+    numbers.writeUInt8(1, 0);
+    numbers.writeUInt32BE(12 * 3600 * 1000, 1);
+    numbers.writeInt32BE(-12, 5);
+    numbers.writeDoubleBE(0.2, 9);
+    numbers.writeUInt32BE(1500, 17);
+    return Buffer.concat([Buffer.from([0xad, 0xbc, 0xcb, 0xda, 0, 0, 0, 2, 0, 0, 0, 2]), utf8(id), numbers,
+        utf8('~'), utf8(text), Buffer.from([0, 0])]);
+}

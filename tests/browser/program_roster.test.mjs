@@ -9,13 +9,15 @@
 // the night side for a fixed time; the dark page; 1000 squares of 10 calls.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createSocket } from 'node:dgram';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { canvasPixel, launch, openMap, waitForSquares } from './harness.mjs';
-import { eventually, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
+import { decodeDatagram, eventually, HOST, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram }
+    from './program.mjs';
 import { manySquares } from './squares.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -99,6 +101,34 @@ test('the grey line on the night side for a fixed time; the dark page dark', asy
     assert.deepEqual(errors, []);
     await context.close();
 });
+
+test('the Call button: the program sends the Reply to the port the fake WSJT-X sends from; the page says so',
+    async () => {
+        // A fake WSJT-X: a UDP socket of its own, from which its Decode goes.
+        const fake = createSocket('udp4');
+        await new Promise((resolve) => fake.bind(0, HOST, resolve));
+        const replies = [];
+        fake.on('message', (datagram) => replies.push(datagram));
+        const decode = decodeDatagram('FAKE', 'CQ Q1CALL FN42');
+        await new Promise((resolve) => fake.send(decode, 2237, HOST, resolve));
+        sent += 1;
+        try {
+            assert.ok(await eventually(async () => (await document()).udpMessages === sent, 10000));
+            const { page, context, errors } = await openMap(browser, ORIGIN);
+            await page.locator('.kelvora-roster-row', { hasText: 'Q1CALL' }).waitFor();
+            await page.locator('.kelvora-roster-row', { hasText: 'Q1CALL' }).locator('.kelvora-call-button').click();
+            await page.locator('.kelvora-roster-status', { hasText: 'Q1CALL: sent' }).waitFor();
+            assert.ok(await eventually(async () => replies.length === 1, 5000), 'a Reply at the fake\'s port');
+            // Type 4, then the Decode's own fields from its Id on (schema 2).
+            const reply = replies[0];
+            assert.equal(reply.readUInt32BE(8), 4);
+            assert.ok(reply.includes(Buffer.from('CQ Q1CALL FN42')), 'the Reply echoes the Decode\'s message');
+            assert.deepEqual(errors, []);
+            await context.close();
+        } finally {
+            fake.close();
+        }
+    });
 
 test('1000 squares of 10 calls: every square drawn and every call in the roster\'s count', async () => {
     const squares = manySquares(1000).map((square, i) => ({ ...square,
