@@ -999,6 +999,7 @@ def scenario_open_map(config, checks):
         checks.check(session.click(*control_center(buttons[ID_QUIT])), "click on Quit")
         checks.equal(program.wait(10), 0, "exit code after Quit")
     finally:
+        session.close()
 
 
 REPLY_DATA = os.path.join(os.path.dirname(HERE), "data", "wsjtx-more")
