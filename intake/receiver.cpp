@@ -4,8 +4,10 @@
 #include "activity_state.h"
 #include "decode_reader.h"
 #include "diagnostics.h"
+#include "logged_reader.h"
 #include "platform.h"
 #include "status_reader.h"
+#include "wspr_reader.h"
 
 namespace kelvora {
 
@@ -45,6 +47,10 @@ void HandleDatagram(int length) {
     const size_t bodyLength = static_cast<size_t>(length - kHeaderBytes);
     if (type == kMessageTypeStatus) ReadStatus(body, bodyLength);
     if (type == kMessageTypeClose) ReadClose(body, bodyLength);
+    // A WSPR spot goes on as a Decode does; a logged QSO marks the log.
+    if (type == kMessageTypeWsprDecode) ReadWsprDecode(body, bodyLength);
+    if (type == kMessageTypeQsoLogged) ReadQsoLogged(body, bodyLength);
+    if (type == kMessageTypeLoggedAdif) ReadLoggedAdifMessage(body, bodyLength);
 }
 
 uint32_t ReceiveLoop(void*) {

@@ -10,6 +10,7 @@
 #include "kml_document.h"
 #include "request_handler.h"
 #include "square_table.h"
+#include "worked_table.h"
 
 namespace kelvora {
 
@@ -20,15 +21,19 @@ namespace {
 // The squares' part as last made, shared with the sends still under way.
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
-uint32_t squaresSources[3];  // what squaresVersion was last counted from
+uint32_t squaresSources[4];  // what squaresVersion was last counted from
 uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 
 // Room that the squares' part of the table as it is cannot exceed: far more
-// than a feature takes besides its calls, and six bytes for each byte of its
-// calls (\u00XX, the widest escape). A buffer of this size costs only the
-// pages written: the rest is never touched, so never resident.
+// than a feature takes besides its calls (its bands and the log's included),
+// and 13 bytes for each byte of its calls text: a call of L bytes takes L + 1
+// there and at most 6L (\u00XX, the widest escape) + 3 for its quotes and
+// comma + 8 for its band + 8 for what the log says of it in the document.
+// A buffer of this size costs only the pages written: the rest is never
+// touched, so never resident.
 constexpr size_t kPartBound = 1024;
-constexpr size_t kFeatureBound = 1024;
+constexpr size_t kFeatureBound = 1536;
+constexpr size_t kCallsTextFactor = 13;
 
 // The instances' texts at their longest, each byte escaped at its widest,
 // with their names and punctuation.
@@ -38,7 +43,9 @@ constexpr size_t kInstancesBound =
 
 size_t SquaresBound() {
     size_t bound = kPartBound + kInstancesBound;
-    for (int i = 0; i < activity.squareCount; ++i) bound += kFeatureBound + 6 * std::strlen(activity.squares[i]->calls);
+    for (int i = 0; i < activity.squareCount; ++i) {
+        bound += kFeatureBound + kCallsTextFactor * std::strlen(activity.squares[i]->calls);
+    }
     return bound;
 }
 
@@ -69,8 +76,9 @@ SharedBuffer* SquaresDocument() {
     // built again only where they changed.
     BuildDocument(now);
     // Besides what the feed shows, the map's data shows the bands of the
-    // squares and calls, and the instances: a change of any makes a new part.
-    const uint32_t sources[3] = {DocumentVersion(), activity.bandChanges, instanceTable.changes};
+    // squares and calls, the instances and the log: a change of any makes a
+    // new part.
+    const uint32_t sources[4] = {DocumentVersion(), activity.bandChanges, instanceTable.changes, workedTable.changes};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;
