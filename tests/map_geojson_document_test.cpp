@@ -157,10 +157,12 @@ TEST_F(GeoJson, WorkedExampleFn42) {
     EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":7,\"decodes\":5,"
                                      "\"gridReports\":2,\"squares\":1,") +
                              kAgeColoursText +
-                             ",\"instances\":[],\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
+                             ",\"instances\":[],\"log\":{\"files\":0,\"qsos\":0,\"skipped\":0,\"squaresWorked\":0,"
+                             "\"squaresConfirmed\":0},\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
                              "\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},"
                              "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"callBands\":"
-                             "[null,null],\"bands\":[],\"age\":2,\"colour\":\"#e6b800\",\"width\":1.5}}]}");
+                             "[null,null],\"bands\":[],\"workedBands\":[],\"confirmedBands\":[],\"callsWorked\":[null,"
+                             "null],\"age\":2,\"colour\":\"#e6b800\",\"width\":1.5}}]}");
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
     EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
 }
@@ -171,7 +173,9 @@ TEST_F(GeoJson, EmptyTableHasNoFeaturesAndClearsTheHistogram) {
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":0,\"decodes\":0,"
                                      "\"gridReports\":0,\"squares\":0,") +
-                             kAgeColoursText + ",\"instances\":[],\"features\":[]}");
+                             kAgeColoursText +
+                             ",\"instances\":[],\"log\":{\"files\":0,\"qsos\":0,\"skipped\":0,\"squaresWorked\":0,"
+                             "\"squaresConfirmed\":0},\"features\":[]}");
     for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], 0) << i;
 }
 
@@ -341,10 +345,14 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                              kAgeColoursText +
                              ",\"instances\":[{\"id\":\"WSJT-X - 40\",\"band\":\"40m\",\"mode\":\"FT4\",\"call\":"
                              "\"K1ABC\",\"grid\":\"FN42ab\"},{\"id\":\"WSJT-X - 20\",\"band\":\"20m\",\"mode\":"
-                             "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"features\":[{\"type\":\"Feature\","
+                             "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"log\":{\"files\":0,\"qsos\":0,"
+                             "\"skipped\":0,\"squaresWorked\":0,\"squaresConfirmed\":0},\"features\":[{\"type\":"
+                             "\"Feature\","
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
                              "[-72,43],[-72,42]]]},\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\","
-                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"bands\":[\"40m\",\"20m\"],\"age\":0,"
+                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"bands\":[\"40m\",\"20m\"],"
+                             "\"workedBands\":[],"
+                             "\"confirmedBands\":[],\"callsWorked\":[null,null,null],\"age\":0,"
                              "\"colour\":\"#ff0000\",\"width\":3.0}}]}");
 }
 
@@ -373,7 +381,7 @@ TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
     EXPECT_EQ(Between(text, "\"callBands\":", "]") + "]", callBands + "]");
     EXPECT_EQ(Between(text, "\"bands\":", "]") + "]", bands + "]");
     EXPECT_EQ(Between(text, "\"bands\":[\"", "\""), "2200m");
-    EXPECT_NE(text.find("\"70cm\",\"other\"],\"age\""), std::string::npos);
+    EXPECT_NE(text.find("\"70cm\",\"other\"],\"workedBands\""), std::string::npos);
 }
 
 // A square full of calls lists a band for each of them, the last included.
@@ -402,16 +410,16 @@ TEST_F(GeoJson, InstancesNewestFirstWithTheirTextsEscaped) {
     Status("\x01\xFF", 12345678, "Q65", "PJ4/K1ABC", "fn42ab", 990);
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(now, &out));
-    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"features\""), "{\"id\":\"\\u0001" + kFffd +
-                                                                           "\",\"band\":\"other\",\"mode\":\"Q65\","
-                                                                           "\"call\":\"PJ4/K1ABC\","
-                                                                           "\"grid\":\"fn42ab\"},{\"id\":\"\\\"],"
-                                                                           "\\\"x\\\":\\\"\\\\<b>\",\"band\":null,"
-                                                                           "\"mode\":\"\","
-                                                                           "\"call\":\"\",\"grid\":\"\"},{\"id\":"
-                                                                           "\"old\",\"band\":\"20m\",\"mode\":\"FT8\","
-                                                                           "\"call\":"
-                                                                           "\"K1ABC\",\"grid\":\"FN42\"}");
+    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"log\""), "{\"id\":\"\\u0001" + kFffd +
+                                                                      "\",\"band\":\"other\",\"mode\":\"Q65\","
+                                                                      "\"call\":\"PJ4/K1ABC\","
+                                                                      "\"grid\":\"fn42ab\"},{\"id\":\"\\\"],"
+                                                                      "\\\"x\\\":\\\"\\\\<b>\",\"band\":null,"
+                                                                      "\"mode\":\"\","
+                                                                      "\"call\":\"\",\"grid\":\"\"},{\"id\":"
+                                                                      "\"old\",\"band\":\"20m\",\"mode\":\"FT8\","
+                                                                      "\"call\":"
+                                                                      "\"K1ABC\",\"grid\":\"FN42\"}");
 }
 
 // ---- Memory that cannot be had -----------------------------------------------

@@ -11,6 +11,7 @@
 #include "activity_state.h"
 #include "instance_table.h"
 #include "square_table.h"
+#include "worked_table.h"
 
 namespace kelvora::test {
 
@@ -34,6 +35,7 @@ void ClearActivity() {
     EnsureLockReady();
     ResetSquares();
     ForgetAllInstances();
+    ResetWorkedTable();
     activity.udpMessageCount = 0;
     activity.decodeCount = 0;
     activity.gridReportCount = 0;
