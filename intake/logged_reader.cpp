@@ -27,12 +27,13 @@ bool SkipDateTime(BodyCursor* c, const char* field) {
     return true;
 }
 
-// The band of a frequency when it lies in one; else the instance's.
+// The band of a frequency when it lies in one; else the instance's (which
+// may be unknown): a frequency off every band is more likely an audio offset
+// alone than a dial.
 Band BandOrInstance(uint64_t hz, TextSpan id) {
     Band band = BandOf(hz);
     if (band != Band::unknown && band != Band::other) return band;
-    Band instance = InstanceBand(id);
-    return instance != Band::unknown ? instance : band;
+    return InstanceBand(id);
 }
 
 }  // namespace

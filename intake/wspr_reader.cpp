@@ -25,11 +25,9 @@ void ReadWsprDecode(const uint8_t* body, size_t bodyLength) {
     }
     activity.decodeCount.fetch_add(1, std::memory_order_relaxed);
 
+    // Off every band, Frequency is the audio offset alone: no band of its own.
     Band band = BandOf(hz);
-    if (band == Band::unknown || band == Band::other) {
-        Band instance = InstanceBand(id);
-        if (instance != Band::unknown) band = instance;
-    }
+    if (band == Band::unknown || band == Band::other) band = InstanceBand(id);
 
     // The call, cut at a space or zero byte as a word of a Decode would be,
     // and at the length the table keeps.
