@@ -150,6 +150,7 @@ ReadOutcome ReadLogFile(LogReader* reader, LogFile* file, WorkedLog* log, bool* 
     }
     AdifFinish(&adif);
     FileClose(handle);
+    if (reader->afterRead) reader->afterRead(reader->afterReadContext, file->path);
 
     FileStamp now{};
     if (FileStat(file->path, &now) != FileKind::regular || now != opened || left != 0) *changed = true;

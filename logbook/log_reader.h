@@ -45,6 +45,11 @@ struct LogReader {
     bool missingReported;               // the line for no log found was written
     uint8_t* buffer;                    // kLogReadBytes, made at the first read; owned
     std::atomic<bool>* stop;            // when given and set, a read gives up between two reads
+    // For tests: called after each file is read and before it is looked at
+    // again, so that a test can change it as if while it was read. Null in
+    // the program.
+    void (*afterRead)(void* context, const char* path);
+    void* afterReadContext;
 };
 
 // Prepares `reader` to look in `dataFolder` (null: the system's,
