@@ -22,6 +22,7 @@
 #include "kml_text.h"
 #include "square_table.h"
 #include "test_support.h"
+#include "worked_table.h"
 
 namespace kelvora {
 namespace {
@@ -382,6 +383,43 @@ TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
     EXPECT_EQ(Between(text, "\"bands\":", "]") + "]", bands + "]");
     EXPECT_EQ(Between(text, "\"bands\":[\"", "\""), "2200m");
     EXPECT_NE(text.find("\"70cm\",\"other\"],\"workedBands\""), std::string::npos);
+}
+
+LoggedQso Logged(const char* call, Band band, const char* grid, bool confirmed) {
+    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}};
+    if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
+    return q;
+}
+
+// What the log says beside each square and call, and its counters beside the
+// features: a call logged on the band it was heard on is "band", one logged
+// only elsewhere (or heard on no known band) "other", one not logged null.
+TEST_F(GeoJson, TheLogsBandsAndCallsBesideTheSquares) {
+    WorkedLog* log = WorkedLogCreate();
+    ASSERT_NE(log, nullptr);
+    WorkedLogAdd(log, Logged("Q1AAA", Band::band20m, "FN42", true));
+    WorkedLogAdd(log, Logged("Q2BBB", Band::band40m, "FN42", false));
+    WorkedLogAdd(log, Logged("Q4DDD", Band::band6m, nullptr, false));
+    log->files = 2;
+    log->qsos = 3;
+    log->skipped = 1;
+    InstallWorkedLog(log);
+    MarkLiveQso(Logged("Q5EEE", Band::band2m, "JO65", false));
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ReportGrid("FN42", "Q2BBB", Band::band20m);
+    ReportGrid("FN42", "Q3CCC", Band::band20m);
+    ReportGrid("FN42", "Q4DDD");
+    ReportGrid("JO65", "Q5EEE", Band::band2m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::string text = Text(out);
+    EXPECT_EQ(Between(text, "\"instances\":[],", ",\"features\""),
+              "\"log\":{\"files\":2,\"qsos\":4,\"skipped\":1,\"squaresWorked\":2,\"squaresConfirmed\":1}");
+    EXPECT_EQ(Between(text, "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"bands\":[\"20m\"],", ",\"age\""),
+              "\"workedBands\":[\"40m\",\"20m\"],\"confirmedBands\":[\"20m\"],\"callsWorked\":[\"band\",\"other\","
+              "null,\"other\"]");
+    EXPECT_NE(text.find("\"workedBands\":[\"2m\"],\"confirmedBands\":[],\"callsWorked\":[\"band\"],"),
+              std::string::npos);
 }
 
 // A square full of calls lists a band for each of them, the last included.
