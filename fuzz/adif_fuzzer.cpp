@@ -66,7 +66,7 @@ void Take(void* context, const AdifRecord& r) {
     WorkedLogAdd(log, qso);
     for (int i = 0; i < qso.squareCount; ++i) {
         KELVORA_FUZZ_CHECK(qso.squares[i] >= 0 && qso.squares[i] < kSquareCount, "square %d", qso.squares[i]);
-        KELVORA_FUZZ_CHECK(log->worked[qso.squares[i]] & BandBit(qso.band), "a QSO's square not marked");
+        KELVORA_FUZZ_CHECK(log->squares[qso.squares[i]].worked & BandBit(qso.band), "a QSO's square not marked");
     }
 }
 

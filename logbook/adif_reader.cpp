@@ -20,10 +20,16 @@ constexpr uint32_t kMaxTypeBytes = 8;
 
 char Lower(unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 
-// ADIF field names may hold any printable character but these.
-bool IsNameByte(unsigned char c) {
-    return c > 0x20 && c < 0x7F && c != ',' && c != ':' && c != '<' && c != '>' && c != '{' && c != '}';
-}
+// ADIF field names may hold any printable character but these. A table, as
+// every byte of every tag's name is looked up.
+struct NameBytes {
+    bool is[256];
+    constexpr NameBytes() : is() {
+        for (int c = 0x21; c < 0x7F; ++c) is[c] = c != ',' && c != ':' && c != '<' && c != '>' && c != '{' && c != '}';
+    }
+};
+constexpr NameBytes kNameBytes;
+bool IsNameByte(unsigned char c) { return kNameBytes.is[c]; }
 
 template <size_t N>
 void ClearValue(AdifValue<N>* v) {
@@ -54,12 +60,24 @@ void Problem(AdifReader* r, AdifProblem problem) {
     if (r->record.problem == AdifProblem::none) r->record.problem = problem;
 }
 
+// The kept field a name is, by its length first: a log's records hold some
+// fifteen fields each, most of them not kept, so this runs for every field.
 int8_t KeptField(const AdifReader* r) {
-    if (r->nameLength >= sizeof r->name) return kNone;
-    for (int i = 0; i < static_cast<int>(sizeof kKeptNames / sizeof kKeptNames[0]); ++i) {
-        if (std::strcmp(r->name, kKeptNames[i]) == 0) return static_cast<int8_t>(i);
+    const char* n = r->name;
+    const size_t length = r->nameLength;
+    auto is = [n, length](int8_t kept) { return std::memcmp(n, kKeptNames[kept], length) == 0; };
+    switch (r->nameLength) {
+    case 4:
+        return is(kCall) ? kCall : is(kBand) ? kBand : is(kFreq) ? kFreq : kNone;
+    case 8:
+        return is(kQslRcvd) ? kQslRcvd : kNone;
+    case 10:
+        return is(kGridsquare) ? kGridsquare : is(kVuccGrids) ? kVuccGrids : kNone;
+    case 13:
+        return is(kLotwQslRcvd) ? kLotwQslRcvd : is(kEqslQslRcvd) ? kEqslQslRcvd : kNone;
+    default:
+        return kNone;
     }
-    return kNone;
 }
 
 void ClearKept(AdifRecord* record, int8_t kept) {
@@ -110,18 +128,18 @@ void AppendKept(AdifRecord* record, int8_t kept, const uint8_t* bytes, size_t n)
 
 // A tag without a length: <EOR> ends the record, <EOH> the header (what was
 // read before it is the header's, not a record's); any other is junk.
-void EndTag(AdifReader* r) {
-    if (std::strcmp(r->name, "eor") == 0) {
+inline void EndTag(AdifReader* r) {
+    if (r->nameLength == 3 && std::memcmp(r->name, "eor", 3) == 0) {
         if (r->record.fields > 0) r->sink(r->context, r->record);
         ResetRecord(r);
-    } else if (std::strcmp(r->name, "eoh") == 0) {
+    } else if (r->nameLength == 3 && std::memcmp(r->name, "eoh", 3) == 0) {
         r->headerEnded = true;
         ResetRecord(r);
     }
 }
 
 // The '>' of a field tag has been taken: its value follows.
-void StartValue(AdifReader* r) {
+inline void StartValue(AdifReader* r) {
     r->state = AdifState::text;
     if (r->tooLarge) return Problem(r, AdifProblem::lengthTooLarge);
     // Known to run past the end: skipped now, so that reading resumes right
@@ -134,6 +152,65 @@ void StartValue(AdifReader* r) {
     ClearKept(&r->record, r->kept);
     r->remaining = r->length;
     if (r->remaining != 0) r->state = AdifState::value;
+}
+
+// The common case at the speed of a plain scan: a whole well-formed tag in
+// the bytes at hand, "name>" or "name:digits>" or "name:digits:type>" with
+// at most five digits, read in one go and taken as the byte-at-a-time states
+// below would take it. Returns the bytes it took (0 when the tag is not of
+// that form or not all there: the states then read it from its start).
+size_t FastTag(AdifReader* r, const uint8_t* p, size_t n) {
+    size_t k = 0;
+    while (k < n && k < kMaxNameBytes && IsNameByte(p[k])) ++k;
+    if (k == 0 || k == n || k >= sizeof r->name) return 0;
+    const size_t nameEnd = k;
+    uint64_t value = 0;
+    size_t digits = 0;
+    if (p[k] == ':') {
+        ++k;
+        while (k < n && digits < 5 && p[k] >= '0' && p[k] <= '9') {
+            value = value * 10 + static_cast<uint64_t>(p[k] - '0');
+            ++digits;
+            ++k;
+        }
+        if (digits == 0 || k == n) return 0;
+        if (p[k] == ':') {
+            size_t type = 0;
+            ++k;
+            while (k < n && type < kMaxTypeBytes && IsNameByte(p[k])) ++type, ++k;
+            if (type == 0 || k == n) return 0;
+        }
+        if (p[k] != '>') return 0;
+    } else if (p[k] != '>') {
+        return 0;
+    }
+    // Only names of a kept field's length, or of <EOR> and <EOH>, are ever
+    // compared; the others need not be copied.
+    const bool compared = nameEnd == 3 || nameEnd == 4 || nameEnd == 8 || nameEnd == 10 || nameEnd == 13;
+    for (size_t j = 0; compared && j < nameEnd; ++j) r->name[j] = Lower(p[j]);
+    r->name[compared ? nameEnd : 0] = '\0';
+    r->nameLength = static_cast<uint32_t>(nameEnd);
+    r->offset += k + 1;
+    if (digits == 0) {
+        EndTag(r);
+        r->state = AdifState::text;
+        return k + 1;
+    }
+    r->length = value;
+    r->digits = static_cast<uint32_t>(digits);
+    r->tooLarge = value > kMaxAdifValueBytes;
+    StartValue(r);
+    ++k;
+    // A value that is all there is taken at once too.
+    if (r->state == AdifState::value && r->remaining <= n - k) {
+        const size_t taken = static_cast<size_t>(r->remaining);
+        if (r->kept != kNone) AppendKept(&r->record, r->kept, p + k, taken);
+        r->offset += taken;
+        r->remaining = 0;
+        r->state = AdifState::text;
+        k += taken;
+    }
+    return k;
 }
 
 }  // namespace
@@ -170,8 +247,12 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
     while (i < length) {
         switch (r->state) {
         case AdifState::text: {
-            // Whatever stands between fields is skipped, a run at a time.
-            const void* open = std::memchr(bytes + i, '<', length - i);
+            // Whatever stands between fields is skipped, a run at a time;
+            // mostly it is one space or a line end, so the next two bytes
+            // are looked at before the search.
+            const void* open = bytes[i] == '<'                         ? bytes + i
+                               : i + 1 < length && bytes[i + 1] == '<' ? bytes + i + 1
+                                                                       : std::memchr(bytes + i, '<', length - i);
             if (!open) {
                 r->offset += length - i;
                 i = length;
@@ -184,6 +265,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             r->state = AdifState::name;
             r->nameLength = 0;
             r->name[0] = '\0';
+            i += FastTag(r, bytes + i, length - i);
             break;
         }
         case AdifState::name: {
@@ -305,6 +387,10 @@ namespace {
 struct AdifBandName {
     const char* name;
     Band band;
+    size_t length;
+    constexpr AdifBandName(const char* n, Band b) : name(n), band(b), length(0) {
+        while (n[length] != '\0') ++length;
+    }
 };
 
 // The ADIF 3.1 band enumeration. Those beyond the program's band table
@@ -352,7 +438,7 @@ void AddSquare(const char* text, size_t length, LoggedQso* qso) {
 Band AdifBand(const char* name, size_t length) {
     Trim(&name, &length);
     for (const AdifBandName& b : kAdifBands) {
-        size_t n = std::strlen(b.name);
+        const size_t n = b.length;
         if (n != length) continue;
         size_t k = 0;
         while (k < n && Lower(static_cast<unsigned char>(name[k])) == b.name[k]) ++k;

@@ -28,12 +28,15 @@ uint32_t SlotOf(uint64_t key, uint32_t slots) {
     return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
 }
 
-// Puts `key` with `bands` into arrays of `slots` slots that have room.
-void PlaceCall(uint64_t* keys, uint32_t* bands, uint32_t slots, uint64_t key, uint32_t bandBits) {
+uint64_t KeyOf(const LoggedCall& c) { return uint64_t{c.keyHigh} << 32 | c.keyLow; }
+
+// Puts `key` with `bands` into a table of `slots` slots that has room.
+void PlaceCall(LoggedCall* table, uint32_t slots, uint64_t key, uint32_t bandBits) {
     uint32_t at = SlotOf(key, slots);
-    while (keys[at] != 0 && keys[at] != key) at = (at + 1) & (slots - 1);
-    keys[at] = key;
-    bands[at] |= bandBits;
+    while (KeyOf(table[at]) != 0 && KeyOf(table[at]) != key) at = (at + 1) & (slots - 1);
+    table[at].keyLow = static_cast<uint32_t>(key);
+    table[at].keyHigh = static_cast<uint32_t>(key >> 32);
+    table[at].bands |= bandBits;
 }
 
 // Doubles the call table (or makes its first slots); false when it is at
@@ -41,20 +44,14 @@ void PlaceCall(uint64_t* keys, uint32_t* bands, uint32_t slots, uint64_t key, ui
 bool GrowCalls(LoggedCalls* calls) {
     uint32_t slots = calls->slots == 0 ? kFirstLoggedCallSlots : calls->slots * 2;
     if (slots > kMaxLoggedCallSlots) return false;
-    auto* keys = static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t)));
-    auto* bands = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
-    if (!keys || !bands) {
-        std::free(keys);
-        std::free(bands);
-        return false;
-    }
+    auto* table = static_cast<LoggedCall*>(std::calloc(slots, sizeof(LoggedCall)));
+    if (!table) return false;
     for (uint32_t i = 0; i < calls->slots; ++i) {
-        if (calls->keys[i] != 0) PlaceCall(keys, bands, slots, calls->keys[i], calls->bands[i]);
+        uint64_t key = KeyOf(calls->slot[i]);
+        if (key != 0) PlaceCall(table, slots, key, calls->slot[i].bands);
     }
-    std::free(calls->keys);
-    std::free(calls->bands);
-    calls->keys = keys;
-    calls->bands = bands;
+    std::free(calls->slot);
+    calls->slot = table;
     calls->slots = slots;
     return true;
 }
@@ -63,14 +60,15 @@ bool GrowCalls(LoggedCalls* calls) {
 int64_t FindCall(const LoggedCalls& calls, uint64_t key) {
     if (calls.slots == 0 || key == 0) return -1;
     for (uint32_t at = SlotOf(key, calls.slots);; at = (at + 1) & (calls.slots - 1)) {
-        if (calls.keys[at] == key) return at;
-        if (calls.keys[at] == 0) return -1;
+        uint64_t held = KeyOf(calls.slot[at]);
+        if (held == key) return at;
+        if (held == 0) return -1;
     }
 }
 
-uint32_t CountSquares(const uint32_t* masks) {
+uint32_t CountSquares(const WorkedSquare* squares, bool confirmed) {
     uint32_t n = 0;
-    for (int i = 0; i < kSquareCount; ++i) n += masks[i] != 0;
+    for (int i = 0; i < kSquareCount; ++i) n += (confirmed ? squares[i].confirmed : squares[i].worked) != 0;
     return n;
 }
 
@@ -88,8 +86,8 @@ void MarkInLog(const LoggedQso& qso) {
     for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
         int s = qso.squares[i];
         if (s < 0 || s >= kSquareCount) continue;
-        if (log->worked[s] == 0) ++workedTable.squaresWorked;
-        if (qso.confirmed && log->confirmed[s] == 0) ++workedTable.squaresConfirmed;
+        if (log->squares[s].worked == 0) ++workedTable.squaresWorked;
+        if (qso.confirmed && log->squares[s].confirmed == 0) ++workedTable.squaresConfirmed;
     }
     WorkedLogAdd(log, qso);
 }
@@ -153,8 +151,7 @@ WorkedLog* WorkedLogCreate() { return static_cast<WorkedLog*>(std::calloc(1, siz
 
 void WorkedLogFree(WorkedLog* log) {
     if (!log) return;
-    std::free(log->calls.keys);
-    std::free(log->calls.bands);
+    std::free(log->calls.slot);
     std::free(log);
 }
 
@@ -163,28 +160,28 @@ bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso) {
     for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
         int s = qso.squares[i];
         if (s < 0 || s >= kSquareCount) continue;
-        log->worked[s] |= bit;
-        if (qso.confirmed) log->confirmed[s] |= bit;
+        log->squares[s].worked |= bit;
+        if (qso.confirmed) log->squares[s].confirmed |= bit;
     }
     if (qso.callKey == 0) return true;
     LoggedCalls& calls = log->calls;
     int64_t at = FindCall(calls, qso.callKey);
     if (at >= 0) {
-        calls.bands[at] |= bit;
+        calls.slot[at].bands |= bit;
         return true;
     }
     if ((calls.count + 1) * 4 > calls.slots * 3 && !GrowCalls(&calls)) {
         ++calls.dropped;
         return false;
     }
-    PlaceCall(calls.keys, calls.bands, calls.slots, qso.callKey, bit);
+    PlaceCall(calls.slot, calls.slots, qso.callKey, bit);
     ++calls.count;
     return true;
 }
 
 uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key) {
     int64_t at = FindCall(log.calls, key);
-    return at < 0 ? 0 : log.calls.bands[at];
+    return at < 0 ? 0 : log.calls.slot[at].bands;
 }
 
 void InstallWorkedLog(WorkedLog* fresh) {
@@ -196,8 +193,8 @@ void InstallWorkedLog(WorkedLog* fresh) {
     const int n = workedTable.liveCount;
     const int first = (workedTable.liveNext - n + kMaxLiveQsos) % kMaxLiveQsos;
     for (int k = 0; k < n; ++k) WorkedLogAdd(fresh, workedTable.live[(first + k) % kMaxLiveQsos]);
-    workedTable.squaresWorked = CountSquares(fresh->worked);
-    workedTable.squaresConfirmed = CountSquares(fresh->confirmed);
+    workedTable.squaresWorked = CountSquares(fresh->squares, false);
+    workedTable.squaresConfirmed = CountSquares(fresh->squares, true);
     Publish();
     LockLeave(&activity.lock);
     WorkedLogFree(old);
@@ -238,12 +235,12 @@ void CountLiveSkipped() {
 
 uint32_t WorkedBands(int index) {
     if (!workedTable.log || index < 0 || index >= kSquareCount) return 0;
-    return workedTable.log->worked[index];
+    return workedTable.log->squares[index].worked;
 }
 
 uint32_t ConfirmedBands(int index) {
     if (!workedTable.log || index < 0 || index >= kSquareCount) return 0;
-    return workedTable.log->confirmed[index];
+    return workedTable.log->squares[index].confirmed;
 }
 
 uint32_t CallWorkedBands(const char* call, size_t length) {

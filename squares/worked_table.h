@@ -68,23 +68,34 @@ struct LoggedQso {
 // `callsDropped`.
 constexpr uint32_t kFirstLoggedCallSlots = 1024;
 constexpr uint32_t kMaxLoggedCallSlots = 1u << 17;
+// One slot: the key in two halves, so that a slot takes 12 bytes and its
+// key and bands one cache line.
+struct LoggedCall {
+    uint32_t keyLow;   // CallKey's low 32 bits
+    uint32_t keyHigh;  // its high 32 bits; both 0: an empty slot
+    uint32_t bands;    // BandBit of each band the call was worked on
+};
 struct LoggedCalls {
-    uint64_t* keys;    // CallKey per slot; 0: empty
-    uint32_t* bands;   // BandBit of each band the call was worked on
+    LoggedCall* slot;  // `slots` entries
     uint32_t slots;    // a power of two; 0 before the first call
     uint32_t count;    // slots in use
     uint32_t dropped;  // new calls not kept because the table was at its bound
 };
 
+// One square of the log, both masks side by side (one cache line).
+struct WorkedSquare {
+    uint32_t worked;     // BandBit of each band the square was worked on
+    uint32_t confirmed;  // BandBit of each band it was confirmed on
+};
+
 // What a set of log files says. 8 bytes a square: 18 bands do not fit a
 // 16-bit mask, so worked and confirmed each take 32 bits (259 KB in all).
 struct WorkedLog {
-    uint32_t worked[kSquareCount];     // BandBit of each band each square was worked on
-    uint32_t confirmed[kSquareCount];  // BandBit of each band each square was confirmed on
-    LoggedCalls calls;                 // the bands of each call
-    uint32_t files;                    // log files read
-    uint32_t qsos;                     // complete records used, over all files (a QSO in two files twice)
-    uint32_t skipped;                  // records not used: broken, cut short, or without a call or band
+    WorkedSquare squares[kSquareCount];  // by SquareIndex
+    LoggedCalls calls;                   // the bands of each call
+    uint32_t files;                      // log files read
+    uint32_t qsos;                       // complete records used, over all files (a QSO in two files twice)
+    uint32_t skipped;                    // records not used: broken, cut short, or without a call or band
 };
 
 // A zero-filled log, or null when its memory cannot be had.

@@ -76,7 +76,7 @@ TEST(WorkedTable, CallsStopAtTheirBound) {
     qso.squares[0] = static_cast<int16_t>(SquareIndex("FN42"));
     EXPECT_FALSE(WorkedLogAdd(log, qso));
     EXPECT_EQ(log->calls.dropped, 1u);
-    EXPECT_EQ(log->worked[SquareIndex("FN42")], BandBit(Band::band20m));
+    EXPECT_EQ(log->squares[SquareIndex("FN42")].worked, BandBit(Band::band20m));
     // A call already held still takes its new bands.
     qso.callKey = 7;
     qso.band = Band::band6m;
