@@ -25,6 +25,12 @@
 // the same length and order. `bands` lists the square's bands in band order
 // (from 2200m up, "other" last), unknown never among them; [] when none is
 // known.
+// From the operator's log (worked_table.h): per square `workedBands` and
+// `confirmedBands`, in band order like `bands`; `callsWorked` beside `calls`:
+// "band" (the call is in the log on the band it was last heard on), "other"
+// (only on other bands, or heard on no known band) or null (not in the log);
+// and beside the features "log":{"files":N,"qsos":N,"skipped":N,
+// "squaresWorked":N,"squaresConfirmed":N}, after "instances".
 #pragma once
 
 #include <cstddef>
