@@ -7,7 +7,8 @@
 # For each target it first replays fuzz/regressions/TARGET/ (inputs that once
 # failed), then fuzzes from a fresh copy of the seeds: the regressions, and
 # for the request target the hand-written requests of fuzz/corpus/request/;
-# for the adif target the log WSJT-X wrote (tests/data/wsjtx-more/*.adi);
+# for the adif target the hand-written files of fuzz/corpus/adif/ and the log
+# WSJT-X wrote (tests/data/wsjtx-more/*.adi);
 # for the datagram target the project's real datagrams (tests/data/wsjtx and
 # tests/data/wsjtx-more) and
 # every one in ../shared/data/wsjtx when that folder is there (those may not
@@ -47,8 +48,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 declare -A max_len=([datagram]=65600 [request]=20000 [adif]=200000)
 # The committed seeds of each target: a folder, and the files of it to take.
-declare -A seed_dir=([datagram]=tests/data/wsjtx [request]=fuzz/corpus/request [adif]=tests/data/wsjtx-more)
-declare -A seed_glob=([datagram]='*.bin' [request]='*' [adif]='*.adi')
+declare -A seed_dir=([datagram]=tests/data/wsjtx [request]=fuzz/corpus/request [adif]=fuzz/corpus/adif)
+declare -A seed_glob=([datagram]='*.bin' [request]='*' [adif]='*')
 failed=()
 report=()
 for target in "${targets[@]}"; do
@@ -79,6 +80,7 @@ for target in "${targets[@]}"; do
     [ ${#replay[@]} -gt 0 ] && cp "${replay[@]}" "$work/corpus/"
     # The logging and WSPR datagrams of WSJT-X 2.6.1 too.
     [ "$target" = datagram ] && cp tests/data/wsjtx-more/*.bin "$work/corpus/"
+    [ "$target" = adif ] && cp tests/data/wsjtx-more/*.adi "$work/corpus/"
     seeds=$(ls "$work/corpus" | wc -l)
     if [ "$target" = datagram ] && [ -d "$shared" ]; then
         cp "$shared"/*.bin "$work/corpus/" 2>/dev/null
