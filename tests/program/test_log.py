@@ -36,6 +36,9 @@ results = checks.Checks()
 check = results.check
 
 MORE = os.path.join(os.path.dirname(recordings.project_folder()), "wsjtx-more")
+# What the issue asks: within a second. A sanitizer's build runs several
+# times slower, and its start-up with it, so it gets five.
+WITHIN = 5.0 if program.sanitized(KELVORA) else 1.0
 
 
 def capture(name):
@@ -140,10 +143,10 @@ def the_log(folder):
                                            (capture("qso1_g4zpq_20m_qsologged.bin"), "IO91", "20m", 4)]:
             sent = time.monotonic()
             send([datagram])
-            document = wait_for_document(lambda d: log_of(d).get("squaresWorked") == total, seconds=1.0)
+            document = wait_for_document(lambda d: log_of(d).get("squaresWorked") == total, seconds=WITHIN)
             took = time.monotonic() - sent
-            check(log_of(document).get("squaresWorked") == total and took <= 1.0,
-                  f"a live QSO marks {grid} worked within a second ({took:.2f} s)", abbreviate(log_of(document)))
+            check(log_of(document).get("squaresWorked") == total and took <= WITHIN,
+                  f"a live QSO marks {grid} worked within {WITHIN:.0f} s ({took:.2f} s)", abbreviate(log_of(document)))
         send([datagrams.decode("CQ G4ZTT IO83")])
         document = wait_for_document(lambda d: d.get("decodes") == len(DECODES) + 1)
         p = squares_of(document).get("IO83", {})
@@ -191,11 +194,11 @@ def the_junk_file(folder):
     started = time.monotonic()
     kelvora = program.start([KELVORA, junk], env=env)
     try:
-        served = program.wait_for_port(seconds=1.0, program=kelvora)
-        feed = web.fetch("/kml", timeout=1.0) if served else None
+        served = program.wait_for_port(seconds=WITHIN, program=kelvora)
+        feed = web.fetch("/kml", timeout=WITHIN) if served else None
         took = time.monotonic() - started
-        check(served and feed is not None and feed.status == 200 and took <= 1.0,
-              f"with a 1 GB file to read, /kml is served within a second of the start ({took:.2f} s)")
+        check(served and feed is not None and feed.status == 200 and took <= WITHIN,
+              f"with a 1 GB file to read, /kml is served within {WITHIN:.0f} s of the start ({took:.2f} s)")
         document = wait_for_document(lambda d: log_of(d).get("files") == 1, seconds=60.0)
         check(log_of(document) == {"files": 1, "qsos": 0, "skipped": 2, "squaresWorked": 0, "squaresConfirmed": 0},
               "the junk file is read to its end: its two broken records skipped", abbreviate(log_of(document)))
