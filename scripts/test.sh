@@ -1,17 +1,18 @@
 #!/bin/bash
 # Installs everything the tests need, then builds and runs every test: the unit
 # and program tests in the debug, asan and tsan builds, the Windows cross-build
-# and its run under Wine, and the fuzzers for a short while.
+# and its run under Wine, the fuzzers for a short while, and the packages.
 #   scripts/test.sh            everything
 #   KELVORA_STAGES="debug asan" scripts/test.sh    only the named stages
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-stages=${KELVORA_STAGES:-"lint debug asan tsan windows wine fuzz"}
+stages=${KELVORA_STAGES:-"lint debug asan tsan windows wine fuzz package"}
 export KELVORA_WERROR=ON
 
-scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt
+scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt \
+    scripts/packages/package.txt
 scripts/install-npm.sh
 
 failed=()
@@ -78,6 +79,7 @@ for s in $stages; do
     windows) stage windows windows_build ;;
     wine) stage wine wine_tests ;;
     fuzz) stage fuzz fuzz_tests ;;
+    package) stage package tests/package/run.sh ;;  # the packages, built twice, and their checks
     *) echo "unknown stage $s" >&2; failed+=("$s") ;;
     esac
 done
