@@ -186,6 +186,34 @@ TEST_F(LogReaderTest, ChangedOrReplacedFilesAreReadAgain) {
     EXPECT_EQ(Worked("JO65"), BandBit(Band::band20m) | BandBit(Band::band40m));
 }
 
+// Binary junk holds no record, and says so; of many broken records the
+// first few are named, the rest counted.
+TEST_F(LogReaderTest, JunkAndManyBrokenRecordsHaveTheirLines) {
+    std::string junk = root_ + "/junk.bin", broken = root_ + "/broken.adi";
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>((i * 7919) % 251);
+    Write(junk, bytes);
+    std::string records;
+    for (int i = 0; i < 5; ++i) records += "<call:5>Q" + std::to_string(1000 + i) + "<band:x>20m<eor>";
+    Write(broken, records);
+    Folder("WSJT-X");
+    Init({junk, broken});
+    std::string out = Check();
+    EXPECT_NE(out.find("log " + junk + ": no ADIF records in 1000 bytes\n"), std::string::npos) << out;
+    for (int at : {0, 29, 58}) {
+        EXPECT_NE(out.find("log " + broken + ": record at byte " + std::to_string(at) +
+                           " skipped: a field length that is not a number\n"),
+                  std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(out.find("record at byte 87"), std::string::npos) << out;
+    EXPECT_NE(out.find("log " + broken + ": 2 more skipped records not listed\nlog " + broken +
+                       ": 0 QSOs, 5 skipped\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Counters(), "2 files, 0 qsos, 5 skipped, 0 worked, 0 confirmed");
+}
+
 struct Replacer {
     std::string path;
     int left;  // replacements still to make
