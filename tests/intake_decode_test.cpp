@@ -476,7 +476,9 @@ void CheckDatagram(const std::string& dir, const test::ManifestEntry& entry, Tal
     EXPECT_EQ(activity.decodeCount.load(), decode || spot ? 1u : 0u);
     EXPECT_EQ(observed.called, decode);
     if (!decode) {
-        if (!spot && entry.type != kMessageTypeQsoLogged && entry.type != kMessageTypeLoggedAdif) EXPECT_EQ(out, "");
+        if (!spot && entry.type != kMessageTypeQsoLogged && entry.type != kMessageTypeLoggedAdif) {
+            EXPECT_EQ(out, "");
+        }
         return;
     }
     ++tally->decodes;

@@ -100,7 +100,9 @@ TEST_P(LoggedCases, MarksTheSquareAndCallOnTheirBandAtOnce) {
     std::vector<uint8_t> d = Capture(c.file);
     ASSERT_GT(d.size(), 12u);
     EXPECT_EQ(Handle(d), c.line);
-    if (c.grid[0] != '\0') EXPECT_EQ(Worked(c.grid), BandBit(c.band));
+    if (c.grid[0] != '\0') {
+        EXPECT_EQ(Worked(c.grid), BandBit(c.band));
+    }
     EXPECT_EQ(CallBands(c.call), BandBit(c.band));
     EXPECT_EQ(workedTable.liveQsos, 1u);
     EXPECT_EQ(workedTable.squaresWorked, c.grid[0] != '\0' ? 1u : 0u);
@@ -146,7 +148,7 @@ TEST_P(LoggedCases, EveryTruncationIsDroppedInBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wsjtx261, LoggedCases, ::testing::ValuesIn(kLoggedCases),
-                         [](const ::testing::TestParamInfo<LoggedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LoggedCase>& test) { return test.param.name; });
 
 // A QSO whose Tx frequency lies in no band takes the band of its instance's
 // last Status; with neither, or without a DX call, it is counted as skipped.
@@ -280,7 +282,7 @@ TEST_P(SpotCases, ReportsItsGridWithItsCallOnItsBand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wspr, SpotCases, ::testing::ValuesIn(kSpotCases),
-                         [](const ::testing::TestParamInfo<SpotCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SpotCase>& test) { return test.param.name; });
 
 using Wspr = test::TableTest;
 

@@ -144,7 +144,7 @@ TEST_P(AdifCases, WholeAndSplitAtEveryOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Adif, AdifCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<AdifCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<AdifCase>& test) { return test.param.name; });
 
 // Without the input's size, a length past the end is only found there: the
 // record is still skipped, and the reading never goes past the input.
