@@ -289,8 +289,9 @@ bool CheckLogs(LogReader* reader) {
     if (!reader->buffer) reader->buffer = static_cast<uint8_t*>(std::malloc(kLogReadBytes));
     if (!reader->buffer) return false;
     WorkedLog* log = nullptr;
+    const uint32_t callSlots = InstalledCallSlots();
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-        log = WorkedLogCreate();
+        log = WorkedLogCreate(callSlots);
         if (!log) {
             Diagnostic("log: out of memory: not read\n");
             return false;

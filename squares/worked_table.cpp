@@ -147,7 +147,23 @@ uint64_t CallKey(const char* call, size_t length) {
     return hash | (uint64_t{1} << 63);
 }
 
-WorkedLog* WorkedLogCreate() { return static_cast<WorkedLog*>(std::calloc(1, sizeof(WorkedLog))); }
+WorkedLog* WorkedLogCreate(uint32_t callSlots) {
+    auto* log = static_cast<WorkedLog*>(std::calloc(1, sizeof(WorkedLog)));
+    if (!log || callSlots < kFirstLoggedCallSlots || callSlots > kMaxLoggedCallSlots ||
+        (callSlots & (callSlots - 1)) != 0) {
+        return log;
+    }
+    log->calls.slot = static_cast<LoggedCall*>(std::calloc(callSlots, sizeof(LoggedCall)));
+    if (log->calls.slot) log->calls.slots = callSlots;
+    return log;
+}
+
+uint32_t InstalledCallSlots() {
+    LockEnter(&activity.lock);
+    uint32_t slots = workedTable.log ? workedTable.log->calls.slots : 0;
+    LockLeave(&activity.lock);
+    return slots;
+}
 
 void WorkedLogFree(WorkedLog* log) {
     if (!log) return;

@@ -98,8 +98,16 @@ struct WorkedLog {
     uint32_t skipped;                    // records not used: broken, cut short, or without a call or band
 };
 
-// A zero-filled log, or null when its memory cannot be had.
-WorkedLog* WorkedLogCreate();
+// A zero-filled log, or null when its memory cannot be had. Given
+// `callSlots` (a power of two up to kMaxLoggedCallSlots, as the installed
+// log's), its call table is made that size at once, so that reading the same
+// files again does not pass through every smaller table on the way (each
+// doubling holds the old and the new table at once); should that memory not
+// be had, the table starts small as without it.
+WorkedLog* WorkedLogCreate(uint32_t callSlots = 0);
+
+// The size of the installed log's call table (0 when none). Takes the lock.
+uint32_t InstalledCallSlots();
 void WorkedLogFree(WorkedLog* log);
 
 // Marks the QSO's squares and call worked (and confirmed) on its band. False

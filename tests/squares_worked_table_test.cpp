@@ -86,6 +86,22 @@ TEST(WorkedTable, CallsStopAtTheirBound) {
     WorkedLogFree(log);
 }
 
+// A log made for a known number of calls starts at that size; a size that
+// is no table's is not taken.
+TEST(WorkedTable, ALogMadeToTheInstalledSize) {
+    for (uint32_t slots : {0u, 1000u, 4096u, kMaxLoggedCallSlots, kMaxLoggedCallSlots * 2}) {
+        WorkedLog* log = WorkedLogCreate(slots);
+        ASSERT_NE(log, nullptr);
+        const bool taken = slots == 4096u || slots == kMaxLoggedCallSlots;
+        EXPECT_EQ(log->calls.slots, taken ? slots : 0u) << slots;
+        LoggedQso qso{CallKey("Q1AAA", 5), Band::band20m, false, 0, {}};
+        EXPECT_TRUE(WorkedLogAdd(log, qso));
+        EXPECT_EQ(log->calls.slots, taken ? slots : kFirstLoggedCallSlots) << slots;
+        EXPECT_EQ(WorkedLogCallBands(*log, qso.callKey), BandBit(Band::band20m));
+        WorkedLogFree(log);
+    }
+}
+
 using Live = test::TableTest;
 
 LoggedQso Qso(const char* call, Band band, const char* grid, bool confirmed = false) {
