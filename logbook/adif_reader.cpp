@@ -286,10 +286,10 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
                 ++i;
                 ++r->offset;
             } else if (c == '>' && r->nameLength > 0) {
+                ++i;
+                ++r->offset;  // before the record goes out, as FastTag has it
                 EndTag(r);
                 r->state = AdifState::text;
-                ++i;
-                ++r->offset;
             } else {
                 // No tag: junk. A '<' here may begin the real tag, so it is
                 // read again as text.
@@ -381,6 +381,8 @@ void AdifFinish(AdifReader* r) {
     ResetRecord(r);
     r->state = AdifState::text;
 }
+
+bool AdifBetweenRecords(const AdifReader* r) { return r->state == AdifState::text && r->record.fields == 0; }
 
 namespace {
 

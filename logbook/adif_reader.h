@@ -61,9 +61,9 @@ struct AdifRecord {
     uint64_t start;            // offset of the record's first field tag in the input
 };
 
-// Called with each record: at its <EOR>, and by AdifFinish with one the
-// input ended inside (its problem then set). The record is valid only during
-// the call.
+// Called with each record: at its <EOR> (the reader's `offset` then just
+// past it), and by AdifFinish with one the input ended inside (its problem
+// then set). The record is valid only during the call.
 using AdifRecordSink = void (*)(void* context, const AdifRecord& record);
 
 enum class AdifState : uint8_t { text, name, length, type, value };
@@ -101,6 +101,10 @@ void AdifFeed(AdifReader* reader, const uint8_t* bytes, size_t length);
 // The input has ended: a record still open goes to the sink with its problem
 // (valuePastEnd when inside a value, else noEndOfRecord).
 void AdifFinish(AdifReader* reader);
+
+// True when the input so far ends between records: no field of a record
+// read and none under way (only text after the last <EOR>).
+bool AdifBetweenRecords(const AdifReader* reader);
 
 // Why a whole record cannot make a QSO, or null when it makes one into
 // *qso: its problem's text; "no CALL"; "no BAND or FREQ in a band" when

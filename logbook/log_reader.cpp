@@ -78,10 +78,14 @@ void ReportKind(const LogFile& file, FileError error) {
 }
 
 struct ReadContext {
-    WorkedLog* log;
+    WorkedLog* log;  // where the QSOs go; null: into `collect`
     const char* path;
     uint32_t qsos;
     uint32_t skipped;
+    uint64_t base;       // the file's offset of the input's first byte
+    LoggedQso* collect;  // room for `capacity` QSOs, when `log` is null
+    uint32_t capacity;   // QSOs `collect` holds
+    bool overflow;       // more QSOs than `collect` holds
 };
 
 void TakeRecord(void* context, const AdifRecord& record) {
@@ -91,9 +95,17 @@ void TakeRecord(void* context, const AdifRecord& record) {
     if (why) {
         if (c->skipped < static_cast<uint32_t>(kListedSkips)) {
             Diagnostic("log %s: record at byte %llu skipped: %s\n", c->path,
-                       static_cast<unsigned long long>(record.start), why);
+                       static_cast<unsigned long long>(c->base + record.start), why);
         }
         ++c->skipped;
+        return;
+    }
+    if (!c->log) {
+        if (c->qsos >= c->capacity) {
+            c->overflow = true;
+            return;
+        }
+        c->collect[c->qsos++] = qso;
         return;
     }
     ++c->qsos;
@@ -105,6 +117,77 @@ void TakeRecord(void* context, const AdifRecord& record) {
 }
 
 enum class ReadOutcome { read, notRead, stopped };
+
+// Keeps the last kTailBytes of what was read so far.
+void KeepTail(LogFile* file, const uint8_t* bytes, size_t n) {
+    if (n >= kTailBytes) {
+        std::memcpy(file->tail, bytes + n - kTailBytes, kTailBytes);
+        file->tailLength = kTailBytes;
+        return;
+    }
+    size_t keep = file->tailLength + n > kTailBytes ? kTailBytes - n : file->tailLength;
+    std::memmove(file->tail, file->tail + file->tailLength - keep, keep);
+    std::memcpy(file->tail + keep, bytes, n);
+    file->tailLength = static_cast<uint32_t>(keep + n);
+}
+
+enum class AppendOutcome { read, readWhole, stopped };
+
+// Reads what `file` gained since its last read (from readSize to its size
+// now) into reader->appended, once the bytes before readSize are found as
+// they were. readWhole when the file is not simply longer (another file, its
+// old end changed, an error) or gained more than kMaxAppendedQsos QSOs; then
+// nothing of it is kept and every file is read again whole.
+AppendOutcome ReadAppended(LogReader* reader, LogFile* file, int* count, uint32_t* skipped) {
+    FileHandle handle = kNoFile;
+    FileStamp opened{};
+    if (FileOpenRead(file->path, &handle, &opened) != FileKind::regular) return AppendOutcome::readWhole;
+    const uint64_t from = file->readSize;
+    bool same =
+        opened.identity == file->stamp.identity && opened.size > from && FileSeek(handle, from - file->tailLength);
+    if (same && file->tailLength > 0) {
+        uint8_t before[kTailBytes];
+        same = FileRead(handle, before, file->tailLength) == static_cast<int64_t>(file->tailLength) &&
+               std::memcmp(before, file->tail, file->tailLength) == 0;
+    }
+    if (!same) {
+        FileClose(handle);
+        return AppendOutcome::readWhole;
+    }
+    ReadContext context{
+        nullptr, file->path, 0, 0, from, reader->appended + *count, static_cast<uint32_t>(kMaxAppendedQsos - *count),
+        false};
+    AdifReader adif;
+    AdifBegin(&adif, opened.size - from, TakeRecord, &context);
+    LogFile after = *file;
+    uint64_t left = opened.size - from;
+    while (left > 0 && !context.overflow) {
+        if (reader->stop && reader->stop->load()) {
+            FileClose(handle);
+            return AppendOutcome::stopped;
+        }
+        size_t want = left < kLogReadBytes ? static_cast<size_t>(left) : kLogReadBytes;
+        int64_t n = FileRead(handle, reader->buffer, want);
+        if (n <= 0) break;
+        AdifFeed(&adif, reader->buffer, static_cast<size_t>(n));
+        KeepTail(&after, reader->buffer, static_cast<size_t>(n));
+        left -= static_cast<uint64_t>(n);
+    }
+    FileClose(handle);
+    // A record cut short (being written as it was read) is read whole.
+    if (left != 0 || context.overflow || !AdifBetweenRecords(&adif)) {
+        return AppendOutcome::readWhole;
+    }
+    Diagnostic("log %s: %u QSOs added, %u skipped\n", file->path, static_cast<unsigned>(context.qsos),
+               static_cast<unsigned>(context.skipped));
+    after.stamp = opened;
+    after.readSize = opened.size;
+    after.appendable = true;
+    *file = after;
+    *count += static_cast<int>(context.qsos);
+    *skipped += context.skipped;
+    return AppendOutcome::read;
+}
 
 // Reads one file into `log`; *changed tells whether it changed while read
 // (its stamp after the read is not the one of the open), and file->stamp
@@ -124,7 +207,9 @@ ReadOutcome ReadLogFile(LogReader* reader, LogFile* file, WorkedLog* log, bool* 
         return ReadOutcome::notRead;
     }
     file->stamp = opened;
-    ReadContext context{log, file->path, 0, 0};
+    file->appendable = false;
+    file->tailLength = 0;
+    ReadContext context{log, file->path, 0, 0, 0, nullptr, 0, false};
     AdifReader adif;
     AdifBegin(&adif, opened.size, TakeRecord, &context);
     // Only the bytes the file held when it was opened: what is appended
@@ -146,14 +231,20 @@ ReadOutcome ReadLogFile(LogReader* reader, LogFile* file, WorkedLog* log, bool* 
         }
         if (n == 0) break;  // shorter than it was: cut while read
         AdifFeed(&adif, reader->buffer, static_cast<size_t>(n));
+        KeepTail(file, reader->buffer, static_cast<size_t>(n));
         left -= static_cast<uint64_t>(n);
     }
+    file->appendable = left == 0 && AdifBetweenRecords(&adif);
+    file->readSize = opened.size - left;
     AdifFinish(&adif);
     FileClose(handle);
     if (reader->afterRead) reader->afterRead(reader->afterReadContext, file->path);
 
     FileStamp now{};
-    if (FileStat(file->path, &now) != FileKind::regular || now != opened || left != 0) *changed = true;
+    if (FileStat(file->path, &now) != FileKind::regular || now != opened || left != 0) {
+        *changed = true;
+        file->appendable = false;
+    }
     if (context.skipped > static_cast<uint32_t>(kListedSkips)) {
         Diagnostic("log %s: %u more skipped records not listed\n", file->path,
                    static_cast<unsigned>(context.skipped - kListedSkips));
@@ -214,6 +305,8 @@ void LogReaderInit(LogReader* reader, const char* dataFolder, const char* const*
 void LogReaderFree(LogReader* reader) {
     std::free(reader->buffer);
     reader->buffer = nullptr;
+    std::free(reader->appended);
+    reader->appended = nullptr;
 }
 
 int FindLogFiles(const char* dataFolder, char (*out)[kLogPathCapacity], int capacity, char* lookedIn,
@@ -266,6 +359,8 @@ bool CheckLogs(LogReader* reader) {
     }
 
     bool changed = !reader->installed || look->count != reader->fileCount;
+    bool onlyGrown = !changed;  // every change a file that only grew at its end
+    bool grown[kMaxLogFiles] = {};
     for (int i = 0; i < look->count; ++i) {
         LogFile& f = look->files[i];
         FileError error = 0;
@@ -273,6 +368,19 @@ bool CheckLogs(LogReader* reader) {
         const LogFile* before = FindFile(*reader, f.path);
         if (!before || before->kind != f.kind || (f.kind == FileKind::regular && before->stamp != f.stamp)) {
             changed = true;
+            grown[i] = before && before->kind == FileKind::regular && f.kind == FileKind::regular &&
+                       before->appendable && f.stamp.identity == before->stamp.identity &&
+                       f.stamp.size > before->readSize;
+            if (!grown[i]) onlyGrown = false;
+        }
+        if (before && f.kind == FileKind::regular) {
+            // What was read of it, for a read of its new end; its stamp stays
+            // the one of that read until it is read again.
+            f.readSize = before->readSize;
+            f.appendable = before->appendable;
+            std::memcpy(f.tail, before->tail, sizeof f.tail);
+            f.tailLength = before->tailLength;
+            if (grown[i]) f.stamp = before->stamp;
         }
         if (f.kind != FileKind::regular) {
             // Each problem once, until the file's kind changes.
@@ -288,6 +396,30 @@ bool CheckLogs(LogReader* reader) {
 
     if (!reader->buffer) reader->buffer = static_cast<uint8_t*>(std::malloc(kLogReadBytes));
     if (!reader->buffer) return false;
+    if (onlyGrown && !reader->appended) {
+        reader->appended = static_cast<LoggedQso*>(std::malloc(kMaxAppendedQsos * sizeof(LoggedQso)));
+    }
+    if (onlyGrown && reader->appended) {
+        // Every file's new end first, so that nothing is marked unless all
+        // of them could be read so.
+        LogFile kept[kMaxLogFiles];
+        int count = 0;
+        uint32_t skipped = 0;
+        bool whole = false;
+        for (int i = 0; i < reader->fileCount && !whole; ++i) {
+            if (!grown[i]) continue;
+            kept[i] = reader->files[i];
+            AppendOutcome outcome = ReadAppended(reader, &kept[i], &count, &skipped);
+            if (outcome == AppendOutcome::stopped) return false;
+            whole = outcome == AppendOutcome::readWhole;
+        }
+        if (!whole && AddToInstalledLog(reader->appended, count, skipped)) {
+            for (int i = 0; i < reader->fileCount; ++i) {
+                if (grown[i]) reader->files[i] = kept[i];
+            }
+            return true;
+        }
+    }
     WorkedLog* log = nullptr;
     const uint32_t callSlots = InstalledCallSlots();
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {

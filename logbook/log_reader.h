@@ -26,13 +26,25 @@ constexpr int kReadAttempts = 3;             // reads of a set of files that cha
 // The file every WSJT-X and JTDX writes its QSOs to, in its data folder.
 constexpr char kLogFileName[] = "wsjtx_log.adi";
 
+// A file that only grew since it was read (WSJT-X appends each QSO it
+// logs) has only its new end read, when that end holds at most this many
+// records: its QSOs are marked in the installed log, with no second log
+// built beside it. Otherwise, and whenever a file changed in any other way,
+// every file is read again whole.
+constexpr int kMaxAppendedQsos = 1024;
+constexpr uint32_t kTailBytes = 64;  // bytes before the end of what was read, kept to tell a grown file
+
 // What the reader last found of one file.
 struct LogFile {
     char path[kLogPathCapacity];  // zero-terminated, UTF-8
     bool fromCommandLine;         // named on the command line (else found in a data folder)
     FileKind kind;                // what the last look found
-    FileStamp stamp;              // of the last look, for a regular file
+    FileStamp stamp;              // of the last look, for a regular file (of the open, once read)
     bool reported;                // its problem (kind other than regular) has had its line
+    uint64_t readSize;            // bytes of it in the installed log
+    bool appendable;              // the last read ended between records, at readSize
+    uint8_t tail[kTailBytes];     // the bytes just before readSize
+    uint32_t tailLength;          // how many of them (fewer for a short file)
 };
 
 struct LogReader {
@@ -44,6 +56,7 @@ struct LogReader {
     bool installed;                     // a log was installed at least once
     bool missingReported;               // the line for no log found was written
     uint8_t* buffer;                    // kLogReadBytes, made at the first read; owned
+    LoggedQso* appended;                // kMaxAppendedQsos, made at the first grown file; owned
     std::atomic<bool>* stop;            // when given and set, a read gives up between two reads
     // For tests: called after each file is read and before it is looked at
     // again, so that a test can change it as if while it was read. Null in
@@ -69,7 +82,9 @@ int FindLogFiles(const char* dataFolder, char (*out)[kLogPathCapacity], int capa
 
 // One look: finds the files; when it is the first look, or a file was added,
 // removed or changed since the last, reads every regular one into a new
-// WorkedLog and installs it. A file that changes while it is read has its
+// WorkedLog and installs it; when files only grew at their end, reads only
+// what they gained into the installed log (kMaxAppendedQsos), with the line
+// "log %s: %u QSOs added, %u skipped\n". A file that changes while it is read has its
 // line, and the reading of all of them begins again (at most kReadAttempts
 // times; the last is installed and the next look reads it again). Writes the
 // lines: once, when no log is found in the data folder ("no WSJT-X or JTDX

@@ -63,6 +63,9 @@ FileKind FileOpenRead(const char* path, FileHandle* file, FileStamp* stamp, File
 // read, 0 at the end of the file, -1 on failure (reason in *error).
 int64_t FileRead(FileHandle file, void* buffer, size_t capacity, FileError* error = nullptr);
 
+// Moves the file's position to `offset` bytes from its start. False on failure.
+bool FileSeek(FileHandle file, uint64_t offset);
+
 // Closes a file; kNoFile is ignored.
 void FileClose(FileHandle file);
 

@@ -242,6 +242,19 @@ bool MarkLiveQso(const LoggedQso& qso) {
     return marked;
 }
 
+bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
+    LockEnter(&activity.lock);
+    WorkedLog* log = workedTable.log;
+    if (log) {
+        for (int i = 0; i < count; ++i) MarkInLog(qsos[i]);
+        log->qsos += static_cast<uint32_t>(count);
+        log->skipped += skipped;
+        Publish();
+    }
+    LockLeave(&activity.lock);
+    return log != nullptr;
+}
+
 void CountLiveSkipped() {
     LockEnter(&activity.lock);
     ++workedTable.liveSkipped;

@@ -150,6 +150,12 @@ void InstallWorkedLog(WorkedLog* fresh);
 // in the next one).
 bool MarkLiveQso(const LoggedQso& qso);
 
+// QSOs read from the end a log file has grown by (WSJT-X appends each QSO
+// it logs): marked in the installed log, and counted in its qsos, with
+// `skipped` records. Takes the lock. False when no log is installed (nothing
+// is marked: the caller reads its files whole).
+bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped);
+
 // A live record that could not be used; counted in liveSkipped. Takes the lock.
 void CountLiveSkipped();
 

@@ -168,7 +168,8 @@ TEST_F(LogReaderTest, ChangedOrReplacedFilesAreReadAgain) {
                            ": 1 QSOs, 1 skipped\n");
     EXPECT_EQ(Counters(), "1 files, 1 qsos, 1 skipped, 1 worked, 0 confirmed");
     Append(log, Record("Q3CCC", "40m", "FN42"));
-    EXPECT_NE(Check().find(": 2 QSOs, 1 skipped\n"), std::string::npos);
+    EXPECT_EQ(Check(), "log " + log + ": 1 QSOs added, 0 skipped\n");
+    EXPECT_EQ(Counters(), "1 files, 2 qsos, 1 skipped, 1 worked, 0 confirmed");
     EXPECT_EQ(Worked("FN42"), BandBit(Band::band20m) | BandBit(Band::band40m));
 
     // Same size, same time, another file (renamed over it).
@@ -244,11 +245,48 @@ TEST_F(LogReaderTest, AFileReplacedWhileReadIsReadAgain) {
     replacer.left = 100;
     out = Check();  // nothing changed since: not read
     EXPECT_EQ(out, "");
-    Append(log, Record("Q4DDD", "20m", "IO91"));
+    Write(log, Record("Q4DDD", "20m", "IO91"));
     out = Check();
     EXPECT_NE(out.find("changed while read\n"), std::string::npos) << out;
     reader_.afterRead = nullptr;
     EXPECT_NE(Check().find(": 2 QSOs, 0 skipped\n"), std::string::npos);
+}
+
+// A log that only grew at its end has only that end read into the
+// installed log; one whose end is cut inside a record, or whose old end
+// changed, is read whole.
+TEST_F(LogReaderTest, AGrownLogHasOnlyItsNewEndRead) {
+    std::string log = Folder("WSJT-X") + "/wsjtx_log.adi";
+    std::string first = kHeader + Record("Q1AAA", "20m", "FN42");
+    Write(log, first);
+    Init({});
+    Check();
+    const std::string broken = "<call:5>Q2BBB<band:x>20m<eor>\n";
+    Append(log, broken + Record("Q3CCC", "40m", "JO65"));
+    EXPECT_EQ(Check(), "log " + log + ": record at byte " + std::to_string(first.size()) +
+                           " skipped: a field length that is not a number\nlog " + log + ": 1 QSOs added, 1 skipped\n");
+    EXPECT_EQ(Counters(), "1 files, 2 qsos, 1 skipped, 2 worked, 0 confirmed");
+
+    // Cut inside a record (as if read while WSJT-X wrote it): read whole.
+    Append(log, "<call:5>Q4DDD <band:3>20m");
+    EXPECT_EQ(Check(), "log " + log + ": record at byte " + std::to_string(first.size()) +
+                           " skipped: a field length that is not a number\nlog " + log + ": record at byte " +
+                           std::to_string(first.size() + broken.size() + 51) +
+                           " skipped: no <EOR> before the end\nlog " + log + ": 2 QSOs, 2 skipped\n");
+    // Its end written: read whole again, as the last read ended inside a record.
+    Append(log, " <gridsquare:4>PM95 <eor>\n");
+    EXPECT_NE(Check().find(": 3 QSOs, 1 skipped\n"), std::string::npos);
+    EXPECT_EQ(Counters(), "1 files, 3 qsos, 1 skipped, 3 worked, 0 confirmed");
+
+    // Its old end changed as it grew (the same file written anew): read whole.
+    std::string rewritten = kHeader + Record("Q1AAA", "20m", "IO91") + Record("Q5EEE", "6m", "IO91") +
+                            Record("Q6FFF", "6m", "IO92") + Record("Q7GGG", "6m", "IO93");
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::in | std::ios::out);
+        out << rewritten;
+    }
+    EXPECT_NE(Check().find(": 4 QSOs, 0 skipped\n"), std::string::npos);
+    EXPECT_EQ(Worked("FN42"), 0u);
 }
 
 // No log in the data folder: one line naming the folders looked in, once.

@@ -96,6 +96,10 @@ int64_t FileRead(FileHandle file, void* buffer, size_t capacity, FileError* erro
     }
 }
 
+bool FileSeek(FileHandle file, uint64_t offset) {
+    return lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
 void FileClose(FileHandle file) {
     if (file != kNoFile) close(static_cast<int>(file));
 }

@@ -141,6 +141,12 @@ int64_t FileRead(FileHandle file, void* buffer, size_t capacity, FileError* erro
     return got;
 }
 
+bool FileSeek(FileHandle file, uint64_t offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(reinterpret_cast<HANDLE>(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 void FileClose(FileHandle file) {
     if (file != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
 }
