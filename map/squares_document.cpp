@@ -86,6 +86,10 @@ SharedBuffer* SquaresDocument() {
     const uint32_t version = squaresVersion;
     SharedBuffer* document = squaresCache.Reuse(version);
     if (!document) {
+        // The old part is let go first: unless a send still holds it, its
+        // pages go back before the new part's are written, so that a change
+        // never holds two parts of a full table at once.
+        squaresCache.Keep(nullptr, 0);
         // Written once, straight into the buffer that is sent: no heap block
         // of a megabyte and a half grown and left behind for each change.
         // Should the bound ever be short, the part is measured first and
