@@ -7,9 +7,9 @@
 #include "byte_buffer.h"
 #include "geojson_document.h"
 #include "instance_table.h"
-#include "kml_document.h"
 #include "response.h"  // kBodyLeadCapacity
 #include "square_table.h"
+#include "table_view.h"
 #include "worked_table.h"
 
 namespace kelvora {
@@ -70,15 +70,12 @@ SharedBuffer* WriteSquares(uint32_t now, size_t capacity) {
 SharedBuffer* SquaresDocument() {
     LockEnter(&activity.lock);
     uint32_t now = squareTableHooks.tick();
-    // The feed document's build notices every change the map's data shows
-    // too (the same squares, calls and ages in minutes) and counts it in
-    // DocumentVersion; it also refills the histogram. Its placemarks are
-    // built again only where they changed.
-    BuildDocument(now);
-    // Besides what the feed shows, the map's data shows the bands of the
-    // squares and calls, the instances and the log: a change of any makes a
-    // new part.
-    const uint32_t sources[4] = {DocumentVersion(), activity.bandChanges, instanceTable.changes, workedTable.changes};
+    // The view of the table (which refills the histogram) tells of every
+    // change of the squares, calls and ages in minutes; besides those the
+    // map's data shows the bands of the squares and calls, the instances and
+    // the log: a change of any makes a new part.
+    const uint32_t sources[4] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
+                                 workedTable.changes};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;
