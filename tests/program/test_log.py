@@ -36,7 +36,7 @@ results = checks.Checks()
 check = results.check
 
 MORE = os.path.join(os.path.dirname(recordings.project_folder()), "wsjtx-more")
-# What the issue asks: within a second. A sanitizer's build runs several
+# What an operator expects: within a second. A sanitizer's build runs several
 # times slower, and its start-up with it, so it gets five.
 WITHIN = 5.0 if program.sanitized(KELVORA) else 1.0
 
