@@ -351,7 +351,8 @@ bool CheckLogs(LogReader* reader) {
     }
     if (found == 0 && !reader->missingReported) {
         if (reader->dataFolder[0] == '\0') {
-            Diagnostic("no WSJT-X or JTDX log found: no data folder is known (no HOME)\n");
+            Diagnostic(
+                "no WSJT-X or JTDX log found: no data folder is known (no HOME, XDG_DATA_HOME or LOCALAPPDATA)\n");
         } else {
             Diagnostic("no WSJT-X or JTDX log found; looked in %s\n", look->lookedIn);
         }

@@ -299,6 +299,13 @@ TEST_F(LogReaderTest, NoLogFoundIsSaidOnce) {
     EXPECT_TRUE(installed);  // an empty log, for the counters
     EXPECT_EQ(Counters(), "0 files, 0 qsos, 0 skipped, 0 worked, 0 confirmed");
     EXPECT_EQ(Check(), "");
+
+    // No data folder at all (none of the variables that name one is set).
+    LogReaderFree(&reader_);
+    LogReaderInit(&reader_, "", nullptr, 0);
+    EXPECT_EQ(Check(),
+              "no WSJT-X or JTDX log found: no data folder is known (no HOME, XDG_DATA_HOME or LOCALAPPDATA)\n");
+    EXPECT_EQ(Check(), "");
 }
 
 // A QSO WSJT-X reports live is kept when the files are read again before
