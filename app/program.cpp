@@ -9,6 +9,7 @@
 #include "logged_reader.h"
 #include "platform.h"
 #include "receiver.h"
+#include "reply_route.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -68,6 +69,7 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     }
     JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
     LockInit(&activity.lock);
+    ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
         NetCleanup();
@@ -110,6 +112,7 @@ void StopProgram(HttpServer& server) {
     SocketCloseWoken(activity.udpSocket);
     activity.receiverThread = kNoThread;
     server.Stop();
+    ReplyStop();
     LockDestroy(&activity.lock);
     NetCleanup();
     // The lines still queued reach standard output before the process ends;

@@ -31,7 +31,7 @@ bool WalkStatus(const uint8_t* body, size_t bodyLength, StationStatus* status, c
     return true;
 }
 
-void ReadStatus(const uint8_t* body, size_t bodyLength) {
+void ReadStatus(const uint8_t* body, size_t bodyLength, const DatagramSource& source) {
     StationStatus status;
     const char* field = nullptr;
     if (!WalkStatus(body, bodyLength, &status, &field)) {
@@ -44,6 +44,7 @@ void ReadStatus(const uint8_t* body, size_t bodyLength) {
         return;
     }
     RecordStatus(status, squareTableHooks.tick());
+    if (source.port != 0) NoteSource(status.id, source);
 }
 
 void ReadClose(const uint8_t* body, size_t bodyLength) {
@@ -54,6 +55,7 @@ void ReadClose(const uint8_t* body, size_t bodyLength) {
         return;
     }
     ForgetInstance(id);
+    ForgetDecodesOf(id);
 }
 
 }  // namespace kelvora

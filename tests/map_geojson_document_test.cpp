@@ -162,8 +162,9 @@ TEST_F(GeoJson, WorkedExampleFn42) {
                              "\"squaresConfirmed\":0},\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
                              "\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},"
                              "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"callBands\":"
-                             "[null,null],\"bands\":[],\"workedBands\":[],\"confirmedBands\":[],\"callsWorked\":[null,"
-                             "null],\"age\":2,\"colour\":\"#e6b800\",\"width\":1.5}}]}");
+                             "[null,null],\"callsReply\":[[],[]],\"bands\":[],\"workedBands\":[],"
+                             "\"confirmedBands\":[],\"callsWorked\":[null,null],\"age\":2,\"colour\":\"#e6b800\","
+                             "\"width\":1.5}}]}");
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
     EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
 }
@@ -351,8 +352,8 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                              "\"Feature\","
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
                              "[-72,43],[-72,42]]]},\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\","
-                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"bands\":[\"40m\",\"20m\"],"
-                             "\"workedBands\":[],"
+                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"callsReply\":[[],[],[]],\"bands\":["
+                             "\"40m\",\"20m\"],\"workedBands\":[],"
                              "\"confirmedBands\":[],\"callsWorked\":[null,null,null],\"age\":0,"
                              "\"colour\":\"#ff0000\",\"width\":3.0}}]}");
 }
@@ -415,7 +416,9 @@ TEST_F(GeoJson, TheLogsBandsAndCallsBesideTheSquares) {
     std::string text = Text(out);
     EXPECT_EQ(Between(text, "\"instances\":[],", ",\"features\""),
               "\"log\":{\"files\":2,\"qsos\":4,\"skipped\":1,\"squaresWorked\":2,\"squaresConfirmed\":1}");
-    EXPECT_EQ(Between(text, "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"bands\":[\"20m\"],", ",\"age\""),
+    EXPECT_EQ(Between(text,
+                      "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"callsReply\":[[],[],[],[]],\"bands\":[\"20m\"],",
+                      ",\"age\""),
               "\"workedBands\":[\"40m\",\"20m\"],\"confirmedBands\":[\"20m\"],\"callsWorked\":[\"band\",\"other\","
               "null,\"other\"]");
     EXPECT_NE(text.find("\"workedBands\":[\"2m\"],\"confirmedBands\":[],\"callsWorked\":[\"band\"],"),
