@@ -17,7 +17,7 @@
 //  - every call that returns nonzero leaves exactly one response to send,
 //    and a call that returns 0 leaves none;
 //  - the bytes the client gets are whole responses, back to back: the 501,
-//    the 400 or the 413 response (last), "<version> 404 Not found" with an
+//    the 400 response (last), "<version> 404 Not found" with an
 //    empty header, the body route's "<version> 200 OK" with "body:" and the
 //    length of the body it was handed (at most its limit),
 //    "<version> 403 Forbidden" with an empty body (last), or "<version> 200
@@ -185,8 +185,7 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
     size_t at = 0;
     while (at < received.size()) {
         ++responses;
-        if (StartsWith(received, at, kNotImplementedResponse) || StartsWith(received, at, kBadRequestResponse) ||
-            StartsWith(received, at, kTooLargeResponse)) {
+        if (StartsWith(received, at, kNotImplementedResponse) || StartsWith(received, at, kBadRequestResponse)) {
             at = received.find("\r\n\r\n", at) + 4;
             KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after a refusal", received.size() - at);
             break;

@@ -50,7 +50,7 @@ struct ReplyAnswer {
 // given with `bodyTooLong` set and no body). In this order: a failed check
 // (CheckReplyRequest) is 403, with the line "reply refused: %s\n"; a method
 // other than POST (the route table hands this route POSTs only) is 405; a
-// body that is too long (the server answers 413 before) or not the JSON of
+// body that is too long (the server answers 400 before) or not the JSON of
 // ParseReplyBody is 400; then the lookup (FindReplyDecode): no decode of the
 // call kept is 404, an instance named but not held, or several holding the
 // call with none named, is 409. Otherwise the Reply goes out: 204 and the

@@ -18,7 +18,7 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   of schema 3 moves it to 3 for good). /squares.geojson lists the instances
   beside each call (callsReply).
 - The refusals, one line each: Host, Origin, token, Content-Type (403, the
-  connection closed), size (413, from the HTTP layer), a body that is not the
+  connection closed), size (400, from the HTTP layer), a body that is not the
   JSON (400), method (GET: 404), an unknown call (404), two instances and no
   Id, an instance that sent its Close (409). None of them
   sends anything: the next Reply at the fake is that of a later good request.
@@ -172,7 +172,7 @@ try:
         ("a form's Content-Type", {"Content-Type": "application/x-www-form-urlencoded"}, "POST", good, 403, True),
         ("text/plain", {"Content-Type": "text/plain"}, "POST", good, 403, True),
         # Past the route's limit the HTTP layer answers before it reads a byte of the body.
-        ("a body over 1 KiB", {}, "POST", good + b" " * 1024, 413, True),
+        ("a body over 1 KiB", {}, "POST", good + b" " * 1024, 400, True),
         ("a body that is not the JSON", {}, "POST", b"call=W2KDD", 400, False),
         ("GET, which only the POST route's target knows", {}, "GET", None, 404, True),
         ("an unknown call", {}, "POST", reply.body("Q9NONE"), 404, False),
