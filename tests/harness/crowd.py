@@ -196,6 +196,7 @@ def check_memory(results, sampler, what):
     """The program's peak resident memory stayed under MEMORY_LIMIT_KB."""
     if sampler.memory_kb is None:
         sampler.stop()
+        results.skip("memory %s not judged: the program's figures here are not its own" % what)
         return
     peak = max(sampler.stop(), sampler.peak_kb)
     results.check(0 < peak < MEMORY_LIMIT_KB, "memory stays under %d kB %s (peak %d kB, sampled %d kB)"
@@ -252,6 +253,8 @@ def run_case(binary, case, fill=True):
     and returns the exit code of the checks."""
     results = checks.Checks()
     run = program.start(binary)
+    if program.sanitized(binary):
+        run.memory_kb = None  # a sanitizer's own memory grows by itself: none of it is judged
     try:
         if not results.check(program.wait_for_port(program=run), "the program serves the feed"):
             return results.exit_code()
