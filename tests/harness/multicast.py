@@ -12,12 +12,16 @@ from . import texts
 def send(destination, messages, interface=texts.HOST, every=0.002):
     """Sends each datagram of `messages` to `destination` (a group, or a
     unicast address) on the intake's port, out of the interface with the
-    address `interface`, `every` seconds apart so receive queues stay short."""
+    address `interface`, `every` seconds apart so receive queues stay short.
+    Returns how many it sent."""
+    sent = 0
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(interface))
         for datagram in messages:
             s.sendto(datagram, (destination, texts.UDP_PORT))
+            sent += 1
             time.sleep(every)
+    return sent
 
 
 def listener(group=None):

@@ -810,10 +810,8 @@ def scenario_slow_reader(config, checks):
         run = session.start_serving(checks)
         if not run:
             return
-        grids = fairness.fill_table(SLOW_READER_SQUARES, SLOW_READER_CALLS)
-        body = fairness.wait_for_squares(grids, 60)
-        if checks.check(set(grids) <= fairness.squares_in(body), "the feed shows all %d squares (%d bytes)"
-                        % (SLOW_READER_SQUARES, len(body))):
+        grids = fairness.fill_and_count(checks, SLOW_READER_SQUARES, SLOW_READER_CALLS, program=run)
+        if grids:
             fairness.check_slow_reader(checks, grids)
         check_quit_while_held(session, run, checks)
     finally:
