@@ -53,6 +53,16 @@ def something_listens(port=texts.HTTP_PORT):
         return False
 
 
+def udp_queued(port=texts.UDP_PORT):
+    """Bytes the sockets bound to UDP `port` hold that their program has not
+    read yet (rx_queue of /proc/net/udp), or None when none is bound."""
+    with open("/proc/net/udp") as f:
+        next(f)
+        queued = [int(cells[4].split(":")[1], 16) for cells in (line.split() for line in f)
+                  if int(cells[1].split(":")[1], 16) == port]
+    return sum(queued) if queued else None
+
+
 def udp_in_errors():
     """Datagrams the namespace's UDP sockets had to drop (InErrors of
     /proc/net/snmp)."""
