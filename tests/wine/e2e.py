@@ -37,7 +37,7 @@ namespace of its own, is the reference for the /kml document and the numbers
 of the status text.
 
   e2e.py --exe kelvora.exe --posix kelvora --probe probe.exe --screenshot PNG \
-         --node-modules build/debug/map/npm/node_modules
+         --node-modules build/debug/browser-driver/node_modules
 """
 
 import argparse
@@ -890,7 +890,7 @@ def scenario_map(config, checks):
         if not run:
             return
         if not config.get("node_modules") or shutil.which("node") is None:
-            checks.check(False, "node and the map's npm packages are there (--node-modules)")
+            checks.check(False, "node and playwright-core are there (--node-modules)")
             return
         env = dict(os.environ, KELVORA_NODE_MODULES=config["node_modules"])
         try:
@@ -984,7 +984,7 @@ def main():
     parser.add_argument("--posix")
     parser.add_argument("--probe")
     parser.add_argument("--screenshot")
-    parser.add_argument("--node-modules", help="the map's npm packages, for the browser case")
+    parser.add_argument("--node-modules", help="playwright-core's node_modules, for the browser case")
     parser.add_argument("--work", help="a folder for the prefix and the logs")
     parser.add_argument("--child")
     parser.add_argument("--config")
