@@ -58,8 +58,10 @@ windows_build() {
 
 wine_tests() {
     command -v wine >/dev/null 2>&1 || { echo "no Wine on this machine"; return $SKIPPED; }
-    [ -f build/windows/app/kelvora.exe ] || { echo "no Windows build (the windows stage makes it)"; return 1; }
-    [ -x build/debug/app/kelvora ] || { echo "no POSIX reference program (the debug stage builds it)"; return 1; }
+    # The Windows program and its probe, the POSIX program as the reference
+    # and the browser's driver: built here too when their stages did not run.
+    windows_build || return $?
+    cmake --preset debug >/dev/null && cmake --build --preset debug -j"$jobs" --target kelvora browser_driver || return 1
     tests/wine/run.sh "$root/build/windows/app/kelvora.exe" "$root/build/debug/app/kelvora"
 }
 
