@@ -4,11 +4,12 @@
 # and its run under Wine, and the fuzzers for a short while.
 #   scripts/test.sh            everything
 #   KELVORA_STAGES="debug asan" scripts/test.sh    only the named stages
+#   KELVORA_JOBS=6 scripts/test.sh                 at most 6 jobs (default: one per core)
 # The last line counts the stages: "stages: N passed, N failed, N skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
+jobs=${KELVORA_JOBS:-$(nproc)}  # build and test jobs
 export KELVORA_WERROR=ON
 
 scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt
