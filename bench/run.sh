@@ -69,12 +69,10 @@ start_kelvora() {
     wait_for_http http://127.0.0.1:2280/kml
 }
 
-fill_kelvora() {  # SQUARES CALLS: until the feed shows every square (the sends are paced; a retry only restamps)
-    local try
-    for try in 1 2 3; do
-        "$build/bench/bench_send" 2237 "$1" "$2" 50000
-        [ "$(placemarks http://127.0.0.1:2280/kml)" -ge "$1" ] && return 0
-    done
+fill_kelvora() {  # SQUARES CALLS: until the program has counted every datagram sent; then the feed shows every square
+    "$build/bench/bench_send" 2237 "$1" "$2" 50000 &&
+        PYTHONPATH="$root/tests" PYTHONDONTWRITEBYTECODE=1 python3 -m harness.counted "$(($1 * $2))" || return 1
+    [ "$(placemarks http://127.0.0.1:2280/kml)" -ge "$1" ] && return 0
     echo "the feed does not show $1 squares" >&2
     return 1
 }

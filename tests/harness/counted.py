@@ -46,12 +46,14 @@ Each read() and each written() leaves a request line of its own
 import collections
 import re
 import struct
+import sys
 import time
 
 from . import datagrams, texts, web
 
 Counts = collections.namedtuple("Counts", "udp_messages decodes grid_reports")
 NONE = Counts(0, 0, 0)
+NAMES = {"udp_messages": "udpMessages", "decodes": "decodes", "grid_reports": "gridReports"}
 
 # A message type that WSJT-X does not define and the program ignores.
 FENCE_TYPE = 0x7FFFFFFF
@@ -105,7 +107,7 @@ class Counted:
     def __str__(self):
         if self.counts is None:
             return "no counters read (the program did not answer)"
-        return ", ".join("%s %d of %d" % (name, getattr(self.counts, name), want)
+        return ", ".join("%s %d of %d" % (NAMES[name], getattr(self.counts, name), want)
                          for name, want in self.wanted._asdict().items() if want is not None)
 
 
@@ -158,3 +160,24 @@ def harness_lines(lines):
     """`lines` (bytes each, no line end) without the request lines that
     read() and written() left."""
     return [line for line in lines if line not in (POLL_LINE, MARK_LINE)]
+
+
+def main(argv):
+    """The wait for scripts, with tests/ on PYTHONPATH:
+
+        python3 -m harness.counted N [SECONDS]
+
+    waits (and sends its fence) until the program on 127.0.0.1 has counted
+    N datagrams since it started; exit code 0 when it did, 1 (saying what it
+    read) when not within SECONDS (60)."""
+    if len(argv) not in (2, 3) or not argv[1].isdigit():
+        print("usage: python3 -m harness.counted N [SECONDS]", file=sys.stderr)
+        return 2
+    done = wait(int(argv[1]), seconds=float(argv[2]) if len(argv) == 3 else 60.0)
+    if not done:
+        print("not counted: %s" % done, file=sys.stderr)
+    return 0 if done else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
