@@ -1,12 +1,12 @@
 // Where the program is served, as texts: the feed's address and the map's,
-// built from the server's address, port and targets (request_handler.h).
+// built from the server's address, port and targets (routes.h).
 // Every text that names the port or the address is derived from these.
 #pragma once
 
 #include <cstdint>
 
 #include "fixed_text.h"
-#include "request_handler.h"  // kServerAddress, kServerPort, kFeedTarget, kMapTarget
+#include "routes.h"  // kServerAddress, kServerPort, kFeedTarget, kMapTarget
 
 namespace kelvora {
 

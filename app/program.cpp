@@ -6,7 +6,6 @@
 #include "http_server.h"
 #include "platform.h"
 #include "receiver.h"
-#include "request_handler.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -45,7 +44,7 @@ void PrintNetFailure(const char* call, const char* address, uint16_t port, NetEr
 
 }  // namespace
 
-StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports) {
+StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const ProgramPorts& ports) {
     if (!NetStartup()) return StartOutcome::socketsFailed;
     // After NetStartup, which keeps a standard output whose reader has gone
     // from raising SIGPIPE. Without the writer, lines are written at once.
@@ -66,7 +65,7 @@ StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const Pro
     }
     JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
     LockInit(&activity.lock);
-    if (!server.Start(ports.serverAddress, ports.server, &handler)) {
+    if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);

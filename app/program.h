@@ -11,7 +11,7 @@
 namespace kelvora {
 
 class HttpServer;
-class RequestHandler;
+struct HttpHandler;
 
 constexpr uint16_t kIntakePort = 2237;  // UDP, where WSJT-X sends
 
@@ -42,7 +42,7 @@ enum class StartOutcome {
 // groups (a join that fails is only a line), the lock, the server on `server`,
 // the intake thread. On any failure returns at once, once the diagnostic lines
 // are written; what was made before it is left to the end of the process.
-StartOutcome StartProgram(HttpServer& server, RequestHandler& handler, const ProgramPorts& ports);
+StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const ProgramPorts& ports);
 
 // After StartOutcome::serverFailed and the error text, prints why on a line
 // of its own on standard output, with the other diagnostic lines: the failed

@@ -16,7 +16,7 @@
 #include "kml_document.h"
 #include "platform.h"
 #include "receiver.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
 #include "squares_document.h"
 

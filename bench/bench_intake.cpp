@@ -26,7 +26,7 @@
 #include "http_server.h"
 #include "platform.h"
 #include "program.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -210,7 +210,7 @@ BENCHMARK(BM_Intake_BareRecvfrom)->UseManualTime()->Iterations(5)->Unit(benchmar
 // ---- The running program ----------------------------------------------
 
 HttpServer server;
-RequestHandler handler;
+const HttpHandler handler = RouteHandler(&kProgramRoutes);
 double sustainedRate = 0;  // datagrams per second, from BM_Intake_Kelvora
 
 // Starts the program once, as the front ends do (ports picked by the system),

@@ -1,8 +1,8 @@
 // Fuzz target for the request path: one input is the byte stream a client
 // sends on one connection. It is read into an 8192-byte slot buffer in pieces
 // and parsed as the server's AnswerRequests does (the response sent whole
-// before the request leaves the buffer, then ParseRequest again on what
-// follows, moved to the front), with the real RequestHandler answering and
+// before the request leaves the buffer, then TakeRequest again on what
+// follows, moved to the front), with the program's routes answering and
 // the responses sent on one end of a connected socket pair. A thread reads
 // the other end, so sends never wait for long, and keeps what arrived.
 //
@@ -48,7 +48,7 @@
 #include "http_server.h"
 #include "kml_document.h"
 #include "platform.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
 
 using namespace kelvora;
@@ -63,7 +63,7 @@ constexpr uint32_t kTickCycleMs = 1200000;
 uint32_t filledAt;
 uint32_t inputCount;
 
-RequestHandler handler;
+const HttpHandler handler = RouteHandler(&kProgramRoutes);
 char* slotBuffer;  // kSlotBufferBytes on the heap, so that poisoning marks exact bounds
 
 void FillTable() {
@@ -236,14 +236,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drainer = std::thread(Drain, pair[1], &received);
     }
 
-    HttpConnection connection(pair[0], &handler);
+    HttpConnection connection(pair[0], handler);
     // The client's bytes arrive in pieces of one size per input, from one
     // byte to a whole buffer, so requests are cut at many places.
     static const size_t kPieces[] = {1, 3, 17, 64, 500, 1500, 8192};
     const size_t piece = kPieces[size % (sizeof kPieces / sizeof kPieces[0])];
     size_t offered = 0;  // input bytes read into the slot so far
     int32_t held = 0;    // bytes at the start of the slot buffer
-    int answered = 0;    // calls of ParseRequest that returned nonzero
+    int answered = 0;    // calls of TakeRequest that returned nonzero
     bool open = true;
     while (open) {
         // As in ServeSlot: a full buffer reads nothing and so ends the
@@ -257,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         held += static_cast<int32_t>(take);
         for (;;) {
             fuzz::Poison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
-            int32_t used = connection.ParseRequest(slotBuffer, held);
+            int32_t used = connection.TakeRequest(slotBuffer, held);
             fuzz::Unpoison(slotBuffer + held, slotBuffer + kSlotBufferBytes);
             if (used == 0) {
                 KELVORA_FUZZ_CHECK(connection.response.Length() == 0, "a response for an incomplete request");
@@ -282,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 open = false;
                 break;
             }
-            KELVORA_FUZZ_CHECK(used <= held, "ParseRequest used %d of %d bytes", used, held);
+            KELVORA_FUZZ_CHECK(used <= held, "TakeRequest used %d of %d bytes", used, held);
             held -= used;
             std::memmove(slotBuffer, slotBuffer + used, static_cast<size_t>(held));
             if (held == 0) break;

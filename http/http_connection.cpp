@@ -1,13 +1,11 @@
 // The request parser of one connection. It works in place in the slot's
 // buffer: NUL bytes written over the CR of each line break and over the space
-// after the URL turn the lines, the URL and the version into texts inside the
-// buffer, so nothing is allocated or copied per request; the response's lead
-// points into them.
+// after the target turn the lines, the target and the version into texts
+// inside the buffer, so nothing is allocated or copied per request; the
+// response's lead points into them.
 #include "http_connection.h"
 
 #include <cstring>
-
-#include "request_handler.h"
 
 namespace kelvora {
 
@@ -52,55 +50,58 @@ int SplitLines(char* text, char** lines) {
 
 }  // namespace
 
-bool CallHandleRequest(RequestHandler* handler, Response* response, const char* url, const char* version, char** lines,
-                       int lineCount) {
-    return handler->HandleRequest(response, url, version, lines, lineCount);
+HeadResult ParseRequestHead(char* buffer, int32_t length, HttpRequest* request, int32_t* headLength) {
+    if (length < 4) return HeadResult::incomplete;
+    int32_t end = FindHeaderEnd(buffer, length);
+    if (end < 0) return HeadResult::incomplete;
+    *headLength = end + 4;
+    buffer[end] = '\0';
+    request->lineCount = SplitLines(buffer, request->lines);
+
+    // Request line: "GET ", the target (bytes 0x21 to 0x7F, possibly none),
+    // one space, the version (the rest of the line, not examined).
+    char* requestLine = request->lines[0];
+    if (std::strncmp(requestLine, "GET ", 4) != 0) return HeadResult::notImplemented;
+    char* target = requestLine + 4;
+    char* afterTarget = target;
+    while (static_cast<unsigned char>(*afterTarget) >= 0x21 && static_cast<unsigned char>(*afterTarget) <= 0x7F) {
+        ++afterTarget;
+    }
+    if (*afterTarget != ' ') return HeadResult::notImplemented;
+    *afterTarget = '\0';
+    request->method = "GET";
+    request->target = target;
+    request->version = afterTarget + 1;
+    return HeadResult::complete;
 }
 
-int32_t HttpConnection::ParseRequest(char* buffer, int32_t length) {
+int32_t HttpConnection::TakeRequest(char* buffer, int32_t length) {
     if (closed) {
         response.Release();
         return -1;
     }
-    if (length < 4) return 0;
-
+    char* lines[kMaxRequestLines];
+    HttpRequest request;
+    request.lines = lines;
+    request.clientAddress = clientAddress;
+    int32_t consumed = 0;
     // The first blank line ends the request, so that requests sent back to
     // back without waiting (pipelining, RFC 9112 section 9.3) are answered
     // one by one; the server calls again with the bytes that follow.
-    int32_t end = FindHeaderEnd(buffer, length);
-    if (end < 0) return 0;
-    buffer[end] = '\0';
-    int32_t consumed = end + 4;
-
-    char* lines[kMaxRequestLines];
-    int lineCount = SplitLines(buffer, lines);
+    HeadResult head = ParseRequestHead(buffer, length, &request, &consumed);
+    if (head == HeadResult::incomplete) return 0;
     // A response left unsent is not sent now: this request's answer replaces it.
     response.Release();
-
-    // Request line: "GET ", the URL (bytes 0x21 to 0x7F, possibly none), one
-    // space, the version (the rest of the line, not examined).
-    char* requestLine = lines[0];
-    if (std::strncmp(requestLine, "GET ", 4) != 0) {
+    if (head == HeadResult::notImplemented) {
         response.SetStaticBody(kNotImplementedResponse, kNotImplementedLength);
         return -1;
     }
-    char* url = requestLine + 4;
-    char* afterUrl = url;
-    while (static_cast<unsigned char>(*afterUrl) >= 0x21 && static_cast<unsigned char>(*afterUrl) <= 0x7F) {
-        ++afterUrl;
-    }
-    if (*afterUrl != ' ') {
-        response.SetStaticBody(kNotImplementedResponse, kNotImplementedLength);
-        return -1;
-    }
-    *afterUrl = '\0';
-    const char* version = afterUrl + 1;
 
     // Persistence only on explicit request, and only for HTTP/1.1: an exact,
     // case-sensitive match of the whole line.
     keepAlive = 0;
-    if (std::strcmp(version, "HTTP/1.1") == 0) {
-        int tableLines = lineCount < kMaxRequestLines ? lineCount + 1 : kMaxRequestLines;
+    if (std::strcmp(request.version, "HTTP/1.1") == 0) {
+        int tableLines = request.lineCount < kMaxRequestLines ? request.lineCount + 1 : kMaxRequestLines;
         for (int i = 1; i < tableLines; ++i) {
             if (std::strcmp(lines[i], kKeepAliveLine) == 0) {
                 keepAlive = 1;
@@ -109,7 +110,7 @@ int32_t HttpConnection::ParseRequest(char* buffer, int32_t length) {
         }
     }
 
-    if (!answer(handler, &response, url, version, lines, lineCount)) return -1;
+    if (!handler.answer(handler.context, request, &response)) return -1;
     if (!keepAlive) return -1;
     return consumed;
 }

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace kelvora {
 
@@ -47,31 +46,41 @@ bool WatchedSet::Contains(Socket socket) const {
 
 // ---- HttpServer -----------------------------------------------------------------
 
+// ---- HttpSlot -------------------------------------------------------------------
+
+void HttpSlot::Reset(Socket connected, const HttpHandler& handler, uint32_t clientAddress, uint32_t now) {
+    socket = connected;
+    received = 0;
+    connection.response.Release();
+    connection.socket = connected;
+    connection.closed = 0;
+    connection.keepAlive = 0;
+    connection.handler = handler;
+    connection.clientAddress = clientAddress;
+    sending = false;
+    sentBytes = 0;
+    afterSending = 0;
+    lastProgress = now;
+    requestStart = now;
+    sendStart = now;
+}
+
+// ---- HttpServer -----------------------------------------------------------------
+
 HttpServer::HttpServer() {
     if (!NetStartup()) std::exit(1);
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        clients[slot] = kNoSocket;
-        received[slot] = 0;
-        connections[slot] = nullptr;
-        sending[slot] = false;
-    }
 }
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Start(const char* address, uint16_t port, RequestHandler* requestHandler) {
+bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& requestHandler) {
     if (listener.load() != kNoSocket) Stop();
     handler = requestHandler;
     // The platform's listener never shares its port with another live
     // listener, so a second copy of the program fails here.
     Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
     if (listening == kNoSocket) return false;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        clients[slot] = kNoSocket;
-        received[slot] = 0;
-        connections[slot] = nullptr;
-        sending[slot] = false;
-    }
+    for (HttpSlot& slot : slots) slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
     // Every field the loop reads is set before the thread exists.
     listener.store(listening);
     thread = ThreadStart(ServerThreadEntry, this);
@@ -87,7 +96,7 @@ bool HttpServer::Start(const char* address, uint16_t port, RequestHandler* reque
 
 int HttpServer::FreeSlot() const {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket) return slot;
+        if (!slots[slot].Open()) return slot;
     }
     return -1;
 }
@@ -95,8 +104,8 @@ int HttpServer::FreeSlot() const {
 int HttpServer::IdlestSlot(uint32_t now) const {
     int idlest = -1;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket || sending[slot]) continue;
-        if (idlest < 0 || Since(lastProgress[slot], now) > Since(lastProgress[idlest], now)) idlest = slot;
+        if (!slots[slot].Open() || slots[slot].sending) continue;
+        if (idlest < 0 || Since(slots[slot].lastProgress, now) > Since(slots[idlest].lastProgress, now)) idlest = slot;
     }
     return idlest;
 }
@@ -124,9 +133,9 @@ uint32_t HttpServer::Run() {
             slotOf[i] = -1;
             wanted[i] = 0;
             for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (clients[slot] != watched.sockets[i]) continue;
+                if (slots[slot].socket != watched.sockets[i]) continue;
                 slotOf[i] = slot;
-                wanted[i] = sending[slot] ? kSocketWritable : kSocketReadable;
+                wanted[i] = slots[slot].sending ? kSocketWritable : kSocketReadable;
             }
         }
         int marked = SelectReadWrite(watched.sockets, wanted, watched.count, ready, kSelectWaitMs);
@@ -141,10 +150,10 @@ uint32_t HttpServer::Run() {
                 if (slotOf[i] >= 0) slotReady[slotOf[i]] = ready[i];
             }
             for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (clients[slot] == kNoSocket) continue;
-                if (sending[slot] && (slotReady[slot] & kSocketWritable)) {
+                if (!slots[slot].Open()) continue;
+                if (slots[slot].sending && (slotReady[slot] & kSocketWritable)) {
                     if (SendPending(slot, watched)) AnswerRequests(slot, watched);
-                } else if (!sending[slot] && (slotReady[slot] & kSocketReadable)) {
+                } else if (!slots[slot].sending && (slotReady[slot] & kSocketReadable)) {
                     ServeSlot(slot, watched);
                 }
             }
@@ -167,26 +176,27 @@ uint32_t HttpServer::Run() {
 void HttpServer::ServeSlot(int slot, WatchedSet& watched) {
     // A full buffer asks for 0 bytes and so gets 0: a header block larger
     // than the slot's buffer releases the slot without a response.
-    int n = TcpReceive(clients[slot], buffers[slot] + received[slot], kSlotBufferBytes - received[slot]);
+    int n = TcpReceive(slots[slot].socket, slots[slot].buffer + slots[slot].received,
+                       kSlotBufferBytes - slots[slot].received);
     if (n <= 0) {
         ReleaseSlot(slot, watched);
         return;
     }
     uint32_t now = tick();
-    if (received[slot] == 0) requestStart[slot] = now;
-    received[slot] += n;
-    lastProgress[slot] = now;
+    if (slots[slot].received == 0) slots[slot].requestStart = now;
+    slots[slot].received += n;
+    slots[slot].lastProgress = now;
     AnswerRequests(slot, watched);
 }
 
 void HttpServer::AnswerRequests(int slot, WatchedSet& watched) {
-    while (received[slot] > 0) {
-        int32_t used = connections[slot]->ParseRequest(buffers[slot], received[slot]);
+    while (slots[slot].received > 0) {
+        int32_t used = slots[slot].connection.TakeRequest(slots[slot].buffer, slots[slot].received);
         if (used == 0) return;
-        sending[slot] = true;
-        sentBytes[slot] = 0;
-        afterSending[slot] = used;
-        sendStart[slot] = tick();
+        slots[slot].sending = true;
+        slots[slot].sentBytes = 0;
+        slots[slot].afterSending = used;
+        slots[slot].sendStart = tick();
         // Most responses go out at once, and the next request is taken.
         if (!SendPending(slot, watched)) return;
     }
@@ -196,34 +206,34 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     // Read before sending: whatever the client does after it has the bytes
     // comes later than this.
     uint32_t now = tick();
-    Response& response = connections[slot]->response;
+    Response& response = slots[slot].connection.response;
     // A body in a block with a file goes out by SendPages, the socket taking
     // its pages rather than a copy, behind the lead and the head.
     const SharedBuffer* shared = response.shared;
     const bool byPages = shared && shared->file != kNoPageFile && response.bodyLength > 0;
     const size_t front = response.leadLength + response.headLength;
-    while (sentBytes[slot] < response.Length()) {
+    while (slots[slot].sentBytes < response.Length()) {
         size_t took = 0;
         SendProgress progress;
         if (byPages) {
             // The lead and head still to go (none once they have gone), then the body.
             SendPiece pieces[3];
-            int count = sentBytes[slot] < front ? response.Pieces(sentBytes[slot], pieces) - 1 : 0;
-            size_t intoBody = sentBytes[slot] < front ? 0 : sentBytes[slot] - front;
+            int count = slots[slot].sentBytes < front ? response.Pieces(slots[slot].sentBytes, pieces) - 1 : 0;
+            size_t intoBody = slots[slot].sentBytes < front ? 0 : slots[slot].sentBytes - front;
             size_t offset = static_cast<size_t>(response.body - reinterpret_cast<const char*>(shared));
-            progress = SendPages(clients[slot], pieces, count, shared->file, offset + intoBody,
+            progress = SendPages(slots[slot].socket, pieces, count, shared->file, offset + intoBody,
                                  response.bodyLength - intoBody, &took);
         } else {
             SendPiece pieces[3];
-            int count = response.Pieces(sentBytes[slot], pieces);
-            progress = SendNow(clients[slot], pieces, count, &took);
+            int count = response.Pieces(slots[slot].sentBytes, pieces);
+            progress = SendNow(slots[slot].socket, pieces, count, &took);
         }
         if (progress == SendProgress::failed) {
             ReleaseSlot(slot, watched);
             return false;
         }
-        sentBytes[slot] += took;
-        if (took > 0) lastProgress[slot] = now;
+        slots[slot].sentBytes += took;
+        if (took > 0) slots[slot].lastProgress = now;
         if (progress == SendProgress::partial) {
             if (response.shared) LimitHeldBodies(slot, watched);
             return false;
@@ -232,58 +242,60 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     // The response has gone; only now may its request leave the buffer,
     // since the response's lead lay in it.
     response.Release();
-    sending[slot] = false;
-    int32_t used = afterSending[slot];
+    slots[slot].sending = false;
+    int32_t used = slots[slot].afterSending;
     if (used < 0) {
         ReleaseSlot(slot, watched);
         return false;
     }
-    received[slot] -= used;
-    std::memmove(buffers[slot], buffers[slot] + used, static_cast<size_t>(received[slot]));
-    lastProgress[slot] = now;
+    slots[slot].received -= used;
+    std::memmove(slots[slot].buffer, slots[slot].buffer + used, static_cast<size_t>(slots[slot].received));
+    slots[slot].lastProgress = now;
     // Bytes of the next request came with this one; its time runs from now.
-    if (received[slot] > 0) requestStart[slot] = now;
+    if (slots[slot].received > 0) slots[slot].requestStart = now;
     return true;
 }
 
 void HttpServer::ExpireSlots(uint32_t now, WatchedSet& watched) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket) continue;
+        if (!slots[slot].Open()) continue;
         bool expired;
-        if (sending[slot]) {
-            expired = Since(lastProgress[slot], now) >= kSendStallMs;
-        } else if (received[slot] > 0) {
-            expired = Since(requestStart[slot], now) >= kRequestTimeoutMs;
+        if (slots[slot].sending) {
+            expired = Since(slots[slot].lastProgress, now) >= kSendStallMs;
+        } else if (slots[slot].received > 0) {
+            expired = Since(slots[slot].requestStart, now) >= kRequestTimeoutMs;
         } else {
-            expired = Since(lastProgress[slot], now) >= kIdleTimeoutMs;
+            expired = Since(slots[slot].lastProgress, now) >= kIdleTimeoutMs;
         }
         if (expired) ReleaseSlot(slot, watched);
     }
 }
 
 void HttpServer::LimitHeldBodies(int newest, WatchedSet& watched) {
-    const SharedBuffer* kept = connections[newest]->response.shared;
+    const SharedBuffer* kept = slots[newest].connection.response.shared;
     uint32_t now = tick();
     for (;;) {
         size_t held = 0;
         int oldest = -1;
         for (int slot = 0; slot < kSlotCount; ++slot) {
-            if (clients[slot] == kNoSocket || !sending[slot]) continue;
-            const SharedBuffer* body = connections[slot]->response.shared;
+            if (!slots[slot].Open() || !slots[slot].sending) continue;
+            const SharedBuffer* body = slots[slot].connection.response.shared;
             if (!body) continue;
             bool counted = false;
             for (int other = 0; other < slot && !counted; ++other) {
-                counted = clients[other] != kNoSocket && sending[other] && connections[other]->response.shared == body;
+                counted =
+                    slots[other].Open() && slots[other].sending && slots[other].connection.response.shared == body;
             }
             if (!counted) held += body->length;
-            if (body != kept && (oldest < 0 || Since(sendStart[slot], now) > Since(sendStart[oldest], now))) {
+            if (body != kept &&
+                (oldest < 0 || Since(slots[slot].sendStart, now) > Since(slots[oldest].sendStart, now))) {
                 oldest = slot;
             }
         }
         if (held <= kHeldBodyBytes || oldest < 0) return;
-        const SharedBuffer* dropped = connections[oldest]->response.shared;
+        const SharedBuffer* dropped = slots[oldest].connection.response.shared;
         for (int slot = 0; slot < kSlotCount; ++slot) {
-            if (clients[slot] != kNoSocket && sending[slot] && connections[slot]->response.shared == dropped) {
+            if (slots[slot].Open() && slots[slot].sending && slots[slot].connection.response.shared == dropped) {
                 ReleaseSlot(slot, watched);
             }
         }
@@ -298,7 +310,8 @@ void HttpServer::AcceptOne(WatchedSet& watched) {
     // A failed accept (the peer already gone, no descriptors left) leaves the
     // slot free and puts nothing into the watched set, so that every member
     // of the set stays a connected socket.
-    Socket accepted = TcpAccept(listening);
+    uint32_t peer = 0;
+    Socket accepted = TcpAccept(listening, &peer);
     if (accepted == kNoSocket) return;
     if (listener.load() == kNoSocket) {
         // Stop has begun and will not look at this slot again.
@@ -306,28 +319,14 @@ void HttpServer::AcceptOne(WatchedSet& watched) {
         return;
     }
     TcpConfigureClient(accepted, clientSendBuffer, kSlotBufferBytes);
-    auto* connection = new (std::nothrow) HttpConnection(accepted, handler, answer);
-    if (!connection) {
-        SocketClose(accepted);
-        return;
-    }
-    // The buffer may still hold bytes of the slot's previous connection; the
-    // count starting at 0 is what makes them no part of this one.
-    clients[slot] = accepted;
-    connections[slot] = connection;
-    received[slot] = 0;
-    sending[slot] = false;
-    lastProgress[slot] = tick();
+    slots[slot].Reset(accepted, handler, peer, tick());
     watched.Add(accepted);
 }
 
 void HttpServer::ReleaseSlot(int slot, WatchedSet& watched) {
-    delete connections[slot];
-    connections[slot] = nullptr;
-    sending[slot] = false;
-    watched.Remove(clients[slot]);
-    SocketClose(clients[slot]);
-    clients[slot] = kNoSocket;
+    watched.Remove(slots[slot].socket);
+    SocketClose(slots[slot].socket);
+    slots[slot].Reset(kNoSocket, HttpHandler{}, 0, 0);
 }
 
 void HttpServer::Stop() {
@@ -346,13 +345,10 @@ void HttpServer::Stop() {
     if (listening == kNoSocket) return;
     SocketCloseWoken(listening);
     // The slots belong to the loop until its thread has ended.
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (clients[slot] == kNoSocket) continue;
-        delete connections[slot];
-        connections[slot] = nullptr;
-        sending[slot] = false;
-        SocketClose(clients[slot]);
-        clients[slot] = kNoSocket;
+    for (HttpSlot& slot : slots) {
+        if (!slot.Open()) continue;
+        SocketClose(slot.socket);
+        slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
     }
 }
 

@@ -13,8 +13,6 @@
 
 namespace kelvora {
 
-class RequestHandler;
-
 constexpr int kSlotCount = 16;                   // connections served at once
 constexpr int kSlotBufferBytes = 8192;           // receive buffer per slot; also SO_RCVBUF
 constexpr int kListenBacklog = 16;               // connections the system queues beyond the slots
@@ -56,6 +54,30 @@ struct WatchedSet {
     bool Contains(Socket socket) const;
 };
 
+// One connection slot: its socket, receive buffer, connection record and the
+// state of the response it is sending. Reset is the one place a slot is
+// given its values, for a new connection and when it is freed.
+struct HttpSlot {
+    Socket socket = kNoSocket;      // the connected socket; kNoSocket marks a free slot
+    char buffer[kSlotBufferBytes];  // the receive buffer
+    int32_t received = 0;           // bytes held at the start of `buffer`, 0 to 8192
+    HttpConnection connection;      // the connection's record and the response it is sending
+    bool sending = false;           // the record's response is going out; no parsing meanwhile
+    size_t sentBytes = 0;           // bytes of that response the system has taken
+    int32_t afterSending = 0;       // TakeRequest's result for it: bytes to drop, or -1 close
+    uint32_t lastProgress = 0;      // tick (ms): accepted, bytes came or went, a response done
+    uint32_t requestStart = 0;      // tick (ms) of the first byte of the request held
+    uint32_t sendStart = 0;         // tick (ms) the response going out was begun
+
+    // Gives the slot `connected` (kNoSocket: frees it) at tick `now`: an
+    // empty buffer (whatever bytes of an earlier connection it still holds
+    // are no part of this one), a fresh record with `handler` and the peer's
+    // address, nothing being sent. Drops the reference of any response held;
+    // the socket it had is the caller's to close.
+    void Reset(Socket connected, const HttpHandler& handler, uint32_t clientAddress, uint32_t now);
+    bool Open() const { return socket != kNoSocket; }
+};
+
 class HttpServer {
 public:
     // Starts the socket library on the server's own behalf; ends the process
@@ -69,11 +91,11 @@ public:
     // Listens on `address` (dotted IPv4 text; null for every local address)
     // and `port` (0: the system picks one, see Port) with a backlog of 16, and
     // starts the server thread. A running server is stopped first, closing
-    // every connection. `requestHandler` must outlive the server. Returns
+    // every connection. `requestHandler`'s context must outlive the server. Returns
     // true when the server listens and its thread runs; false when the
     // socket, the address, bind or listen failed, or the thread could not be
     // started. Nothing is left open on failure; `handler` is stored either way.
-    bool Start(const char* address, uint16_t port, RequestHandler* requestHandler);
+    bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler);
 
     // The loop of the server thread. Each pass waits (at most a second) until
     // a slot can be read or sent on, or a connection waits; then sends what
@@ -137,27 +159,17 @@ public:
     // than kHeldBodyBytes.
     void LimitHeldBodies(int newest, WatchedSet& watched);
 
-    // Frees the slot's record (and the response it held), closes its socket
-    // and removes it from `watched`.
+    // Closes the slot's socket, removes it from `watched` and frees the slot
+    // (and the response it held).
     void ReleaseSlot(int slot, WatchedSet& watched);
 
     // The lowest slot whose socket is kNoSocket, or -1 when all are taken.
     int FreeSlot() const;
 
     std::atomic<Socket> listener{kNoSocket};        // kNoSocket: not listening; also the loop's stop signal
-    Socket clients[kSlotCount];                     // each slot's socket; kNoSocket marks a free slot
+    HttpSlot slots[kSlotCount];                     // the connection slots
     ThreadHandle thread = kNoThread;                // the server thread; kNoThread when none
-    char buffers[kSlotCount][kSlotBufferBytes];     // each slot's receive buffer
-    int32_t received[kSlotCount];                   // bytes held at the start of each buffer, 0 to 8192
-    HttpConnection* connections[kSlotCount];        // each slot's record, owned; null when none
-    bool sending[kSlotCount];                       // the record's response is going out; no parsing meanwhile
-    size_t sentBytes[kSlotCount];                   // bytes of that response the system has taken
-    int32_t afterSending[kSlotCount];               // ParseRequest's result for it: bytes to drop, or -1 close
-    uint32_t lastProgress[kSlotCount];              // tick (ms): accepted, bytes came or went, a response done
-    uint32_t requestStart[kSlotCount];              // tick (ms) of the first byte of the request held
-    uint32_t sendStart[kSlotCount];                 // tick (ms) the response going out was begun
-    RequestHandler* handler = nullptr;              // given to Start, copied into every record; not owned
-    RequestAnswer answer = CallHandleRequest;       // copied into every record; tests set a double before Start
+    HttpHandler handler;                            // given to Start, copied into every record
     uint32_t (*tick)() = TickCount;                 // the server's clock; tests set a fake before Start
     int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
     ListenResult listenResult = ListenResult::ok;   // how the last Start's listener came out

@@ -19,6 +19,11 @@ namespace kelvora {
 // security headers and message counters, at most about 300.
 constexpr int kResponseHeadCapacity = 512;
 
+// Room for a body lead: the first bytes of a body that change more often
+// than the document after them is made again (the map's message counters),
+// written per request into the head.
+constexpr size_t kBodyLeadCapacity = 128;
+
 struct Response {
     const char* lead = nullptr;        // sent first; lies in the request, which the server keeps until sent
     size_t leadLength = 0;             // bytes at `lead`

@@ -8,7 +8,7 @@
 #include "geojson_document.h"
 #include "instance_table.h"
 #include "kml_document.h"
-#include "request_handler.h"
+#include "response.h"  // kBodyLeadCapacity
 #include "square_table.h"
 
 namespace kelvora {

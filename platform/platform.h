@@ -100,8 +100,10 @@ enum class ListenResult { ok, noSocket, badAddress, bindFailed, listenFailed };
 // system's reason for a failed socket, bind or listen (0 otherwise).
 Socket TcpListen(const char* address, uint16_t port, int backlog, ListenResult* result, NetError* error = nullptr);
 
-// Accepts one connection. Returns kNoSocket when accept fails.
-Socket TcpAccept(Socket listener);
+// Accepts one connection. Returns kNoSocket when accept fails. When
+// `peerAddress` is given it receives the peer's IPv4 address in host byte
+// order (0 when accept failed).
+Socket TcpAccept(Socket listener, uint32_t* peerAddress = nullptr);
 
 // Makes an accepted socket non-blocking and asks for the given buffer sizes
 // (results ignored; the system may grant less). Sends on it never raise SIGPIPE.

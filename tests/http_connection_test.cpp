@@ -28,8 +28,11 @@ struct Observed {
 };
 Observed observed;
 
-bool RecordAnswer(RequestHandler*, Response* response, const char* url, const char* version, char** lines,
-                  int lineCount) {
+bool RecordAnswer(void*, const HttpRequest& request, Response* response) {
+    const char* url = request.target;
+    const char* version = request.version;
+    char** lines = request.lines;
+    int lineCount = request.lineCount;
     ++observed.calls;
     observed.response = response;
     observed.lengthOnEntry = response->Length();
@@ -60,10 +63,10 @@ protected:
     // Parses `text` from an exact-size buffer on a fresh connection (or on
     // `connection`), and keeps what the connection's response then holds.
     int32_t Parse(const std::string& text, HttpConnection* connection = nullptr) {
-        HttpConnection fresh(kNoSocket, nullptr, RecordAnswer);
+        HttpConnection fresh(kNoSocket, HttpHandler{RecordAnswer});
         if (!connection) connection = &fresh;
         buffer = std::make_unique<ExactBuffer>(text);
-        int32_t result = connection->ParseRequest(buffer->bytes.get(), static_cast<int32_t>(buffer->size));
+        int32_t result = connection->TakeRequest(buffer->bytes.get(), static_cast<int32_t>(buffer->size));
         keepAlive = connection->keepAlive;
         intoRecord = observed.response == &connection->response;
         toSend.clear();
@@ -204,7 +207,7 @@ TEST_F(ParserTest, TextsAreCutInPlaceInsideTheBuffer) {
 }
 
 TEST_F(ParserTest, ClosedConnectionIsRefusedWithoutAnswer) {
-    HttpConnection connection(kNoSocket, nullptr, RecordAnswer);
+    HttpConnection connection(kNoSocket, HttpHandler{RecordAnswer});
     connection.closed = 1;
     EXPECT_EQ(Parse("GET /kml HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), -1);
     EXPECT_EQ(Parse("HEAD /kml HTTP/1.1\r\n\r\n", &connection), -1);
@@ -215,7 +218,7 @@ TEST_F(ParserTest, ClosedConnectionIsRefusedWithoutAnswer) {
 // A response left in the record (never sent) is not carried into the next:
 // the next answer starts from an empty one, and the 501 replaces it whole.
 TEST_F(ParserTest, EachAnswerStartsFromAnEmptyResponse) {
-    HttpConnection connection(kNoSocket, nullptr, RecordAnswer);
+    HttpConnection connection(kNoSocket, HttpHandler{RecordAnswer});
     connection.response.AppendHead("left over", 9);
     EXPECT_GT(Parse("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), 0);
     EXPECT_EQ(observed.lengthOnEntry, 0u);
@@ -231,7 +234,7 @@ TEST_F(ParserTest, FailedAnswerClosesAKeptConnection) {
 }
 
 TEST_F(ParserTest, KeepAliveIsDecidedAnewForEachRequest) {
-    HttpConnection connection(kNoSocket, nullptr, RecordAnswer);
+    HttpConnection connection(kNoSocket, HttpHandler{RecordAnswer});
     EXPECT_GT(Parse("GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", &connection), 0);
     EXPECT_EQ(connection.keepAlive, 1);
     EXPECT_EQ(Parse("GET /b HTTP/1.1\r\n\r\n", &connection), -1);

@@ -23,7 +23,7 @@
 
 #include "http_server.h"
 #include "platform.h"
-#include "request_handler.h"
+#include "routes.h"
 
 namespace kelvora {
 namespace {
@@ -59,7 +59,8 @@ std::string BigResponse(size_t length) {
 // bytes of one static buffer, "/shared/N" N bytes in a SharedBuffer of its
 // own. The echo goes out of a SharedBuffer as well, so that two slots
 // answered at once cannot share its bytes.
-bool EchoAnswer(RequestHandler*, Response* response, const char* url, const char* version, char**, int lineCount) {
+bool EchoAnswer(void*, const HttpRequest& request, Response* response) {
+    const char* url = request.target;
     std::string text;
     bool large = std::strncmp(url, "/static/", 8) == 0 || std::strncmp(url, "/shared/", 8) == 0;
     if (large) {
@@ -75,7 +76,7 @@ bool EchoAnswer(RequestHandler*, Response* response, const char* url, const char
         }
         return true;
     }
-    text = Echo(url, version, lineCount);
+    text = Echo(url, request.version, request.lineCount);
     SharedBuffer* body = SharedBufferCreate(text.size());
     std::memcpy(body->bytes, text.data(), text.size());
     response->SetSharedBody(body);
@@ -84,7 +85,7 @@ bool EchoAnswer(RequestHandler*, Response* response, const char* url, const char
 
 // Holds the server thread inside the answer for longer than Stop waits.
 std::atomic<bool> stuckEntered{false};
-bool StuckAnswer(RequestHandler*, Response*, const char*, const char*, char**, int) {
+bool StuckAnswer(void*, const HttpRequest&, Response*) {
     stuckEntered.store(true);
     SleepMilliseconds(3000);
     return true;
@@ -228,19 +229,18 @@ int OpenDescriptors() {
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.answer = EchoAnswer;
         // Large bodies go out in many pieces, as they do where the system
         // grants a smaller send buffer than the program asks for, and a
         // client that does not read leaves most of one on the server's side.
         server.clientSendBuffer = 65536;
-        ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
         port = server.Port();
         ASSERT_NE(port, 0);
     }
     void TearDown() override { server.Stop(); }
 
     HttpServer server;
-    RequestHandler handler;
+    HttpHandler handler{EchoAnswer};
     uint16_t port = 0;
 };
 
@@ -306,7 +306,7 @@ TEST_F(ServerTest, EmptyUrlIsHandedOn) {
 
 TEST_F(ServerTest, RealHandlerAnswersOtherTargetsWith404) {
     HttpServer real;
-    ASSERT_TRUE(real.Start("127.0.0.1", 0, &handler));
+    ASSERT_TRUE(real.Start("127.0.0.1", 0, RouteHandler(&kProgramRoutes)));
     Client client(real.Port());
     client.Send("GET /x HTTP/1.0\r\n\r\n");
     ExpectLastBytes(client, "HTTP/1.0 404 Not found\r\n\r\n");
@@ -667,7 +667,7 @@ TEST_F(ServerTest, StopWithinASecondWhileClientsAreConnected) {
     EXPECT_EQ(server.Port(), 0);
     for (auto& client : clients) ExpectLastBytes(*client, "");
     // The port is free again.
-    ASSERT_TRUE(server.Start("127.0.0.1", port, &handler));
+    ASSERT_TRUE(server.Start("127.0.0.1", port, handler));
     Client again(port);
     again.Send("GET /again HTTP/1.1\r\n\r\n");
     ExpectLastBytes(again, Echo("/again", "HTTP/1.1", 0));
@@ -691,8 +691,7 @@ constexpr bool kSanitized = false;
 TEST_F(ServerTest, StopEndsAThreadThatDoesNotEndByItself) {
     if (kSanitized) GTEST_SKIP() << "a thread ended from outside confuses the sanitizers; run in the plain build";
     server.Stop();
-    server.answer = StuckAnswer;
-    ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, HttpHandler{StuckAnswer}));
     Client client(server.Port());
     client.Send("GET /stuck HTTP/1.1\r\n\r\n");
     for (int i = 0; i < 500 && !stuckEntered.load(); ++i) SleepMilliseconds(10);
@@ -717,12 +716,11 @@ TEST_F(ServerTest, StopOnAnIdleServerDoesNothing) {
 
 TEST_F(ServerTest, StartOnATakenPortFails) {
     HttpServer second;
-    second.answer = EchoAnswer;
     int before = OpenDescriptors();
-    EXPECT_FALSE(second.Start("127.0.0.1", port, &handler));
+    EXPECT_FALSE(second.Start("127.0.0.1", port, handler));
     EXPECT_EQ(OpenDescriptors(), before) << "a socket was left open";
     EXPECT_EQ(second.Port(), 0);
-    EXPECT_EQ(second.handler, &handler) << "stored before anything can fail";
+    EXPECT_EQ(second.handler.answer, handler.answer) << "stored before anything can fail";
     second.Stop();
     // The first still serves.
     Client client(port);
@@ -734,7 +732,7 @@ TEST_F(ServerTest, StartOnTextThatIsNoAddressFails) {
     HttpServer other;
     for (const char* text : {"not an address", "", "127.0.0.1.5", "255.255.255.255"}) {
         int before = OpenDescriptors();
-        EXPECT_FALSE(other.Start(text, 0, &handler)) << text;
+        EXPECT_FALSE(other.Start(text, 0, handler)) << text;
         EXPECT_EQ(OpenDescriptors(), before) << text;
         EXPECT_EQ(other.Port(), 0) << text;
     }
@@ -742,8 +740,7 @@ TEST_F(ServerTest, StartOnTextThatIsNoAddressFails) {
 
 TEST_F(ServerTest, StartWithNullAddressListensOnEveryLocalAddress) {
     HttpServer any;
-    any.answer = EchoAnswer;
-    ASSERT_TRUE(any.Start(nullptr, 0, &handler));
+    ASSERT_TRUE(any.Start(nullptr, 0, handler));
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     ASSERT_EQ(getsockname(any.listener.load(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
@@ -758,7 +755,7 @@ TEST_F(ServerTest, StartOnARunningServerStopsItFirst) {
     Client old(port);
     old.Send("GET /old HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     ASSERT_EQ(old.Response(), Echo("/old", "HTTP/1.1", 1));
-    ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
     ExpectLastBytes(old, "");
     uint16_t newPort = server.Port();
     ASSERT_NE(newPort, 0);
@@ -798,35 +795,34 @@ protected:
 
     // Puts a placeholder socket into `slot`.
     void Occupy(int slot) {
-        server.clients[slot] = UdpOpen();
-        watched.Add(server.clients[slot]);
+        server.slots[slot].socket = UdpOpen();
+        watched.Add(server.slots[slot].socket);
     }
 
     HttpServer server;
-    RequestHandler handler;
+    HttpHandler handler{EchoAnswer};
     WatchedSet watched;
 };
 
 TEST_F(AcceptTest, NewConnectionTakesTheLowestFreeSlotWithACountOfZero) {
     server.listener.store(TcpListen("127.0.0.1", 0, kListenBacklog, nullptr));
-    server.handler = &handler;
+    server.handler = handler;
     watched.Add(server.listener.load());
     Occupy(0);
     Occupy(2);
-    server.received[1] = 77;  // left over from the slot's previous connection
+    server.slots[1].received = 77;  // left over from the slot's previous connection
     Client client(server.Port());
     ASSERT_TRUE(client.connected);
     server.AcceptOne(watched);
-    ASSERT_NE(server.clients[1], kNoSocket);
-    ASSERT_NE(server.connections[1], nullptr);
-    EXPECT_EQ(server.connections[1]->socket, server.clients[1]);
-    EXPECT_EQ(server.connections[1]->handler, &handler);
-    EXPECT_EQ(server.connections[1]->closed, 0);
-    EXPECT_EQ(server.connections[1]->keepAlive, 0);
-    EXPECT_EQ(server.received[1], 0);
+    ASSERT_NE(server.slots[1].socket, kNoSocket);
+    EXPECT_EQ(server.slots[1].connection.socket, server.slots[1].socket);
+    EXPECT_EQ(server.slots[1].connection.handler.answer, handler.answer);
+    EXPECT_EQ(server.slots[1].connection.closed, 0);
+    EXPECT_EQ(server.slots[1].connection.keepAlive, 0);
+    EXPECT_EQ(server.slots[1].received, 0);
     ASSERT_EQ(watched.count, 4);
-    EXPECT_EQ(watched.sockets[3], server.clients[1]) << "appended in accept order";
-    EXPECT_EQ(server.clients[3], kNoSocket);
+    EXPECT_EQ(watched.sockets[3], server.slots[1].socket) << "appended in accept order";
+    EXPECT_EQ(server.slots[3].socket, kNoSocket);
 }
 
 TEST_F(AcceptTest, NothingIsAcceptedWhileEverySlotIsTaken) {
@@ -839,7 +835,7 @@ TEST_F(AcceptTest, NothingIsAcceptedWhileEverySlotIsTaken) {
     server.ReleaseSlot(9, watched);
     EXPECT_EQ(server.FreeSlot(), 9);
     server.AcceptOne(watched);
-    EXPECT_NE(server.clients[9], kNoSocket);
+    EXPECT_NE(server.slots[9].socket, kNoSocket);
     EXPECT_EQ(watched.count, 1 + kSlotCount);
 }
 
@@ -850,7 +846,7 @@ TEST_F(AcceptTest, FailedAcceptLeavesTheSlotFreeAndTheSetAlone) {
     Occupy(0);
     server.AcceptOne(watched);
     EXPECT_EQ(server.FreeSlot(), 1);
-    EXPECT_EQ(server.connections[1], nullptr);
+    EXPECT_FALSE(server.slots[1].Open());
     EXPECT_EQ(watched.count, 2);
     EXPECT_FALSE(watched.Contains(kNoSocket));
 }

@@ -19,11 +19,12 @@
 #include "activity_state.h"
 #include "byte_buffer.h"
 #include "embedded_files.h"
+#include "feed_document.h"
 #include "geojson_document.h"
 #include "http_connection.h"
 #include "http_server.h"
 #include "instance_table.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
 #include "squares_document.h"
 #include "test_support.h"
@@ -67,10 +68,9 @@ std::string Bytes(const Response& response) {
 
 Answer Ask(const char* url, std::vector<std::string> headers, const char* version = "HTTP/1.1") {
     Lines lines(std::string("GET ") + url + " " + version, std::move(headers));
-    RequestHandler handler;
     Response response;
     bool keep = false;
-    test::CaptureStdout([&] { keep = handler.HandleRequest(&response, url, version, lines.table(), lines.count()); });
+    test::CaptureStdout([&] { keep = test::AskRoutes(&response, url, version, lines.table(), lines.count()); });
     return {keep, Bytes(response)};
 }
 
@@ -355,7 +355,7 @@ class MapServer : public test::TableTest {
 protected:
     void SetUp() override {
         test::TableTest::SetUp();
-        ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
     }
     void TearDown() override {
         server.Stop();
@@ -389,7 +389,7 @@ protected:
     }
 
     HttpServer server;
-    RequestHandler handler;
+    HttpHandler handler = RouteHandler(&kProgramRoutes);
 };
 
 TEST_F(MapServer, OneKeptConnectionForThePageItsDataAndTheFeed) {

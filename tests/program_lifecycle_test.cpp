@@ -17,7 +17,7 @@
 #include "http_server.h"
 #include "platform.h"
 #include "program.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "test_support.h"
 
 namespace kelvora {
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(ProgramLifecycle, RunsAndShutsDownAtOnceWhileTheIntakeWaits) {
     HttpServer server;
-    RequestHandler handler;
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
     ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
     uint16_t intake = SocketLocalPort(activity.udpSocket);
@@ -76,7 +76,7 @@ TEST_F(ProgramLifecycle, IntakePortHeldWithoutReuseEndsWithCodeZero) {
     uint16_t port = 0;
     int holder = HoldUdpPort(&port);
     HttpServer server;
-    RequestHandler handler;
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
     StartOutcome outcome;
     ProgramPorts ports{port, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     std::string out = test::CaptureStdout([&] { outcome = StartProgram(server, handler, ports); });
@@ -92,8 +92,8 @@ TEST_F(ProgramLifecycle, IntakePortHeldWithoutReuseEndsWithCodeZero) {
 
 TEST_F(ProgramLifecycle, ServerPortTakenEndsWithCodeOne) {
     HttpServer first;
-    RequestHandler handler;
-    ASSERT_TRUE(first.Start("127.0.0.1", 0, &handler));
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
+    ASSERT_TRUE(first.Start("127.0.0.1", 0, handler));
     HttpServer second;
     const ProgramPorts ports{0, "127.0.0.1", first.Port(), GroupInterfaces::loopbackOnly};
     StartOutcome outcome = StartProgram(second, handler, ports);
@@ -110,9 +110,9 @@ TEST_F(ProgramLifecycle, ServerPortTakenEndsWithCodeOne) {
 // Why the server did not start, for each way its listener can fail that a
 // test can bring about, and for the thread.
 TEST_F(ProgramLifecycle, ServerFailureReasonNamesTheCallAndTheSystemsText) {
-    RequestHandler handler;
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
     HttpServer taken;
-    ASSERT_TRUE(taken.Start("127.0.0.1", 0, &handler));
+    ASSERT_TRUE(taken.Start("127.0.0.1", 0, handler));
     struct Case {
         const char* name;
         ProgramPorts ports;
@@ -127,7 +127,7 @@ TEST_F(ProgramLifecycle, ServerFailureReasonNamesTheCallAndTheSystemsText) {
     };
     for (const Case& c : cases) {
         HttpServer server;
-        EXPECT_FALSE(server.Start(c.ports.serverAddress, c.ports.server, &handler)) << c.name;
+        EXPECT_FALSE(server.Start(c.ports.serverAddress, c.ports.server, handler)) << c.name;
         EXPECT_EQ(test::CaptureStdout([&] { PrintServerFailure(server, c.ports); }), c.line) << c.name;
     }
     HttpServer threadless;

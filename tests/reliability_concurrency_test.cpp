@@ -28,7 +28,7 @@
 #include "platform.h"
 #include "program.h"
 #include "receiver.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
 #include "status_text.h"
 #include "test_support.h"
@@ -212,7 +212,7 @@ bool WaitForCount(uint32_t valid) {
 
 TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
     HttpServer server;
-    RequestHandler handler;
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
     ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
     const uint16_t intake = SocketLocalPort(activity.udpSocket);

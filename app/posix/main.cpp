@@ -7,7 +7,7 @@
 #include "http_server.h"
 #include "posix/terminal_view.h"
 #include "program.h"
-#include "request_handler.h"
+#include "routes.h"
 
 int main() {
     using namespace kelvora;
@@ -17,7 +17,8 @@ int main() {
         if (fcntl(fd, F_GETFD) == -1) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     }
     HttpServer server;
-    RequestHandler handler;
+    // The routes answer every request the server takes.
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
     const ProgramPorts ports;
     StartOutcome outcome = StartProgram(server, handler, ports);
     // No message box here: the error goes to standard error, its reason after

@@ -5,14 +5,15 @@
 #include "http_server.h"
 #include "platform.h"
 #include "program.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "resource_ids.h"
 #include "status_dialog.h"
 
 int main(int, char**, char**) {
     using namespace kelvora;
     HttpServer server;
-    RequestHandler handler;
+    // The routes answer every request the server takes.
+    const HttpHandler handler = RouteHandler(&kProgramRoutes);
     const ProgramPorts ports;
     StartOutcome outcome = StartProgram(server, handler, ports);
     if (outcome == StartOutcome::serverFailed) {

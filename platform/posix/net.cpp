@@ -238,10 +238,11 @@ Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* res
     return s;
 }
 
-Socket TcpAccept(Socket listener) {
+Socket TcpAccept(Socket listener, uint32_t* peerAddress) {
     sockaddr_in remote{};
     socklen_t length = sizeof remote;
     int s = CloseOnExec(accept(listener, reinterpret_cast<sockaddr*>(&remote), &length));
+    if (peerAddress) *peerAddress = s < 0 ? 0 : ntohl(remote.sin_addr.s_addr);
     return s < 0 ? kNoSocket : s;
 }
 

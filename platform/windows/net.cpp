@@ -190,10 +190,11 @@ Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* res
     return s;
 }
 
-Socket TcpAccept(Socket listener) {
+Socket TcpAccept(Socket listener, uint32_t* peerAddress) {
     sockaddr_in remote{};
     int length = sizeof remote;
     SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(&remote), &length);
+    if (peerAddress) *peerAddress = s == INVALID_SOCKET ? 0 : ntohl(remote.sin_addr.s_addr);
     return s == INVALID_SOCKET ? kNoSocket : s;
 }
 

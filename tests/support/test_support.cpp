@@ -10,6 +10,7 @@
 
 #include "activity_state.h"
 #include "instance_table.h"
+#include "routes.h"
 #include "square_table.h"
 
 namespace kelvora::test {
@@ -135,6 +136,16 @@ std::string NextDatagram(Socket s) {
     char buffer[256];
     int n = UdpReceive(s, buffer, sizeof buffer);
     return n < 0 ? "<failed>" : std::string(buffer, static_cast<size_t>(n));
+}
+
+bool AskRoutes(Response* response, const char* target, const char* version, char** lines, int lineCount) {
+    HttpRequest request;
+    request.target = target;
+    request.version = version;
+    request.lines = lines;
+    request.lineCount = lineCount;
+    HttpHandler handler = RouteHandler(&kProgramRoutes);
+    return handler.answer(handler.context, request, response);
 }
 
 }  // namespace kelvora::test

@@ -11,6 +11,7 @@
 #include "activity_state.h"
 #include "diagnostics.h"
 #include "platform.h"
+#include "response.h"
 
 namespace kelvora::test {
 
@@ -78,5 +79,10 @@ std::string CaptureStdout(F body) {
     fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
 }
+
+// The program's routes' answer (AnswerRoute over kProgramRoutes) to a
+// request with these texts, as the server hands them on; `lines` null and
+// `lineCount` 0 for none. Returns whether the connection may be kept.
+bool AskRoutes(Response* response, const char* target, const char* version, char** lines, int lineCount);
 
 }  // namespace kelvora::test

@@ -1,32 +1,29 @@
-// The program's HTTP answers: the route table, the feed document made from
-// the square table, the Host check of the map's answers, and the handler that
-// puts a response together.
-#include "request_handler.h"
+// The program's HTTP answers: the route table, the Host check of the map's
+// answers, and the handler that puts a response together.
+#include "routes.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "activity_state.h"
 #include "diagnostics.h"
 #include "embedded_files.h"
-#include "http_connection.h"
-#include "kml_document.h"
-#include "square_table.h"
+#include "feed_document.h"
 #include "squares_document.h"
 
 namespace kelvora {
+
+namespace {
 
 const Route kRoutes[] = {
     {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0},
     {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0},
 };
-const int kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
+
+}  // namespace
+
+const RouteTable kProgramRoutes = {kRoutes, sizeof kRoutes / sizeof kRoutes[0]};
 
 namespace {
-
-// The feed document as last made, shared with the sends still under way.
-// Guarded by activity.lock, like the table it is made from.
-BufferCache feedCache;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -51,9 +48,9 @@ bool TargetMatches(const Route& route, const char* url) {
 }
 
 // The route for `url`, in `scratch` for a built-in file of the map.
-const Route* FindRoute(const char* url, Route* scratch) {
-    for (int i = 0; i < kRouteCount; ++i) {
-        if (TargetMatches(kRoutes[i], url)) return &kRoutes[i];
+const Route* FindRoute(const RouteTable& table, const char* url, Route* scratch) {
+    for (int i = 0; i < table.count; ++i) {
+        if (TargetMatches(table.routes[i], url)) return &table.routes[i];
     }
     const EmbeddedFile* file = FindEmbeddedFile(url);
     if (!file) return nullptr;
@@ -110,45 +107,19 @@ bool NamesThisServer(char** lines, int lineCount) {
     return hosts <= 1 && named;
 }
 
-SharedBuffer* FeedDocument() {
-    // The lock is held from before the tick is read until the document is
-    // whole, so that it is one consistent picture of the table; the sends
-    // happen later, without it.
-    LockEnter(&activity.lock);
-    uint32_t now = squareTableHooks.tick();
-    int bodyLength = BuildDocument(now);
-    uint32_t version = DocumentVersion();
-    SharedBuffer* document = feedCache.Reuse(version);
-    if (!document) {
-        document = SharedBufferCreate(static_cast<size_t>(bodyLength));
-        if (document) {
-            char* at = document->bytes;
-            std::memcpy(at, kKmlPrefix, kKmlPrefixLength);
-            at += kKmlPrefixLength;
-            for (int i = 0; i < activity.squareCount; ++i) {
-                const SquareRecord& record = *activity.squares[i];
-                std::memcpy(at, record.placemark, static_cast<size_t>(record.placemarkLength));
-                at += record.placemarkLength;
-            }
-            std::memcpy(at, kKmlSuffix, kKmlSuffixLength);
-            feedCache.Keep(document, version);
-        }
-    }
-    LockLeave(&activity.lock);
-    return document;
-}
-
 // The status line echoes `version` as the request gave it, of any length: it
 // is the response's lead, sent straight from the request's own bytes ahead of
 // the rest. So no buffer has to hold it, nothing can be cut or written past,
 // and the bytes are those of "%s 200 OK\r\n..." with `version`.
-bool RequestHandler::HandleRequest(Response* response, const char* url, const char* version, char** lines,
-                                   int lineCount) {
+bool AnswerRoute(void* context, const HttpRequest& request, Response* response) {
+    const RouteTable& table = *static_cast<const RouteTable*>(context);
+    const char* url = request.target;
+    const char* version = request.version;
     Diagnostic("HandleRequest(%s,%s)\n", url, version);
     response->SetLead(version, std::strlen(version));
 
     Route file;
-    const Route* route = FindRoute(url, &file);
+    const Route* route = FindRoute(table, url, &file);
     if (!route) {
         static const char kNotFound[] = " 404 Not found\r\n\r\n";
         response->AppendHead(kNotFound, sizeof kNotFound - 1);
@@ -159,7 +130,7 @@ bool RequestHandler::HandleRequest(Response* response, const char* url, const ch
         return false;
     }
     const bool map = route->kind == RouteKind::map;
-    if (map && !NamesThisServer(lines, lineCount)) {
+    if (map && !NamesThisServer(request.lines, request.lineCount)) {
         static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n\r\n";
         response->AppendHead(kForbidden, sizeof kForbidden - 1);
         return false;
@@ -191,5 +162,7 @@ bool RequestHandler::HandleRequest(Response* response, const char* url, const ch
     }
     return true;
 }
+
+size_t RouteBodyLimit(void*, const HttpRequest&) { return 0; }
 
 }  // namespace kelvora

@@ -23,8 +23,9 @@
 
 #include "activity_state.h"
 #include "http_server.h"
+#include "feed_document.h"
 #include "kml_document.h"
-#include "request_handler.h"
+#include "routes.h"
 #include "square_table.h"
 #include "kml_golden.h"
 #include "test_support.h"
@@ -128,10 +129,9 @@ Exchange Request(const char* url, const char* version, int serverSendBuffer = kC
                  ClientPace pace = {}) {
     Connection c(serverSendBuffer, pace.receiveBuffer);
     c.StartReading(pace);
-    RequestHandler handler;
     Response response;
     bool result = false;
-    std::string out = test::CaptureStdout([&] { result = handler.HandleRequest(&response, url, version, nullptr, 0); });
+    std::string out = test::CaptureStdout([&] { result = test::AskRoutes(&response, url, version, nullptr, 0); });
     EXPECT_TRUE(SendResponse(c.server, response));
     return {result, c.Finish(), out};
 }
@@ -352,8 +352,7 @@ TEST_F(KmlFeed, NotFoundDoesNotTakeTheLock) {
     Response response;
     LockEnter(&activity.lock);
     std::thread t([&] {
-        RequestHandler handler;
-        test::CaptureStdout([&] { handler.HandleRequest(&response, "/x", "HTTP/1.1", nullptr, 0); });
+        test::CaptureStdout([&] { test::AskRoutes(&response, "/x", "HTTP/1.1", nullptr, 0); });
         done = true;
     });
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -373,10 +372,9 @@ TEST_F(KmlFeed, ResetWhileTheDocumentGoesOutLeavesItWhole) {
     FillSquares(kMaxSquares, fakeNow);
     const std::string body = ExpectedBody();
     Connection c(4096, 4096);
-    RequestHandler handler;
     Response response;
     bool result = false;
-    test::CaptureStdout([&] { result = handler.HandleRequest(&response, "/kml", "HTTP/1.1", nullptr, 0); });
+    test::CaptureStdout([&] { result = test::AskRoutes(&response, "/kml", "HTTP/1.1", nullptr, 0); });
     EXPECT_TRUE(result);
     std::thread reset(ResetSquares);  // would wait for a lock held while sending
     reset.join();
@@ -577,9 +575,8 @@ TEST_P(GoneClient, SendFailsWithoutEndingTheProcess) {
     }
     close(c.client);
     c.client = -1;
-    RequestHandler handler;
     Response response;
-    test::CaptureStdout([&] { EXPECT_TRUE(handler.HandleRequest(&response, "/kml", "HTTP/1.1", nullptr, 0)); });
+    test::CaptureStdout([&] { EXPECT_TRUE(test::AskRoutes(&response, "/kml", "HTTP/1.1", nullptr, 0)); });
     EXPECT_FALSE(SendResponse(c.server, response));
     LockEnter(&activity.lock);  // free
     LockLeave(&activity.lock);
@@ -600,7 +597,7 @@ protected:
         test::TableTest::SetUp();
         server.tick = FakeServerTick;
         server.clientSendBuffer = 16384;  // a stalled client leaves most of a document here
-        ASSERT_TRUE(server.Start("127.0.0.1", 0, &handler));
+        ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
     }
     void TearDown() override {
         server.Stop();
@@ -635,7 +632,7 @@ protected:
     }
 
     HttpServer server;
-    RequestHandler handler;
+    HttpHandler handler = RouteHandler(&kProgramRoutes);
 };
 
 // A client that stops reading a large document holds nothing up: the
