@@ -580,8 +580,8 @@ def slow_reader(s, rng, findings, deadline):
 
 
 def not_found(s, rng, findings, deadline):
-    """Another target: exactly the 404 response."""
-    s.sendall(b"GET /favicon.ico HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+    """A target the program does not serve: exactly the 404 response."""
+    s.sendall(b"GET /no-such-target HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
     data, how = read_until_closed(s, deadline)
     if data != b"HTTP/1.1 404 Not found\r\n\r\n":
         findings.problem("answers", "404: %r (%s)" % (data[:80], how))
