@@ -20,6 +20,7 @@ MEDIA_TYPES = {
     "js": "text/javascript; charset=utf-8",
     "json": "application/json",
     "ico": "image/x-icon",
+    "txt": "text/plain; charset=utf-8",
 }
 
 

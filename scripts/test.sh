@@ -1,7 +1,7 @@
 #!/bin/bash
 # Installs everything the tests need, then builds and runs every test: the unit
 # and program tests in the debug, asan and tsan builds, the Windows cross-build
-# and its run under Wine, and the fuzzers for a short while.
+# and its run under Wine, the fuzzers for a short while, and the packages.
 #   scripts/test.sh            everything
 #   KELVORA_STAGES="debug asan" scripts/test.sh    only the named stages
 #   KELVORA_JOBS=6 scripts/test.sh                 at most 6 jobs (default: one per core)
@@ -12,7 +12,8 @@ root=$(pwd)
 jobs=${KELVORA_JOBS:-$(nproc)}  # build and test jobs
 export KELVORA_WERROR=ON
 
-scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt
+scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt \
+    scripts/packages/package.txt
 scripts/install-npm.sh
 
 # Each stage is a function: it returns 0 when it passed, SKIPPED (77) when it
@@ -79,6 +80,7 @@ STAGES=(
     "windows windows_build"
     "wine wine_tests"
     "fuzz fuzz_tests"
+    "package tests/package/run.sh"  # the packages, built twice, and their checks
 )
 
 all=""

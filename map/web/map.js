@@ -26,6 +26,7 @@ const map = L.map(element, {
 });
 map.attributionControl.setPrefix('Leaflet');
 map.attributionControl.addAttribution('Natural Earth');
+map.attributionControl.addAttribution('<a href="/licenses">Licences</a>');
 
 // Panes from the bottom up: land, grid lines, squares, labels; the labels let
 // the mouse through to the squares below them.
