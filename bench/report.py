@@ -193,7 +193,7 @@ def main():
     b = inproc.get("BM_SquaresDocument_AgesMove")
     if b:
         ns = nanoseconds(b)
-        row(f"/squares.geojson made again as the server makes it (feed changes noticed, written into its buffer), 1000 squares x 3 "
+        row(f"/squares.geojson made again as the server makes it (the table's changes noticed, written into its buffer), 1000 squares x 3 "
             f"calls ({b.get('body_bytes', 0):.0f} bytes), every age changed", duration(ns), "limit 1 ms",
             ratio(ns, 1e6), ("<", 1.0), "< 1")
     b = inproc.get("BM_BuildDocument_Unchanged")

@@ -2,7 +2,8 @@
 // sends on one connection. It is read into an 8192-byte slot buffer in pieces
 // and parsed as the server's AnswerRequests does (the response sent whole
 // before the request leaves the buffer, then TakeRequest again on what
-// follows, moved to the front), with the program's routes answering and
+// follows, moved to the front), with the program's routes answering (and
+// one route of the fuzzer's own that takes a body, as the Reply does) and
 // the responses sent on one end of a connected socket pair. A thread reads
 // the other end, so sends never wait for long, and keeps what arrived.
 //
@@ -15,8 +16,10 @@
 //    is given (the rest of the buffer is poisoned during each call);
 //  - every call that returns nonzero leaves exactly one response to send,
 //    and a call that returns 0 leaves none;
-//  - the bytes the client gets are whole responses, back to back: the 501
-//    response (last), "<version> 404 Not found" with an empty header,
+//  - the bytes the client gets are whole responses, back to back: the 501,
+//    the 400 or the 413 response (last), "<version> 404 Not found" with an
+//    empty header, the body route's "<version> 200 OK" with "body:" and the
+//    length of the body it was handed (at most its limit),
 //    "<version> 403 Forbidden" with an empty body (last), or "<version> 200
 //    OK" with "Content-length: N", a content type and exactly N bytes of
 //    body: with the KML type and nothing more, a document that begins with
@@ -63,7 +66,30 @@ constexpr uint32_t kTickCycleMs = 1200000;
 uint32_t filledAt;
 uint32_t inputCount;
 
-const HttpHandler handler = RouteHandler(&kProgramRoutes);
+// The fuzzer's body route: POST /fuzz-body, at most kFuzzBodyLimit bytes,
+// answered with "body:" and the length it was handed.
+constexpr size_t kFuzzBodyLimit = 1024;
+constexpr char kFuzzBodyType[] = "text/x-fuzz-body";
+
+bool AnswerFuzzBody(const HttpRequest& request, Response* response) {
+    if (request.bodyLength > kFuzzBodyLimit) std::abort();
+    char body[32];
+    int bodyLength = std::snprintf(body, sizeof body, "body:%zu", request.bodyLength);
+    char head[128];
+    int headLength = std::snprintf(head, sizeof head, " 200 OK\r\nContent-length: %d\r\nContent-Type: %s\r\n\r\n",
+                                   bodyLength, kFuzzBodyType);
+    response->SetLead(request.version, std::strlen(request.version));
+    SharedBuffer* bytes = SharedBufferCreate(static_cast<size_t>(bodyLength));
+    if (!bytes) return false;
+    std::memcpy(bytes->bytes, body, static_cast<size_t>(bodyLength));
+    response->SetSharedBody(bytes);
+    return response->AppendHead(head, static_cast<size_t>(headLength));
+}
+
+// The program's routes and the body route after them.
+Route fuzzRoutes[16];
+RouteTable fuzzTable;
+HttpHandler handler;
 char* slotBuffer;  // kSlotBufferBytes on the heap, so that poisoning marks exact bounds
 
 void FillTable() {
@@ -139,9 +165,10 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
     size_t at = 0;
     while (at < received.size()) {
         ++responses;
-        if (StartsWith(received, at, kNotImplementedResponse)) {
-            at += kNotImplementedLength;
-            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 501 response", received.size() - at);
+        if (StartsWith(received, at, kNotImplementedResponse) || StartsWith(received, at, kBadRequestResponse) ||
+            StartsWith(received, at, kTooLargeResponse)) {
+            at = received.find("\r\n\r\n", at) + 4;
+            KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after a refusal", received.size() - at);
             break;
         }
         // The version echoed ends at the first CR LF: a request line cannot hold one.
@@ -173,13 +200,18 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
         KELVORA_FUZZ_CHECK(typeEnd != std::string::npos, "Content-Type without an end at %zu", field);
         const std::string type = received.substr(field, typeEnd - field);
         const bool feed = type == kKmlType;
-        const std::string rest = feed ? "\r\n\r\n" : std::string("\r\n") + kMapHeaders + "\r\n";
+        const bool plain = feed || type == kFuzzBodyType;
+        const std::string rest = plain ? "\r\n\r\n" : std::string("\r\n") + kMapHeaders + "\r\n";
         KELVORA_FUZZ_CHECK(StartsWith(received, typeEnd, rest.c_str()), "the headers after %s", type.c_str());
         size_t body = typeEnd + rest.size();
         KELVORA_FUZZ_CHECK(received.size() - body >= length, "Content-length %lu, %zu bytes came", length,
                            received.size() - body);
         std::string document = received.substr(body, length);
-        if (feed) {
+        if (type == kFuzzBodyType) {
+            KELVORA_FUZZ_CHECK(StartsWith(document, 0, "body:") &&
+                                   std::strtoul(document.c_str() + 5, nullptr, 10) <= kFuzzBodyLimit,
+                               "the body route's answer %s", document.c_str());
+        } else if (feed) {
             KELVORA_FUZZ_CHECK(StartsWith(document, 0, kKmlPrefix) && EndsWith(document, document.size(), kKmlSuffix),
                                "the body is no whole document");
             if (firstKml.empty()) firstKml = document;
@@ -215,6 +247,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::signal(SIGPIPE, OnBrokenPipe);
     fuzz::StartTable();
     FillTable();
+    int count = 0;
+    for (; count < kProgramRoutes.count && count < 15; ++count) fuzzRoutes[count] = kProgramRoutes.routes[count];
+    fuzzRoutes[count++] = Route{"/fuzz-body",   kFuzzBodyType, RouteKind::feed, nullptr, nullptr, nullptr, 0,
+                                kFuzzBodyLimit, AnswerFuzzBody};
+    fuzzTable = RouteTable{fuzzRoutes, count};
+    handler = RouteHandler(&fuzzTable);
     slotBuffer = static_cast<char*>(std::malloc(kSlotBufferBytes));
     return 0;
 }

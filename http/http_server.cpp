@@ -44,8 +44,6 @@ bool WatchedSet::Contains(Socket socket) const {
     return false;
 }
 
-// ---- HttpServer -----------------------------------------------------------------
-
 // ---- HttpSlot -------------------------------------------------------------------
 
 void HttpSlot::Reset(Socket connected, const HttpHandler& handler, uint32_t clientAddress, uint32_t now) {
@@ -57,12 +55,54 @@ void HttpSlot::Reset(Socket connected, const HttpHandler& handler, uint32_t clie
     connection.keepAlive = 0;
     connection.handler = handler;
     connection.clientAddress = clientAddress;
+    connection.awaited = 0;
     sending = false;
     sentBytes = 0;
     afterSending = 0;
     lastProgress = now;
     requestStart = now;
     sendStart = now;
+    acceptedAt = now;
+    busyMark = now;
+    for (int i = 0; i < kRateBuckets; ++i) {
+        rateEpoch[i] = 0;
+        rateBytes[i] = 0;
+        rateBusyMs[i] = 0;
+    }
+    evicting = false;
+    evictStart = now;
+}
+
+void HttpSlot::CountSent(uint32_t now, size_t bytes) {
+    uint32_t epoch = now / kRateBucketMs;
+    int i = static_cast<int>(epoch % kRateBuckets);
+    if (rateEpoch[i] != epoch) {
+        rateEpoch[i] = epoch;
+        rateBytes[i] = 0;
+        rateBusyMs[i] = 0;
+    }
+    rateBytes[i] += bytes;
+    if (sending) rateBusyMs[i] += Since(busyMark, now);
+    busyMark = now;
+}
+
+uint64_t HttpSlot::TakeRate(uint32_t now) const {
+    uint32_t epoch = now / kRateBucketMs;
+    uint64_t bytes = 0;
+    uint64_t busy = 0;
+    for (int i = 0; i < kRateBuckets; ++i) {
+        if (static_cast<uint32_t>(epoch - rateEpoch[i]) >= static_cast<uint32_t>(kRateBuckets)) continue;
+        bytes += rateBytes[i];
+        busy += rateBusyMs[i];
+    }
+    // The time it has been sending since it was last counted: a client that
+    // takes nothing leaves its socket unwritable, and so is not counted
+    // until this.
+    if (sending) busy += Since(busyMark, now);
+    const uint64_t window = static_cast<uint64_t>(kRateBuckets) * kRateBucketMs;
+    if (busy > window) busy = window;
+    if (busy == 0) return UINT64_MAX;
+    return bytes * 1000 / busy;
 }
 
 // ---- HttpServer -----------------------------------------------------------------
@@ -101,13 +141,72 @@ int HttpServer::FreeSlot() const {
     return -1;
 }
 
-int HttpServer::IdlestSlot(uint32_t now) const {
-    int idlest = -1;
+namespace {
+
+// The bytes per second a slot's client takes, for choosing the slot to
+// close: its TakeRate; 0 for a slot that has not been sending of late (it
+// has taken nothing: a request sent a byte at a time, say, or none yet),
+// so that among such slots the one held the longest goes; UINT64_MAX for one
+// that has only just begun to send (nothing known yet).
+uint64_t Pace(const HttpSlot& slot, uint32_t now) {
+    uint64_t rate = slot.TakeRate(now);
+    if (rate == UINT64_MAX && !slot.sending) return 0;
+    return rate;
+}
+
+}  // namespace
+
+bool HttpServer::ClosesBefore(int a, int b, uint32_t now) const {
+    const HttpSlot& x = slots[a];
+    const HttpSlot& y = slots[b];
+    // A connection idle for a while loses nothing but its place: its client
+    // opens a new one when it asks again.
+    const bool xIdle = !x.sending && Since(x.lastProgress, now) >= kIdleGraceMs;
+    const bool yIdle = !y.sending && Since(y.lastProgress, now) >= kIdleGraceMs;
+    if (xIdle != yIdle) return xIdle;
+    if (xIdle) return Since(x.lastProgress, now) > Since(y.lastProgress, now);
+    // Halved so that an eighth more cannot overflow; UINT64_MAX (nothing
+    // known) stays the largest.
+    const uint64_t xRate = Pace(x, now) / 2;
+    const uint64_t yRate = Pace(y, now) / 2;
+    if (xRate + xRate / 8 < yRate) return true;
+    if (yRate + yRate / 8 < xRate) return false;
+    return Since(x.acceptedAt, now) > Since(y.acceptedAt, now);
+}
+
+int HttpServer::SlotToClose(uint32_t now) const {
+    int chosen = -1;
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (!slots[slot].Open() || slots[slot].sending) continue;
-        if (idlest < 0 || Since(slots[slot].lastProgress, now) > Since(slots[idlest].lastProgress, now)) idlest = slot;
+        if (!slots[slot].Open()) continue;
+        if (chosen < 0 || ClosesBefore(slot, chosen, now)) chosen = slot;
     }
-    return idlest;
+    return chosen;
+}
+
+bool HttpServer::ClosingOne() const {
+    for (const HttpSlot& slot : slots) {
+        if (slot.Open() && slot.evicting) return true;
+    }
+    return false;
+}
+
+void HttpServer::MakeRoom(uint32_t now, WatchedSet& watched) {
+    if (FreeSlot() >= 0 || ClosingOne()) return;
+    int chosen = SlotToClose(now);
+    if (chosen < 0) return;
+    HttpSlot& slot = slots[chosen];
+    if (slot.sending) {
+        uint64_t rate = slot.TakeRate(now);
+        size_t left = slot.connection.response.Length() - slot.sentBytes;
+        // Its client is taking what is left at a pace that ends it soon:
+        // the response goes out whole, and the slot closes after it.
+        if (rate != UINT64_MAX && static_cast<uint64_t>(left) * 1000 <= rate * kEvictGraceMs) {
+            slot.evicting = true;
+            slot.evictStart = now;
+            return;
+        }
+    }
+    ReleaseSlot(chosen, watched);
 }
 
 uint32_t HttpServer::Run() {
@@ -120,14 +219,22 @@ uint32_t HttpServer::Run() {
     int slotOf[kWatchCapacity];
     for (;;) {
         // A slot that is sending waits to write and reads nothing meanwhile
-        // (its next request stays in the system's queue); every other slot
-        // waits to read. The listener (always the first member) is waited on
-        // while a connection could be taken in: a slot is free, or one is
-        // idle and can be closed to make room. While every slot is sending, a
-        // connection waiting in the listen queue would keep the listener
-        // readable and each wait would return at once; it waits in the queue
-        // instead, until a slot has finished sending.
-        wanted[0] = FreeSlot() >= 0 || IdlestSlot(tick()) >= 0 ? kSocketReadable : 0;
+        // (its pipelined requests stay unread in the system's queue); every
+        // other slot waits to read. The listener (always the first member)
+        // is waited on unless a slot is already being closed to make room:
+        // a connection waiting in the listen queue would keep it readable
+        // and each wait would return at once; the wait then lasts until
+        // that slot's time is up.
+        uint32_t now = tick();
+        const bool closing = FreeSlot() < 0 && ClosingOne();
+        wanted[0] = closing ? 0 : kSocketReadable;
+        uint32_t wait = kSelectWaitMs;
+        for (const HttpSlot& slot : slots) {
+            if (!slot.Open() || !slot.evicting) continue;
+            uint32_t spent = Since(slot.evictStart, now);
+            uint32_t left = spent >= kEvictGraceMs ? 1 : kEvictGraceMs - spent;
+            if (left < wait) wait = left;
+        }
         slotOf[0] = -1;
         for (int i = 1; i < watched.count; ++i) {
             slotOf[i] = -1;
@@ -138,7 +245,7 @@ uint32_t HttpServer::Run() {
                 wanted[i] = slots[slot].sending ? kSocketWritable : kSocketReadable;
             }
         }
-        int marked = SelectReadWrite(watched.sockets, wanted, watched.count, ready, kSelectWaitMs);
+        int marked = SelectReadWrite(watched.sockets, wanted, watched.count, ready, wait);
         if (listener.load() == kNoSocket) return 0;
         if (marked < 0) return 0;
         if (marked > 0) {
@@ -157,18 +264,17 @@ uint32_t HttpServer::Run() {
                     ServeSlot(slot, watched);
                 }
             }
-            // A connection waits while every slot is taken: the slot idle
-            // the longest makes room, so a new client gets in at once.
+            // A connection waits while every slot is taken: one slot makes
+            // room (MakeRoom), so a new client gets in within a second.
             if (listenerReady) {
-                if (FreeSlot() < 0) {
-                    int idlest = IdlestSlot(tick());
-                    if (idlest >= 0) ReleaseSlot(idlest, watched);
-                }
+                MakeRoom(tick(), watched);
                 // A connection accepted now is first read on the next pass.
                 AcceptOne(watched);
             }
         }
         ExpireSlots(tick(), watched);
+        // Snapshots replaced while their readers were still taking them.
+        LimitHeldBodies(-1, watched);
         if (listener.load() == kNoSocket) return 0;
     }
 }
@@ -193,10 +299,13 @@ void HttpServer::AnswerRequests(int slot, WatchedSet& watched) {
     while (slots[slot].received > 0) {
         int32_t used = slots[slot].connection.TakeRequest(slots[slot].buffer, slots[slot].received);
         if (used == 0) return;
+        uint32_t now = tick();
+        // Time spent between responses is no sending time.
+        slots[slot].CountSent(now, 0);
         slots[slot].sending = true;
         slots[slot].sentBytes = 0;
         slots[slot].afterSending = used;
-        slots[slot].sendStart = tick();
+        slots[slot].sendStart = now;
         // Most responses go out at once, and the next request is taken.
         if (!SendPending(slot, watched)) return;
     }
@@ -233,6 +342,7 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
             return false;
         }
         slots[slot].sentBytes += took;
+        slots[slot].CountSent(now, took);
         if (took > 0) slots[slot].lastProgress = now;
         if (progress == SendProgress::partial) {
             if (response.shared) LimitHeldBodies(slot, watched);
@@ -244,7 +354,8 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     response.Release();
     slots[slot].sending = false;
     int32_t used = slots[slot].afterSending;
-    if (used < 0) {
+    // Chosen to make room: its next requests are not taken.
+    if (used < 0 || slots[slot].evicting) {
         ReleaseSlot(slot, watched);
         return false;
     }
@@ -260,7 +371,9 @@ void HttpServer::ExpireSlots(uint32_t now, WatchedSet& watched) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (!slots[slot].Open()) continue;
         bool expired;
-        if (slots[slot].sending) {
+        if (slots[slot].evicting) {
+            expired = Since(slots[slot].evictStart, now) >= kEvictGraceMs;
+        } else if (slots[slot].sending) {
             expired = Since(slots[slot].lastProgress, now) >= kSendStallMs;
         } else if (slots[slot].received > 0) {
             expired = Since(slots[slot].requestStart, now) >= kRequestTimeoutMs;
@@ -272,33 +385,42 @@ void HttpServer::ExpireSlots(uint32_t now, WatchedSet& watched) {
 }
 
 void HttpServer::LimitHeldBodies(int newest, WatchedSet& watched) {
-    const SharedBuffer* kept = slots[newest].connection.response.shared;
     uint32_t now = tick();
+    // Without a slot named, the one whose send began last is spared: the
+    // reader given a snapshot most recently keeps it.
+    if (newest < 0) {
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            if (!slots[slot].Open() || !slots[slot].sending || !slots[slot].connection.response.shared) continue;
+            if (newest < 0 || Since(slots[slot].sendStart, now) <= Since(slots[newest].sendStart, now)) newest = slot;
+        }
+        if (newest < 0) return;
+    }
+    const SharedBuffer* kept = slots[newest].connection.response.shared;
     for (;;) {
         size_t held = 0;
-        int oldest = -1;
+        int slowest = -1;
         for (int slot = 0; slot < kSlotCount; ++slot) {
             if (!slots[slot].Open() || !slots[slot].sending) continue;
             const SharedBuffer* body = slots[slot].connection.response.shared;
             if (!body) continue;
+            // Each body once, at its first slot; the slots that send it.
             bool counted = false;
-            for (int other = 0; other < slot && !counted; ++other) {
-                counted =
-                    slots[other].Open() && slots[other].sending && slots[other].connection.response.shared == body;
+            int32_t senders = 0;
+            for (int other = 0; other < kSlotCount; ++other) {
+                if (!slots[other].Open() || !slots[other].sending || slots[other].connection.response.shared != body) {
+                    continue;
+                }
+                if (other < slot) counted = true;
+                ++senders;
             }
+            // A body its maker still keeps (one more reference than the
+            // senders') costs nothing more for being sent.
+            if (body->references.load(std::memory_order_relaxed) > senders) continue;
             if (!counted) held += body->length;
-            if (body != kept &&
-                (oldest < 0 || Since(slots[slot].sendStart, now) > Since(slots[oldest].sendStart, now))) {
-                oldest = slot;
-            }
+            if (body != kept && (slowest < 0 || ClosesBefore(slot, slowest, now))) slowest = slot;
         }
-        if (held <= kHeldBodyBytes || oldest < 0) return;
-        const SharedBuffer* dropped = slots[oldest].connection.response.shared;
-        for (int slot = 0; slot < kSlotCount; ++slot) {
-            if (slots[slot].Open() && slots[slot].sending && slots[slot].connection.response.shared == dropped) {
-                ReleaseSlot(slot, watched);
-            }
-        }
+        if (held <= kHeldBodyBytes || slowest < 0) return;
+        ReleaseSlot(slowest, watched);
     }
 }
 

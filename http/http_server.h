@@ -31,15 +31,36 @@ constexpr uint32_t kSendStallMs = 5000;
 constexpr uint32_t kRequestTimeoutMs = 10000;
 constexpr uint32_t kIdleTimeoutMs = 30000;
 
-// The shared bodies that slots still sending may hold at once, counting each
-// buffer once. A client that reads slowly keeps the snapshot it was given
-// alive while the table changes and newer snapshots are made for the others;
-// beyond this, the slots sending the oldest are closed, so that the program's
-// memory stays bounded whatever its clients do. One feed document of a full
-// table (1,024,070 bytes) fits, so at most two such documents are alive at
-// once (the one held and the one being made), which keeps the footprint of a
-// full table under 8 MB.
-constexpr size_t kHeldBodyBytes = 1100000;
+// The shared bodies that only slots still sending hold, counting each buffer
+// once: snapshots that their maker has replaced with newer ones (or never
+// kept). A client that reads slowly keeps the snapshot it was given alive
+// while the table changes and newer snapshots are made for the others;
+// beyond this cap, the slowest reader among the slots sending them is closed,
+// so that the program's memory stays bounded whatever its clients do. The
+// snapshots a maker still keeps are not counted: they are alive anyway, and
+// clients that read the current documents never meet the cap. 2 MiB holds
+// one old copy of the largest document of a full table (the GeoJSON, about
+// 1.6 MB) or two of the feed (1,024,070 bytes), on top of the 7.5 MB a full
+// table with both documents takes, which keeps the program under 12 MB.
+constexpr size_t kHeldBodyBytes = 2097152;
+
+// How a slot is chosen to make room for a connection that waits while every
+// slot is taken. A slot idle (not sending) for kIdleGraceMs or longer goes
+// first, the one idle the longest; otherwise the one whose client has taken
+// the fewest bytes per second of sending over the last kRateBuckets x
+// kRateBucketMs (0 for a slot that has sent nothing of late: one whose
+// request comes a byte at a time, or has not come yet), so that a client
+// reading at a normal pace is never chosen while a slower one is there;
+// rates within an eighth of each other are
+// equal, and among equals the slot held the longest goes. A chosen slot
+// whose response should be taken whole within kEvictGraceMs at its client's
+// pace is closed once it has been (its pipelined requests are not taken);
+// any other is closed at once, so a slot is free within a second.
+constexpr uint32_t kIdleGraceMs = 1000;
+constexpr uint32_t kRateBucketMs = 1000;
+constexpr int kRateBuckets = 4;
+constexpr uint32_t kEvictGraceMs = 250;
+
 // The sockets the loop waits on: the listener first, then the client sockets
 // in the order they were accepted.
 struct WatchedSet {
@@ -58,16 +79,23 @@ struct WatchedSet {
 // state of the response it is sending. Reset is the one place a slot is
 // given its values, for a new connection and when it is freed.
 struct HttpSlot {
-    Socket socket = kNoSocket;      // the connected socket; kNoSocket marks a free slot
-    char buffer[kSlotBufferBytes];  // the receive buffer
-    int32_t received = 0;           // bytes held at the start of `buffer`, 0 to 8192
-    HttpConnection connection;      // the connection's record and the response it is sending
-    bool sending = false;           // the record's response is going out; no parsing meanwhile
-    size_t sentBytes = 0;           // bytes of that response the system has taken
-    int32_t afterSending = 0;       // TakeRequest's result for it: bytes to drop, or -1 close
-    uint32_t lastProgress = 0;      // tick (ms): accepted, bytes came or went, a response done
-    uint32_t requestStart = 0;      // tick (ms) of the first byte of the request held
-    uint32_t sendStart = 0;         // tick (ms) the response going out was begun
+    Socket socket = kNoSocket;               // the connected socket; kNoSocket marks a free slot
+    char buffer[kSlotBufferBytes];           // the receive buffer
+    int32_t received = 0;                    // bytes held at the start of `buffer`, 0 to 8192
+    HttpConnection connection;               // the connection's record and the response it is sending
+    bool sending = false;                    // the record's response is going out; no parsing meanwhile
+    size_t sentBytes = 0;                    // bytes of that response the system has taken
+    int32_t afterSending = 0;                // TakeRequest's result for it: bytes to drop, or -1 close
+    uint32_t lastProgress = 0;               // tick (ms): accepted, bytes came or went, a response done
+    uint32_t requestStart = 0;               // tick (ms) of the first byte of the request held
+    uint32_t sendStart = 0;                  // tick (ms) the response going out was begun
+    uint32_t acceptedAt = 0;                 // tick (ms) the connection was accepted
+    uint32_t busyMark = 0;                   // tick (ms) up to which sending time has been counted
+    uint32_t rateEpoch[kRateBuckets] = {};   // the kRateBucketMs period each bucket counts
+    uint64_t rateBytes[kRateBuckets] = {};   // bytes the system took from this slot in that period
+    uint32_t rateBusyMs[kRateBuckets] = {};  // ms spent sending, counted in that period
+    bool evicting = false;                   // chosen to make room: closed when its response has gone
+    uint32_t evictStart = 0;                 // tick (ms) it was chosen; closed at once kEvictGraceMs later
 
     // Gives the slot `connected` (kNoSocket: frees it) at tick `now`: an
     // empty buffer (whatever bytes of an earlier connection it still holds
@@ -76,6 +104,14 @@ struct HttpSlot {
     // the socket it had is the caller's to close.
     void Reset(Socket connected, const HttpHandler& handler, uint32_t clientAddress, uint32_t now);
     bool Open() const { return socket != kNoSocket; }
+
+    // Counts `bytes` taken by the system at tick `now`, and the sending time
+    // since the last count when the slot is sending.
+    void CountSent(uint32_t now, size_t bytes);
+    // The bytes per second its client took while the slot was sending, over
+    // the last kRateBuckets periods; UINT64_MAX when it spent no time
+    // sending in them (nothing known yet).
+    uint64_t TakeRate(uint32_t now) const;
 };
 
 class HttpServer {
@@ -100,8 +136,9 @@ public:
     // The loop of the server thread. Each pass waits (at most a second) until
     // a slot can be read or sent on, or a connection waits; then sends what
     // each writable slot still has to send, reads and answers each readable
-    // one, accepts at most one connection, and closes the slots that made no
-    // progress for too long. Returns 0 when `listener` has become kNoSocket
+    // one, makes room when a connection waits and every slot is taken
+    // (MakeRoom), accepts at most one connection, and closes the slots that
+    // made no progress for too long. Returns 0 when `listener` has become kNoSocket
     // (Stop) or the wait failed (the listener then stays open, unserved,
     // until Stop).
     uint32_t Run();
@@ -145,18 +182,30 @@ public:
 
     // Closes, at tick `now`, the slots that made no progress for too long:
     // sending for kSendStallMs, a request begun kRequestTimeoutMs ago and
-    // still not complete, no request for kIdleTimeoutMs.
+    // still not complete, no request for kIdleTimeoutMs; and a slot marked
+    // to make room kEvictGraceMs after it was.
     void ExpireSlots(uint32_t now, WatchedSet& watched);
 
-    // The open slot that has been idle the longest at tick `now`: one with
-    // no request or an incomplete one, by the time since its last byte came
-    // (or since its last response went, or it was accepted). A slot that is
-    // sending is never idle. -1 when every open slot is sending or none is open.
-    int IdlestSlot(uint32_t now) const;
+    // Whether slot `a` is to be closed before slot `b` to make room at tick
+    // `now`, by the rule above kIdleGraceMs.
+    bool ClosesBefore(int a, int b, uint32_t now) const;
 
-    // After a send left the slot `newest` holding its body, closes the slots
-    // sending the oldest other bodies while the bodies held add up to more
-    // than kHeldBodyBytes.
+    // The open slot to close first to make room at tick `now` (ClosesBefore);
+    // -1 when none is open.
+    int SlotToClose(uint32_t now) const;
+
+    // While every slot is taken and none is being closed: closes SlotToClose
+    // at once, or marks it to be closed at the end of its response when that
+    // comes within kEvictGraceMs.
+    void MakeRoom(uint32_t now, WatchedSet& watched);
+
+    // Whether a slot has been marked to be closed at the end of its response.
+    bool ClosingOne() const;
+
+    // Closes the slowest readers (ClosesBefore) among the slots sending a
+    // body that only sending slots hold, other than the body of slot
+    // `newest` (-1: of the slot whose send began last), while those bodies
+    // add up to more than kHeldBodyBytes.
     void LimitHeldBodies(int newest, WatchedSet& watched);
 
     // Closes the slot's socket, removes it from `watched` and frees the slot

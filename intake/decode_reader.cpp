@@ -44,9 +44,9 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     // that assumes a one-byte Mode (FT8 "~", FT4 "+") misreads the decodes of
     // peers with longer Modes: JT65 with VHF features "#*", JT4 "$*", MSHV
     // "FT8". For a one-byte Mode the Message length lies at A + 26 and its text
-    // at A + 30, as before; a five-byte Mode puts them at A + 30 and A + 34.
-    // The byte at A + 13, once read as a step selector, is the fifth byte of
-    // Delta time; Delta time is not used, so its bytes have no effect.
+    // at A + 30; a five-byte Mode puts them at A + 30 and A + 34. The byte at
+    // A + 13 selects no step: it is the fifth byte of Delta time, which is not
+    // used, so its bytes have no effect.
     const uint64_t modeAt = afterId + kModeLengthAfterId;
     if (modeAt + kLengthBytes > end) return DropDecode(bodyLength, "Mode");
     const uint64_t messageAt = modeAt + kLengthBytes + StringLength(body + modeAt);

@@ -10,13 +10,15 @@
 //   </LinearRing></outerBoundaryIs></Polygon><description><![CDATA[%s (%d min
 //   ago)</br>%s]]></description></Placemark>
 // (one line, without the breaks). KML writes colours as alpha, blue, green,
-// red; the ring runs SW, NW, NE, SE and back to SW as lon,lat,altitude.
+// red, and each corner as lon,lat,altitude.
 #include "kml_document.h"
 
 #include <cstring>
 
 #include "kml_text.h"
 #include "square_style.h"
+#include "table_view.h"
+#include "text_format.h"
 
 namespace kelvora {
 
@@ -59,13 +61,8 @@ int BuildPlacemark(SquareRecord& record, uint32_t now) {
     FormatColour(kLineAlpha, colour.blue, colour.green, colour.red, lineColour);
     FormatColour(kFillAlpha, colour.blue, colour.green, colour.red, fillColour);
 
-    char corners[8][kFixed5Capacity];  // lon, lat of SW, NW, NE, SE
-    size_t cornerLengths[8];
-    for (int i = 0; i < 8; ++i) {
-        int n = FormatFixed5(i % 2 == 0 ? record.lon[i / 2] : record.lat[i / 2], corners[i]);
-        if (n < 0) return record.placemarkLength = 0;
-        cornerLengths[i] = static_cast<size_t>(n);
-    }
+    CornerTexts corners;
+    if (!FormatCorners(record, &corners)) return record.placemarkLength = 0;
     char ageText[10];
     int ageLength = FormatDecimal(age, ageText);
     size_t gridLength = strnlen(record.grid, sizeof record.grid);
@@ -86,12 +83,14 @@ int BuildPlacemark(SquareRecord& record, uint32_t now) {
     w.Literal(
         "</color></PolyStyle></Style><Polygon><tessellate>1</tessellate><outerBoundaryIs>"
         "<LinearRing><coordinates>");
-    for (int corner = 0; corner < 5; ++corner) {
-        int i = corner == 4 ? 0 : 2 * corner;  // the ring closes at the first corner
-        if (corner != 0) w.Literal(",0 ");
-        w.Append(corners[i], cornerLengths[i]);
+    // The ring runs SW, NW, NE, SE and closes at the first corner.
+    static const int kRing[5] = {kSouthWest, kNorthWest, kNorthEast, kSouthEast, kSouthWest};
+    for (int k = 0; k < 5; ++k) {
+        const int corner = kRing[k];
+        if (k != 0) w.Literal(",0 ");
+        w.Append(corners.lon[corner], static_cast<size_t>(corners.lonLength[corner]));
         w.Literal(",");
-        w.Append(corners[i + 1], cornerLengths[i + 1]);
+        w.Append(corners.lat[corner], static_cast<size_t>(corners.latLength[corner]));
     }
     w.Literal(",0</coordinates></LinearRing></outerBoundaryIs></Polygon><description><![CDATA[");
     w.Append(record.grid, gridLength);
@@ -108,71 +107,35 @@ int BuildPlacemark(SquareRecord& record, uint32_t now) {
 
 namespace {
 
-// What each slot's placemark was last built from. A placemark depends only on
-// its record's grid and corners (fixed while the record lives), its calls text
-// and its age in whole minutes. While a record lives its calls text only
-// changes by growing, so its length tells whether it changed; a new record
-// comes zero-filled from the table (placemarkLength 0, even at the address of
-// a freed one) and is always built. So a placemark whose inputs are as they
-// were is not built again: its bytes would be the same. Touched only under
-// activity.lock, like the records.
-struct BuiltFrom {
-    const SquareRecord* record;
-    size_t callsLength;
-    uint32_t age;
-};
-BuiltFrom builtFrom[kMaxSquares];
-int32_t builtCount;        // squareCount at the last build
-uint32_t documentVersion;  // raised by every build that changed something
-
-// What the last build saw, so that a build with nothing changed since (the
-// feed and the map fetched again and again within a minute) costs nothing:
-// the table's change count, its tick, and how long after it the first
-// square's age in whole minutes moves on. steadyFor 0: build in full.
-uint32_t builtChanges;
-uint32_t builtAt;
-uint32_t steadyFor;
+// What the last build made, so that a build at the view's same version (the
+// feed fetched again and again within a minute) costs nothing: the version,
+// and the body length then. builtOnce false: build in full. Touched only
+// under activity.lock, like the records.
+bool builtOnce;
+uint32_t builtVersion;
 int builtLength;
 
 }  // namespace
 
-uint32_t DocumentVersion() { return documentVersion; }
+uint32_t DocumentVersion() { return builtVersion; }
 
 int BuildDocument(uint32_t now) {
-    // Every placemark and the histogram are what a full build would make:
-    // no square, call or age in minutes has changed since the last one.
-    if (steadyFor != 0 && builtChanges == activity.tableChanges && builtCount == activity.squareCount &&
-        now - builtAt < steadyFor) {
-        return builtLength;
-    }
-    std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
-    uint32_t steady = 0xFFFFFFFFu;
+    const uint32_t version = RefreshTableView(now);
+    if (builtOnce && version == builtVersion) return builtLength;
     int bodyLength = kKmlPrefixLength + kKmlSuffixLength;
-    // A square that went shows as a smaller count, or as another record at
-    // its index (the last one moved into its place, or a new one); a square
-    // that came, as a larger count or a record never built.
-    bool changed = builtCount != activity.squareCount;
-    builtCount = activity.squareCount;
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord& record = *activity.squares[i];
-        uint32_t age = AgeMinutes(record.lastHeard, now);
-        activity.ageHistogram[age < kHistogramBins - 1 ? age : kHistogramBins - 1] += 1;
-        uint32_t untilNextMinute = 60000 - static_cast<uint32_t>(now - record.lastHeard) % 60000;
-        if (untilNextMinute < steady) steady = untilNextMinute;
-        size_t callsLength = std::strlen(record.calls);
-        BuiltFrom& built = builtFrom[i];
-        if (built.record != &record || record.placemarkLength == 0 || built.callsLength != callsLength ||
-            built.age != age) {
+        // A placemark depends only on what the view watches of its record (the
+        // grid and corners are fixed while the record lives), so one built
+        // at the record's viewVersion is still what a build would make.
+        if (record.placemarkLength == 0 || record.placemarkVersion != record.viewVersion) {
             BuildPlacemark(record, now);
-            built = BuiltFrom{&record, callsLength, age};
-            changed = true;
+            record.placemarkVersion = record.viewVersion;
         }
         bodyLength += record.placemarkLength;
     }
-    if (changed) ++documentVersion;
-    builtChanges = activity.tableChanges;
-    builtAt = now;
-    steadyFor = steady;
+    builtOnce = true;
+    builtVersion = version;
     builtLength = bodyLength;
     return bodyLength;
 }

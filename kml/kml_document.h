@@ -29,22 +29,18 @@ constexpr int kKmlSuffixLength = sizeof kKmlSuffix - 1;  // 17
 // Touches only the record; the caller holds activity.lock for a table record.
 int BuildPlacemark(SquareRecord& record, uint32_t now);
 
-// Rebuilds the placemark of every active square at tick `now` and refills
-// activity.ageHistogram (entry min(age, 15) counts each square). Returns the
-// body length: prefix, every placemarkLength, suffix. The caller holds
-// activity.lock. A placemark whose calls text and age are as at the last
-// build is kept as it is, since its bytes would not change; and when the
-// table has not changed (activity.tableChanges) and no square's age in whole
-// minutes has moved on since the last build, nothing is looked at: the
-// placemarks and the histogram are already what the build would make.
+// Looks at the table (RefreshTableView, which refills
+// activity.ageHistogram) at tick `now` and builds again the placemark of
+// every active square whose part of the view changed since its placemark was
+// built. Returns the body length: prefix, every placemarkLength, suffix. When
+// the view's version is the one of the last build, nothing else is looked
+// at: the placemarks are already what the build would make. The caller holds
+// activity.lock.
 int BuildDocument(uint32_t now);
 
-// A count that BuildDocument raises each time the document it builds may
-// differ from the one before: a square came or went, a call was added, an age
-// in whole minutes moved on, the table was reset. Whatever is made from the
-// table's squares (the feed document, and any other view of the same fields:
-// grids, corners, calls, ages in minutes) and was made at the same count is
-// still as it would be made now. Read and raised under activity.lock.
+// The view's version (RefreshTableView) that the last BuildDocument built the
+// document at. A feed document made at the same version is still as it would
+// be made now. Read under activity.lock.
 uint32_t DocumentVersion();
 
 }  // namespace kelvora

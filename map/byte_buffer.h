@@ -38,8 +38,8 @@ struct ByteBuffer {
         if (!borrowed) Reserve(more);
     }
 
-    // From now on writes into the `size` bytes at `block`, which stay the
-    // caller's: an append past them marks the buffer failed. With a null
+    // Makes every later write go into the `size` bytes at `block`, which stay
+    // the caller's: an append past them marks the buffer failed. With a null
     // block nothing is written and `length` only counts the bytes appended.
     // Empties the buffer first and frees the memory it owned.
     void UseBlock(char* block, size_t size);

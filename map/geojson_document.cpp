@@ -7,8 +7,9 @@
 #include "activity_state.h"
 #include "bands.h"
 #include "instance_table.h"
-#include "kml_text.h"
 #include "square_style.h"
+#include "table_view.h"
+#include "text_format.h"
 
 namespace kelvora {
 
@@ -36,17 +37,13 @@ void AppendColour(ByteBuffer* out, SquareColour colour) {
     out->Append(text, sizeof text);
 }
 
-// A coordinate as a JSON number: the five decimals the KML document writes,
-// without the trailing zeros ("-72", "42.5"), so both carry the same value.
-// Fails for a value that is not finite or would not fit.
-bool FormatCoordinate(double value, char* out, size_t* length) {
-    if (!std::isfinite(value)) return false;
-    int n = FormatFixed5(value, out);
-    if (n < 0) return false;
-    while (out[n - 1] == '0') --n;
-    if (out[n - 1] == '.') --n;
-    *length = static_cast<size_t>(n);
-    return true;
+// A coordinate's "%.5lf" text (FormatCorners) as a JSON number: the five
+// decimals the KML document writes, without the trailing zeros ("-72",
+// "42.5"), so both carry the same value. Returns the length that is left.
+size_t TrimZeros(const char* text, int length) {
+    while (text[length - 1] == '0') --length;
+    if (text[length - 1] == '.') --length;
+    return static_cast<size_t>(length);
 }
 
 // A band as its name in a JSON string ("20m"), or null when it is unknown.
@@ -101,30 +98,26 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
     out->Append(']');
 }
 
-// Appends the feature of `record` at tick `now`; returns false, writing
+// Appends the feature of `record`, `age` minutes old; returns false, writing
 // nothing, when its corners cannot be written.
 bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
     // The ring runs counter-clockwise as RFC 7946 asks of an exterior ring:
-    // SW, SE, NE, NW and back to SW. The record keeps its corners in the
-    // order SW, NW, NE, SE, the KML ring's.
-    static const int kRing[5] = {0, 3, 2, 1, 0};
-    char lon[4][kFixed5Capacity];
-    char lat[4][kFixed5Capacity];
-    size_t lonLength[4];
-    size_t latLength[4];
+    // SW, SE, NE, NW and back to SW. A value that is not finite has no JSON
+    // number.
+    static const int kRing[5] = {kSouthWest, kSouthEast, kNorthEast, kNorthWest, kSouthWest};
     for (int i = 0; i < 4; ++i) {
-        if (!FormatCoordinate(record.lon[i], lon[i], &lonLength[i]) ||
-            !FormatCoordinate(record.lat[i], lat[i], &latLength[i]))
-            return false;
+        if (!std::isfinite(record.lon[i]) || !std::isfinite(record.lat[i])) return false;
     }
+    CornerTexts corners;
+    if (!FormatCorners(record, &corners)) return false;
     out->Literal("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[");
     for (int k = 0; k < 5; ++k) {
-        int i = kRing[k];
+        const int corner = kRing[k];
         if (k != 0) out->Append(',');
         out->Append('[');
-        out->Append(lon[i], lonLength[i]);
+        out->Append(corners.lon[corner], TrimZeros(corners.lon[corner], corners.lonLength[corner]));
         out->Append(',');
-        out->Append(lat[i], latLength[i]);
+        out->Append(corners.lat[corner], TrimZeros(corners.lat[corner], corners.latLength[corner]));
         out->Append(']');
     }
     out->Literal("]]},\"properties\":{\"grid\":\"");
@@ -237,7 +230,6 @@ size_t FormatGeoJsonCounters(char* out) {
 }
 
 bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
-    std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     out->ReserveAhead(512 + static_cast<size_t>(activity.squareCount) * kFeatureEstimate);
     out->Literal("\"squares\":");
     AppendDecimal(out, static_cast<uint32_t>(activity.squareCount));
@@ -255,7 +247,6 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     for (int i = 0; i < activity.squareCount; ++i) {
         const SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
-        activity.ageHistogram[age < kHistogramBins - 1 ? age : kHistogramBins - 1] += 1;
         size_t before = out->length;
         if (!first) out->Append(',');
         if (AppendFeature(out, record, age)) {
@@ -269,6 +260,7 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
 }
 
 bool BuildGeoJson(uint32_t now, ByteBuffer* out) {
+    RefreshTableView(now);
     out->Clear();
     char counters[kGeoJsonCountersCapacity];
     out->Append(counters, FormatGeoJsonCounters(counters));

@@ -19,10 +19,9 @@
 // call and grid as sent (texts "" when not set).
 // A band is its name as BandName writes it ("160m" ... "70cm", "other"), or
 // null when it is unknown (an instance without a radio, a call heard only
-// from instances that sent no Status). `calls` stays a list of texts, as
-// before bands were known, so that a reader that knows nothing of bands reads
-// it as ever; the band of each call is in `callBands`, a list beside it of
-// the same length and order. `bands` lists the square's bands in band order
+// from instances that sent no Status). `calls` is a list of texts, so that a
+// reader that knows nothing of bands can read it; the band of each call is in
+// `callBands`, a list beside it of the same length and order. `bands` lists the square's bands in band order
 // (from 2200m up, "other" last), unknown never among them; [] when none is
 // known.
 #pragma once
@@ -43,13 +42,14 @@ namespace kelvora {
 void AppendJsonText(ByteBuffer* out, const char* text, const char* end);
 
 // Builds the document of the active squares and the instances at tick `now`
-// into `out` (emptied first) and refills activity.ageHistogram, as the KML
-// document does, so the status window follows whichever display is used: the
-// counters (FormatGeoJsonCounters), then the squares and the instances
-// (AppendGeoJsonSquares). The caller holds activity.lock, which also guards
-// the instance table. Returns true when `out` holds the whole document; false
-// when memory could not be had (out->failed is set and its bytes are no
-// document; the histogram is refilled anyway).
+// into `out` (emptied first): the counters (FormatGeoJsonCounters), then the
+// squares and the instances (AppendGeoJsonSquares). It looks at the table
+// first (RefreshTableView), which refills activity.ageHistogram as the KML
+// document's build does, so the status window follows whichever display is
+// used. The caller holds activity.lock, which also guards the instance
+// table. Returns true when `out` holds the whole document; false when memory
+// could not be had (out->failed is set and its bytes are no document; the
+// histogram is refilled anyway).
 bool BuildGeoJson(uint32_t now, ByteBuffer* out);
 
 // The document in two parts, so that the part made from the table can be kept
@@ -66,7 +66,7 @@ size_t FormatGeoJsonCounters(char* out);
 
 // Appends the second part, "squares":N,"ageColours":[...],"instances":[...],
 // "features":[...]} (the members after the counters, to the end of the
-// document), to `out`, and refills activity.ageHistogram. The feature of each
+// document), to `out`. The feature of each
 // square comes in table order, with the same age, colour and width as its KML
 // placemark; its calls are listed whole and in the order first reported,
 // their bands beside them. A record whose corners cannot be written as

@@ -7,9 +7,9 @@
 #include "byte_buffer.h"
 #include "geojson_document.h"
 #include "instance_table.h"
-#include "kml_document.h"
 #include "response.h"  // kBodyLeadCapacity
 #include "square_table.h"
+#include "table_view.h"
 
 namespace kelvora {
 
@@ -63,14 +63,11 @@ SharedBuffer* WriteSquares(uint32_t now, size_t capacity) {
 SharedBuffer* SquaresDocument() {
     LockEnter(&activity.lock);
     uint32_t now = squareTableHooks.tick();
-    // The feed document's build notices every change the map's data shows
-    // too (the same squares, calls and ages in minutes) and counts it in
-    // DocumentVersion; it also refills the histogram. Its placemarks are
-    // built again only where they changed.
-    BuildDocument(now);
-    // Besides what the feed shows, the map's data shows the bands of the
-    // squares and calls, and the instances: a change of any makes a new part.
-    const uint32_t sources[3] = {DocumentVersion(), activity.bandChanges, instanceTable.changes};
+    // The view of the table (which refills the histogram) tells of every
+    // change of the squares, calls and ages in minutes; besides those the
+    // map's data shows the bands of the squares and calls, and the
+    // instances: a change of any makes a new part.
+    const uint32_t sources[3] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;

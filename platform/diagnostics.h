@@ -54,7 +54,7 @@ void MaskControlBytes(char* text, size_t length);
 __attribute__((format(printf, 1, 2))) void Diagnostic(const char* format, ...);
 
 // Starts the writer thread. False when it cannot be started (lines are then
-// still written at once, as before the start) or when a writer that did not
+// written at once, as they are until a start) or when a writer that did not
 // stop in time still holds standard output; true when it runs, also when it
 // already did.
 bool DiagnosticsStart();

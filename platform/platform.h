@@ -238,7 +238,7 @@ void EventDestroy(Event* event);
 // as long as the output takes nothing: a pipe whose reader stopped reading
 // keeps the caller here, so only a thread that may wait for ever calls it.
 // On Windows each line end goes out as CR LF, as the C runtime's text mode
-// wrote it. Returns the number of bytes taken, 1 to `length` (at most
+// writes it. Returns the number of bytes taken, 1 to `length` (at most
 // INT_MAX), or -1 when the output takes nothing, now or later: it is closed or
 // missing, its reader has gone (which raises no SIGPIPE once NetStartup has
 // run), or it failed.

@@ -15,8 +15,8 @@ namespace kelvora {
 namespace {
 
 const Route kRoutes[] = {
-    {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0},
-    {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0},
+    {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0, 0, nullptr},
+    {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0, 0, nullptr},
 };
 
 }  // namespace
@@ -47,16 +47,22 @@ bool TargetMatches(const Route& route, const char* url) {
     return route.kind == RouteKind::feed ? SameText(url, route.target) : std::strcmp(url, route.target) == 0;
 }
 
-// The route for `url`, in `scratch` for a built-in file of the map.
-const Route* FindRoute(const RouteTable& table, const char* url, Route* scratch) {
+// The route for the request's method and target, in `scratch` for a
+// built-in file of the map (asked with GET only).
+const Route* FindRoute(const RouteTable& table, const HttpRequest& request, Route* scratch) {
+    const bool post = std::strcmp(request.method, "POST") == 0;
     for (int i = 0; i < table.count; ++i) {
-        if (TargetMatches(table.routes[i], url)) return &table.routes[i];
+        const Route& route = table.routes[i];
+        if ((route.bodyLimit > 0) == post && TargetMatches(route, request.target)) return &route;
     }
-    const EmbeddedFile* file = FindEmbeddedFile(url);
+    if (post) return nullptr;
+    const EmbeddedFile* file = FindEmbeddedFile(request.target);
     if (!file) return nullptr;
-    *scratch = Route{file->target, file->contentType, RouteKind::map,
-                     nullptr,      nullptr,           reinterpret_cast<const char*>(file->data),
-                     file->length};
+    *scratch = Route{file->target,   file->contentType,
+                     RouteKind::map, nullptr,
+                     nullptr,        reinterpret_cast<const char*>(file->data),
+                     file->length,   0,
+                     nullptr};
     return scratch;
 }
 
@@ -119,7 +125,7 @@ bool AnswerRoute(void* context, const HttpRequest& request, Response* response) 
     response->SetLead(version, std::strlen(version));
 
     Route file;
-    const Route* route = FindRoute(table, url, &file);
+    const Route* route = FindRoute(table, request, &file);
     if (!route) {
         static const char kNotFound[] = " 404 Not found\r\n\r\n";
         response->AppendHead(kNotFound, sizeof kNotFound - 1);
@@ -129,12 +135,16 @@ bool AnswerRoute(void* context, const HttpRequest& request, Response* response) 
         // client waiting for more).
         return false;
     }
-    const bool map = route->kind == RouteKind::map;
-    if (map && !NamesThisServer(request.lines, request.lineCount)) {
+    // The feed too: a page that rebinds its own name to 127.0.0.1 would
+    // otherwise read what the operator hears. Google Earth's network link
+    // names 127.0.0.1:2280, as the link file gives it.
+    if (!NamesThisServer(request.lines, request.lineCount)) {
         static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n\r\n";
         response->AppendHead(kForbidden, sizeof kForbidden - 1);
         return false;
     }
+    if (route->answer) return route->answer(request, response);
+    const bool map = route->kind == RouteKind::map;
 
     SharedBuffer* document = route->document ? route->document() : nullptr;
     if (route->document && !document) {
@@ -163,6 +173,14 @@ bool AnswerRoute(void* context, const HttpRequest& request, Response* response) 
     return true;
 }
 
-size_t RouteBodyLimit(void*, const HttpRequest&) { return 0; }
+size_t RouteBodyLimit(void* context, const HttpRequest& request) {
+    if (std::strcmp(request.method, "POST") != 0) return 0;
+    const RouteTable& table = *static_cast<const RouteTable*>(context);
+    for (int i = 0; i < table.count; ++i) {
+        const Route& route = table.routes[i];
+        if (route.bodyLimit > 0 && TargetMatches(route, request.target)) return route.bodyLimit;
+    }
+    return 0;
+}
 
 }  // namespace kelvora

@@ -37,9 +37,11 @@ constexpr char kMapHeaders[] =
     "X-Content-Type-Options: nosniff\r\n";
 
 // How a route's request is checked and answered.
+// Every route, of either kind, answers only a request that names this
+// server (NamesThisServer).
 enum class RouteKind : uint8_t {
-    feed,  // Google Earth's: its target in either case, any Host, no header beyond its own
-    map,   // the map: the exact target, a Host naming this server, and kMapHeaders
+    feed,  // Google Earth's: its target in either case, no header beyond its own
+    map,   // the map: the exact target and kMapHeaders
 };
 
 // How one target is answered. Adding a target is one entry in a table.
@@ -58,6 +60,14 @@ struct Route {
     size_t (*bodyLead)(char* out);
     const char* fixedBody;  // the body when `document` is null; lives as long as the program
     size_t fixedLength;     // bytes at `fixedBody`
+    // Above 0: the route is asked with POST and a body of at most this many
+    // bytes (the server reads exactly its Content-Length), and answers by
+    // `answer`. 0: the route is asked with GET and takes no body.
+    size_t bodyLimit;
+    // When not null: answers the request itself (its body included) in
+    // place of the document or fixed body, once the Host rule has passed;
+    // same result as AnswerProc. Null for the routes that send a body.
+    bool (*answer)(const HttpRequest& request, Response* response);
 };
 
 // The routes a handler answers from, looked up in order; the map's built-in
@@ -85,9 +95,11 @@ bool NamesThisServer(char** lines, int lineCount);
 // `response` (empty on entry) with the answer to one request and writes
 // "HandleRequest(target,version)" to standard output. A target in the table
 // or among the map's files gets "<version> 200 OK" with Content-length and
-// Content-Type (and kMapHeaders for the map) and the route's body; a map
-// target whose request does not name this server (NamesThisServer) gets
-// "<version> 403 Forbidden" with an empty body; any other target gets
+// Content-Type (and kMapHeaders for the map) and the route's body, or the
+// answer of the route's own `answer`; a request for any of them that does
+// not name this server (NamesThisServer) gets "<version> 403 Forbidden"
+// with an empty body; a GET for a POST route or a POST for any other, and
+// any other target, get
 // "<version> 404 Not found" and takes no lock. `version` is echoed whole,
 // at any length: it is the response's lead, so it must stay where it is
 // until the response has been sent. Returns true when the connection may be
@@ -98,7 +110,8 @@ bool NamesThisServer(char** lines, int lineCount);
 // without one).
 bool AnswerRoute(void* context, const HttpRequest& request, Response* response);
 
-// The HttpHandler's body limit; `context` is the RouteTable. No route takes a body.
+// The HttpHandler's body limit; `context` is the RouteTable: the bodyLimit
+// of the route a POST asks for, 0 for any other request.
 size_t RouteBodyLimit(void* context, const HttpRequest& request);
 
 // What app/ hands the server: AnswerRoute and RouteBodyLimit over `table`.

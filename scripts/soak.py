@@ -381,7 +381,7 @@ def fetch_document(findings, timeout=20.0):
         findings.problem("answers", "own fetch could not connect: %s" % e)
         return None
     with s:
-        s.sendall(b"GET /kml HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        s.sendall(b"GET /kml HTTP/1.0\r\nHost: 127.0.0.1:2280\r\n\r\n")
         data, how = read_until_closed(s, time.monotonic() + timeout)
     findings.tried_one("own /kml fetches")
     responses, rest = split_responses(data)
@@ -401,7 +401,7 @@ def fetch_document(findings, timeout=20.0):
 # ---- Fault clients -------------------------------------------------------------------
 
 STOPPED_READER_S = 6.0  # longer than any send the server waits on
-KEEP_ALIVE_KML = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
+KEEP_ALIVE_KML = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n"
 
 
 def stopped_reader(seconds):
@@ -449,7 +449,7 @@ def garbage_get(s, rng, findings, deadline):
 
 
 def stall(s, rng):
-    s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag")
+    s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Ag")
     time.sleep(rng.uniform(0.5, 2.5))
 
 
@@ -479,14 +479,14 @@ def idle_then_ask(s, rng, findings, deadline):
     """A connection that sends nothing for a few seconds, then asks: one
     whole document."""
     time.sleep(rng.uniform(1.0, 4.0))
-    s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    s.sendall(b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\n\r\n")
     one_document(s, findings, deadline, "idle, then a request")
 
 
 def slow_request(s, rng, findings, deadline):
     """A request a byte at a time, some 1 to 5 s in all: one whole document."""
     gap = rng.uniform(0.02, 0.08)
-    for byte in b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: soak\r\n\r\n":
+    for byte in b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: soak\r\n\r\n":
         s.sendall(bytes([byte]))
         time.sleep(gap)
     one_document(s, findings, deadline, "slow request")
@@ -500,7 +500,7 @@ def unfinished_request(s, rng, findings, deadline):
     answer once 10 s have passed since its first byte (within the server's
     one-second pass, and a second for a loaded machine)."""
     first = time.monotonic()
-    for byte in b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: " + b"u" * 60:
+    for byte in b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: " + b"u" * 60:
         s.sendall(bytes([byte]))
         s.settimeout(0.5)
         try:
@@ -553,8 +553,8 @@ def bare_line_feeds(s, rng, findings, deadline):
 def pipelined(s, rng, findings, deadline):
     """Three requests at once, the last without keep-alive: three whole
     documents, then the close."""
-    keep = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n"
-    s.sendall(keep + keep + b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    keep = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n"
+    s.sendall(keep + keep + b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\n\r\n")
     data, how = read_until_closed(s, deadline)
     responses, rest = split_responses(data)
     if how != "closed" or len(responses) != 3 or rest or any(

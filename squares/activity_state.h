@@ -32,13 +32,17 @@ constexpr int kDatagramCapacity = 65536;  // more than the largest UDP payload
 constexpr int kMaxSquareCalls = 100;
 constexpr size_t kMaxCallsTextBytes = 1024;  // the terminator included
 
+// Which corner of a square an index of SquareRecord's lat and lon means.
+enum Corner : int { kSouthWest = 0, kNorthWest = 1, kNorthEast = 2, kSouthEast = 3 };
+
 // One active grid square. Allocated zero-filled, owned by the table; owns `calls`.
 struct SquareRecord {
     char grid[8];                        // the square as reported, e.g. "FN42", zero-padded
-    double lat[4];                       // corner latitudes, degrees: SW, NW, NE, SE
-    double lon[4];                       // corner longitudes, degrees: SW, NW, NE, SE
+    double lat[4];                       // corner latitudes, degrees, by Corner: SW, NW, NE, SE
+    double lon[4];                       // corner longitudes, degrees, by Corner: SW, NW, NE, SE
     char placemark[kPlacemarkCapacity];  // KML text as last built by the feed; no terminator
     int32_t placemarkLength;             // valid bytes in `placemark`; 0 until first built
+    uint32_t placemarkVersion;           // the viewVersion `placemark` was built at
     uint32_t lastHeard;                  // tick (ms) of the last report or refresh
     char* calls;                         // " Q1AAA Q2BBB ": calls in order of first report
     int32_t callCount;                   // calls in `calls`, at most kMaxSquareCalls
@@ -46,6 +50,10 @@ struct SquareRecord {
     uint32_t bands;                      // BandBit of each band the square was heard on; never `unknown`
     Band callBands[kMaxSquareCalls];     // the band each call of `calls` was last heard on, in its
                                          // order; `unknown` until one is known, and past callCount
+    uint32_t viewVersion;                // the table view's version (table_view.h) when what the
+                                         // documents show of this square last changed; 0: not yet seen
+    size_t viewCallsLength;              // strlen(calls) at that view's last look
+    uint32_t viewAge;                    // age in whole minutes at that view's last look
 };
 
 struct ActivityState {
@@ -57,7 +65,7 @@ struct ActivityState {
     std::atomic<uint32_t> udpMessageCount;  // datagrams with a valid header (relaxed)
     std::atomic<uint32_t> decodeCount;      // Decode texts analysed (relaxed)
     std::atomic<uint32_t> gridReportCount;  // messages that gave a call and a grid (relaxed)
-    int32_t ageHistogram[kHistogramBins];   // squares by age in minutes at the last /kml
+    int32_t ageHistogram[kHistogramBins];   // squares by age in minutes at the last look (table_view.h)
     Socket udpSocket;                       // bound to the intake port; closed at shut-down
     ThreadHandle receiverThread;            // the intake thread
     std::atomic<uint8_t> stopReceiver;      // 0 while running; set to 1 once at shut-down

@@ -7,6 +7,7 @@
 #include "activity_state.h"
 #include "diagnostics.h"
 #include "platform.h"
+#include "square_index.h"
 
 namespace kelvora {
 
@@ -18,158 +19,6 @@ const SquareTableHooks kDefaultSquareTableHooks{TickCount, ZeroAllocate, std::fr
 SquareTableHooks squareTableHooks = kDefaultSquareTableHooks;
 
 namespace {
-
-// Exactly four bytes decide identity, compared as one 32-bit word.
-uint32_t GridKey(const char* grid) {
-    uint32_t key = 0;
-    std::memcpy(&key, grid, 4);
-    return key;
-}
-
-// ---- The search index --------------------------------------------------------
-//
-// With 1000 active squares every decode without a grid searches all their
-// calls texts, and every grid report looks for its square. One strstr per
-// record, or a visit to each of 1000 records spread over the heap, costs many
-// times more than receiving the datagram. The index beside the table answers
-// both from small arrays, with the same results:
-//  - keys[i] is the grid key of squares[i], and keySlots a hash table of
-//    the slots by key (open addressing, linear probing, at most half full),
-//    so finding a square reads a line or two instead of 1000 records;
-//  - runSlots[b] is a bit set over the slots whose calls text holds a run of
-//    one, two or three bytes that hashes to bucket b. A text that contains
-//    the call contains every run of the call, so the slots set in all of the
-//    buckets of the call's runs of three bytes (of its one run, for a call of
-//    one or two bytes) include every square that holds it. Each of them is
-//    then checked with strstr as before, which rules out the rare slot that
-//    only shares buckets. Slots come out in table order.
-// Only the operations in this file change the table, and they keep the index
-// with it. Should the table ever change behind them, the cheap check in
-// IndexForTable notices and the index is built again from the records.
-
-constexpr int kBucketBits = 12;
-constexpr int kBuckets = 1 << kBucketBits;
-constexpr int kSlotWords = (kMaxSquares + 63) / 64;  // one bit per slot
-constexpr int kKeyBits = 11;
-constexpr uint32_t kKeyMask = (1u << kKeyBits) - 1;  // kMaxSquares fill it at most half
-static_assert(2 * kMaxSquares <= kKeyMask + 1 && kMaxSquares < 32767, "the key table holds every slot + 1");
-constexpr int kMaxQueryRuns = 8;  // more narrow the search no further
-
-struct TableIndex {
-    int32_t count;                            // squares the index describes
-    SquareRecord* records[kMaxSquares];       // squares[i] as indexed
-    uint32_t keys[kMaxSquares];               // GridKey of records[i]
-    int16_t keySlots[kKeyMask + 1];           // slot + 1 of a key; 0: none
-    uint64_t runSlots[kBuckets][kSlotWords];  // see above
-};
-
-TableIndex tableIndex;
-
-// The bucket of the run of `length` (1 to 3) bytes at `p`, none of them 0.
-// The length goes into the hashed word, so "AB" and "ABC" are different runs.
-uint32_t RunBucket(const unsigned char* p, int length) {
-    uint32_t word = uint32_t(length) << 24;
-    for (int i = 0; i < length; ++i) word |= uint32_t{p[i]} << (8 * i);
-    return (word * 0x9E3779B1u) >> (32 - kBucketBits);
-}
-
-// Sets or clears the slot's bit in the bucket of every run of one, two and
-// three bytes of the terminated `text`.
-void MarkRuns(const char* text, int slot, bool set) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const uint64_t bit = uint64_t{1} << (slot % 64);
-    const int word = slot / 64;
-    for (; p[0] != 0; ++p) {
-        for (int length = 1; length <= 3 && p[length - 1] != 0; ++length) {
-            uint64_t& w = tableIndex.runSlots[RunBucket(p, length)][word];
-            w = set ? (w | bit) : (w & ~bit);
-        }
-    }
-}
-
-uint32_t KeyHome(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kKeyBits); }
-
-void IndexSlot(int slot, SquareRecord* record) {
-    uint32_t key = GridKey(record->grid);
-    tableIndex.records[slot] = record;
-    tableIndex.keys[slot] = key;
-    uint32_t h = KeyHome(key);
-    while (tableIndex.keySlots[h] != 0) h = (h + 1) & kKeyMask;
-    tableIndex.keySlots[h] = static_cast<int16_t>(slot + 1);
-    MarkRuns(record->calls, slot, true);
-}
-
-// Where the hash table holds `slot`.
-uint32_t KeyPosition(int slot) {
-    uint32_t h = KeyHome(tableIndex.keys[slot]);
-    while (tableIndex.keySlots[h] != slot + 1) h = (h + 1) & kKeyMask;
-    return h;
-}
-
-// Takes `slot` out of the hash table, moving later entries of the probe run
-// back so that no lookup stops short at the hole.
-void EraseKey(int slot) {
-    uint32_t hole = KeyPosition(slot);
-    for (uint32_t next = (hole + 1) & kKeyMask;; next = (next + 1) & kKeyMask) {
-        int entry = tableIndex.keySlots[next];
-        if (entry == 0) break;
-        uint32_t home = KeyHome(tableIndex.keys[entry - 1]);
-        // The entry may fill the hole unless its home lies after the hole,
-        // up to where it sits (cyclically).
-        bool stays = hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-        if (stays) continue;
-        tableIndex.keySlots[hole] = static_cast<int16_t>(entry);
-        hole = next;
-    }
-    tableIndex.keySlots[hole] = 0;
-}
-
-void ClearIndex() { std::memset(&tableIndex, 0, sizeof tableIndex); }
-
-// Makes the index describe the table again if the table changed other than
-// through this file. The caller holds activity.lock.
-void IndexForTable() {
-    int n = activity.squareCount;
-    if (tableIndex.count == n && (n == 0 || (tableIndex.records[0] == activity.squares[0] &&
-                                             tableIndex.records[n - 1] == activity.squares[n - 1]))) {
-        return;
-    }
-    ClearIndex();
-    for (int i = 0; i < n; ++i) IndexSlot(i, activity.squares[i]);
-    tableIndex.count = n;
-}
-
-// The slot of the active square with `key`, or -1.
-int FindSlot(uint32_t key) {
-    IndexForTable();
-    for (uint32_t h = KeyHome(key);; h = (h + 1) & kKeyMask) {
-        int entry = tableIndex.keySlots[h];
-        if (entry == 0) return -1;
-        if (tableIndex.keys[entry - 1] == key) return entry - 1;
-    }
-}
-
-// Takes the square in `slot` out of the index and moves the last one into
-// its place, as the table does. A slot's bits are exactly the runs of its
-// calls text, since a text only ever grows at its end.
-void RemoveFromIndex(int slot) {
-    int last = tableIndex.count - 1;
-    EraseKey(slot);
-    MarkRuns(tableIndex.records[slot]->calls, slot, false);
-    if (slot != last) {
-        SquareRecord* moved = tableIndex.records[last];
-        MarkRuns(moved->calls, last, false);
-        MarkRuns(moved->calls, slot, true);
-        tableIndex.keySlots[KeyPosition(last)] = static_cast<int16_t>(slot + 1);
-        tableIndex.records[slot] = moved;
-        tableIndex.keys[slot] = tableIndex.keys[last];
-    }
-    tableIndex.records[last] = nullptr;
-    tableIndex.keys[last] = 0;
-    tableIndex.count = last;
-}
-
-// ---- Records -------------------------------------------------------------------
 
 void FreeRecord(SquareRecord* record) {
     squareTableHooks.release(record->calls);
@@ -197,17 +46,16 @@ bool AddSquare(const char* grid, const char* padded, size_t paddedLength, Band b
     std::memcpy(record->grid, grid, strnlen(grid, sizeof record->grid - 1));
     DegreePair lon = GridLongitudes(grid);
     DegreePair lat = GridLatitudes(grid);
-    record->lat[0] = lat.first;
-    record->lat[1] = lat.second;
-    record->lat[2] = lat.second;
-    record->lat[3] = lat.first;
-    record->lon[0] = lon.first;
-    record->lon[1] = lon.first;
-    record->lon[2] = lon.second;
-    record->lon[3] = lon.second;
-    IndexSlot(activity.squareCount, record);
+    record->lat[kSouthWest] = lat.first;
+    record->lat[kNorthWest] = lat.second;
+    record->lat[kNorthEast] = lat.second;
+    record->lat[kSouthEast] = lat.first;
+    record->lon[kSouthWest] = lon.first;
+    record->lon[kNorthWest] = lon.first;
+    record->lon[kNorthEast] = lon.second;
+    record->lon[kSouthEast] = lon.second;
+    IndexAppend(activity.squareCount, record);
     activity.squares[activity.squareCount++] = record;
-    tableIndex.count = activity.squareCount;
     return true;
 }
 
@@ -231,12 +79,7 @@ AddCallResult AddCall(int slot, const char* padded, size_t paddedLength) {
     squareTableHooks.release(record->calls);
     record->calls = calls;
     record->callCount += 1;
-    // The old text is where the new one begins and its runs are marked
-    // already; the new runs are those that take in a byte after it, so they
-    // start at most two bytes before its end (the old text has at least two).
-    // Marking only those keeps the slot's bits those of its text at the cost
-    // of the call, not of the whole text.
-    MarkRuns(calls + oldLength - 2, slot, true);
+    IndexCallsGrew(slot, calls, oldLength);
     return AddCallResult::added;
 }
 
@@ -285,7 +128,7 @@ void ReportGrid(const char* grid, const char* call, Band band) {
     size_t paddedLength = callLength + 2;
 
     LockEnter(&activity.lock);
-    int slot = FindSlot(GridKey(grid));
+    int slot = IndexFindSlot(GridKey(grid));
     if (slot < 0) {
         if (!AddSquare(grid, padded, paddedLength, band)) {
             const char* why = activity.squareCount >= kMaxSquares ? "square table full" : "out of memory";
@@ -344,38 +187,17 @@ void RefreshByCall(const char* call, Band band) {
         padded[callLength + 2] = '\0';
     }
     LockEnter(&activity.lock);
-    IndexForTable();
-    const int n = activity.squareCount;
-
-    // The slots that may hold the call: those set in the buckets of its runs
-    // of three bytes (a few spread over a long call narrow it enough), or of
-    // the call itself when it is shorter.
-    uint64_t candidates[kSlotWords];
-    std::memset(candidates, 0xFF, sizeof candidates);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(call);
-    size_t length = std::strlen(call);
-    int runLength = length < 3 ? static_cast<int>(length) : 3;
-    size_t runs = length - static_cast<size_t>(runLength) + 1;
-    size_t used = runs < kMaxQueryRuns ? runs : kMaxQueryRuns;
-    for (size_t k = 0; k < used; ++k) {
-        size_t at = used == 1 ? 0 : k * (runs - 1) / (used - 1);
-        const uint64_t* slots = tableIndex.runSlots[RunBucket(bytes + at, runLength)];
-        for (int w = 0; w < kSlotWords; ++w) candidates[w] &= slots[w];
-    }
-    for (int w = 0; w < kSlotWords && w * 64 < n; ++w) {
-        uint64_t bits = candidates[w];
-        if (n - w * 64 < 64) bits &= (uint64_t{1} << (n - w * 64)) - 1;
-        while (bits != 0) {
-            int i = w * 64 + __builtin_ctzll(bits);
-            bits &= bits - 1;
-            SquareRecord* record = activity.squares[i];
-            if (std::strstr(record->calls, call)) {
-                Diagnostic("refresh %s by %s\n", record->grid, call);
-                record->lastHeard = squareTableHooks.tick();
-                ++activity.tableChanges;
-                if (!wholeFits) continue;
-                if (const char* held = std::strstr(record->calls, padded)) HeardOn(record, held, band);
-            }
+    uint64_t candidates[kIndexSlotWords];
+    IndexCallCandidates(call, candidates);
+    for (int w = 0; w < kIndexSlotWords; ++w) {
+        for (uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+            SquareRecord* record = activity.squares[w * 64 + __builtin_ctzll(bits)];
+            if (!std::strstr(record->calls, call)) continue;
+            Diagnostic("refresh %s by %s\n", record->grid, call);
+            record->lastHeard = squareTableHooks.tick();
+            ++activity.tableChanges;
+            if (!wholeFits) continue;
+            if (const char* held = std::strstr(record->calls, padded)) HeardOn(record, held, band);
         }
     }
     LockLeave(&activity.lock);
@@ -389,7 +211,7 @@ void ResetSquares() {
     }
     activity.squareCount = 0;
     ++activity.tableChanges;
-    ClearIndex();
+    IndexClear();
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     LockLeave(&activity.lock);
 }
@@ -400,7 +222,7 @@ void ExpireSquares(uint32_t now) {
         SquareRecord* record = activity.squares[i];
         if (static_cast<uint32_t>(now - record->lastHeard) <= kSquareTimeoutMs) continue;
         Diagnostic("sq %s TIMEOUT!\n", record->grid);
-        RemoveFromIndex(i);
+        IndexRemove(i);
         FreeRecord(record);
         int last = activity.squareCount - 1;
         if (i != last) activity.squares[i] = activity.squares[last];
@@ -408,24 +230,6 @@ void ExpireSquares(uint32_t now) {
         activity.squareCount = last;
         ++activity.tableChanges;
     }
-}
-
-// A letter's place in the alphabet, capital or small; any other byte counts
-// from 'A' as it comes.
-static int AlphabetIndex(char c) { return (c >= 'a' && c <= 'z') ? c - 'a' : c - 'A'; }
-
-DegreePair GridLongitudes(const char* grid) {
-    int f = AlphabetIndex(grid[0]);
-    int d = grid[2] - '0';
-    int west = 20 * f + 2 * d - 180;
-    return {static_cast<double>(west), static_cast<double>(west + 2)};
-}
-
-DegreePair GridLatitudes(const char* grid) {
-    int g = AlphabetIndex(grid[1]);
-    int e = grid[3] - '0';
-    int south = 10 * g + e - 90;
-    return {static_cast<double>(south), static_cast<double>(south + 1)};
 }
 
 }  // namespace kelvora

@@ -1,6 +1,7 @@
 // The table of active grid squares: adding squares and calls, restamping by
-// call, expiry after 15 silent minutes, reset, and the corners of a square.
-// Every operation here works on `activity` (activity_state.h).
+// call, expiry after 15 silent minutes and reset. Every operation here works
+// on `activity` (activity_state.h); a square's corners come from
+// maidenhead.h, and the table's search index is square_index.h.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 
 #include "activity_state.h"
 #include "bands.h"
+#include "maidenhead.h"
 
 namespace kelvora {
 
@@ -55,17 +57,6 @@ void ResetSquares();
 // caller holds activity.lock. A removal moves the last entry into the freed
 // slot; that entry is examined on the next sweep.
 void ExpireSquares(uint32_t now);
-
-struct DegreePair {
-    double first;
-    double second;
-};
-
-// (west, east) and (south, north) of a square, in degrees. Letters count from
-// A or a as 0, digits from '0'; nothing is range-checked, so ZZ99 gives
-// longitudes 338..340 and latitudes 169..170.
-DegreePair GridLongitudes(const char* grid);
-DegreePair GridLatitudes(const char* grid);
 
 // Where the table takes its clock and its memory. Tests replace them; the
 // defaults are TickCount() and calloc/free.

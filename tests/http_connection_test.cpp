@@ -24,7 +24,9 @@ struct Observed {
     std::string version;
     int lineCount = -1;
     std::vector<std::string> lines;  // the table's entries, as texts
-    bool result = true;              // what the double returns
+    std::string method;
+    std::string body;    // the body handed on; "(none)" when null
+    bool result = true;  // what the double returns
 };
 Observed observed;
 
@@ -39,12 +41,18 @@ bool RecordAnswer(void*, const HttpRequest& request, Response* response) {
     observed.url = url;
     observed.version = version;
     observed.lineCount = lineCount;
+    observed.method = request.method;
+    observed.body = request.body ? std::string(request.body, request.bodyLength) : "(none)";
     // The table holds lineCount + 1 lines below the limit, and 256 at it.
     int entries = lineCount < kMaxRequestLines ? lineCount + 1 : kMaxRequestLines;
     observed.lines.clear();
     for (int i = 0; i < entries; ++i) observed.lines.emplace_back(lines[i]);
     return observed.result;
 }
+
+// The one target that takes a body, of at most 16 bytes, as a route table
+// would say it.
+size_t PostLimit(void*, const HttpRequest& request) { return std::strcmp(request.target, "/post") == 0 ? 16 : 0; }
 
 // An input copied into a heap buffer of exactly its size.
 struct ExactBuffer {
@@ -63,7 +71,7 @@ protected:
     // Parses `text` from an exact-size buffer on a fresh connection (or on
     // `connection`), and keeps what the connection's response then holds.
     int32_t Parse(const std::string& text, HttpConnection* connection = nullptr) {
-        HttpConnection fresh(kNoSocket, HttpHandler{RecordAnswer});
+        HttpConnection fresh(kNoSocket, HttpHandler{RecordAnswer, PostLimit, nullptr});
         if (!connection) connection = &fresh;
         buffer = std::make_unique<ExactBuffer>(text);
         int32_t result = connection->TakeRequest(buffer->bytes.get(), static_cast<int32_t>(buffer->size));
@@ -140,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Grammar, Answered, ::testing::Values(
     AnsweredCase{"VersionUnchecked", "GET /kml ABC\r\n\r\n", -1, "/kml", "ABC", 0},
     AnsweredCase{"EmptyVersion", "GET /kml \r\n\r\n", -1, "/kml", "", 0},
     AnsweredCase{"SecondSpaceStartsTheVersion", "GET /kml  HTTP/1.1\r\n\r\n", -1, "/kml", " HTTP/1.1", 0},
-    AnsweredCase{"BareLfSplitsNothing", "GET /kml HTTP/1.1\nHost: a\r\n\r\n", -1, "/kml", "HTTP/1.1\nHost: a", 0},
-    AnsweredCase{"PeerNulEndsTheSplitting", Bytes("GET / HTTP/1.1\r\nA: 1\0x\r\nConnection: keep-alive\r\n\r\n"), -1, "/", "HTTP/1.1", 1}),
+    AnsweredCase{"BareLfSplitsNothing", "GET /kml HTTP/1.1\nHost: a\r\n\r\n", -1, "/kml", "HTTP/1.1\nHost: a", 0}),
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
@@ -161,7 +168,9 @@ TEST_P(NotImplemented, AnswersThe501AndCloses) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Refused, NotImplemented, ::testing::Values(
     RefusedCase{"Head", "HEAD /kml HTTP/1.1\r\n\r\n"},
-    RefusedCase{"Post", "POST /kml HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+    RefusedCase{"PostToATargetThatTakesNoBody", "POST /kml HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+    RefusedCase{"PostWithAChunkedBody", "POST /post HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+    RefusedCase{"LowerCasePost", "post /post HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
     RefusedCase{"LowerCaseGet", "get /kml HTTP/1.1\r\n\r\n"},
     RefusedCase{"LeadingSpace", " GET /kml HTTP/1.1\r\n\r\n"},
     RefusedCase{"GetWithoutSpace", "GET\r\n\r\n"},
@@ -170,9 +179,38 @@ INSTANTIATE_TEST_SUITE_P(Refused, NotImplemented, ::testing::Values(
     RefusedCase{"ControlByteInUrl", "GET /k\x01ml HTTP/1.1\r\n\r\n"},
     RefusedCase{"Byte80InUrl", "GET /k\x80ml HTTP/1.1\r\n\r\n"},
     RefusedCase{"ByteFFInUrl", "GET /kml\xFF HTTP/1.1\r\n\r\n"},
-    RefusedCase{"NulInUrl", Bytes("GET /k\0ml HTTP/1.1\r\n\r\n")},
     RefusedCase{"OnlyTheBlankLine", "\r\n\r\n"},
     RefusedCase{"BlankLineBeforeTheRequest", "\r\n\r\nGET /kml HTTP/1.1\r\n\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+// A NUL byte anywhere in the head would hide what follows it on its line
+// from whoever reads the texts (a Host after it, or the rest of one), and a
+// Content-Length that is not one number leaves the end of the message
+// unknown: the 400, at once, and the close.
+class BadRequest : public ParserTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(BadRequest, AnswersThe400AndCloses) {
+    EXPECT_EQ(Parse(GetParam().input), -1);
+    EXPECT_EQ(observed.calls, 0);
+    EXPECT_EQ(toSend, "HTTP/1.1 400 Bad Request\r\nContent-length: 0\r\n\r\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Refused, BadRequest, ::testing::Values(
+    RefusedCase{"NulBeforeTheHostLine", Bytes("GET /squares.geojson HTTP/1.1\r\nX: a\0b\r\nHost: evil.test:2280\r\n\r\n")},
+    RefusedCase{"NulInsideTheHostValue", Bytes("GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\0evil\r\n\r\n")},
+    RefusedCase{"NulInUrl", Bytes("GET /k\0ml HTTP/1.1\r\n\r\n")},
+    RefusedCase{"NulInVersion", Bytes("GET /kml HTTP/1.1\0\r\n\r\n")},
+    RefusedCase{"NulFirst", Bytes("\0GET /kml HTTP/1.1\r\n\r\n")},
+    RefusedCase{"NulBeforeTheHeadIsWhole", Bytes("GET /kml HTTP/1.1\r\nX: \0")},
+    RefusedCase{"TwoLengths", "GET /kml HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"},
+    RefusedCase{"LengthNotANumber", "GET /kml HTTP/1.1\r\nContent-Length: abc\r\n\r\n"},
+    RefusedCase{"NegativeLength", "GET /kml HTTP/1.1\r\nContent-Length: -1\r\n\r\n"},
+    RefusedCase{"SignedLength", "POST /post HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello"},
+    RefusedCase{"EmptyLength", "GET /kml HTTP/1.1\r\ncontent-length:\r\n\r\n"},
+    RefusedCase{"TwoNumbersInOneLength", "GET /kml HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n"},
+    RefusedCase{"LengthListed", "GET /kml HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
@@ -325,8 +363,11 @@ TEST_F(ParserTest, KeepAliveSeenAsTheLastLineTheTableHolds) {
     EXPECT_EQ(observed.lineCount, 255);
     EXPECT_EQ(observed.lines.size(), 256u);
 
+    // One more line goes unseen: it could announce a body, so the
+    // connection is closed after the answer whatever the lines seen asked.
     input = ManyLines(256, 255);
-    EXPECT_EQ(Parse(input), static_cast<int32_t>(input.size()));
+    EXPECT_EQ(Parse(input), -1);
+    EXPECT_EQ(keepAlive, 0);
     EXPECT_EQ(observed.lineCount, 256);
     ASSERT_EQ(observed.lines.size(), 256u);
     EXPECT_EQ(observed.lines[254], "X-254: v");
@@ -342,6 +383,78 @@ TEST_F(ParserTest, LinesPastTheTableAreNotLookedAt) {
         EXPECT_EQ(observed.lines[255], "X-255: v");
     }
     EXPECT_EQ(observed.calls, 2);
+}
+
+// ---- Bodies ------------------------------------------------------------------------
+
+struct BodyCase {
+    const char* name;
+    std::string input;
+    int32_t result;  // kWhole, or -1 (answered, then closed)
+    std::string url;
+    std::string method;
+    std::string body;  // what the answer was handed; "(none)" for no body
+};
+
+class Bodies : public ParserTest, public ::testing::WithParamInterface<BodyCase> {};
+
+// A GET's body is never read, so it cannot pass for the next request: the GET
+// is answered and the connection closed. The target that takes a body gets
+// exactly Content-Length bytes of it.
+TEST_P(Bodies, TakenOnlyByTheTargetThatTakesOne) {
+    const BodyCase& c = GetParam();
+    int32_t expected = c.result == kWhole ? static_cast<int32_t>(c.input.size()) : c.result;
+    EXPECT_EQ(Parse(c.input), expected);
+    ASSERT_EQ(observed.calls, 1);
+    EXPECT_EQ(observed.url, c.url);
+    EXPECT_EQ(observed.method, c.method);
+    EXPECT_EQ(observed.body, c.body);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Framing, Bodies, ::testing::Values(
+    BodyCase{"GetWithABodyThatLooksLikeARequest", "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 47\r\n\r\n"
+             "GET /squares.geojson HTTP/1.1\r\nHost: evil.test\r\n\r\n", -1, "/kml", "GET", "(none)"},
+    BodyCase{"GetWithALengthInLowerCase", "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\ncontent-length:1\r\n\r\nx", -1, "/kml", "GET", "(none)"},
+    BodyCase{"GetChunked", "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", -1, "/kml", "GET", "(none)"},
+    BodyCase{"GetWithAnyTransferEncoding", "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\ntransfer-encoding: identity\r\n\r\n", -1, "/kml", "GET", "(none)"},
+    BodyCase{"GetToTheBodyTargetTakesNone", "GET /post HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello", -1, "/post", "GET", "(none)"},
+    BodyCase{"GetWithLengthZeroIsKept", "GET /kml HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", kWhole, "/kml", "GET", "(none)"},
+    BodyCase{"Post", "POST /post HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello", kWhole, "/post", "POST", "hello"},
+    BodyCase{"PostAtTheLimit", "POST /post HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length:  16 \r\n\r\n0123456789abcdef", kWhole, "/post", "POST", "0123456789abcdef"},
+    BodyCase{"PostWithoutLengthHasNoBody", "POST /post HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", kWhole, "/post", "POST", ""},
+    BodyCase{"PostNotKept", "POST /post HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", -1, "/post", "POST", "{}"}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+TEST_F(ParserTest, BodyLargerThanItsTargetTakesGetsThe413) {
+    EXPECT_EQ(Parse("POST /post HTTP/1.1\r\nContent-Length: 17\r\n\r\n0123456789abcdefg"), -1);
+    EXPECT_EQ(observed.calls, 0);
+    EXPECT_EQ(toSend, "HTTP/1.1 413 Content Too Large\r\nContent-length: 0\r\n\r\n");
+    EXPECT_EQ(Parse("POST /post HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"), -1);
+    EXPECT_EQ(toSend, "HTTP/1.1 413 Content Too Large\r\nContent-length: 0\r\n\r\n");
+}
+
+// The body comes in pieces after its head, and the next request after it:
+// until the last body byte is held nothing is answered; then exactly the
+// head and the body are consumed. The bytes stay in one buffer that only
+// grows, as in the server's slot.
+TEST_F(ParserTest, BodyCutAtEveryOffsetIsAnsweredOnceWhole) {
+    const std::string post = "POST /post HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello";
+    const std::string input = post + "GET /next HTTP/1.1\r\n\r\n";
+    for (size_t cut = 0; cut < post.size(); ++cut) {
+        observed = Observed{};
+        HttpConnection connection(kNoSocket, HttpHandler{RecordAnswer, PostLimit, nullptr});
+        ExactBuffer whole(input);
+        ASSERT_EQ(connection.TakeRequest(whole.bytes.get(), static_cast<int32_t>(cut)), 0) << "cut at " << cut;
+        ASSERT_EQ(observed.calls, 0) << "cut at " << cut;
+        ASSERT_EQ(connection.TakeRequest(whole.bytes.get(), static_cast<int32_t>(input.size())),
+                  static_cast<int32_t>(post.size()))
+            << "cut at " << cut;
+        ASSERT_EQ(observed.calls, 1);
+        EXPECT_EQ(observed.body, "hello") << "cut at " << cut;
+        EXPECT_EQ(whole.Text().substr(post.size()), "GET /next HTTP/1.1\r\n\r\n") << "the next request left alone";
+    }
 }
 
 }  // namespace

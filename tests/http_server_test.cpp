@@ -467,43 +467,28 @@ TEST_F(TimedServerTest, FullServerClosesTheSlotIdleTheLongestForTheNextClient) {
     }
 }
 
-// A slot that is sending is never idle: with all 16 sending to clients that
-// do not read, the 17th waits in the listen queue, and the loop does not spin
-// on the listener that stays readable meanwhile.
-// (On the fake clock: reading the bodies one after another takes longer than
-// a stalled send may, in the sanitizer builds.)
-TEST_F(TimedServerTest, SeventeenthConnectionWaitsWhileEverySlotIsSending) {
+// With all 16 sending to clients that do not read, the 17th still gets a
+// slot at once: on the fake clock no rate is known, so the slot held the
+// longest is closed, and the others get their whole bodies.
+TEST_F(TimedServerTest, SeventeenthConnectionGetsASlotWhileEverySlotIsSending) {
     constexpr size_t kBody = 4u << 20;
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < kSlotCount; ++i) {
         held.push_back(std::make_unique<Client>(port, 4096));
         held.back()->Send("GET /static/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
         ASSERT_TRUE(held.back()->SomethingArrived()) << "client " << i;
+        Advance(1);  // each held a little less long than the one before
     }
     Client waiting(port);
     ASSERT_TRUE(waiting.connected) << "the listen queue takes it";
     waiting.Send("GET /waiting HTTP/1.1\r\n\r\n");
-
-    // The process should use far less processor time than the wall time
-    // that passes.
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    EXPECT_TRUE(waiting.SilentFor(600)) << "served although every slot was sending";
-    getrusage(RUSAGE_SELF, &after);
-    auto micros = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
-    };
-    EXPECT_LT(micros(after) - micros(before), 300000L) << "the loop spins while every slot is sending";
-
-    // A client that goes away with its response unread frees its slot.
-    held[5]->Reset();
     ExpectLastBytes(waiting, Echo("/waiting", "HTTP/1.1", 0));
-    // The others get their whole bodies, and then their next answers.
-    for (auto& client : held) {
-        if (client->fd < 0) continue;
-        ASSERT_TRUE(Same(client->Response(), BigResponse(kBody)));
-        client->Send("GET /still HTTP/1.1\r\n\r\n");
-        ExpectLastBytes(*client, Echo("/still", "HTTP/1.1", 0));
+
+    bool closed = false;
+    EXPECT_LT(held[0]->UntilClosed(&closed).size(), BigResponse(kBody).size());
+    EXPECT_TRUE(closed) << "the slot held the longest made room";
+    for (int i = 1; i < kSlotCount; ++i) {
+        ASSERT_TRUE(Same(held[i]->Response(), BigResponse(kBody))) << "client " << i;
     }
 }
 
@@ -849,6 +834,117 @@ TEST_F(AcceptTest, FailedAcceptLeavesTheSlotFreeAndTheSetAlone) {
     EXPECT_FALSE(server.slots[1].Open());
     EXPECT_EQ(watched.count, 2);
     EXPECT_FALSE(watched.Contains(kNoSocket));
+}
+
+// ---- Making room ------------------------------------------------------------------
+
+// One slot's state for the rule that picks the slot to close.
+struct SlotState {
+    bool sending;
+    uint32_t idleMs;          // since its last progress (for a slot not sending)
+    uint64_t bytesPerSecond;  // over the last 4 s of sending; UINT64_MAX: no sending time yet
+    uint32_t heldMs;          // since it was accepted
+};
+
+struct RoomCase {
+    const char* name;
+    std::vector<SlotState> slots;
+    int closed;  // the slot chosen
+};
+
+constexpr uint32_t kRoomNow = 9000000;
+constexpr uint64_t kUnknown = UINT64_MAX;
+
+// Puts `state` into a slot of `server` with a placeholder socket, at tick
+// kRoomNow.
+void Occupy(HttpServer& server, int slot, const SlotState& state) {
+    HttpSlot& s = server.slots[slot];
+    if (s.Open()) SocketClose(s.socket);
+    s.Reset(UdpOpen(), HttpHandler{EchoAnswer}, 0, kRoomNow - state.heldMs);
+    s.lastProgress = kRoomNow - state.idleMs;
+    s.busyMark = kRoomNow;
+    if (state.bytesPerSecond != kUnknown) {
+        // Four seconds of sending at that pace, counted at kRoomNow.
+        s.sending = true;
+        s.busyMark = kRoomNow - 4000;
+        s.CountSent(kRoomNow, state.bytesPerSecond * 4);
+    }
+    s.sending = state.sending;
+}
+
+class MakingRoom : public ::testing::TestWithParam<RoomCase> {
+protected:
+    void TearDown() override {
+        for (HttpSlot& slot : server.slots) {
+            if (slot.Open()) SocketClose(slot.socket);
+        }
+    }
+    HttpServer server;
+};
+
+TEST_P(MakingRoom, ClosesIdleSlotsFirstThenTheSlowestReader) {
+    const RoomCase& c = GetParam();
+    for (size_t i = 0; i < c.slots.size(); ++i) Occupy(server, static_cast<int>(i), c.slots[i]);
+    EXPECT_EQ(server.SlotToClose(kRoomNow), c.closed);
+}
+
+constexpr uint64_t kNormal = 50u << 20;  // Google Earth or a browser over loopback
+constexpr uint64_t kSlow = 256u << 10;
+constexpr uint64_t kSlower = 64u << 10;
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Rule, MakingRoom, ::testing::Values(
+    RoomCase{"IdleForASecondGoesFirst", {{true, 0, kSlower, 9000}, {false, 1000, 0, 100}}, 1},
+    RoomCase{"IdleTheLongestOfTheIdle", {{false, 2000, 0, 9000}, {false, 5000, 0, 6000}, {false, 1500, 0, 9500}}, 1},
+    RoomCase{"JustAnsweredIsNotIdleYet", {{false, 200, kNormal, 9000}, {true, 0, kSlow, 100}}, 1},
+    RoomCase{"RequestSentAByteAtATimeBeforeASlowReader", {{true, 0, kSlow, 9000}, {false, 200, kUnknown, 5000}}, 1},
+    RoomCase{"FreshConnectionAfterOlderOnesThatTookNothing", {{false, 300, kUnknown, 300}, {true, 0, kSlow, 9000},
+                                                             {false, 200, kUnknown, 5000}}, 2},
+    RoomCase{"AnswerJustBegunIsNotChosen", {{true, 0, kUnknown, 9000}, {true, 0, kSlow, 100}}, 1},
+    RoomCase{"SlowestSender", {{true, 0, kSlow, 9000}, {true, 0, kSlower, 100}, {true, 0, kNormal, 9500}}, 1},
+    RoomCase{"NormalReaderNeverBeforeASlowerOne", {{true, 0, kNormal, 60000}, {true, 0, kSlow, 10}}, 1},
+    RoomCase{"NonReaderBeforeASlowReader", {{true, 0, kSlow, 9000}, {true, 0, 0, 10}}, 1},
+    RoomCase{"NothingKnownYetGoesLast", {{true, 0, kUnknown, 9000}, {true, 0, kNormal, 10}}, 1},
+    RoomCase{"NearlyEqualRatesHeldTheLongest", {{true, 0, kSlow - kSlow / 16, 100}, {true, 0, kSlow, 9000}}, 1},
+    RoomCase{"EqualNonReadersHeldTheLongest", {{true, 0, 0, 5000}, {true, 0, 0, 5500}, {true, 0, 0, 4000}}, 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+// The slot chosen is closed at once, unless its client takes what is left of
+// its response within kEvictGraceMs: then it is closed once that has gone,
+// and no other is chosen meanwhile.
+TEST(MakeRoom, ClosesAtOnceOrAtTheEndOfAResponseThatEndsSoon) {
+    HttpServer server;
+    server.tick = [] { return kRoomNow; };
+    WatchedSet watched;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        Occupy(server, slot, {true, 0, kNormal, 100});
+        watched.Add(server.slots[slot].socket);
+    }
+    // The slowest takes 256 KiB a second, with 50 KiB of its response left.
+    Occupy(server, 3, {true, 0, kSlow, 9000});
+    watched.Add(server.slots[3].socket);
+    server.slots[3].connection.response.SetStaticBody(StaticBody(), 50u << 10);
+    server.MakeRoom(kRoomNow, watched);
+    EXPECT_TRUE(server.slots[3].Open()) << "closed before its response, which ends soon, has gone";
+    EXPECT_TRUE(server.slots[3].evicting);
+    EXPECT_TRUE(server.ClosingOne());
+    server.MakeRoom(kRoomNow, watched);
+    int open = 0;
+    for (const HttpSlot& slot : server.slots) open += slot.Open() ? 1 : 0;
+    EXPECT_EQ(open, kSlotCount) << "a second slot chosen while one is being closed";
+    server.ExpireSlots(kRoomNow + kEvictGraceMs, watched);
+    EXPECT_FALSE(server.slots[3].Open()) << "not closed once its time was up";
+
+    // With 1 MiB left at that pace, at once.
+    Occupy(server, 3, {true, 0, kSlow, 9000});
+    watched.Add(server.slots[3].socket);
+    server.slots[3].connection.response.SetStaticBody(StaticBody(), 1u << 20);
+    server.MakeRoom(kRoomNow, watched);
+    EXPECT_FALSE(server.slots[3].Open());
+    for (HttpSlot& slot : server.slots) {
+        if (slot.Open()) SocketClose(slot.socket);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-// The KML document without a socket: the hand-written formatters against
-// printf, placemarks by age and by calls, the escaped and cut calls text, the
+// The KML document without a socket: its colour formatter against printf,
+// placemarks by age and by calls, the escaped and cut calls text, the
 // age histogram and the body length.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "activity_state.h"
 #include "kml_document.h"
 #include "kml_text.h"
+#include "table_view.h"
 #include "square_table.h"
 #include "kml_golden.h"
 #include "test_support.h"
@@ -102,30 +101,6 @@ std::string Description(const std::string& placemark) {
 
 // ---- The formatters against printf ----------------------------------------
 
-TEST(KmlFormat, Fixed5MatchesPrintf) {
-    // clang-format off
-    std::vector<double> values = {0.0, -0.0, 1, -1, 0.5, -0.5, 0.000004, 0.000005, -72.123456789, 179.999995,
-                                  1e15 - 1, -(1e15 - 1), 1e15, 1e15 + 2, 1e20, -1e24,
-                                  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                  std::nan(""), std::numeric_limits<double>::denorm_min()};
-    // clang-format on
-    for (int i = -5000; i <= 5000; ++i) values.push_back(i);
-    for (double v : values) {
-        char expected[512];
-        int n = std::snprintf(expected, sizeof expected, "%.5lf", v);
-        char out[kFixed5Capacity];
-        int length = FormatFixed5(v, out);
-        ASSERT_EQ(length, n) << v;
-        EXPECT_EQ(std::string(out, static_cast<size_t>(length)), std::string(expected)) << v;
-    }
-}
-
-TEST(KmlFormat, Fixed5RefusesWhatCannotFit) {
-    char out[kFixed5Capacity];
-    EXPECT_EQ(FormatFixed5(1e30, out), -1);
-    EXPECT_EQ(FormatFixed5(-1e300, out), -1);
-}
-
 TEST(KmlFormat, ColourMatchesPrintfForEveryByte) {
     for (int v = 0; v < 256; ++v) {
         auto b = static_cast<uint8_t>(v);
@@ -135,14 +110,6 @@ TEST(KmlFormat, ColourMatchesPrintfForEveryByte) {
         char out[8];
         FormatColour(b, other, b, other, out);
         EXPECT_EQ(std::string(out, 8), std::string(expected)) << v;
-    }
-}
-
-TEST(KmlFormat, DecimalMatchesPrintf) {
-    for (uint32_t v : {0u, 1u, 9u, 10u, 15u, 99u, 100u, 71582u, 2147483647u}) {
-        char out[10];
-        int n = FormatDecimal(v, out);
-        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::to_string(v));
     }
 }
 

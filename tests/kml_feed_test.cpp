@@ -27,6 +27,7 @@
 #include "kml_document.h"
 #include "routes.h"
 #include "square_table.h"
+#include "squares_document.h"
 #include "kml_golden.h"
 #include "test_support.h"
 
@@ -426,6 +427,10 @@ INSTANTIATE_TEST_SUITE_P(Changes, FeedDocumentChange, ::testing::Values(
     ChangeCase{"KnownCallAgain", [] { ReportGrid("FN42", "Q1AAA"); }, false},
     ChangeCase{"RefreshWithinTheMinute", [] { RefreshByCall("Q2BBB"); }, false},
     ChangeCase{"AgeReachesAMinute", [] { fakeNow += 30000; }, true},
+    // The map's data looks at the same view of the table: whichever looks
+    // first, the feed follows what changed.
+    ChangeCase{"MapFetchedMeanwhile", [] { SharedBufferRelease(SquaresDocument()); }, false},
+    ChangeCase{"AgeMovedAndTheMapSawItFirst", [] { fakeNow += 30000; SharedBufferRelease(SquaresDocument()); }, true},
     ChangeCase{"NewCall", [] { ReportGrid("FN42", "Q3CCC"); }, true},
     ChangeCase{"NewSquare", [] { ReportGrid("AA00", "Q4DDD"); }, true},
     ChangeCase{"Restamped", [] { fakeNow += 60000; SharedBufferRelease(FeedDocument()); RefreshByCall("Q1AAA"); }, true},

@@ -19,7 +19,7 @@
 #include "geojson_document.h"
 #include "instance_table.h"
 #include "kml_document.h"
-#include "kml_text.h"
+#include "text_format.h"
 #include "square_table.h"
 #include "test_support.h"
 

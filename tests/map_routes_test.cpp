@@ -1,8 +1,8 @@
 // The browser map's answers: every built-in file byte for byte with the
 // page's headers, the Host check (which requests are answered, which get the
 // 403), the exact targets, /squares.geojson as the same moment's GeoJSON with
-// its counters fresh and its squares kept until they change, the feed and the
-// 404 as they always were whatever the Host, and a kept connection through
+// its counters fresh and its squares kept until they change, the feed under the
+// same Host rule and the 404 whatever the Host, and a kept connection through
 // the real server that asks for the page, its data and the feed in turn.
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ class MapHost : public test::TableTest, public ::testing::WithParamInterface<Hos
 
 TEST_P(MapHost, ServedOnlyWhenTheRequestNamesThisServer) {
     ReportGrid("FN42", "Q1AAA");
-    for (const char* url : {"/", "/map.js", "/squares.geojson"}) {
+    for (const char* url : {"/", "/map.js", "/squares.geojson", "/kml"}) {
         Answer a = Ask(url, GetParam().headers);
         if (GetParam().served) {
             EXPECT_TRUE(a.keep) << url;
@@ -186,17 +186,18 @@ INSTANTIATE_TEST_SUITE_P(Hosts, MapHost, ::testing::Values(
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 
-// The feed and the other targets answer as they always did, whatever the
-// Host says.
-TEST_F(MapRoutes, FeedAndNotFoundIgnoreTheHost) {
+// The feed asked by Google Earth (Host 127.0.0.1:2280) gets the same bytes as
+// one asked without a Host, and none of the map's headers; a target that is
+// none of ours gets its 404 whatever the Host says.
+TEST_F(MapRoutes, FeedBytesAreTheSameForEveryAllowedRequest) {
     ReportGrid("FN42", "Q1AAA");
     const std::vector<std::string> foreign = {"Host: evil.example:2280"};
     Answer plain = Ask("/kml", {});
-    Answer fromElsewhere = Ask("/kml", foreign);
-    EXPECT_TRUE(fromElsewhere.keep);
-    EXPECT_EQ(fromElsewhere.bytes, plain.bytes);
-    EXPECT_EQ(fromElsewhere.bytes.find(kPageHeaders), std::string::npos);
-    EXPECT_EQ(fromElsewhere.bytes.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    Answer earth = Ask("/kml", {"Host: 127.0.0.1:2280", "Accept: application/vnd.google-earth.kml+xml"});
+    EXPECT_TRUE(earth.keep);
+    EXPECT_EQ(earth.bytes, plain.bytes);
+    EXPECT_EQ(earth.bytes.find(kPageHeaders), std::string::npos);
+    EXPECT_EQ(earth.bytes.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     Answer missing = Ask("/x", foreign, "HTTP/1.0");
     EXPECT_FALSE(missing.keep);
     EXPECT_EQ(missing.bytes, "HTTP/1.0 404 Not found\r\n\r\n");

@@ -1,5 +1,5 @@
-// The square table: corners, calls texts, restamping, the bands of squares
-// and calls, expiry, reset and the limits of the table.
+// The square table: the corners it stores, calls texts, restamping, the
+// bands of squares and calls, expiry, reset and the limits of the table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,36 +18,6 @@ namespace {
 using test::fakeNow;
 
 SquareRecord* Square(const char* grid) { return test::FindSquare(grid); }
-
-// ---- Corners ----------------------------------------------------------------
-
-struct CornerCase {
-    const char* grid;
-    double west, east, south, north;
-};
-
-class GridCorners : public ::testing::TestWithParam<CornerCase> {};
-
-TEST_P(GridCorners, WestEastSouthNorth) {
-    const CornerCase& c = GetParam();
-    DegreePair lon = GridLongitudes(c.grid);
-    DegreePair lat = GridLatitudes(c.grid);
-    EXPECT_EQ(lon.first, c.west);
-    EXPECT_EQ(lon.second, c.east);
-    EXPECT_EQ(lat.first, c.south);
-    EXPECT_EQ(lat.second, c.north);
-}
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Squares, GridCorners,
-                         ::testing::Values(CornerCase{"FN42", -72, -70, 42, 43},
-                                           CornerCase{"AA00", -180, -178, -90, -89},
-                                           CornerCase{"RR99", 178, 180, 89, 90},
-                                           CornerCase{"ZZ99", 338, 340, 169, 170},
-                                           CornerCase{"fn42", -72, -70, 42, 43},
-                                           CornerCase{"JO65", 12, 14, 55, 56}),
-                         // clang-format on
-                         [](const auto& c) { return std::string(c.param.grid); });
 
 // ---- Reports ----------------------------------------------------------------
 
@@ -182,7 +152,7 @@ TEST_P(CallsBound, FullSquareIsStampedButTakesNoNewCallAndSaysSoOnce) {
     out = test::CaptureStdout([&] {
         ReportGrid("FN42", c.later.c_str());
         ReportGrid("FN42", c.refused.c_str());
-        ReportGrid("FN42", c.fill.front().c_str());  // held: restamps as ever
+        ReportGrid("FN42", c.fill.front().c_str());  // held: only restamps
     });
     EXPECT_EQ(out, "") << "one line per square, not one per call";
     EXPECT_EQ(r->calls, full);
@@ -336,8 +306,8 @@ TEST_F(SquareTable, EachSquareKeepsItsBandsAndEachCallTheBandLastHeardOn) {
     EXPECT_STREQ(Square("JO65")->calls, " Q3CCC  ");
 }
 
-// A refresh finds the squares as ever, by the call anywhere in their text,
-// but gives its band only to a call that is the refreshing call itself.
+// A refresh finds the squares by the call anywhere in their text, but gives
+// its band only to a call that is the refreshing call itself.
 TEST_F(SquareTable, ARefreshGivesItsBandToTheWholeCallOnly) {
     ReportGrid("FN42", "Q1AAA", Band::band20m);
     ReportGrid("FN42", "Q1AA", Band::band20m);

@@ -1,23 +1,23 @@
 // The POSIX main loop: the status view on the terminal of standard input, its
-// keys and signals, and the diagnostic lines caught for its log area.
+// keys, and what the signals (signals.h) and the caught standard output
+// (output_capture.h) bring it.
 #include "posix/terminal_view.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
-#include "diagnostics.h"
 #include "network_link.h"
 #include "platform.h"
 #include "posix/link_file.h"
+#include "posix/output_capture.h"
+#include "posix/signals.h"
 #include "posix/terminal_frame.h"
 #include "program.h"
 #include "square_table.h"
@@ -28,59 +28,6 @@ namespace kelvora {
 
 namespace {
 
-// ---- Signals ------------------------------------------------------------------
-// A handler only notes the signal and writes a byte to the wake pipe, which
-// the loop's poll watches, so that a signal arriving just before the poll
-// still ends it at once.
-
-int wakePipe[2] = {-1, -1};
-volatile sig_atomic_t quitSignal = 0;      // SIGINT, SIGTERM, SIGHUP
-volatile sig_atomic_t resizeSignal = 0;    // SIGWINCH
-volatile sig_atomic_t suspendSignal = 0;   // SIGTSTP (Ctrl+Z)
-volatile sig_atomic_t continueSignal = 0;  // SIGCONT
-
-void OnSignal(int number) {
-    int savedErrno = errno;
-    if (number == SIGWINCH) {
-        resizeSignal = 1;
-    } else if (number == SIGTSTP) {
-        suspendSignal = 1;
-    } else if (number == SIGCONT) {
-        continueSignal = 1;
-    } else {
-        quitSignal = 1;
-    }
-    if (wakePipe[1] >= 0) {
-        ssize_t ignored = write(wakePipe[1], "", 1);
-        (void)ignored;  // a full pipe already holds a wake-up
-    }
-    errno = savedErrno;
-}
-
-void CatchSignal(int number) {
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the poll returns at once
-    sigaction(number, &action, nullptr);
-}
-
-bool MakeWakePipe() {
-    if (wakePipe[0] >= 0) return true;
-    if (pipe(wakePipe) != 0) return false;
-    for (int fd : wakePipe) {
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    return true;
-}
-
-void DrainWakePipe() {
-    char bytes[64];
-    while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
-    }
-}
-
 // ---- The terminal ---------------------------------------------------------------
 // Plain globals: the crash handler reads them to put the terminal back.
 
@@ -88,9 +35,7 @@ struct ViewTerminal {
     int input = STDIN_FILENO;  // the terminal of standard input: the keys, and its modes
     int output = -1;           // the same terminal opened for writing: the frames
     termios saved{};           // its modes before the view, restored on the way out
-    int savedStdout = -1;      // the real standard output while it is caught, else -1
-    int savedStderr = -1;      // the real standard error while it is caught, else -1
-    int logRead = -1;          // the end of the pipe the caught lines are read from
+    int logRead = -1;          // where the caught standard output is read from (output_capture.h), or -1
 };
 ViewTerminal terminal;
 volatile sig_atomic_t viewModes = 0;  // 1 while the terminal is in the view's modes
@@ -99,17 +44,6 @@ volatile sig_atomic_t viewModes = 0;  // 1 while the terminal is in the view's m
 // hidden, screen cleared once; and the way back.
 constexpr char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J";
 constexpr char kLeaveScreen[] = "\x1b[?25h\x1b[?1049l";
-
-// Writes every byte; async-signal-safe. A terminal that has gone away is let go.
-void WriteAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-}
 
 // Async-signal-safe, so the crash handler uses it too.
 void LeaveViewModes() {
@@ -130,121 +64,12 @@ void EnterViewModes() {
     viewModes = 1;
 }
 
-// A crash while the view runs still leaves a usable terminal: the handler puts
-// it back, hands the signal to whoever had it before (the runtime's default, a
-// sanitizer), and a fault then repeats there as the instruction runs again.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
-constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-struct sigaction previousFatal[kFatalCount];
-
-void OnFatalSignal(int number, siginfo_t* info, void*) {
-    if (viewModes) {
-        LeaveViewModes();
-        if (terminal.savedStdout >= 0) dup2(terminal.savedStdout, STDOUT_FILENO);
-        if (terminal.savedStderr >= 0) dup2(terminal.savedStderr, STDERR_FILENO);
-    }
-    bool fault = number != SIGABRT && number != SIGQUIT && info && info->si_code > 0;
-    for (int i = 0; i < kFatalCount; ++i) {
-        if (kFatalSignals[i] == number) sigaction(number, &previousFatal[i], nullptr);
-    }
-    // Sent rather than caused by the instruction: send it again; it arrives
-    // once this handler returns.
-    if (!fault) raise(number);
-}
-
-void CatchFatalSignals() {
-    for (int i = 0; i < kFatalCount; ++i) {
-        struct sigaction action {};
-        action.sa_sigaction = OnFatalSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_SIGINFO;
-        sigaction(kFatalSignals[i], &action, &previousFatal[i]);
-    }
-}
-
-void ReleaseFatalSignals() {
-    for (int i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &previousFatal[i], nullptr);
-}
-
-bool SameTerminal(int a, int b) {
-    struct stat sa = {};
-    struct stat sb = {};
-    if (!isatty(a) || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
-}
-
-// Points `fd` at the log pipe and keeps the real one; false leaves it as it was.
-bool RedirectToPipe(int fd, int pipeWrite, int* saved) {
-    *saved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (*saved < 0) return false;
-    if (dup2(pipeWrite, fd) < 0) {
-        close(*saved);
-        *saved = -1;
-        return false;
-    }
-    return true;
-}
-
-void RestoreFd(int fd, int* saved) {
-    if (*saved < 0) return;
-    dup2(*saved, fd);
-    close(*saved);
-    *saved = -1;
-}
-
-// Catches standard output, and standard error, when they are the view's own
-// terminal, where every line would land in the middle of a frame.
-void CatchDiagnostics() {
-    bool out = SameTerminal(STDOUT_FILENO, terminal.input);
-    bool err = SameTerminal(STDERR_FILENO, terminal.input);
-    if (!out && !err) return;
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    // The writing end does not block either, so that nothing written to
-    // standard error (a sanitizer's report of a crash on this thread) can wait
-    // on a pipe that only this thread empties. The diagnostic lines' writer
-    // waits for room itself, and their queue drops lines, counted, when the
-    // pipe stays full.
-    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    bool caught = false;
-    if (out) caught |= RedirectToPipe(STDOUT_FILENO, ends[1], &terminal.savedStdout);
-    if (err) caught |= RedirectToPipe(STDERR_FILENO, ends[1], &terminal.savedStderr);
-    close(ends[1]);
-    if (caught) {
-        terminal.logRead = ends[0];
-    } else {
-        close(ends[0]);
-    }
-}
-
-// Passes what the log pipe holds on to `fd`.
-void ForwardLog(int fd) {
-    char bytes[4096];
-    ssize_t n;
-    while ((n = read(terminal.logRead, bytes, sizeof bytes)) > 0) WriteAll(fd, bytes, static_cast<size_t>(n));
-}
-
-// Ends the catching; what is still in the pipe is written where it was meant
-// to go, behind the restored screen. The lines still queued go into the pipe
-// first, so that they come out after the older ones; what the pipe takes
-// meanwhile is passed on, so that it never stays full.
-void ReleaseDiagnostics() {
-    if (terminal.logRead < 0) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int realFd = terminal.savedStdout >= 0 ? STDOUT_FILENO : STDERR_FILENO;
-    int savedFd = terminal.savedStdout >= 0 ? terminal.savedStdout : terminal.savedStderr;
-    for (int i = 0; i < 50 && !DiagnosticsFlush(10); ++i) ForwardLog(savedFd);
-    RestoreFd(STDOUT_FILENO, &terminal.savedStdout);
-    RestoreFd(STDERR_FILENO, &terminal.savedStderr);
-    ForwardLog(realFd);
-    close(terminal.logRead);
-    terminal.logRead = -1;
+// A crash while the view runs still leaves a usable terminal: the handler
+// puts it back, and the streams, before the signal goes on.
+void RestoreAfterCrash() {
+    if (!viewModes) return;
+    LeaveViewModes();
+    RestoreOutputAfterCrash();
 }
 
 // Takes over the terminal of standard input. False, with nothing changed,
@@ -255,8 +80,8 @@ bool EnterView() {
     terminal.output = name ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
     if (terminal.output < 0) terminal.output = fcntl(terminal.input, F_DUPFD_CLOEXEC, 3);
     if (terminal.output < 0) return false;
-    CatchDiagnostics();
-    CatchFatalSignals();
+    terminal.logRead = CaptureOutput(terminal.input);
+    CatchFatalSignals(RestoreAfterCrash);
     EnterViewModes();
     return true;
 }
@@ -264,7 +89,8 @@ bool EnterView() {
 void LeaveView() {
     if (viewModes) LeaveViewModes();
     ReleaseFatalSignals();
-    ReleaseDiagnostics();
+    ReleaseOutput();
+    terminal.logRead = -1;
     close(terminal.output);
     terminal.output = -1;
 }
@@ -343,13 +169,7 @@ void Perform(StatusStep step) {
 // and the view comes back when it continues.
 void Suspend() {
     LeaveViewModes();
-    struct sigaction stop = {};
-    struct sigaction ours = {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, &ours);
-    raise(SIGTSTP);  // the whole process stops here until SIGCONT
-    sigaction(SIGTSTP, &ours, nullptr);
+    StopProcess();
     EnterViewModes();
     Draw();
 }
@@ -369,28 +189,20 @@ void ReadKeys() {
 }
 
 void HandleSignals() {
-    DrainWakePipe();
-    if (quitSignal) {
-        quitSignal = 0;
-        Perform(StatusStepFor(StatusEvent::close, 0));
-    }
+    DrainSignalWakes();
+    if (TakeSignal(PendingSignal::quit)) Perform(StatusStepFor(StatusEvent::close, 0));
     if (!loop.view) return;
-    if (suspendSignal) {
-        suspendSignal = 0;
+    if (TakeSignal(PendingSignal::stop)) {
         Suspend();
-        continueSignal = 0;
+        TakeSignal(PendingSignal::resume);  // our own stop's
     }
-    if (continueSignal) {
+    if (TakeSignal(PendingSignal::resume)) {
         // Continued after a stop that was not ours (SIGSTOP): the shell may
         // have changed the modes meanwhile.
-        continueSignal = 0;
         EnterViewModes();
         Draw();
     }
-    if (resizeSignal) {
-        resizeSignal = 0;
-        Draw();
-    }
+    if (TakeSignal(PendingSignal::resize)) Draw();
 }
 
 void Run() {
@@ -406,7 +218,7 @@ void Run() {
             Perform(StatusStepFor(StatusEvent::timer, 0));
             continue;
         }
-        pollfd fds[3] = {{wakePipe[0], POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[3] = {{SignalWakeDescriptor(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
         if (loop.view) {
             fds[1].fd = terminal.input;
             fds[2].fd = loop.logEnded ? -1 : terminal.logRead;  // -1 is not watched
@@ -426,16 +238,9 @@ void Run() {
 }  // namespace
 
 void RunMainLoop() {
-    if (!MakeWakePipe()) return;
-    CatchSignal(SIGINT);
-    CatchSignal(SIGTERM);
-    CatchSignal(SIGHUP);
+    if (!CatchQuitSignals()) return;
     loop.view = EnterView();
-    if (loop.view) {
-        CatchSignal(SIGWINCH);
-        CatchSignal(SIGTSTP);
-        CatchSignal(SIGCONT);
-    }
+    if (loop.view) CatchViewSignals();
     Run();
     if (loop.view) LeaveView();
 }

@@ -1,5 +1,8 @@
-// BSD sockets behind the platform interface: everything but the shared
-// gathered-send loop (send.cpp), for which it gives the one sendmsg call.
+// BSD sockets behind the platform interface: what only this system does (its
+// receive, its interfaces, its wake-up, its waits and sends). The calls every
+// system shares are net.cpp's and send.cpp's, which take this file's small
+// calls (net_calls.h, send_batch.h).
+#include "net_calls.h"
 #include "platform.h"
 #include "send_batch.h"
 
@@ -51,34 +54,20 @@ namespace {
 
 }  // namespace
 
-const char* NetErrorText(NetError error, char* buffer, size_t capacity) {
-    if (capacity == 0) return buffer;
+bool SystemErrorText(NetError error, char* buffer, size_t capacity) {
     char text[256] = "";
     const char* found = ErrorTextOf(strerror_r(error, text, sizeof text), text);
-    if (found && found[0] != '\0') {
-        std::snprintf(buffer, capacity, "%s", found);
-    } else {
-        std::snprintf(buffer, capacity, "error %d", error);
+    if (!found || found[0] == '\0') {
+        buffer[0] = '\0';
+        return false;
     }
-    return buffer;
+    std::snprintf(buffer, capacity, "%s", found);
+    return true;
 }
 
-// Every socket is closed on exec, so that a program started from here (the
-// opener of the network-link file, and Google Earth after it) cannot inherit
-// the ports and hold them after Kelvora has quit.
-static int CloseOnExec(int s) {
-    if (s >= 0) fcntl(s, F_SETFD, fcntl(s, F_GETFD, 0) | FD_CLOEXEC);
-    return s;
-}
-
-Socket UdpOpen(NetError* error) {
-    int s = CloseOnExec(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    if (s < 0) {
-        if (error) *error = errno;
-        return kNoSocket;
-    }
+void SharePort(Socket s) {
     int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    SetSocketOption(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 #if defined(SO_REUSEPORT) && !defined(__linux__)
     // Several programs share the port, and its multicast groups, when every
     // one of them asks for it. On Linux that is SO_REUSEADDR, which the other
@@ -86,22 +75,16 @@ Socket UdpOpen(NetError* error) {
     // SO_REUSEPORT would add nothing but a share-out of unicast among sockets
     // of the same user. macOS and the BSDs let a second socket bind the same
     // address and port only with SO_REUSEPORT, which those listeners set there.
-    setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    SetSocketOption(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
 #endif
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &kUdpReceiveBufferBytes, sizeof kUdpReceiveBufferBytes);
-    return s;
 }
 
-bool UdpBind(Socket s, uint16_t port, NetError* error) {
-    if (error) *error = 0;
-    if (s == kNoSocket) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-    if (error) *error = errno;
-    return false;
+void PrepareListener(Socket s) {
+    // Here SO_REUSEADDR only lets a new listener bind while connections of an
+    // earlier run linger in TIME_WAIT; a second live listener on the port is
+    // still refused, which is what keeps a second copy from starting.
+    int one = 1;
+    SetSocketOption(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
 int UdpReceive(Socket s, void* buffer, int capacity) {
@@ -117,11 +100,6 @@ int UdpReceive(Socket s, void* buffer, int capacity) {
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }
-}
-
-// The system's text for the errno value `error`, cut to `capacity` bytes.
-static void ReasonText(int error, char* reason, int capacity) {
-    if (reason && capacity > 0) std::snprintf(reason, static_cast<size_t>(capacity), "%s", std::strerror(error));
 }
 
 // An interface the intake's groups are joined on: up, able to receive
@@ -161,26 +139,6 @@ int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int rea
     return count;
 }
 
-bool UdpJoinGroup(Socket s, uint32_t group, uint32_t interfaceAddress, char* reason, int reasonCapacity) {
-    // The interface is named by its address (ip_mreq), as on Windows. Nothing
-    // else is set on the receiving side: IP_MULTICAST_LOOP and
-    // IP_MULTICAST_IF govern what this socket sends, and a sender on this
-    // machine loops its own datagrams back by default.
-    ip_mreq request{};
-    request.imr_multiaddr.s_addr = htonl(group);
-    request.imr_interface.s_addr = htonl(interfaceAddress);
-    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0) return true;
-    ReasonText(errno, reason, reasonCapacity);
-    return false;
-}
-
-uint16_t SocketLocalPort(Socket s) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
-}
-
 void SocketWake(Socket s) {
     // On Linux close() alone leaves a recvfrom or poll in another thread
     // blocked; shutdown() wakes it (the receive returns 0 or fails).
@@ -189,61 +147,6 @@ void SocketWake(Socket s) {
 
 void SocketCloseWoken(Socket s) {
     if (s != kNoSocket) close(s);
-}
-
-void SocketClose(Socket s) {
-    if (s != kNoSocket) close(s);
-}
-
-Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result, NetError* error) {
-    ListenResult ignoredResult;
-    NetError ignoredError;
-    if (!result) result = &ignoredResult;
-    if (!error) error = &ignoredError;
-    *error = 0;
-    int s = CloseOnExec(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (s < 0) {
-        *error = errno;
-        *result = ListenResult::noSocket;
-        return kNoSocket;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = text ? inet_addr(text) : htonl(INADDR_ANY);
-    if (address.sin_addr.s_addr == INADDR_NONE) {
-        close(s);
-        *result = ListenResult::badAddress;
-        return kNoSocket;
-    }
-    // Here SO_REUSEADDR only lets a new listener bind while connections of an
-    // earlier run linger in TIME_WAIT; a second live listener on the port is
-    // still refused, which is what keeps a second copy from starting.
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // The reason is taken before close(), which may set errno itself.
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        *error = errno;
-        close(s);
-        *result = ListenResult::bindFailed;
-        return kNoSocket;
-    }
-    if (listen(s, backlog) != 0) {
-        *error = errno;
-        close(s);
-        *result = ListenResult::listenFailed;
-        return kNoSocket;
-    }
-    *result = ListenResult::ok;
-    return s;
-}
-
-Socket TcpAccept(Socket listener, uint32_t* peerAddress) {
-    sockaddr_in remote{};
-    socklen_t length = sizeof remote;
-    int s = CloseOnExec(accept(listener, reinterpret_cast<sockaddr*>(&remote), &length));
-    if (peerAddress) *peerAddress = s < 0 ? 0 : ntohl(remote.sin_addr.s_addr);
-    return s < 0 ? kNoSocket : s;
 }
 
 void TcpConfigureClient(Socket s, int sendBufferBytes, int receiveBufferBytes) {

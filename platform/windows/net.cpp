@@ -1,11 +1,12 @@
-// Windows Sockets 2.2 behind the platform interface: everything but the
-// shared gathered-send loop (send.cpp), for which it gives the one WSASend call.
+// Windows Sockets 2.2 behind the platform interface: what only this system
+// does (its start-up, receive, interfaces, wake-up, waits and sends). The
+// calls every system shares are net.cpp's and send.cpp's, which take this
+// file's small calls (net_calls.h, send_batch.h).
+#include "net_calls.h"
 #include "platform.h"
 #include "send_batch.h"
 
 #include <ws2tcpip.h>
-
-#include <cstdio>
 
 namespace kelvora {
 
@@ -16,8 +17,7 @@ bool NetStartup() {
 
 void NetCleanup() { WSACleanup(); }
 
-const char* NetErrorText(NetError error, char* buffer, size_t capacity) {
-    if (capacity == 0) return buffer;
+bool SystemErrorText(NetError error, char* buffer, size_t capacity) {
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                   static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(capacity), nullptr);
     // The system's texts end with a full stop and a line break; the line
@@ -26,36 +26,18 @@ const char* NetErrorText(NetError error, char* buffer, size_t capacity) {
                           buffer[length - 1] == '.')) {
         --length;
     }
-    if (length == 0) {
-        std::snprintf(buffer, capacity, "error %d", error);
-    } else {
-        buffer[length] = '\0';
-    }
-    return buffer;
+    buffer[length] = '\0';
+    return length > 0;
 }
 
-Socket UdpOpen(NetError* error) {
-    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET) {
-        if (error) *error = WSAGetLastError();
-        return kNoSocket;
-    }
+void SharePort(Socket s) {
     int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), 4);
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&kUdpReceiveBufferBytes), 4);
-    return s;
+    SetSocketOption(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-bool UdpBind(Socket s, uint16_t port, NetError* error) {
-    if (error) *error = 0;
-    if (s == kNoSocket) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != SOCKET_ERROR) return true;
-    if (error) *error = WSAGetLastError();
-    return false;
+void PrepareListener(Socket) {
+    // No SO_REUSEADDR: on Windows it would let a second listener take the
+    // port, and a second copy of the program must fail to start instead.
 }
 
 int UdpReceive(Socket s, void* buffer, int capacity) {
@@ -63,26 +45,6 @@ int UdpReceive(Socket s, void* buffer, int capacity) {
     int fromLength = sizeof from;
     int n = recvfrom(s, static_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     return n == SOCKET_ERROR ? -1 : n;
-}
-
-// The system's text for the Windows Sockets error `error`, with its number,
-// cut to `capacity` bytes.
-static void ReasonText(int error, char* reason, int capacity) {
-    if (!reason || capacity <= 0) return;
-    char text[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-    // The system's texts end in a full stop and a line break.
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.' ||
-                          text[length - 1] == ' ')) {
-        --length;
-    }
-    text[length] = '\0';
-    if (length > 0) {
-        std::snprintf(reason, static_cast<size_t>(capacity), "%s (error %d)", text, error);
-    } else {
-        std::snprintf(reason, static_cast<size_t>(capacity), "error %d", error);
-    }
 }
 
 int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int reasonCapacity) {
@@ -115,29 +77,6 @@ int MulticastInterfaces(uint32_t* addresses, int capacity, char* reason, int rea
     return count;
 }
 
-bool UdpJoinGroup(Socket s, uint32_t group, uint32_t interfaceAddress, char* reason, int reasonCapacity) {
-    // Windows Sockets names the interface by its address. IP_MULTICAST_LOOP
-    // applies to the receiving side here, unlike on POSIX, and is on by
-    // default, so datagrams that another program on this machine sends to the
-    // group arrive without setting it.
-    ip_mreq request{};
-    request.imr_multiaddr.s_addr = htonl(group);
-    request.imr_interface.s_addr = htonl(interfaceAddress);
-    if (setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request), sizeof request) !=
-        SOCKET_ERROR) {
-        return true;
-    }
-    ReasonText(WSAGetLastError(), reason, reasonCapacity);
-    return false;
-}
-
-uint16_t SocketLocalPort(Socket s) {
-    sockaddr_in address{};
-    int length = sizeof address;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return ntohs(address.sin_port);
-}
-
 void SocketWake(Socket s) {
     // closesocket ends a recvfrom or select pending in another thread at once;
     // shutdown does not reliably wake a UDP receive here.
@@ -145,58 +84,6 @@ void SocketWake(Socket s) {
 }
 
 void SocketCloseWoken(Socket) {}  // SocketWake closed it already
-
-void SocketClose(Socket s) {
-    if (s != kNoSocket) closesocket(s);
-}
-
-Socket TcpListen(const char* text, uint16_t port, int backlog, ListenResult* result, NetError* error) {
-    ListenResult ignoredResult;
-    NetError ignoredError;
-    if (!result) result = &ignoredResult;
-    if (!error) error = &ignoredError;
-    *error = 0;
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) {
-        *error = WSAGetLastError();
-        *result = ListenResult::noSocket;
-        return kNoSocket;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = text ? inet_addr(text) : htonl(INADDR_ANY);
-    if (address.sin_addr.s_addr == INADDR_NONE) {
-        closesocket(s);
-        *result = ListenResult::badAddress;
-        return kNoSocket;
-    }
-    // No SO_REUSEADDR: on Windows it would let a second listener take the
-    // port, and a second copy of the program must fail to start instead.
-    // The reason is taken before closesocket(), which may set its own.
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-        *error = WSAGetLastError();
-        closesocket(s);
-        *result = ListenResult::bindFailed;
-        return kNoSocket;
-    }
-    if (listen(s, backlog) == SOCKET_ERROR) {
-        *error = WSAGetLastError();
-        closesocket(s);
-        *result = ListenResult::listenFailed;
-        return kNoSocket;
-    }
-    *result = ListenResult::ok;
-    return s;
-}
-
-Socket TcpAccept(Socket listener, uint32_t* peerAddress) {
-    sockaddr_in remote{};
-    int length = sizeof remote;
-    SOCKET s = accept(listener, reinterpret_cast<sockaddr*>(&remote), &length);
-    if (peerAddress) *peerAddress = s == INVALID_SOCKET ? 0 : ntohl(remote.sin_addr.s_addr);
-    return s == INVALID_SOCKET ? kNoSocket : s;
-}
 
 void TcpConfigureClient(Socket s, int sendBufferBytes, int receiveBufferBytes) {
     u_long one = 1;

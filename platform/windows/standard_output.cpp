@@ -8,10 +8,10 @@ int StandardOutputWrite(const void* bytes, size_t length) {
     // windowed program's output gave it, and null when there is none.
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return -1;
-    // The lines used to go through the C runtime's standard output in text
-    // mode, which writes each line end as CR LF; they still do, so that a
-    // redirected file keeps its bytes. As much of the input as fits a buffer
-    // is translated and written whole.
+    // Each line end goes out as CR LF, as the C runtime's standard output in
+    // text mode writes it, so that a redirected file has the bytes a Windows
+    // program's text output has. As much of the input as fits a buffer is
+    // translated and written whole.
     const char* in = static_cast<const char*>(bytes);
     char translated[8192];
     size_t taken = 0;

@@ -89,20 +89,20 @@ test('a square sent while the page is open appears within 10 s, the view and the
 
 const FORBIDDEN = 'HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n';
 
-test('a request for the map naming another host gets the 403; /kml and the 404 are as they were', async () => {
-    for (const target of ['/', '/squares.geojson', '/map.js', '/world.json']) {
+test('a request for the map or the feed naming another host gets the 403; the feed is the same for every Host of ours; the 404 as it was', async () => {
+    for (const target of ['/', '/squares.geojson', '/map.js', '/world.json', '/kml']) {
         const bytes = await rawGet(target, ['Host: rebind.example:2280', 'Connection: keep-alive']);
         assert.equal(bytes.toString('latin1'), FORBIDDEN, target);
     }
     const ours = await rawGet('/kml', [`Host: ${OUR_HOST}`]);
-    const foreign = await rawGet('/kml', ['Host: rebind.example:2280']);
-    const { head, body } = splitAnswer(foreign);
+    const local = await rawGet('/kml', ['Host: localhost:2280']);
+    const { head, body } = splitAnswer(ours);
     assert.equal(head, `HTTP/1.1 200 OK\r\nContent-length: ${body.length}\r\n`
         + 'Content-Type: application/vnd.google-earth.kml\r\n\r\n');
     const text = body.toString('latin1');
     assert.ok(text.startsWith(KML_PREFIX) && text.endsWith(KML_SUFFIX));
     assert.equal(text.split('<Placemark>').length - 1, squaresInTable);
-    assert.ok(foreign.equals(ours), 'the feed does not depend on the Host');
+    assert.ok(local.equals(ours), 'the feed is the same for either name of this server');
     assert.equal((await rawGet('/x', ['Host: rebind.example:2280'])).toString('latin1'), 'HTTP/1.1 404 Not found\r\n\r\n');
     // A client that sends no Host at all (HTTP/1.0) is the user's own tool.
     assert.equal(splitAnswer(await rawGet('/', [], 'HTTP/1.0')).status, 200);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in nine scenarios:
+person would, in eleven scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -28,6 +28,13 @@ person would, in nine scenarios:
                      on the Linux side: the browser tests' load-and-draw case
                      (tests/browser/load_and_draw.mjs); the 403 for a
                      foreign Host
+ 10 slow pipeliners  1000 squares counted, sixteen connections pipelining 40
+                     requests each and reading at 256, then 64 KiB/s: Google
+                     Earth's request and a browser's each answered whole
+                     within 1 s, three times
+ 11 renewed non-readers  sixteen connections that pipeline and never read,
+                     renewed every 5.5 s: for 12 s Google Earth's request and
+                     a browser's each answered whole within 1 s
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -59,7 +66,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402
-from harness import checks as checks_module, counted, datagrams, fairness, multicast, netns, program, recordings, texts, web, wine  # noqa: E402
+from harness import checks as checks_module, counted, crowd, datagrams, fairness, multicast, netns, program, recordings, texts, web, wine  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
 from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN, ID_QUIT,  # noqa: E402
@@ -796,6 +803,39 @@ def scenario_slow_reader(config, checks):
         session.close()
 
 
+def scenario_slow_pipeliners(config, checks):
+    session = WineSession(config, "slow-pipeliners")
+    try:
+        run = session.start_serving(checks)
+        if not run:
+            return
+        if not checks.check(crowd.fill_table() is not None, "the program counts every datagram of %d squares of %d "
+                            "calls" % (crowd.SQUARES, crowd.CALLS)):
+            return
+        # The Wine loader's memory is no part of what the limit describes:
+        # the program's own is sampled by tests/program/test_crowd_*.py.
+        for rate in (256 << 10, 64 << 10):
+            crowd.check_slow_pipeliners(checks, None, rate)
+        checks.check(session.command(ID_QUIT) and run.wait(10) == 0, "Quit ends the program with exit code 0")
+    finally:
+        session.close()
+
+
+def scenario_renewed_non_readers(config, checks):
+    session = WineSession(config, "renewed-non-readers")
+    try:
+        run = session.start_serving(checks)
+        if not run:
+            return
+        if not checks.check(crowd.fill_table() is not None, "the program counts every datagram of %d squares of %d "
+                            "calls" % (crowd.SQUARES, crowd.CALLS)):
+            return
+        crowd.check_renewed_non_readers(checks, None)
+        checks.check(session.command(ID_QUIT) and run.wait(10) == 0, "Quit ends the program with exit code 0")
+    finally:
+        session.close()
+
+
 # The table of the slow-reader scenario: as in tests/program/test_fairness.py.
 SLOW_READER_SQUARES = 1000
 SLOW_READER_CALLS = 12
@@ -918,6 +958,8 @@ SCENARIOS = [
     ("7 every slot held", "held-slots", scenario_held_slots),
     ("8 slow reader", "slow-reader", scenario_slow_reader),
     ("9 browser map", "map", scenario_map),
+    ("10 slow pipeliners", "slow-pipeliners", scenario_slow_pipeliners),
+    ("11 renewed non-readers", "renewed-non-readers", scenario_renewed_non_readers),
 ]
 
 

@@ -1,0 +1,33 @@
+// The small text formatters that every document made from the table writes
+// its numbers and texts with: whole numbers, coordinates and the length of a
+// UTF-8 sequence. They write exactly the bytes printf's formats would ("%d",
+// "%.5lf"), without its cost, and never write past the end they are given.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvora {
+
+// Longest text FormatFixed5 writes. A value whose "%.5lf" text is longer (only
+// magnitudes beyond about 1e25) is refused.
+constexpr int kFixed5Capacity = 32;
+
+// Writes `value` as printf's "%.5lf" would ("-72.00000", "-0.00000") into
+// `out` (kFixed5Capacity bytes, no terminator). Whole numbers below 1e15 in
+// magnitude, which is every corner of a grid square, take a hand-written path;
+// any other value goes through snprintf. Returns the length, or -1 when the
+// text would not fit kFixed5Capacity (nothing usable is in `out` then).
+int FormatFixed5(double value, char* out);
+
+// Writes non-negative `value` as printf's "%d" would into `out` (at least 10
+// bytes, no terminator). Returns the length.
+int FormatDecimal(uint32_t value, char* out);
+
+// Length of the valid UTF-8 sequence (RFC 3629, table 3-7 of the Unicode
+// standard: no overlong forms, no surrogates, nothing above U+10FFFF) that
+// begins at `p`, 1 to 4, or 0 when the byte at `p` begins none. `p` points
+// into a terminated text: reading stops at the first byte that does not
+// continue the sequence, so the terminator, or a space, is never passed.
+int Utf8SequenceLength(const unsigned char* p);
+
+}  // namespace kelvora
