@@ -37,6 +37,13 @@ def fill_table(squares=SQUARES, calls=CALLS, seconds=60, sender=None):
     return fairness.grids(squares) if done else None
 
 
+def memory_of(run):
+    """What a MemorySampler reads of `run` (a program.Program): its memory
+    figures, or None for a sanitizer build, whose shadow memory and records
+    say nothing of the program's own."""
+    return None if program.sanitized(run.process.args[0]) else run.memory_kb
+
+
 class MemorySampler:
     """Samples the program's resident memory (VmRSS) every 50 ms on a thread
     of its own until stop(); `peak_kb` is the highest sample, and stop()
@@ -183,6 +190,7 @@ def check_memory(results, sampler, what):
     """The program's peak resident memory stayed under MEMORY_LIMIT_KB."""
     if sampler.memory_kb is None:
         sampler.stop()
+        results.skip("memory not judged %s: a sanitizer build, or the program under Wine" % what)
         return
     peak = max(sampler.stop(), sampler.peak_kb)
     results.check(0 < peak < MEMORY_LIMIT_KB, "memory stays under %d kB %s (peak %d kB, sampled %d kB)"
