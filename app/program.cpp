@@ -6,6 +6,7 @@
 #include "http_server.h"
 #include "platform.h"
 #include "receiver.h"
+#include "reply_route.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -65,6 +66,7 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     }
     JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
     LockInit(&activity.lock);
+    ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
         NetCleanup();
@@ -106,6 +108,7 @@ void StopProgram(HttpServer& server) {
     SocketCloseWoken(activity.udpSocket);
     activity.receiverThread = kNoThread;
     server.Stop();
+    ReplyStop();
     LockDestroy(&activity.lock);
     NetCleanup();
     // The lines still queued reach standard output before the process ends;

@@ -17,7 +17,7 @@
 //  - every call that returns nonzero leaves exactly one response to send,
 //    and a call that returns 0 leaves none;
 //  - the bytes the client gets are whole responses, back to back: the 501,
-//    the 400 or the 413 response (last), "<version> 404 Not found" with an
+//    the 400 response (last), "<version> 404 Not found" with an
 //    empty header, the body route's "<version> 200 OK" with "body:" and the
 //    length of the body it was handed (at most its limit),
 //    "<version> 403 Forbidden" with an empty body (last), or "<version> 200
@@ -27,6 +27,13 @@
 //    the type, the GeoJSON of the squares or one of the map's built-in files
 //    of that type, byte for byte; every KML body of one input is the same
 //    document, and so is every GeoJSON body;
+//  - POST /reply is answered "<version> 204 No Content" with the map's
+//    headers, "<version> 403 Forbidden" as above (last), or 400, 404, 405
+//    (with "Allow: POST"), 409 or 503 with "Content-length: 0" and the map's
+//    headers; the page "/" is the built-in page with this run's token in it;
+//    "@TOKEN@" in an input stands for that token, so that requests can pass
+//    the token check and reach the body and the decode table, which holds
+//    one decode (K1ABC of "WSJT-X", whose Replies go to 127.0.0.1:9);
 //  - after a 200 the age histogram sums to the number of squares;
 //  - for one input in 9 the client has gone before the server answers: no
 //    SIGPIPE ends the process, and the first send fails and ends the
@@ -45,12 +52,14 @@
 #include <thread>
 
 #include "activity_state.h"
+#include "decode_table.h"
 #include "embedded_files.h"
 #include "fuzz_support.h"
 #include "http_connection.h"
 #include "http_server.h"
 #include "kml_document.h"
 #include "platform.h"
+#include "reply_route.h"
 #include "routes.h"
 #include "square_table.h"
 
@@ -114,6 +123,13 @@ void FillTable() {
     ReportGrid("IO91", "A&B<C>\"'");
     ReportGrid("IO91", "\x80\xff\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82\xac");
     ReportGrid("IO91", "<![CDATA[");
+    // A decode to reply to, from an instance at the discard port.
+    HeardDecode decode{};
+    decode.modeLength = 1;
+    decode.mode[0] = '~';
+    decode.messageLength = 13;
+    std::memcpy(decode.message, "CQ K1ABC FN42", 13);
+    KeepDecode(TextSpan{"WSJT-X", 6}, DatagramSource{0x7F000001u, 9, 2}, "K1ABC", decode, fakeNow);
     filledAt = fakeNow;
 }
 
@@ -139,8 +155,12 @@ bool EndsWith(const std::string& text, size_t end, const char* suffix) {
     return end >= n && text.compare(end - n, n, suffix) == 0;
 }
 
-// Whether `body` is the built-in file of the map sent as `type`.
+// Whether `body` is the built-in file of the map sent as `type` (the page
+// with this run's token in it).
 bool IsEmbeddedFile(const std::string& type, const std::string& body) {
+    size_t pageLength = 0;
+    const char* page = ServedPage(&pageLength);
+    if (body.size() == pageLength && std::memcmp(body.data(), page, pageLength) == 0) return true;
     for (int i = 0; i < kEmbeddedFileCount; ++i) {
         const EmbeddedFile& file = kEmbeddedFiles[i];
         if (type == file.contentType && body.size() == file.length &&
@@ -165,8 +185,7 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
     size_t at = 0;
     while (at < received.size()) {
         ++responses;
-        if (StartsWith(received, at, kNotImplementedResponse) || StartsWith(received, at, kBadRequestResponse) ||
-            StartsWith(received, at, kTooLargeResponse)) {
+        if (StartsWith(received, at, kNotImplementedResponse) || StartsWith(received, at, kBadRequestResponse)) {
             at = received.find("\r\n\r\n", at) + 4;
             KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after a refusal", received.size() - at);
             break;
@@ -186,6 +205,28 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
             KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 403 response", received.size() - at);
             break;
         }
+        // The answers of POST /reply besides its 403: no body, the map's headers.
+        static const struct {
+            const char* status;
+            const char* headers;
+        } kReplyAnswers[] = {
+            {" 204 No Content", ""},
+            {" 400 Bad Request", "\r\nContent-length: 0"},
+            {" 404 Not Found", "\r\nContent-length: 0"},
+            {" 405 Method Not Allowed", "\r\nContent-length: 0\r\nAllow: POST"},
+            {" 409 Conflict", "\r\nContent-length: 0"},
+            {" 503 Service Unavailable", "\r\nContent-length: 0"},
+        };
+        bool replyAnswer = false;
+        for (const auto& a : kReplyAnswers) {
+            if (!EndsWith(received, lineEnd, a.status)) continue;
+            const std::string rest = std::string(a.headers) + "\r\n" + kMapHeaders + "\r\n";
+            KELVORA_FUZZ_CHECK(StartsWith(received, lineEnd, rest.c_str()), "%s with other headers at %zu", a.status,
+                               at);
+            at = lineEnd + rest.size();
+            replyAnswer = true;
+        }
+        if (replyAnswer) continue;
         KELVORA_FUZZ_CHECK(EndsWith(received, lineEnd, k200), "status line %s",
                            received.substr(at, lineEnd - at).c_str());
         size_t field = lineEnd + 2;
@@ -247,6 +288,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::signal(SIGPIPE, OnBrokenPipe);
     fuzz::StartTable();
     FillTable();
+    ReplyStart();
     int count = 0;
     for (; count < kProgramRoutes.count && count < 15; ++count) fuzzRoutes[count] = kProgramRoutes.routes[count];
     fuzzRoutes[count++] = Route{"/fuzz-body",   kFuzzBodyType, RouteKind::feed, nullptr, nullptr, nullptr, 0,
@@ -257,8 +299,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     ++inputCount;
+    // "@TOKEN@" stands for this run's token, which no input can know.
+    std::string stream(reinterpret_cast<const char*>(input), inputSize);
+    static const char kPlaceholder[] = "@TOKEN@";
+    for (size_t at = stream.find(kPlaceholder); at != std::string::npos; at = stream.find(kPlaceholder, at)) {
+        stream.replace(at, sizeof kPlaceholder - 1, ReplyToken());
+        at += kReplyTokenLength;
+    }
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(stream.data());
+    const size_t size = stream.size();
     fakeNow = filledAt + inputCount * kTickStepMs % kTickCycleMs;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::abort();

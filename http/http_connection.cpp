@@ -179,7 +179,7 @@ int32_t HttpConnection::TakeRequest(char* buffer, int32_t length) {
                 return -1;
             }
             if (pendingFraming.contentLength > limit) {
-                response.SetStaticBody(kTooLargeResponse, kTooLargeLength);
+                response.SetStaticBody(kBadRequestResponse, kBadRequestLength);
                 return -1;
             }
             // The length is at most the limit, far below what an int32_t holds.

@@ -17,14 +17,12 @@ namespace kelvora {
 // The responses this server makes itself, each followed by the close: a
 // request line it does not serve (RFC 9110, section 15.6.2), a head that
 // holds a NUL byte or a Content-Length that is not one decimal number (RFC
-// 9112, sections 2.2 and 6.3), and a body larger than its target takes (RFC
-// 9110, section 15.5.14).
+// 9112, sections 2.2 and 6.3), or a body larger than its target takes (the
+// map's Reply answers every body it cannot take with the 400, over-long too).
 constexpr char kNotImplementedResponse[] = "HTTP/1.1 501 Not Implemented\r\n\r\n";
 constexpr int kNotImplementedLength = sizeof kNotImplementedResponse - 1;  // 32 bytes
 constexpr char kBadRequestResponse[] = "HTTP/1.1 400 Bad Request\r\nContent-length: 0\r\n\r\n";
 constexpr int kBadRequestLength = sizeof kBadRequestResponse - 1;
-constexpr char kTooLargeResponse[] = "HTTP/1.1 413 Content Too Large\r\nContent-length: 0\r\n\r\n";
-constexpr int kTooLargeLength = sizeof kTooLargeResponse - 1;
 
 // How ParseRequestHead came out.
 enum class HeadResult : uint8_t {
@@ -73,8 +71,8 @@ public:
     //        response that did not ask to keep it; after the 501 (a method
     //        other than GET, or POST to a target that takes no body, or a
     //        body framed by Transfer-Encoding), the 400 (see
-    //        ParseRequestHead) or the 413 (a Content-Length above the
-    //        target's limit); after the answer to a GET that announces a
+    //        ParseRequestHead, or a Content-Length above the
+    //        target's limit)); after the answer to a GET that announces a
     //        body (Content-Length above 0 or any Transfer-Encoding), so that
     //        the body is never read as a request; after the answer to a
     //        request with lines past the table; or when the handler said to

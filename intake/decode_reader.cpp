@@ -1,10 +1,13 @@
 // The Decode reader.
 #include "decode_reader.h"
 
+#include <cstring>
+
 #include "diagnostics.h"
 #include "instance_table.h"
 #include "message_analysis.h"
 #include "receiver.h"
+#include "square_table.h"
 
 namespace kelvora {
 
@@ -32,7 +35,7 @@ void DropDecode(size_t bodyLength, const char* field) {
 
 }  // namespace
 
-void ReadDecode(uint8_t* body, size_t bodyLength) {
+void ReadDecode(uint8_t* body, size_t bodyLength, const DatagramSource& source) {
     // Every offset is 64-bit so that no length as sent can wrap it, on 32-bit
     // Windows too; each is checked against the body before anything there is read.
     const uint64_t end = bodyLength;
@@ -56,6 +59,25 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     const uint64_t textEnd = textAt + StringLength(body + messageAt);
     if (textEnd > end) return DropDecode(bodyLength, "Message");
 
+    // What a Reply echoes, taken before the analysis cuts the text up. Low
+    // confidence is the byte after the text, where the terminator goes.
+    const uint64_t modeLength = messageAt - modeAt - kLengthBytes;
+    const uint64_t messageLength = textEnd - textAt;
+    HeardDecode heard;
+    const bool keep = modeLength < kDecodeModeCapacity && messageLength < kDecodeMessageCapacity;
+    if (keep) {
+        const uint8_t* fixed = body + static_cast<size_t>(afterId);
+        std::memcpy(heard.time, fixed + 1, 4);
+        std::memcpy(heard.snr, fixed + 5, 4);
+        std::memcpy(heard.deltaTime, fixed + 9, 8);
+        std::memcpy(heard.deltaFrequency, fixed + 17, 4);
+        heard.lowConfidence = textEnd < end ? body[static_cast<size_t>(textEnd)] : 0;
+        heard.modeLength = static_cast<uint8_t>(modeLength);
+        heard.messageLength = static_cast<uint8_t>(messageLength);
+        std::memcpy(heard.mode, body + static_cast<size_t>(modeAt + kLengthBytes), static_cast<size_t>(modeLength));
+        std::memcpy(heard.message, body + static_cast<size_t>(textAt), static_cast<size_t>(messageLength));
+    }
+
     // The text may end with the last byte of the body: then its terminator
     // goes into body[bodyLength], the spare byte the caller provides.
     body[static_cast<size_t>(textEnd)] = 0;
@@ -65,7 +87,8 @@ void ReadDecode(uint8_t* body, size_t bodyLength) {
     // writer, so it reads the table without the lock (instance_table.h); the
     // band then goes into the square under the lock ReportGrid takes anyway.
     const TextSpan id{reinterpret_cast<const char*>(body + kLengthBytes), static_cast<size_t>(afterId - kLengthBytes)};
-    AnalyzeMessage(text, InstanceBand(id));
+    const char* call = AnalyzeMessage(text, InstanceBand(id));
+    if (call && keep) KeepDecode(id, source, call, heard, squareTableHooks.tick());
 }
 
 }  // namespace kelvora

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode_table.h"
+
 namespace kelvora {
 
 // Walks the Decode body of `bodyLength` bytes at `body` (byte 12 of
@@ -23,7 +25,12 @@ namespace kelvora {
 // "Decode dropped: body of %u bytes too short for its %s\n" and is not counted
 // in decodeCount; a text that ends with the last byte of the body is normal.
 // Allocates nothing.
-void ReadDecode(uint8_t* body, size_t bodyLength);
+//
+// The Decode's Time, snr, Delta time, Delta frequency, Mode, Message and Low
+// confidence, as received, then go to the decode table with the call the
+// analysis found (KeepDecode), with `source` as the instance's sender; a Mode
+// or Message too long for the table is not kept.
+void ReadDecode(uint8_t* body, size_t bodyLength, const DatagramSource& source = {});
 
 // For tests: when set, ReadDecode calls it with each text just before
 // AnalyzeMessage splits it, so a test can see exactly what the analysis is

@@ -55,7 +55,7 @@ bool IsGrid(const char* word) {
            word[4] == '\0' && std::memcmp(word, "RR73", 4) != 0;
 }
 
-void AnalyzeMessage(char* text, Band band) {
+const char* AnalyzeMessage(char* text, Band band) {
     activity.decodeCount.fetch_add(1, std::memory_order_relaxed);
 
     size_t length = std::strlen(text);
@@ -64,7 +64,7 @@ void AnalyzeMessage(char* text, Band band) {
         text[kept] = '\0';
         length = kept;
     }
-    if (length < 2) return;
+    if (length < 2) return nullptr;
 
     // Only whether there are three words and which are the last three decide
     // anything, so no table of words is kept: a free text of any number of
@@ -83,10 +83,10 @@ void AnalyzeMessage(char* text, Band band) {
         last = text + i + 1;
         if (wordCount < 3) ++wordCount;
     }
-    if (wordCount < 3) return;
+    if (wordCount < 3) return nullptr;
 
     const char* call = SenderCall(previous, beforePrevious);
-    if (call[0] == '<') return;  // a hashed call, "<...>" or "<PJ4/K1A>": nothing to report
+    if (call[0] == '<') return nullptr;  // a hashed call, "<...>" or "<PJ4/K1A>": nothing to report
     if (IsGrid(last)) {
         Diagnostic("%s from %s\n", call, last);
         activity.gridReportCount.fetch_add(1, std::memory_order_relaxed);
@@ -94,6 +94,7 @@ void AnalyzeMessage(char* text, Band band) {
     } else {
         RefreshByCall(call, band);
     }
+    return call;
 }
 
 }  // namespace kelvora

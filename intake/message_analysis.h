@@ -14,7 +14,9 @@ namespace kelvora {
 // counts gridReportCount and calls ReportGrid, or calls RefreshByCall with the call, or, for fewer than three words or
 // a call beginning with "<", does nothing more. `text` is writable and zero-terminated; it stays the caller's.
 // `band` is the band the text was heard on; it goes with the call to ReportGrid or RefreshByCall.
-void AnalyzeMessage(char* text, Band band = Band::unknown);
+// Returns the call handed to ReportGrid or RefreshByCall (the sender of the
+// message, inside `text`), or null when the message gave none.
+const char* AnalyzeMessage(char* text, Band band = Band::unknown);
 
 // Whether the zero-terminated `word` is a grid: four characters, two capitals
 // A to R (the 18 fields) then two digits, and not "RR73" (the FT8 sign-off, which has a grid's

@@ -2,6 +2,7 @@
 #include "receiver.h"
 
 #include "activity_state.h"
+#include "decode_table.h"
 #include "decode_reader.h"
 #include "diagnostics.h"
 #include "platform.h"
@@ -15,7 +16,7 @@ uint32_t ReadBigEndian32(const uint8_t** position) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-void HandleDatagram(int length) {
+void HandleDatagram(int length, uint32_t fromAddress, uint16_t fromPort) {
     if (length < kHeaderBytes) {
         Diagnostic("got only %d bytes\n", length);
         return;
@@ -35,15 +36,16 @@ void HandleDatagram(int length) {
     }
     activity.udpMessageCount.fetch_add(1, std::memory_order_relaxed);
     uint32_t type = ReadBigEndian32(&p);
+    const DatagramSource source{fromAddress, fromPort, schema};
     if (type == kMessageTypeDecode) {
-        ReadDecode(activity.datagram + kHeaderBytes, static_cast<size_t>(length - kHeaderBytes));
+        ReadDecode(activity.datagram + kHeaderBytes, static_cast<size_t>(length - kHeaderBytes), source);
     }
     // A Status tells the dial, mode, own call and grid of the instance named
     // by its Id; a Close forgets that instance. Both are counted above, like
     // every other type, and touch no counter of their own.
     const uint8_t* body = activity.datagram + kHeaderBytes;
     const size_t bodyLength = static_cast<size_t>(length - kHeaderBytes);
-    if (type == kMessageTypeStatus) ReadStatus(body, bodyLength);
+    if (type == kMessageTypeStatus) ReadStatus(body, bodyLength, source);
     if (type == kMessageTypeClose) ReadClose(body, bodyLength);
 }
 
@@ -52,7 +54,9 @@ uint32_t ReceiveLoop(void*) {
         // One byte less than the buffer, so that the byte after any datagram
         // lies inside it for the text's terminator. No IPv4 datagram comes
         // near that size.
-        int n = UdpReceive(activity.udpSocket, activity.datagram, kDatagramCapacity - 1);
+        uint32_t fromAddress = 0;
+        uint16_t fromPort = 0;
+        int n = UdpReceiveFrom(activity.udpSocket, activity.datagram, kDatagramCapacity - 1, &fromAddress, &fromPort);
         if (n < 0) {
             if (activity.stopReceiver.load() == 0) Diagnostic("\nERR: Can't read from socket\n");
             return 0;
@@ -60,7 +64,7 @@ uint32_t ReceiveLoop(void*) {
         if (n == 0 && activity.stopReceiver.load() != 0) return 0;  // woken for shut-down
         // An empty datagram is dropped like a short one: ending the thread
         // for it would let anyone silence the intake with one packet.
-        HandleDatagram(n);
+        HandleDatagram(n, fromAddress, fromPort);
     }
     return 0;
 }

@@ -22,7 +22,10 @@ uint32_t ReadBigEndian32(const uint8_t** position);
 // other than 2 or 3; counts every valid header in udpMessageCount. `length` is
 // at most kDatagramCapacity - 1, so that the byte after the datagram lies in
 // the buffer for the Decode reader's terminating zero.
-void HandleDatagram(int length);
+//
+// `fromAddress` and `fromPort` (host order) are where the datagram came
+// from: a Reply to its instance goes there (decode_table.h).
+void HandleDatagram(int length, uint32_t fromAddress = 0, uint16_t fromPort = 0);
 
 // Body of the intake thread; `argument` is unused. Receives until the socket
 // fails or is closed, or stopReceiver is set; an empty datagram is dropped

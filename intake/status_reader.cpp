@@ -74,7 +74,7 @@ bool WalkStatus(const uint8_t* body, size_t bodyLength, StationStatus* status, c
     return true;
 }
 
-void ReadStatus(const uint8_t* body, size_t bodyLength) {
+void ReadStatus(const uint8_t* body, size_t bodyLength, const DatagramSource& source) {
     StationStatus status;
     const char* field = nullptr;
     if (!WalkStatus(body, bodyLength, &status, &field)) {
@@ -87,6 +87,7 @@ void ReadStatus(const uint8_t* body, size_t bodyLength) {
         return;
     }
     RecordStatus(status, squareTableHooks.tick());
+    if (source.port != 0) NoteSource(status.id, source);
 }
 
 void ReadClose(const uint8_t* body, size_t bodyLength) {
@@ -97,6 +98,7 @@ void ReadClose(const uint8_t* body, size_t bodyLength) {
         return;
     }
     ForgetInstance(id);
+    ForgetDecodesOf(id);
 }
 
 }  // namespace kelvora

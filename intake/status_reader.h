@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode_table.h"
 #include "instance_table.h"
 
 namespace kelvora {
@@ -38,10 +39,13 @@ bool WalkStatus(const uint8_t* body, size_t bodyLength, StationStatus* status, c
 // dropped with the line "Status dropped: body of %u bytes too short for its
 // %s\n"; one whose Id, Mode, DE call or DE grid does not fit the table
 // (StatusFits) with "Status dropped: its %s of %u bytes does not fit\n". A
-// dropped Status leaves the table as it was. Runs on the receiver thread.
-void ReadStatus(const uint8_t* body, size_t bodyLength);
+// dropped Status leaves the table as it was. A Status taken also moves its
+// instance's `source` in the decode table (NoteSource) unless its port is 0
+// (no sender known). Runs on the receiver thread.
+void ReadStatus(const uint8_t* body, size_t bodyLength, const DatagramSource& source = {});
 
-// Walks the Close body (Id, a string) and forgets that instance; an Id that
+// Walks the Close body (Id, a string) and forgets that instance, its
+// decodes (decode_table.h) too; an Id that
 // is not held changes nothing, silently. A body that ends inside the Id is
 // dropped with "Close dropped: body of %u bytes too short for its Id\n".
 // Bytes after the Id are not read. Runs on the receiver thread.

@@ -6,6 +6,7 @@
 
 #include "activity_state.h"
 #include "bands.h"
+#include "decode_table.h"
 #include "instance_table.h"
 #include "square_style.h"
 #include "table_view.h"
@@ -152,6 +153,19 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
     for (int i = 0; i < listed; ++i) {
         if (i != 0) out->Append(',');
         AppendBand(out, record.callBands[callIndex[i]]);
+    }
+    // The instances that hold a decode of each call, which a Reply can echo.
+    out->Literal("],\"callsReply\":[");
+    for (int i = 0; i < listed; ++i) {
+        const DecodeInstance* holders[kMaxInstances];
+        int n = InstancesWithDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), holders);
+        if (i != 0) out->Append(',');
+        out->Append('[');
+        for (int k = 0; k < n; ++k) {
+            if (k != 0) out->Append(',');
+            AppendJsonString(out, holders[k]->id);
+        }
+        out->Append(']');
     }
     out->Literal("],\"bands\":[");
     bool first = true;

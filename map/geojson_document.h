@@ -23,7 +23,9 @@
 // reader that knows nothing of bands can read it; the band of each call is in
 // `callBands`, a list beside it of the same length and order. `bands` lists the square's bands in band order
 // (from 2200m up, "other" last), unknown never among them; [] when none is
-// known.
+// known. `callsReply`, beside `calls` too, lists for each call the Ids of the
+// instances that hold a decode of it as its sender (decode_table.h), [] when
+// none: the calls a Reply can be sent for.
 #pragma once
 
 #include <cstddef>

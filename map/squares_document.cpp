@@ -5,6 +5,7 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "decode_table.h"
 #include "geojson_document.h"
 #include "instance_table.h"
 #include "response.h"  // kBodyLeadCapacity
@@ -20,7 +21,7 @@ namespace {
 // The squares' part as last made, shared with the sends still under way.
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
-uint32_t squaresSources[3];  // what squaresVersion was last counted from
+uint32_t squaresSources[4];  // what squaresVersion was last counted from
 uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 
 // Room that the squares' part of the table as it is cannot exceed: far more
@@ -38,7 +39,14 @@ constexpr size_t kInstancesBound =
 
 size_t SquaresBound() {
     size_t bound = kPartBound + kInstancesBound;
-    for (int i = 0; i < activity.squareCount; ++i) bound += kFeatureBound + 6 * std::strlen(activity.squares[i]->calls);
+    // Each call's list of Ids comes beside it: "[]," and, for the calls a
+    // decode is kept for, an Id of each holder.
+    for (int i = 0; i < activity.squareCount; ++i) {
+        bound += kFeatureBound + 6 * std::strlen(activity.squares[i]->calls) + 3 * activity.squares[i]->callCount;
+    }
+    for (const DecodeInstance& r : decodeTable.instances) {
+        if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength);
+    }
     return bound;
 }
 
@@ -65,9 +73,11 @@ SharedBuffer* SquaresDocument() {
     uint32_t now = squareTableHooks.tick();
     // The view of the table (which refills the histogram) tells of every
     // change of the squares, calls and ages in minutes; besides those the
-    // map's data shows the bands of the squares and calls, and the
-    // instances: a change of any makes a new part.
-    const uint32_t sources[3] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes};
+    // map's data shows the bands of the squares and calls, the
+    // instances, and which instances hold a decode of each call: a change of
+    // any makes a new part.
+    const uint32_t sources[4] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
+                                 decodeTable.changes};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;

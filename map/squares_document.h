@@ -14,8 +14,8 @@ namespace kelvora {
 // activity.lock, reads the tick (squareTableHooks.tick) once, and looks at
 // the table (RefreshTableView, which refills activity.ageHistogram) on every
 // call, as the feed document does. When nothing it shows changed since it
-// was last made (the view's version, activity.bandChanges and
-// instanceTable.changes), returns
+// was last made (the view's version, activity.bandChanges,
+// instanceTable.changes and decodeTable.changes), returns
 // the same buffer as then; otherwise one made now (its length is the part's;
 // the block behind it may be larger, its pages beyond never touched).
 // Either way with a reference for the caller, who may send it with no lock

@@ -72,6 +72,18 @@ bool UdpJoinGroup(Socket socket, uint32_t group, uint32_t interfaceAddress, char
 // on the socket returns, at once.
 int UdpReceive(Socket socket, void* buffer, int capacity);
 
+// UdpReceive that also gives the sender's IPv4 address and port (host order;
+// 0 and 0 when the sender is not IPv4).
+int UdpReceiveFrom(Socket socket, void* buffer, int capacity, uint32_t* fromAddress, uint16_t* fromPort);
+
+// A UDP socket that only sends (the system gives it a port at its first
+// send); an ICMP "port unreachable" for an earlier send fails no later call
+// on it. kNoSocket when none can be made. UdpSendTo sends `length` bytes as
+// one datagram to `address`:`port` (host order); true when the system took
+// them whole. Both in datagram.cpp.
+Socket UdpOpenSender();
+bool UdpSendTo(Socket socket, const void* bytes, int length, uint32_t address, uint16_t port);
+
 // The local port a socket is bound to, in host order; 0 when unknown.
 uint16_t SocketLocalPort(Socket socket);
 
@@ -243,6 +255,12 @@ void EventDestroy(Event* event);
 // missing, its reader has gone (which raises no SIGPIPE once NetStartup has
 // run), or it failed.
 int StandardOutputWrite(const void* bytes, size_t length);
+
+// ---- Random bytes (random.cpp) -----------------------------------------------
+
+// Fills `length` bytes at `out` from the system's cryptographic source
+// (getrandom or /dev/urandom; BCryptGenRandom). False when it cannot.
+bool SystemRandom(void* out, size_t length);
 
 // ---- Time --------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "diagnostics.h"
 #include "embedded_files.h"
 #include "feed_document.h"
+#include "reply_route.h"
 #include "squares_document.h"
 
 namespace kelvora {
@@ -17,6 +18,7 @@ namespace {
 const Route kRoutes[] = {
     {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0, 0, nullptr},
     {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0, 0, nullptr},
+    {kReplyTarget, "", RouteKind::map, nullptr, nullptr, nullptr, 0, kReplyBodyLimit, AnswerReplyRoute},
 };
 
 }  // namespace
@@ -63,6 +65,8 @@ const Route* FindRoute(const RouteTable& table, const HttpRequest& request, Rout
                      nullptr,        reinterpret_cast<const char*>(file->data),
                      file->length,   0,
                      nullptr};
+    // The page goes out with this run's token in it.
+    if (std::strcmp(request.target, kMapTarget) == 0) scratch->fixedBody = ServedPage(&scratch->fixedLength);
     return scratch;
 }
 
@@ -139,6 +143,8 @@ bool AnswerRoute(void* context, const HttpRequest& request, Response* response) 
     // otherwise read what the operator hears. Google Earth's network link
     // names 127.0.0.1:2280, as the link file gives it.
     if (!NamesThisServer(request.lines, request.lineCount)) {
+        // The Reply says which of its checks refused it, this one included.
+        if (route->answer == AnswerReplyRoute) Diagnostic("reply refused: Host\n");
         static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n\r\n";
         response->AppendHead(kForbidden, sizeof kForbidden - 1);
         return false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "activity_state.h"
+#include "decode_table.h"
 #include "diagnostics.h"
 #include "platform.h"
 #include "square_index.h"
@@ -203,6 +204,24 @@ void RefreshByCall(const char* call, Band band) {
     LockLeave(&activity.lock);
 }
 
+bool SquaresHoldCall(const char* call) {
+    size_t callLength = strnlen(call, kMaxCallLength + 1);
+    if (callLength == 0 || callLength > static_cast<size_t>(kMaxCallLength)) return false;
+    char padded[kMaxCallLength + 3];
+    padded[0] = ' ';
+    std::memcpy(padded + 1, call, callLength);
+    padded[callLength + 1] = ' ';
+    padded[callLength + 2] = '\0';
+    uint64_t candidates[kIndexSlotWords];
+    IndexCallCandidates(call, candidates);
+    for (int w = 0; w < kIndexSlotWords; ++w) {
+        for (uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+            if (std::strstr(activity.squares[w * 64 + __builtin_ctzll(bits)]->calls, padded)) return true;
+        }
+    }
+    return false;
+}
+
 void ResetSquares() {
     LockEnter(&activity.lock);
     for (int i = 0; i < activity.squareCount; ++i) {
@@ -213,11 +232,13 @@ void ResetSquares() {
     ++activity.tableChanges;
     IndexClear();
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
+    ForgetDecodesWithoutSquare();
     LockLeave(&activity.lock);
 }
 
 void ExpireSquares(uint32_t now) {
     IndexForTable();
+    const int before = activity.squareCount;
     for (int i = 0; i < activity.squareCount; ++i) {
         SquareRecord* record = activity.squares[i];
         if (static_cast<uint32_t>(now - record->lastHeard) <= kSquareTimeoutMs) continue;
@@ -230,6 +251,8 @@ void ExpireSquares(uint32_t now) {
         activity.squareCount = last;
         ++activity.tableChanges;
     }
+    // The decodes kept for a Reply go with the last square of their call.
+    if (activity.squareCount != before) ForgetDecodesWithoutSquare();
 }
 
 }  // namespace kelvora

@@ -49,6 +49,10 @@ void ReportGrid(const char* grid, const char* call, Band band = Band::unknown);
 // Each band that changes raises activity.bandChanges.
 void RefreshByCall(const char* call, Band band = Band::unknown);
 
+// Whether an active square holds `call` (zero-terminated) as one of its
+// calls, whole. The caller holds activity.lock.
+bool SquaresHoldCall(const char* call);
+
 // Drops every square and clears the age histogram; the counters stay. Takes
 // the lock.
 void ResetSquares();

@@ -427,12 +427,12 @@ INSTANTIATE_TEST_SUITE_P(Framing, Bodies, ::testing::Values(
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
-TEST_F(ParserTest, BodyLargerThanItsTargetTakesGetsThe413) {
+TEST_F(ParserTest, BodyLargerThanItsTargetTakesGetsThe400) {
     EXPECT_EQ(Parse("POST /post HTTP/1.1\r\nContent-Length: 17\r\n\r\n0123456789abcdefg"), -1);
     EXPECT_EQ(observed.calls, 0);
-    EXPECT_EQ(toSend, "HTTP/1.1 413 Content Too Large\r\nContent-length: 0\r\n\r\n");
+    EXPECT_EQ(toSend, "HTTP/1.1 400 Bad Request\r\nContent-length: 0\r\n\r\n");
     EXPECT_EQ(Parse("POST /post HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n"), -1);
-    EXPECT_EQ(toSend, "HTTP/1.1 413 Content Too Large\r\nContent-length: 0\r\n\r\n");
+    EXPECT_EQ(toSend, "HTTP/1.1 400 Bad Request\r\nContent-length: 0\r\n\r\n");
 }
 
 // The body comes in pieces after its head, and the next request after it:

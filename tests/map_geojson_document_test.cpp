@@ -160,7 +160,8 @@ TEST_F(GeoJson, WorkedExampleFn42) {
                              ",\"instances\":[],\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
                              "\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},"
                              "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"callBands\":"
-                             "[null,null],\"bands\":[],\"age\":2,\"colour\":\"#e6b800\",\"width\":1.5}}]}");
+                             "[null,null],\"callsReply\":[[],[]],\"bands\":[],\"age\":2,\"colour\":\"#e6b800\","
+                             "\"width\":1.5}}]}");
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
     EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
 }
@@ -344,7 +345,9 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                              "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"features\":[{\"type\":\"Feature\","
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
                              "[-72,43],[-72,42]]]},\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\","
-                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"bands\":[\"40m\",\"20m\"],\"age\":0,"
+                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"callsReply\":[[],[],[]],\"bands\":["
+                             "\"40m\",\"20m\"],"
+                             "\"age\":0,"
                              "\"colour\":\"#ff0000\",\"width\":3.0}}]}");
 }
 

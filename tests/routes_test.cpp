@@ -143,7 +143,7 @@ TEST_P(RefusedBodies, AnsweredThenClosedWithoutTheRouteSeeingTheBody) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Routes, RefusedBodies, ::testing::Values(
     RefusedBodyCase{"OverTheLimit", Post("/echo", std::string(kEchoLimit + 1, 'b')),
-                    "HTTP/1.1 413 Content Too Large\r\nContent-length: 0\r\n\r\n"},
+                    "HTTP/1.1 400 Bad Request\r\nContent-length: 0\r\n\r\n"},
     RefusedBodyCase{"PostToARouteThatTakesNone", Post("/fixed", "x"), "HTTP/1.1 501 Not Implemented\r\n\r\n"},
     RefusedBodyCase{"PostToNoRoute", Post("/nothing", "x"), "HTTP/1.1 501 Not Implemented\r\n\r\n"},
     RefusedBodyCase{"GetToThePostRoute", "GET /echo" + kHead + "\r\n", "HTTP/1.1 404 Not found\r\n\r\n"},

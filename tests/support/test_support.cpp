@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "activity_state.h"
+#include "decode_table.h"
 #include "instance_table.h"
 #include "routes.h"
 #include "square_table.h"
@@ -35,6 +36,7 @@ void ClearActivity() {
     EnsureLockReady();
     ResetSquares();
     ForgetAllInstances();
+    ClearDecodeTable();
     activity.udpMessageCount = 0;
     activity.decodeCount = 0;
     activity.gridReportCount = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in eleven scenarios:
+person would, in twelve scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -35,6 +35,10 @@ person would, in eleven scenarios:
  11 renewed non-readers  sixteen connections that pipeline and never read,
                      renewed every 5.5 s: for 12 s Google Earth's request and
                      a browser's each answered whole within 1 s
+ 12 call from map    POST /reply with the page's token: the Reply to a fake
+                     WSJT-X's Decode arrives at its port with the Decode's
+                     fields; a foreign Origin gets 403 and sends nothing; a
+                     Reply to an instance that has quit fails no later one
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -67,6 +71,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402
 from harness import checks as checks_module, counted, crowd, datagrams, fairness, multicast, netns, program, recordings, texts, web, wine  # noqa: E402
+from harness import reply  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
 from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN, ID_QUIT,  # noqa: E402
@@ -614,7 +619,7 @@ def scenario_resources(config, checks):
     checks.equal(pe.machine, 0x14C, "a 32-bit x86 program")
     checks.equal(pe.subsystem, 2, "a windowed (GUI) program")
     system = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ws2_32.dll", "msvcrt.dll", "advapi32.dll",
-              "comctl32.dll", "ole32.dll", "shlwapi.dll", "ucrtbase.dll", "wsock32.dll"}
+              "comctl32.dll", "ole32.dll", "shlwapi.dll", "ucrtbase.dll", "wsock32.dll", "bcrypt.dll"}
     dlls = [d.lower() for d in pe.imported_dlls()]
     checks.check(all(d in system or d.startswith("api-ms-win-") for d in dlls),
                  "needs only system DLLs (%s)" % ", ".join(dlls), str(dlls))
@@ -949,6 +954,55 @@ def scenario_map(config, checks):
         session.close()
 
 
+REPLY_DATA = os.path.join(os.path.dirname(HERE), "data", "wsjtx-more")
+
+
+def scenario_reply(config, checks):
+    session = WineSession(config, "reply")
+    wsjtx = reply.FakeInstance()
+    gone = reply.FakeInstance()
+    try:
+        run = session.start_serving(checks)
+        if not run:
+            return
+        decode = recordings.read(os.path.join(REPLY_DATA, "reply_src_decode_cq_ja1zkm.bin"))
+        other = recordings.read(os.path.join(REPLY_DATA, "reply_src_decode_cq_w2kxy.bin"))
+        sent = wsjtx.send_all([datagrams.status(), decode, other])
+        sent += gone.send_all([datagrams.decode("CQ Q1GONE FN42", sender="WSJT-X - gone")])
+        done = counted.wait(sent, sender=gone, seconds=20, program=run)
+        checks.check(done, "the program counts the %d datagrams" % sent, str(done))
+        token = reply.page_token(web.fetch("/").body)
+        checks.check(token is not None and len(token) == 64, "the page carries this run's token")
+        headers = reply.page_headers(token or "")
+        foreign = dict(headers, Origin="http://evil.test")
+        status, _, closed = reply.post(foreign, reply.body("W2KXY", "WSJT-X"))
+        checks.check(status == 403 and closed, "a foreign Origin: 403, the connection closed", str(status))
+        # The instance that has quit: the system answers the Reply with
+        # "port unreachable", which must fail no later send.
+        gone.close()
+        status, _, _ = reply.post(headers, reply.body("Q1GONE"))
+        checks.check(status in (204, 503), "a Reply to an instance that has quit is answered", str(status))
+        status, _, _ = reply.post(headers, reply.body("JA1ZKM", "WSJT-X"))
+        checks.check(status == 204, "POST /reply for JA1ZKM: 204", str(status))
+        got = wsjtx.receive(10)
+        expected = reply.parse_decode(decode)
+        try:
+            fields = reply.parse_reply(got) if got else None
+        except ValueError:
+            fields = None
+        same = fields is not None and all(fields[k] == expected[k] for k in (
+            "schema", "id", "time", "snr", "dt", "df", "mode", "message", "low_confidence"))
+        checks.check(same and fields["modifiers"] == b"\x00",
+                     "the next datagram at the fake is the Reply to its Decode, every field the Decode's",
+                     abbreviate((got, expected)))
+        sent = session.command(ID_QUIT)
+        checks.check(sent and run.wait(10) == 0, "Quit ends the program with exit code 0")
+    finally:
+        wsjtx.close()
+        gone.close()
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
@@ -960,6 +1014,7 @@ SCENARIOS = [
     ("9 browser map", "map", scenario_map),
     ("10 slow pipeliners", "slow-pipeliners", scenario_slow_pipeliners),
     ("11 renewed non-readers", "renewed-non-readers", scenario_renewed_non_readers),
+    ("12 call from the map", "reply", scenario_reply),
 ]
 
 

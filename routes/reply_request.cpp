@@ -1,0 +1,309 @@
+// The body and the checks of POST /reply.
+#include "reply_request.h"
+
+#include <cstring>
+
+namespace kelvora {
+
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `length` bytes at `a` equal the whole of `b`, ASCII letters in either case.
+bool SameText(const char* a, size_t length, const char* b) {
+    for (size_t i = 0; i < length; ++i) {
+        if (b[i] == 0 || Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return b[length] == 0;
+}
+
+bool Same(const char* a, size_t length, const char* b) {
+    return std::strlen(b) == length && std::memcmp(a, b, length) == 0;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// ---- The JSON body ------------------------------------------------------------
+
+struct Reader {
+    const unsigned char* at;
+    const unsigned char* end;
+
+    bool AtEnd() const { return at == end; }
+    // JSON's blanks (RFC 8259, section 2).
+    void SkipBlanks() {
+        while (at < end && (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r')) ++at;
+    }
+    bool Take(char c) {
+        if (at == end || *at != static_cast<unsigned char>(c)) return false;
+        ++at;
+        return true;
+    }
+    bool Hex4(uint32_t* value) {
+        if (end - at < 4) return false;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            unsigned char c = at[i];
+            uint32_t digit = c >= '0' && c <= '9'   ? c - '0'
+                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                    : 16;
+            if (digit == 16) return false;
+            v = v << 4 | digit;
+        }
+        at += 4;
+        *value = v;
+        return true;
+    }
+    // The length of the UTF-8 sequence at `at` (RFC 3629: no overlong form,
+    // no surrogate, nothing above U+10FFFF), 0 when it is none or runs past the end.
+    size_t Utf8Length() const {
+        const unsigned char c = at[0];
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || static_cast<size_t>(end - at) < n) return 0;
+        for (size_t i = 1; i < n; ++i) {
+            if ((at[i] & 0xC0) != 0x80) return 0;
+        }
+        if (n == 2 && c < 0xC2) return 0;
+        if (n == 3) {
+            uint32_t cp = (c & 0x0Fu) << 12 | (at[1] & 0x3Fu) << 6 | (at[2] & 0x3Fu);
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+        }
+        if (n == 4) {
+            uint32_t cp = (c & 0x07u) << 18 | (at[1] & 0x3Fu) << 12 | (at[2] & 0x3Fu) << 6 | (at[3] & 0x3Fu);
+            if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+        }
+        return n;
+    }
+};
+
+// Appends the code point `cp` in UTF-8 to `out` (`*length` used of
+// `capacity`, a terminator kept room for); false when it does not fit.
+bool PutCodePoint(uint32_t cp, char* out, size_t* length, size_t capacity) {
+    char bytes[4];
+    size_t n;
+    if (cp < 0x80) {
+        bytes[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | cp >> 6);
+        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | cp >> 12);
+        bytes[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | cp >> 18);
+        bytes[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    if (*length + n >= capacity) return false;
+    std::memcpy(out + *length, bytes, n);
+    *length += n;
+    return true;
+}
+
+// A JSON string at the reader (its opening quote next), decoded into `out`
+// (`capacity` bytes, terminated); false for anything that is no string, or
+// one that does not fit.
+bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
+    if (!r->Take('"')) return false;
+    *length = 0;
+    for (;;) {
+        if (r->AtEnd()) return false;
+        unsigned char c = *r->at;
+        if (c == '"') {
+            ++r->at;
+            out[*length] = '\0';
+            return true;
+        }
+        if (c < 0x20 || c == 0x7F) return false;  // a control byte, raw (JSON asks for an escape) or not
+        if (c != '\\') {
+            size_t n = r->Utf8Length();
+            if (n == 0 || *length + n >= capacity) return false;
+            std::memcpy(out + *length, r->at, n);
+            *length += n;
+            r->at += n;
+            continue;
+        }
+        ++r->at;
+        if (r->AtEnd()) return false;
+        char e = static_cast<char>(*r->at++);
+        const char* simple = std::strchr("\"\\/bfnrt", e);
+        if (e != 0 && simple) {
+            static const char kDecoded[] = "\"\\/\b\f\n\r\t";
+            const unsigned char decoded = static_cast<unsigned char>(kDecoded[simple - "\"\\/bfnrt"]);
+            if (decoded < 0x20 || !PutCodePoint(decoded, out, length, capacity)) return false;
+            continue;
+        }
+        if (e != 'u') return false;
+        uint32_t cp;
+        if (!r->Hex4(&cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate first
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low;
+            if (!r->Take('\\') || !r->Take('u') || !r->Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        // A control character could end the text early (\u0000) or split
+        // a diagnostic line; no call or Id holds one.
+        if (cp < 0x20 || cp == 0x7F) return false;
+        if (!PutCodePoint(cp, out, length, capacity)) return false;
+    }
+}
+
+}  // namespace
+
+bool ParseReplyBody(const char* body, size_t length, ReplyBody* out) {
+    if (length > kReplyBodyLimit) return false;
+    Reader r{reinterpret_cast<const unsigned char*>(body), reinterpret_cast<const unsigned char*>(body) + length};
+    bool haveCall = false;
+    bool haveId = false;
+    r.SkipBlanks();
+    if (!r.Take('{')) return false;
+    r.SkipBlanks();
+    if (!r.Take('}')) {
+        for (;;) {
+            // Member names are at most "call" and "id"; anything longer is no member of ours.
+            char name[8];
+            size_t nameLength = 0;
+            if (!ReadString(&r, name, sizeof name, &nameLength)) return false;
+            r.SkipBlanks();
+            if (!r.Take(':')) return false;
+            r.SkipBlanks();
+            if (Same(name, nameLength, "call") && !haveCall) {
+                if (!ReadString(&r, out->call, sizeof out->call, &out->callLength)) return false;
+                haveCall = true;
+            } else if (Same(name, nameLength, "id") && !haveId) {
+                if (!ReadString(&r, out->id, sizeof out->id, &out->idLength)) return false;
+                haveId = true;
+            } else {
+                return false;
+            }
+            r.SkipBlanks();
+            if (r.Take('}')) break;
+            if (!r.Take(',')) return false;
+            r.SkipBlanks();
+        }
+    }
+    r.SkipBlanks();
+    if (!r.AtEnd() || !haveCall) return false;
+    out->hasId = haveId;
+    if (!haveId) {
+        out->id[0] = '\0';
+        out->idLength = 0;
+    }
+    return true;
+}
+
+int FindHeader(HeaderLines headers, const char* name, const char** value, size_t* length) {
+    const size_t nameLength = std::strlen(name);
+    int found = 0;
+    for (int i = 0; i < headers.count; ++i) {
+        const char* line = headers.lines[i];
+        const char* colon = std::strchr(line, ':');
+        if (!colon) continue;
+        // A blank before the colon is not allowed (RFC 9112, section 5.1);
+        // such a line still counts as the field, so that it cannot pass for none.
+        size_t n = static_cast<size_t>(colon - line);
+        while (n > 0 && IsBlank(line[n - 1])) --n;
+        if (!SameText(line, n, name) || n != nameLength) continue;
+        if (++found > 1) return 2;
+        const char* v = colon + 1;
+        while (IsBlank(*v)) ++v;
+        size_t vLength = std::strlen(v);
+        while (vLength > 0 && IsBlank(v[vLength - 1])) --vLength;
+        *value = v;
+        *length = vLength;
+    }
+    return found;
+}
+
+bool FromLoopback(uint32_t clientAddress) { return clientAddress >> 24 == 127; }
+
+bool ReplyHostAllowed(HeaderLines headers) {
+    const char* value = nullptr;
+    size_t length = 0;
+    if (FindHeader(headers, "Host", &value, &length) != 1) return false;
+    return SameText(value, length, "127.0.0.1:2280") || SameText(value, length, "localhost:2280");
+}
+
+bool ReplyOriginAllowed(HeaderLines headers) {
+    const char* value = nullptr;
+    size_t length = 0;
+    if (FindHeader(headers, "Origin", &value, &length) != 1) return false;
+    return Same(value, length, "http://127.0.0.1:2280") || Same(value, length, "http://localhost:2280");
+}
+
+bool TokenMatches(const char* sent, size_t sentLength, const char* token) {
+    if (std::strlen(token) != kReplyTokenLength || sentLength != kReplyTokenLength) return false;
+    // Every byte is looked at whatever the first difference, so the time of
+    // the answer tells nothing of how much of a guess was right.
+    volatile unsigned char difference = 0;
+    for (size_t i = 0; i < kReplyTokenLength; ++i) {
+        difference = static_cast<unsigned char>(difference | (sent[i] ^ token[i]));
+    }
+    return difference == 0;
+}
+
+bool ReplyTokenAllowed(HeaderLines headers, const char* token) {
+    const char* value = nullptr;
+    size_t length = 0;
+    if (FindHeader(headers, "X-Kelvora-Token", &value, &length) != 1) return false;
+    return TokenMatches(value, length, token);
+}
+
+bool ReplyContentTypeAllowed(HeaderLines headers) {
+    const char* value = nullptr;
+    size_t length = 0;
+    if (FindHeader(headers, "Content-Type", &value, &length) != 1) return false;
+    // The media type, then optional parameters after ";" (RFC 9110,
+    // section 8.3.1), blanks allowed before it.
+    size_t typeLength = 0;
+    while (typeLength < length && value[typeLength] != ';') ++typeLength;
+    size_t end = typeLength;
+    while (end > 0 && IsBlank(value[end - 1])) --end;
+    return SameText(value, end, "application/json");
+}
+
+ReplyRefusal CheckReplyRequest(uint32_t clientAddress, HeaderLines headers, const char* token) {
+    if (!FromLoopback(clientAddress)) return ReplyRefusal::peer;
+    if (!ReplyHostAllowed(headers)) return ReplyRefusal::host;
+    if (!ReplyOriginAllowed(headers)) return ReplyRefusal::origin;
+    if (!ReplyTokenAllowed(headers, token)) return ReplyRefusal::token;
+    if (!ReplyContentTypeAllowed(headers)) return ReplyRefusal::contentType;
+    return ReplyRefusal::none;
+}
+
+const char* RefusalText(ReplyRefusal refusal) {
+    switch (refusal) {
+    case ReplyRefusal::peer:
+        return "not from the loopback";
+    case ReplyRefusal::host:
+        return "Host";
+    case ReplyRefusal::origin:
+        return "Origin";
+    case ReplyRefusal::token:
+        return "token";
+    case ReplyRefusal::contentType:
+        return "Content-Type";
+    case ReplyRefusal::none:
+        break;
+    }
+    return "none";
+}
+
+void FormatToken(const uint8_t* random, char* out) {
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < kReplyTokenLength / 2; ++i) {
+        out[2 * i] = kHex[random[i] >> 4];
+        out[2 * i + 1] = kHex[random[i] & 0x0F];
+    }
+    out[kReplyTokenLength] = '\0';
+}
+
+}  // namespace kelvora
