@@ -4,6 +4,9 @@
 #include "activity_state.h"
 #include "diagnostics.h"
 #include "http_server.h"
+#include "log_reader.h"
+#include "logged_adif.h"
+#include "logged_reader.h"
 #include "platform.h"
 #include "receiver.h"
 #include "reply_route.h"
@@ -101,6 +104,7 @@ int ExitCodeFor(StartOutcome outcome) {
 void StopProgram(HttpServer& server) {
     // The flag goes up before the socket is closed, so that the receive that
     // the close ends is taken for shut-down and not reported as a read error.
+    StopLogReader();
     activity.stopReceiver.store(1);
     SocketWake(activity.udpSocket);
     ThreadWait(activity.receiverThread, kWaitForever);
@@ -114,6 +118,11 @@ void StopProgram(HttpServer& server) {
     // The lines still queued reach standard output before the process ends;
     // one that takes nothing for that long keeps the writer, not the process.
     DiagnosticsStop(kDiagnosticStopMs);
+}
+
+void StartLog(const char* const* named, int count) {
+    loggedAdifReader = ReadLoggedAdif;
+    StartLogReader(named, count);
 }
 
 void StatusTick(char* text, int capacity) {

@@ -60,6 +60,13 @@ int ExitCodeFor(StartOutcome outcome);
 // output (a standard output that takes nothing does not hold the process).
 void StopProgram(HttpServer& server);
 
+// Starts reading the operator's log on a thread of its own (log_reader.h):
+// the WSJT-X and JTDX logs found in the system's data folder and the `count`
+// files of `named` (the command line's, which live as long as the process),
+// and hands the intake the reader of the live Logged ADIF. After StartProgram
+// has returned running; StopProgram ends it.
+void StartLog(const char* const* named, int count);
+
 // One tick of the main loop: drops the silent squares under the lock and hands
 // the status text (at most `capacity` bytes, zero-terminated) to `text`.
 void StatusTick(char* text, int capacity);

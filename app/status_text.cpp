@@ -7,6 +7,7 @@
 
 #include "activity_state.h"
 #include "feed_address.h"
+#include "worked_table.h"
 
 namespace kelvora {
 
@@ -70,6 +71,18 @@ int UpdateStatus(char* buffer, int capacity) {
         Append(text, "%s%s", kWaitingText, kProductWebAddress);
     }
     return text.length;
+}
+
+int FormatLogLine(char* buffer, int capacity) {
+    if (capacity <= 0) return 0;
+    int n = std::snprintf(buffer, static_cast<size_t>(capacity), "Log: %u QSOs read, %u squares worked",
+                          static_cast<unsigned>(workedTable.shownQsos.load(std::memory_order_relaxed)),
+                          static_cast<unsigned>(workedTable.shownSquaresWorked.load(std::memory_order_relaxed)));
+    if (n < 0) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return n < capacity ? n : capacity - 1;
 }
 
 }  // namespace kelvora

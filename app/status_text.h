@@ -18,4 +18,12 @@ constexpr char kProductWebAddress[] = "https://kelvora.org/";  // the product's 
 // so that the text is one consistent picture. Returns the length written.
 int UpdateStatus(char* buffer, int capacity);
 
+// The terminal view's line under the keys: what the operator's log holds,
+// "Log: %u QSOs read, %u squares worked" (the QSOs of the log files and the
+// live ones, the squares worked on any band). Reads the worked table's
+// published counters, so needs no lock. Zero-terminated in `buffer`
+// (`capacity` bytes; 64 hold any values). Returns the length written.
+constexpr int kLogLineTextCapacity = 64;
+int FormatLogLine(char* buffer, int capacity);
+
 }  // namespace kelvora

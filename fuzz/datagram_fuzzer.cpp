@@ -14,7 +14,10 @@
 //  - udpMessageCount counts exactly the datagrams with a valid header
 //    (12 bytes or more, WSJT-X's magic number, schema 2 or 3);
 //  - decodeCount and gridReportCount grow by at most one, and only for a
-//    Decode (message type 2) with a valid header; a grid report needs a decode;
+//    Decode (message type 2) or a WSPRDecode (type 10) with a valid header; a
+//    grid report needs a decode;
+//  - the log's live QSOs grow only for a QSO Logged (type 5, by at most one)
+//    or a Logged ADIF (type 12), and never for anything else;
 //    a well-formed Decode (one input in 16 is sent as the text of one) is
 //    always counted;
 //  - when memory cannot be had (one input in 16 runs with an allocator that
@@ -38,10 +41,14 @@
 #include "fuzz_support.h"
 #include "instance_table.h"
 #include "kml_document.h"
+#include "logged_adif.h"
+#include "logged_reader.h"
 #include "platform.h"
 #include "receiver.h"
 #include "square_table.h"
 #include "status_reader.h"
+#include "worked_table.h"
+#include "wspr_reader.h"
 
 using namespace kelvora;
 using kelvora::fuzz::fakeNow;
@@ -107,6 +114,7 @@ void CheckInstances() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::StartTable();
+    loggedAdifReader = ReadLoggedAdif;
     return 0;
 }
 
@@ -139,6 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     const bool decode = validHeader && HeaderWord(data, 8) == kMessageTypeDecode;
     const bool status = validHeader && HeaderWord(data, 8) == kMessageTypeStatus;
     const bool close = validHeader && HeaderWord(data, 8) == kMessageTypeClose;
+    const bool spot = validHeader && HeaderWord(data, 8) == kMessageTypeWsprDecode;
+    const bool qsoLogged = validHeader && HeaderWord(data, 8) == kMessageTypeQsoLogged;
+    const bool loggedAdif = validHeader && HeaderWord(data, 8) == kMessageTypeLoggedAdif;
+    const uint32_t liveBefore = workedTable.liveQsos + workedTable.liveSkipped;
     static InstanceTable instancesBefore;  // copied bytewise, so that padding compares too
     std::memcpy(&instancesBefore, &instanceTable, sizeof instanceTable);
     const uint32_t udpBefore = activity.udpMessageCount.load();
@@ -156,7 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     const uint32_t decodes = activity.decodeCount.load() - decodesBefore;
     const uint32_t reports = activity.gridReportCount.load() - reportsBefore;
     KELVORA_FUZZ_CHECK(udp == (validHeader ? 1u : 0u), "udpMessageCount grew by %u, valid header %d", udp, validHeader);
-    KELVORA_FUZZ_CHECK(decodes <= (decode ? 1u : 0u), "decodeCount grew by %u, Decode %d", decodes, decode);
+    KELVORA_FUZZ_CHECK(decodes <= (decode || spot ? 1u : 0u), "decodeCount grew by %u, Decode %d, WSPRDecode %d",
+                       decodes, decode, spot);
+    const uint32_t live = workedTable.liveQsos + workedTable.liveSkipped - liveBefore;
+    KELVORA_FUZZ_CHECK(loggedAdif || live <= (qsoLogged ? 1u : 0u), "live QSOs grew by %u for type %u", live,
+                       validHeader ? HeaderWord(data, 8) : 0u);
     KELVORA_FUZZ_CHECK(!asText || length < size || decodes == 1, "a well-formed Decode was not counted");
     KELVORA_FUZZ_CHECK(reports <= decodes, "gridReportCount grew by %u, decodeCount by %u", reports, decodes);
     KELVORA_FUZZ_CHECK(activity.squareCount - squaresBefore <= static_cast<int32_t>(reports),
@@ -187,6 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
         fuzz::CheckTableAndPlacemarks(fakeNow);
         LockLeave(&activity.lock);
     }
-    if (inputCount % kResetEvery == 0 || activity.squareCount == kMaxSquares) ResetSquares();
+    if (inputCount % kResetEvery == 0 || activity.squareCount == kMaxSquares) {
+        ResetSquares();
+        ResetWorkedTable();
+    }
     return 0;
 }

@@ -2,12 +2,15 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and fuzzes each for a while.
 #   fuzz/run.sh [SECONDS] [TARGET...]    SECONDS per target, 60 if not given;
-#                                        TARGET: datagram, request (default both)
+#                                        TARGET: datagram, request, adif (default all)
 #   fuzz/run.sh 0                        only replays the seeds and regressions
 # For each target it first replays fuzz/regressions/TARGET/ (inputs that once
 # failed), then fuzzes from a fresh copy of the seeds: the regressions, and
 # for the request target the hand-written requests of fuzz/corpus/request/;
-# for the datagram target the project's real datagrams (tests/data/wsjtx) and
+# for the adif target the hand-written files of fuzz/corpus/adif/ and the log
+# WSJT-X wrote (tests/data/wsjtx-more/*.adi);
+# for the datagram target the project's real datagrams (tests/data/wsjtx and
+# tests/data/wsjtx-more) and
 # every one in ../shared/data/wsjtx when that folder is there (those may not
 # be committed).
 # Any crash, leak, overflow, undefined behaviour, time-out or broken rule of
@@ -21,13 +24,13 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(datagram request)
+[ ${#targets[@]} -gt 0 ] || targets=(datagram request adif)
 build=$root/build/fuzz
 shared=${KELVORA_SHARED_DATA:-$root/../shared/data/wsjtx}
 jobs=${KELVORA_FUZZ_JOBS:-$(nproc)}
 
 case $seconds in
-'' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS] [datagram|request]..." >&2; exit 2 ;;
+'' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS] [datagram|request|adif]..." >&2; exit 2 ;;
 esac
 
 echo "== building the fuzzers in $build"
@@ -43,10 +46,10 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-declare -A max_len=([datagram]=65600 [request]=20000)
+declare -A max_len=([datagram]=65600 [request]=20000 [adif]=200000)
 # The committed seeds of each target: a folder, and the files of it to take.
-declare -A seed_dir=([datagram]=tests/data/wsjtx [request]=fuzz/corpus/request)
-declare -A seed_glob=([datagram]='*.bin' [request]='*')
+declare -A seed_dir=([datagram]=tests/data/wsjtx [request]=fuzz/corpus/request [adif]=fuzz/corpus/adif)
+declare -A seed_glob=([datagram]='*.bin' [request]='*' [adif]='*')
 failed=()
 report=()
 for target in "${targets[@]}"; do
@@ -75,6 +78,9 @@ for target in "${targets[@]}"; do
     mkdir -p "$work/corpus" "$work/artifacts"
     cp "${seed_dir[$target]}"/${seed_glob[$target]} "$work/corpus/"
     [ ${#replay[@]} -gt 0 ] && cp "${replay[@]}" "$work/corpus/"
+    # The logging and WSPR datagrams of WSJT-X 2.6.1 too.
+    [ "$target" = datagram ] && cp tests/data/wsjtx-more/*.bin "$work/corpus/"
+    [ "$target" = adif ] && cp tests/data/wsjtx-more/*.adi "$work/corpus/"
     seeds=$(ls "$work/corpus" | wc -l)
     if [ "$target" = datagram ] && [ -d "$shared" ]; then
         cp "$shared"/*.bin "$work/corpus/" 2>/dev/null

@@ -5,8 +5,10 @@
 #include "decode_table.h"
 #include "decode_reader.h"
 #include "diagnostics.h"
+#include "logged_reader.h"
 #include "platform.h"
 #include "status_reader.h"
+#include "wspr_reader.h"
 
 namespace kelvora {
 
@@ -47,6 +49,10 @@ void HandleDatagram(int length, uint32_t fromAddress, uint16_t fromPort) {
     const size_t bodyLength = static_cast<size_t>(length - kHeaderBytes);
     if (type == kMessageTypeStatus) ReadStatus(body, bodyLength, source);
     if (type == kMessageTypeClose) ReadClose(body, bodyLength);
+    // A WSPR spot goes on as a Decode does; a logged QSO marks the log.
+    if (type == kMessageTypeWsprDecode) ReadWsprDecode(body, bodyLength);
+    if (type == kMessageTypeQsoLogged) ReadQsoLogged(body, bodyLength);
+    if (type == kMessageTypeLoggedAdif) ReadLoggedAdifMessage(body, bodyLength);
 }
 
 uint32_t ReceiveLoop(void*) {

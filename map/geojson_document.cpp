@@ -11,6 +11,7 @@
 #include "square_style.h"
 #include "table_view.h"
 #include "text_format.h"
+#include "worked_table.h"
 
 namespace kelvora {
 
@@ -57,6 +58,64 @@ void AppendBand(ByteBuffer* out, Band band) {
     out->Append('"');
     out->Append(name, std::strlen(name));
     out->Append('"');
+}
+
+// The bands of the set `bands` (BandBit each) as a JSON array in band order.
+void AppendBandList(ByteBuffer* out, uint32_t bands) {
+    out->Append('[');
+    bool first = true;
+    for (int b = 0; b < kBandCount; ++b) {
+        const Band band = static_cast<Band>(b);
+        if (band == Band::unknown || (bands & BandBit(band)) == 0) continue;
+        if (!first) out->Append(',');
+        AppendBand(out, band);
+        first = false;
+    }
+    out->Append(']');
+}
+
+// What the log says of the square and of each listed call:
+// ,"workedBands":[...],"confirmedBands":[...],"callsWorked":[...]. A call
+// is "band" when the log has it on the band it was last heard on, "other"
+// when only on other bands (or when the band it was heard on is not known:
+// it is in the log, but not known to be on that band), null when not at all.
+void AppendLogProperties(ByteBuffer* out, const SquareRecord& record, const char* const* callStart,
+                         const char* const* callEnd, const int* callIndex, int listed) {
+    const int square = SquareIndex(record.grid);
+    out->Literal(",\"workedBands\":");
+    AppendBandList(out, WorkedBands(square));
+    out->Literal(",\"confirmedBands\":");
+    AppendBandList(out, ConfirmedBands(square));
+    out->Literal(",\"callsWorked\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        uint32_t bands = CallWorkedBands(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]));
+        if (bands == 0) {
+            out->Literal("null");
+        } else if (bands & BandBit(record.callBands[callIndex[i]])) {
+            out->Literal("\"band\"");
+        } else {
+            out->Literal("\"other\"");
+        }
+    }
+    out->Append(']');
+}
+
+// The log's counters: ,"log":{"files":N,"qsos":N,"skipped":N,
+// "squaresWorked":N,"squaresConfirmed":N}.
+void AppendLogCounters(ByteBuffer* out) {
+    const WorkedLog* log = workedTable.log;
+    out->Literal(",\"log\":{\"files\":");
+    AppendDecimal(out, log ? log->files : 0);
+    out->Literal(",\"qsos\":");
+    AppendDecimal(out, (log ? log->qsos : 0) + workedTable.liveQsos);
+    out->Literal(",\"skipped\":");
+    AppendDecimal(out, (log ? log->skipped : 0) + workedTable.liveSkipped);
+    out->Literal(",\"squaresWorked\":");
+    AppendDecimal(out, workedTable.squaresWorked);
+    out->Literal(",\"squaresConfirmed\":");
+    AppendDecimal(out, workedTable.squaresConfirmed);
+    out->Append('}');
 }
 
 // Appends `text` as a JSON string, quotes included.
@@ -167,16 +226,10 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
         }
         out->Append(']');
     }
-    out->Literal("],\"bands\":[");
-    bool first = true;
-    for (int b = 0; b < kBandCount; ++b) {
-        const Band band = static_cast<Band>(b);
-        if (band == Band::unknown || (record.bands & BandBit(band)) == 0) continue;
-        if (!first) out->Append(',');
-        AppendBand(out, band);
-        first = false;
-    }
-    out->Literal("],\"age\":");
+    out->Literal("],\"bands\":");
+    AppendBandList(out, record.bands);
+    AppendLogProperties(out, record, callStart, callEnd, callIndex, listed);
+    out->Literal(",\"age\":");
     AppendDecimal(out, age);
     out->Literal(",\"colour\":\"");
     AppendColour(out, ColourByAge(age));
@@ -256,6 +309,7 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     }
     out->Literal("],");
     AppendInstances(out, now);
+    AppendLogCounters(out);
     out->Literal(",\"features\":[");
     bool first = true;
     for (int i = 0; i < activity.squareCount; ++i) {

@@ -26,6 +26,12 @@
 // known. `callsReply`, beside `calls` too, lists for each call the Ids of the
 // instances that hold a decode of it as its sender (decode_table.h), [] when
 // none: the calls a Reply can be sent for.
+// From the operator's log (worked_table.h): per square `workedBands` and
+// `confirmedBands`, in band order like `bands`; `callsWorked` beside `calls`:
+// "band" (the call is in the log on the band it was last heard on), "other"
+// (only on other bands, or heard on no known band) or null (not in the log);
+// and beside the features "log":{"files":N,"qsos":N,"skipped":N,
+// "squaresWorked":N,"squaresConfirmed":N}, after "instances".
 #pragma once
 
 #include <cstddef>

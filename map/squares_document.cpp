@@ -11,6 +11,7 @@
 #include "response.h"  // kBodyLeadCapacity
 #include "square_table.h"
 #include "table_view.h"
+#include "worked_table.h"
 
 namespace kelvora {
 
@@ -21,15 +22,19 @@ namespace {
 // The squares' part as last made, shared with the sends still under way.
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
-uint32_t squaresSources[4];  // what squaresVersion was last counted from
+uint32_t squaresSources[5];  // what squaresVersion was last counted from
 uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 
 // Room that the squares' part of the table as it is cannot exceed: far more
-// than a feature takes besides its calls, and six bytes for each byte of its
-// calls (\u00XX, the widest escape). A buffer of this size costs only the
-// pages written: the rest is never touched, so never resident.
+// than a feature takes besides its calls (its bands and the log's included),
+// and 13 bytes for each byte of its calls text: a call of L bytes takes L + 1
+// there and at most 6L (\u00XX, the widest escape) + 3 for its quotes and
+// comma + 8 for its band + 8 for what the log says of it in the document.
+// A buffer of this size costs only the pages written: the rest is never
+// touched, so never resident.
 constexpr size_t kPartBound = 1024;
-constexpr size_t kFeatureBound = 1024;
+constexpr size_t kFeatureBound = 1536;
+constexpr size_t kCallsTextFactor = 13;
 
 // The instances' texts at their longest, each byte escaped at its widest,
 // with their names and punctuation.
@@ -42,7 +47,8 @@ size_t SquaresBound() {
     // Each call's list of Ids comes beside it: "[]," and, for the calls a
     // decode is kept for, an Id of each holder.
     for (int i = 0; i < activity.squareCount; ++i) {
-        bound += kFeatureBound + 6 * std::strlen(activity.squares[i]->calls) + 3 * activity.squares[i]->callCount;
+        bound += kFeatureBound + kCallsTextFactor * std::strlen(activity.squares[i]->calls) +
+                 3 * activity.squares[i]->callCount;
     }
     for (const DecodeInstance& r : decodeTable.instances) {
         if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength);
@@ -73,11 +79,11 @@ SharedBuffer* SquaresDocument() {
     uint32_t now = squareTableHooks.tick();
     // The view of the table (which refills the histogram) tells of every
     // change of the squares, calls and ages in minutes; besides those the
-    // map's data shows the bands of the squares and calls, the
-    // instances, and which instances hold a decode of each call: a change of
+    // map's data shows the bands of the squares and calls, the instances,
+    // which instances hold a decode of each call, and the log: a change of
     // any makes a new part.
-    const uint32_t sources[4] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
-                                 decodeTable.changes};
+    const uint32_t sources[5] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
+                                 decodeTable.changes, workedTable.changes};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;
@@ -85,6 +91,10 @@ SharedBuffer* SquaresDocument() {
     const uint32_t version = squaresVersion;
     SharedBuffer* document = squaresCache.Reuse(version);
     if (!document) {
+        // The old part is let go first: unless a send still holds it, its
+        // pages go back before the new part's are written, so that a change
+        // never holds two parts of a full table at once.
+        squaresCache.Keep(nullptr, 0);
         // Written once, straight into the buffer that is sent: no heap block
         // of a megabyte and a half grown and left behind for each change.
         // Should the bound ever be short, the part is measured first and

@@ -23,7 +23,7 @@ SKIPPED=77
 
 lint() {
     # Per-system code stays in the platform layer and the two front ends.
-    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake squares http kml map/*.cpp map/*.h app/*.cpp app/*.h; then
+    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake logbook squares http kml map/*.cpp map/*.h app/*.cpp app/*.h; then
         echo "system checks outside the platform layer and the front ends" >&2
         return 1
     fi

@@ -10,6 +10,7 @@
 #include "posix/terminal_frame.h"
 #include "resource_ids.h"
 #include "status_text.h"
+#include "worked_table.h"
 
 namespace kelvora {
 namespace {
@@ -70,18 +71,35 @@ TEST(TerminalFrame, WaitingStatusThenTheKeys) {
               "For updates visit: https://example.org/\x1b[K\r\n"
               "\x1b[K\r\n"
               "Keys: r Reset   q Quit   o Open Google Earth   m Open the map\x1b[K\r\n"
-              "Map in the browser: http://127.0.0.1:2280/\x1b[K"
+              "Map in the browser: http://127.0.0.1:2280/\x1b[K\r\n"
+              "Log: 0 QSOs read, 0 squares worked\x1b[K"
               "\x1b[J");
 }
 
 TEST(TerminalFrame, HistogramStatusKeepsItsLinesWhole) {
     std::vector<std::string> lines = Lines(Frame(kHistogramStatus, nullptr, 24, 80));
-    ASSERT_EQ(lines.size(), 12u);  // the text's final line break makes no empty line
+    ASSERT_EQ(lines.size(), 13u);  // the text's final line break makes no empty line
     EXPECT_EQ(lines[5], "<01m = 2      <02m = 0      <03m = 0      <04m = 0      ");
     EXPECT_EQ(lines[8], "<13m = 0      <14m = 0      <15m = 0      <16m = 0      ");
     EXPECT_EQ(lines[9], "");
     EXPECT_EQ(lines[10], kKeyLine);
     EXPECT_EQ(lines[11], "Map in the browser: http://127.0.0.1:2280/");
+    EXPECT_EQ(lines[12], "Log: 0 QSOs read, 0 squares worked");
+}
+
+// The log's line shows the QSOs read and the squares worked as the worked
+// table publishes them, its widest values whole.
+TEST(TerminalFrame, LogLineShowsTheQsosAndSquaresWorked) {
+    workedTable.shownQsos = 100123;
+    workedTable.shownSquaresWorked = 4321;
+    EXPECT_EQ(Lines(Frame(kHistogramStatus, nullptr, 24, 80))[12], "Log: 100123 QSOs read, 4321 squares worked");
+    workedTable.shownQsos = 0xFFFFFFFFu;
+    workedTable.shownSquaresWorked = 0xFFFFFFFFu;
+    char line[kLogLineTextCapacity];
+    EXPECT_EQ(FormatLogLine(line, sizeof line), 52);
+    EXPECT_STREQ(line, "Log: 4294967295 QSOs read, 4294967295 squares worked");
+    workedTable.shownQsos = 0;
+    workedTable.shownSquaresWorked = 0;
 }
 
 LogLines& EmptyLog() {
@@ -97,13 +115,13 @@ TEST(TerminalFrame, LogUnderTheKeysNewestLast) {
     EXPECT_EQ(Frame(kWaitingStatus, &log, 24, 80), Frame(kWaitingStatus, nullptr, 24, 80));
     for (int i = 1; i <= 30; ++i) Add(log, "line " + std::to_string(i) + "\n");
     std::vector<std::string> lines = Lines(Frame(kWaitingStatus, &log, 24, 80));
-    // 12 lines of status, keys and the map's address, a blank line, then the
-    // 11 newest log lines.
+    // 13 lines of status, keys, the map's address and the log's line, a blank
+    // line, then the 10 newest log lines.
     ASSERT_EQ(lines.size(), 24u);
     EXPECT_EQ(lines[10], kKeyLine);
     EXPECT_EQ(lines[11], kMapLine.text);
-    EXPECT_EQ(lines[12], "");
-    EXPECT_EQ(lines[13], "line 20");
+    EXPECT_EQ(lines[13], "");
+    EXPECT_EQ(lines[14], "line 21");
     EXPECT_EQ(lines[23], "line 30");
 }
 

@@ -13,6 +13,8 @@
 #include "activity_state.h"
 #include "datagram_builder.h"
 #include "decode_reader.h"
+#include "logged_reader.h"
+#include "wspr_reader.h"
 #include "kml_document.h"
 #include "receiver.h"
 #include "square_table.h"
@@ -468,10 +470,15 @@ void CheckDatagram(const std::string& dir, const test::ManifestEntry& entry, Tal
     std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
 
     EXPECT_EQ(activity.udpMessageCount.load(), 1u);
-    EXPECT_EQ(activity.decodeCount.load(), decode ? 1u : 0u);
+    // A WSPR spot counts as a decode too, and a logged QSO has a line of its
+    // own; intake_logged_test reads them.
+    const bool spot = entry.type == kMessageTypeWsprDecode;
+    EXPECT_EQ(activity.decodeCount.load(), decode || spot ? 1u : 0u);
     EXPECT_EQ(observed.called, decode);
     if (!decode) {
-        EXPECT_EQ(out, "");
+        if (!spot && entry.type != kMessageTypeQsoLogged && entry.type != kMessageTypeLoggedAdif) {
+            EXPECT_EQ(out, "");
+        }
         return;
     }
     ++tally->decodes;

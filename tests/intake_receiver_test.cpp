@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A Status (type 1) is read by the Status reader; without a body it is dropped with its line.
         HeaderCase{"TypeOne", HeaderDatagram(test::kStatus), "Status dropped: body of 0 bytes too short for its Id\n",
                    1, 0},
-        HeaderCase{"TypeTen", HeaderDatagram(10), "", 1, 0},
+        HeaderCase{"TypeTen", HeaderDatagram(10), "WSPRDecode dropped: body of 0 bytes too short for its Id\n", 1, 0},
         HeaderCase{
             "ReversedMagic", {0xDA, 0xCB, 0xBC, 0xAD, 0, 0, 0, 2, 0, 0, 0, 2}, "invalid magic: DACBBCAD\n", 0, 0},
         // The first failing check decides the line.
@@ -292,7 +292,7 @@ void SendEvery(uint16_t port, const std::string& dir, bool (*take)(const std::st
         ASSERT_FALSE(d.empty()) << entry.file;
         test::SendUdp(port, d.data(), d.size());
         ++sent;
-        if (entry.type == 2) ++decodes;
+        if (entry.type == 2 || entry.type == 10) ++decodes;  // a WSPR spot counts as a decode
         // One at a time, so that the socket's queue never overflows.
         ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == sent; })) << entry.file;
     }

@@ -22,6 +22,7 @@
 #include "text_format.h"
 #include "square_table.h"
 #include "test_support.h"
+#include "worked_table.h"
 
 namespace kelvora {
 namespace {
@@ -157,10 +158,12 @@ TEST_F(GeoJson, WorkedExampleFn42) {
     EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":7,\"decodes\":5,"
                                      "\"gridReports\":2,\"squares\":1,") +
                              kAgeColoursText +
-                             ",\"instances\":[],\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
+                             ",\"instances\":[],\"log\":{\"files\":0,\"qsos\":0,\"skipped\":0,\"squaresWorked\":0,"
+                             "\"squaresConfirmed\":0},\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
                              "\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},"
                              "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"callBands\":"
-                             "[null,null],\"callsReply\":[[],[]],\"bands\":[],\"age\":2,\"colour\":\"#e6b800\","
+                             "[null,null],\"callsReply\":[[],[]],\"bands\":[],\"workedBands\":[],"
+                             "\"confirmedBands\":[],\"callsWorked\":[null,null],\"age\":2,\"colour\":\"#e6b800\","
                              "\"width\":1.5}}]}");
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
     EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
@@ -172,7 +175,9 @@ TEST_F(GeoJson, EmptyTableHasNoFeaturesAndClearsTheHistogram) {
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     EXPECT_EQ(Text(out), std::string("{\"type\":\"FeatureCollection\",\"udpMessages\":0,\"decodes\":0,"
                                      "\"gridReports\":0,\"squares\":0,") +
-                             kAgeColoursText + ",\"instances\":[],\"features\":[]}");
+                             kAgeColoursText +
+                             ",\"instances\":[],\"log\":{\"files\":0,\"qsos\":0,\"skipped\":0,\"squaresWorked\":0,"
+                             "\"squaresConfirmed\":0},\"features\":[]}");
     for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], 0) << i;
 }
 
@@ -342,12 +347,14 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                              kAgeColoursText +
                              ",\"instances\":[{\"id\":\"WSJT-X - 40\",\"band\":\"40m\",\"mode\":\"FT4\",\"call\":"
                              "\"K1ABC\",\"grid\":\"FN42ab\"},{\"id\":\"WSJT-X - 20\",\"band\":\"20m\",\"mode\":"
-                             "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"features\":[{\"type\":\"Feature\","
+                             "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"log\":{\"files\":0,\"qsos\":0,"
+                             "\"skipped\":0,\"squaresWorked\":0,\"squaresConfirmed\":0},\"features\":[{\"type\":"
+                             "\"Feature\","
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
                              "[-72,43],[-72,42]]]},\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\","
                              "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"callsReply\":[[],[],[]],\"bands\":["
-                             "\"40m\",\"20m\"],"
-                             "\"age\":0,"
+                             "\"40m\",\"20m\"],\"workedBands\":[],"
+                             "\"confirmedBands\":[],\"callsWorked\":[null,null,null],\"age\":0,"
                              "\"colour\":\"#ff0000\",\"width\":3.0}}]}");
 }
 
@@ -376,7 +383,46 @@ TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
     EXPECT_EQ(Between(text, "\"callBands\":", "]") + "]", callBands + "]");
     EXPECT_EQ(Between(text, "\"bands\":", "]") + "]", bands + "]");
     EXPECT_EQ(Between(text, "\"bands\":[\"", "\""), "2200m");
-    EXPECT_NE(text.find("\"70cm\",\"other\"],\"age\""), std::string::npos);
+    EXPECT_NE(text.find("\"70cm\",\"other\"],\"workedBands\""), std::string::npos);
+}
+
+LoggedQso Logged(const char* call, Band band, const char* grid, bool confirmed) {
+    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}};
+    if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
+    return q;
+}
+
+// What the log says beside each square and call, and its counters beside the
+// features: a call logged on the band it was heard on is "band", one logged
+// only elsewhere (or heard on no known band) "other", one not logged null.
+TEST_F(GeoJson, TheLogsBandsAndCallsBesideTheSquares) {
+    WorkedLog* log = WorkedLogCreate();
+    ASSERT_NE(log, nullptr);
+    WorkedLogAdd(log, Logged("Q1AAA", Band::band20m, "FN42", true));
+    WorkedLogAdd(log, Logged("Q2BBB", Band::band40m, "FN42", false));
+    WorkedLogAdd(log, Logged("Q4DDD", Band::band6m, nullptr, false));
+    log->files = 2;
+    log->qsos = 3;
+    log->skipped = 1;
+    InstallWorkedLog(log);
+    MarkLiveQso(Logged("Q5EEE", Band::band2m, "JO65", false));
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ReportGrid("FN42", "Q2BBB", Band::band20m);
+    ReportGrid("FN42", "Q3CCC", Band::band20m);
+    ReportGrid("FN42", "Q4DDD");
+    ReportGrid("JO65", "Q5EEE", Band::band2m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::string text = Text(out);
+    EXPECT_EQ(Between(text, "\"instances\":[],", ",\"features\""),
+              "\"log\":{\"files\":2,\"qsos\":4,\"skipped\":1,\"squaresWorked\":2,\"squaresConfirmed\":1}");
+    EXPECT_EQ(Between(text,
+                      "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"callsReply\":[[],[],[],[]],\"bands\":[\"20m\"],",
+                      ",\"age\""),
+              "\"workedBands\":[\"40m\",\"20m\"],\"confirmedBands\":[\"20m\"],\"callsWorked\":[\"band\",\"other\","
+              "null,\"other\"]");
+    EXPECT_NE(text.find("\"workedBands\":[\"2m\"],\"confirmedBands\":[],\"callsWorked\":[\"band\"],"),
+              std::string::npos);
 }
 
 // A square full of calls lists a band for each of them, the last included.
@@ -405,16 +451,16 @@ TEST_F(GeoJson, InstancesNewestFirstWithTheirTextsEscaped) {
     Status("\x01\xFF", 12345678, "Q65", "PJ4/K1ABC", "fn42ab", 990);
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(now, &out));
-    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"features\""), "{\"id\":\"\\u0001" + kFffd +
-                                                                           "\",\"band\":\"other\",\"mode\":\"Q65\","
-                                                                           "\"call\":\"PJ4/K1ABC\","
-                                                                           "\"grid\":\"fn42ab\"},{\"id\":\"\\\"],"
-                                                                           "\\\"x\\\":\\\"\\\\<b>\",\"band\":null,"
-                                                                           "\"mode\":\"\","
-                                                                           "\"call\":\"\",\"grid\":\"\"},{\"id\":"
-                                                                           "\"old\",\"band\":\"20m\",\"mode\":\"FT8\","
-                                                                           "\"call\":"
-                                                                           "\"K1ABC\",\"grid\":\"FN42\"}");
+    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"log\""), "{\"id\":\"\\u0001" + kFffd +
+                                                                      "\",\"band\":\"other\",\"mode\":\"Q65\","
+                                                                      "\"call\":\"PJ4/K1ABC\","
+                                                                      "\"grid\":\"fn42ab\"},{\"id\":\"\\\"],"
+                                                                      "\\\"x\\\":\\\"\\\\<b>\",\"band\":null,"
+                                                                      "\"mode\":\"\","
+                                                                      "\"call\":\"\",\"grid\":\"\"},{\"id\":"
+                                                                      "\"old\",\"band\":\"20m\",\"mode\":\"FT8\","
+                                                                      "\"call\":"
+                                                                      "\"K1ABC\",\"grid\":\"FN42\"}");
 }
 
 // ---- Memory that cannot be had -----------------------------------------------

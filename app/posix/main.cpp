@@ -9,7 +9,7 @@
 #include "program.h"
 #include "routes.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace kelvora;
     // A standard stream that was closed at start would be handed to the next
     // socket or file opened, and diagnostic lines would go there.
@@ -28,6 +28,8 @@ int main() {
         PrintServerFailure(server, ports);
     }
     if (outcome != StartOutcome::running) return ExitCodeFor(outcome);
+    // Every argument is a log file to read besides the ones found.
+    StartLog(argv + 1, argc - 1);
     RunMainLoop();
     StopProgram(server);
     return 0;

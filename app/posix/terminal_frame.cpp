@@ -5,6 +5,7 @@
 
 #include "diagnostics.h"
 #include "resource_ids.h"
+#include "status_text.h"
 
 namespace kelvora {
 
@@ -90,6 +91,8 @@ size_t ComposeFrame(const char* status, const LogLines* log, int rows, int colum
     frame.Line("", 0);
     frame.Line(kKeyLine, sizeof kKeyLine - 1);
     frame.Line(kMapLine.text, kMapLine.Length());
+    char logLine[kLogLineTextCapacity];
+    frame.Line(logLine, static_cast<size_t>(FormatLogLine(logLine, sizeof logLine)));
 
     if (log && log->count > 0 && frame.lines + 2 <= rows) {
         frame.Line("", 0);

@@ -42,7 +42,7 @@ constexpr size_t kFrameCapacity = 16384;
 
 // One frame of the view for a terminal of `rows` x `columns`: the cursor sent
 // home, then each line of `status` (its final line break ends its last line),
-// a blank line, kKeyLine, kMapLine, and, when `log` is given and holds lines, a blank
+// a blank line, kKeyLine, kMapLine, the log's line (FormatLogLine), and, when `log` is given and holds lines, a blank
 // line and as many of the newest log lines as the rows leave room for, oldest
 // first. Every line is cut one short of the width and followed by "erase to
 // the end of the line", the lines are joined by CR LF with none after the

@@ -39,6 +39,8 @@ HISTOGRAM_ENTRY = "<%02dm = %d      "  # four to a line, each line ended by "\n"
 # it back.
 KEY_LINE = "Keys: r Reset   q Quit   o Open Google Earth   m Open the map"
 MAP_LINE = "Map in the browser: " + MAP_URL
+# Under the map's address: what the operator's log holds (a regular expression).
+LOG_LINE_RE = r"Log: \d+ QSOs read, \d+ squares worked"
 VIEW_ENTER = b"\x1b[?1049h\x1b[?25l"  # the alternate screen, the cursor hidden
 VIEW_LEAVE = b"\x1b[?25h\x1b[?1049l"  # the cursor shown, the normal screen
 
@@ -65,3 +67,12 @@ ERROR_CAPTION = "KELVORA Error"
 DIALOG_ID = 100
 ICON_GROUP_ID = 101
 ID_RESET, ID_QUIT, ID_STATUS, ID_OPEN = 40000, 40001, 40002, 40003
+
+# The log reader's lines (the program reads the operator's log at start):
+# what it found of the log files, in tests that look at other lines.
+LOG_READER_PREFIXES = (b"no WSJT-X or JTDX log found", b"log ")
+
+
+def without_log_lines(data):
+    """Standard output without the log reader's lines."""
+    return b"".join(line for line in data.splitlines(keepends=True) if not line.startswith(LOG_READER_PREFIXES))

@@ -85,7 +85,7 @@ def main():
     results.check(text.endswith(b"\n"), "the output ends with a line end")
     stray = sorted({b for b in text if (b < 0x20 and b != 0x0A) or b == 0x7F})
     results.check(not stray, "no control byte but the line end in the output", "found %r" % stray)
-    lines = counted.harness_lines(text.split(b"\n")[:-1])
+    lines = counted.harness_lines(texts.without_log_lines(text).split(b"\n")[:-1])
     results.check(sorted(lines) == sorted(expected), "every line is its text with '?' for each control byte",
                   "lines\n%s\nexpected\n%s" % (b"\n".join(lines).decode("latin-1"),
                                                  b"\n".join(expected).decode("latin-1")))

@@ -104,7 +104,7 @@ def test_reading_again_tells_what_was_dropped():
         datagrams.send(datagrams.decode(b"CQ K2LAST EN37"))
         results.check(run.stdout.wait_for(lambda data: last in data, 5), "a line written after the stall arrives")
         terminate(run, "reading again")
-        lines = run.stdout.data().split(b"\n")
+        lines = texts.without_log_lines(run.stdout.data()).split(b"\n")
         results.check(lines[-1] == b"", "the output ends with a whole line")
         bad = [line for line in lines[:-1] if not EXPECTED_LINE.match(line)]
         results.check(not bad, "every line is whole and one the program writes", checks.abbreviate(bad[:3]))

@@ -30,7 +30,7 @@ import time
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import checks, counted, datagrams, program, status, web  # noqa: E402
-from harness.texts import KEY_LINE, MAP_LINE, MAP_URL, NETWORK_LINK, VIEW_ENTER as ENTER, VIEW_LEAVE as LEAVE  # noqa: E402
+from harness.texts import without_log_lines, KEY_LINE, LOG_LINE_RE, MAP_LINE, MAP_URL, NETWORK_LINK, VIEW_ENTER as ENTER, VIEW_LEAVE as LEAVE  # noqa: E402
 
 BINARY = sys.argv[1]
 ROWS, COLUMNS = 30, 100
@@ -141,8 +141,11 @@ def the_view(folder):
                               "Active squares: 0\nWaiting for data, make sure WSJT-X is running.\n\n"
                               "Version: 1.0 (Jun 10 2021)\nFor updates visit: "),
               "the first frame is the waiting text", text)
-        check(re.search(r"\nFor updates visit: https?://\S+\n\n" + re.escape(KEY_LINE + "\n" + MAP_LINE) + "$", text)
-              is not None, "the web address, a blank line, the keys and the map's address follow", text)
+        # The log reader's first lines (no log found in the test's HOME) may
+        # already stand in the log area under them.
+        check(re.search(r"\nFor updates visit: https?://\S+\n\n" + re.escape(KEY_LINE + "\n" + MAP_LINE) + "\n" +
+                        LOG_LINE_RE + r"(\n\n.*)?$", text, re.S)
+              is not None, "the web address, a blank line, the keys, the map's address and the log's line follow", text)
 
         count = len(term.frames())
         time.sleep(3.2)
@@ -301,7 +304,7 @@ def without_terminal(stop_signal):
         check(counted.written(run.stdout.data), f"no terminal, {name}: and writes its line")
         check(run.running(), f"no terminal, {name}: it keeps running")
         code = run.stop(stop_signal, seconds=10)
-        out, err = run.stdout.data(), run.stderr.data()
+        out, err = without_log_lines(run.stdout.data()), run.stderr.data()
         check(code == 0, f"no terminal, {name}: exit code 0 (got {code})")
         check(out.endswith(b"\n") and counted.harness_lines(out.split(b"\n")[:-1]) == [b"VE3XYZ from FN03"],
               f"no terminal, {name}: standard output has only the diagnostic line (and the wait's requests)",

@@ -13,6 +13,7 @@
 #include "instance_table.h"
 #include "routes.h"
 #include "square_table.h"
+#include "worked_table.h"
 
 namespace kelvora::test {
 
@@ -37,6 +38,7 @@ void ClearActivity() {
     ResetSquares();
     ForgetAllInstances();
     ClearDecodeTable();
+    ResetWorkedTable();
     activity.udpMessageCount = 0;
     activity.decodeCount = 0;
     activity.gridReportCount = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in twelve scenarios:
+person would, in thirteen scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -39,6 +39,8 @@ person would, in twelve scenarios:
                      WSJT-X's Decode arrives at its port with the Decode's
                      fields; a foreign Origin gets 403 and sends nothing; a
                      Reply to an instance that has quit fails no later one
+ 13 the log          a WSJT-X log in %LOCALAPPDATA%\WSJT-X of the prefix's
+                     user is found and read with no setting
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -954,6 +956,59 @@ def scenario_map(config, checks):
         session.close()
 
 
+# ---------------------------------------------------------------- the log
+# The WSJT-X log where the Windows program looks for it with no setting:
+# %LOCALAPPDATA%\WSJT-X\wsjtx_log.adi in the prefix's user folder.
+
+WINE_LOG = ("ADIF Export\n<adif_ver:5>3.1.1\n<programid:6>WSJT-X\n<eoh>\n"
+            "<call:5>Q1AAA <gridsquare:4>FN42 <band:3>20m <lotw_qsl_rcvd:1>Y <eor>\n"
+            "<call:5>Q2BBB <gridsquare:4>JO65 <band:3>40m <eor>\n")
+
+
+def local_app_data(prefix):
+    """The prefix's %LOCALAPPDATA% on the Linux side, or None."""
+    users = os.path.join(prefix, "drive_c", "users")
+    for user in sorted(os.listdir(users)) if os.path.isdir(users) else []:
+        folder = os.path.join(users, user, "AppData", "Local")
+        if user != "Public" and os.path.isdir(folder):
+            return user, folder
+    return None, None
+
+
+def scenario_log(config, checks):
+    session = WineSession(config, "log")
+    try:
+        user, folder = local_app_data(session.prefix)
+        if not checks.check(folder is not None, "the prefix has a user's AppData\\Local"):
+            return
+        os.makedirs(os.path.join(folder, "WSJT-X"), exist_ok=True)
+        with open(os.path.join(folder, "WSJT-X", "wsjtx_log.adi"), "w") as f:
+            f.write(WINE_LOG)
+        run = session.start_serving(checks)
+        if not run:
+            return
+        deadline = time.monotonic() + 20
+        log = {}
+        while time.monotonic() < deadline:
+            answer = web.fetch("/squares.geojson")
+            try:
+                log = json.loads(answer.body.decode("utf-8")).get("log", {})
+            except (UnicodeDecodeError, ValueError):
+                log = {}
+            if log.get("files") == 1:
+                break
+            time.sleep(0.2)
+        checks.equal(log, {"files": 1, "qsos": 2, "skipped": 0, "squaresWorked": 2, "squaresConfirmed": 1},
+                     "the log under %LOCALAPPDATA%\\WSJT-X is found and read")
+        sent = session.command(ID_QUIT)
+        checks.check(sent and run.wait(10) == 0, "Quit ends the program with exit code 0")
+        lines = read_output(run).decode("latin-1").replace("\r\n", "\n").split("\n")
+        line = "log C:\\users\\%s\\AppData\\Local\\WSJT-X\\wsjtx_log.adi: 2 QSOs, 0 skipped" % user
+        checks.check(any(l.lower() == line.lower() for l in lines), "the line %r" % line, abbreviate(lines))
+    finally:
+        session.close()
+
+
 REPLY_DATA = os.path.join(os.path.dirname(HERE), "data", "wsjtx-more")
 
 
@@ -1015,6 +1070,7 @@ SCENARIOS = [
     ("10 slow pipeliners", "slow-pipeliners", scenario_slow_pipeliners),
     ("11 renewed non-readers", "renewed-non-readers", scenario_renewed_non_readers),
     ("12 call from the map", "reply", scenario_reply),
+    ("13 the log", "log", scenario_log),
 ]
 
 

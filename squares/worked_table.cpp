@@ -1,0 +1,295 @@
+// The worked and confirmed squares and calls of the operator's log.
+#include "worked_table.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "activity_state.h"
+#include "diagnostics.h"
+#include "platform.h"
+
+namespace kelvora {
+
+WorkedTable workedTable;
+
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The base-38 digit of a call character, 1 to 37; 0 for one outside the set.
+uint64_t CallDigit(char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<uint64_t>(c - 'A' + 1);
+    if (c >= '0' && c <= '9') return static_cast<uint64_t>(c - '0' + 27);
+    if (c == '/') return 37;
+    return 0;
+}
+
+uint32_t SlotOf(uint64_t key, uint32_t slots) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+
+uint64_t KeyOf(const LoggedCall& c) { return uint64_t{c.keyHigh} << 32 | c.keyLow; }
+
+// Puts `key` with `bands` into a table of `slots` slots that has room.
+void PlaceCall(LoggedCall* table, uint32_t slots, uint64_t key, uint32_t bandBits) {
+    uint32_t at = SlotOf(key, slots);
+    while (KeyOf(table[at]) != 0 && KeyOf(table[at]) != key) at = (at + 1) & (slots - 1);
+    table[at].keyLow = static_cast<uint32_t>(key);
+    table[at].keyHigh = static_cast<uint32_t>(key >> 32);
+    table[at].bands |= bandBits;
+}
+
+// Doubles the call table (or makes its first slots); false when it is at
+// its bound or memory cannot be had, leaving it as it was.
+bool GrowCalls(LoggedCalls* calls) {
+    uint32_t slots = calls->slots == 0 ? kFirstLoggedCallSlots : calls->slots * 2;
+    if (slots > kMaxLoggedCallSlots) return false;
+    auto* table = static_cast<LoggedCall*>(std::calloc(slots, sizeof(LoggedCall)));
+    if (!table) return false;
+    for (uint32_t i = 0; i < calls->slots; ++i) {
+        uint64_t key = KeyOf(calls->slot[i]);
+        if (key != 0) PlaceCall(table, slots, key, calls->slot[i].bands);
+    }
+    std::free(calls->slot);
+    calls->slot = table;
+    calls->slots = slots;
+    return true;
+}
+
+// The slot of `key`, or -1.
+int64_t FindCall(const LoggedCalls& calls, uint64_t key) {
+    if (calls.slots == 0 || key == 0) return -1;
+    for (uint32_t at = SlotOf(key, calls.slots);; at = (at + 1) & (calls.slots - 1)) {
+        uint64_t held = KeyOf(calls.slot[at]);
+        if (held == key) return at;
+        if (held == 0) return -1;
+    }
+}
+
+uint32_t CountSquares(const WorkedSquare* squares, bool confirmed) {
+    uint32_t n = 0;
+    for (int i = 0; i < kSquareCount; ++i) n += (confirmed ? squares[i].confirmed : squares[i].worked) != 0;
+    return n;
+}
+
+void Publish() {
+    WorkedTable& t = workedTable;
+    t.shownQsos.store((t.log ? t.log->qsos : 0) + t.liveQsos, std::memory_order_relaxed);
+    t.shownSquaresWorked.store(t.squaresWorked, std::memory_order_relaxed);
+    ++t.changes;
+}
+
+// Marks a live QSO in the table's log, keeping the square counts. The
+// caller holds the lock.
+void MarkInLog(const LoggedQso& qso) {
+    WorkedLog* log = workedTable.log;
+    for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
+        int s = qso.squares[i];
+        if (s < 0 || s >= kSquareCount) continue;
+        if (log->squares[s].worked == 0) ++workedTable.squaresWorked;
+        if (qso.confirmed && log->squares[s].confirmed == 0) ++workedTable.squaresConfirmed;
+    }
+    WorkedLogAdd(log, qso);
+}
+
+}  // namespace
+
+int SquareIndex(const char* grid) {
+    int value[4];
+    for (int i = 0; i < 4; ++i) {
+        char c = i < 2 ? Upper(grid[i]) : grid[i];
+        if (i < 2 && (c < 'A' || c > 'R')) return -1;
+        if (i >= 2 && (c < '0' || c > '9')) return -1;
+        value[i] = i < 2 ? c - 'A' : c - '0';
+    }
+    return ((value[0] * 18 + value[1]) * 10 + value[2]) * 10 + value[3];
+}
+
+void SquareName(int index, char out[5]) {
+    if (index < 0 || index >= kSquareCount) {
+        out[0] = '\0';
+        return;
+    }
+    out[3] = static_cast<char>('0' + index % 10);
+    out[2] = static_cast<char>('0' + index / 10 % 10);
+    out[1] = static_cast<char>('A' + index / 100 % 18);
+    out[0] = static_cast<char>('A' + index / 1800);
+    out[4] = '\0';
+}
+
+void PrintLoggedQso(const LoggedQso& qso, const char* call, size_t callLength) {
+    char squares[kMaxQsoSquares * 5 + 1] = "";
+    size_t at = 0;
+    for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
+        if (at != 0) squares[at++] = ' ';
+        SquareName(qso.squares[i], squares + at);
+        at += std::strlen(squares + at);
+    }
+    Diagnostic(kLoggedQsoLine, static_cast<int>(callLength), call, BandName(qso.band), at == 0 ? "no square" : squares);
+}
+
+uint64_t CallKey(const char* call, size_t length) {
+    if (length == 0) return 0;
+    uint64_t number = 0;
+    bool exact = length <= 12;
+    for (size_t i = 0; i < length && exact; ++i) {
+        uint64_t digit = CallDigit(Upper(call[i]));
+        if (digit == 0) exact = false;
+        number = number * 38 + digit;
+    }
+    if (exact) return number;  // 38^12 < 2^63: the top bit stays clear
+    // FNV-1a over the capitals, the top bit set so no hash meets a number.
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(Upper(call[i]));
+        hash *= 0x100000001B3ull;
+    }
+    return hash | (uint64_t{1} << 63);
+}
+
+WorkedLog* WorkedLogCreate(uint32_t callSlots) {
+    auto* log = static_cast<WorkedLog*>(std::calloc(1, sizeof(WorkedLog)));
+    if (!log || callSlots < kFirstLoggedCallSlots || callSlots > kMaxLoggedCallSlots ||
+        (callSlots & (callSlots - 1)) != 0) {
+        return log;
+    }
+    log->calls.slot = static_cast<LoggedCall*>(std::calloc(callSlots, sizeof(LoggedCall)));
+    if (log->calls.slot) log->calls.slots = callSlots;
+    return log;
+}
+
+uint32_t InstalledCallSlots() {
+    LockEnter(&activity.lock);
+    uint32_t slots = workedTable.log ? workedTable.log->calls.slots : 0;
+    LockLeave(&activity.lock);
+    return slots;
+}
+
+void WorkedLogFree(WorkedLog* log) {
+    if (!log) return;
+    std::free(log->calls.slot);
+    std::free(log);
+}
+
+bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso) {
+    const uint32_t bit = BandBit(qso.band);
+    for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
+        int s = qso.squares[i];
+        if (s < 0 || s >= kSquareCount) continue;
+        log->squares[s].worked |= bit;
+        if (qso.confirmed) log->squares[s].confirmed |= bit;
+    }
+    if (qso.callKey == 0) return true;
+    LoggedCalls& calls = log->calls;
+    int64_t at = FindCall(calls, qso.callKey);
+    if (at >= 0) {
+        calls.slot[at].bands |= bit;
+        return true;
+    }
+    if ((calls.count + 1) * 4 > calls.slots * 3 && !GrowCalls(&calls)) {
+        ++calls.dropped;
+        return false;
+    }
+    PlaceCall(calls.slot, calls.slots, qso.callKey, bit);
+    ++calls.count;
+    return true;
+}
+
+uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key) {
+    int64_t at = FindCall(log.calls, key);
+    return at < 0 ? 0 : log.calls.slot[at].bands;
+}
+
+void InstallWorkedLog(WorkedLog* fresh) {
+    LockEnter(&activity.lock);
+    WorkedLog* old = workedTable.log;
+    workedTable.log = fresh;
+    // Oldest first, as they came; marking is a union, so the order only
+    // matters for which call a full table turns away.
+    const int n = workedTable.liveCount;
+    const int first = (workedTable.liveNext - n + kMaxLiveQsos) % kMaxLiveQsos;
+    for (int k = 0; k < n; ++k) WorkedLogAdd(fresh, workedTable.live[(first + k) % kMaxLiveQsos]);
+    workedTable.squaresWorked = CountSquares(fresh->squares, false);
+    workedTable.squaresConfirmed = CountSquares(fresh->squares, true);
+    Publish();
+    LockLeave(&activity.lock);
+    WorkedLogFree(old);
+}
+
+bool MarkLiveQso(const LoggedQso& qso) {
+    // Made before the lock is taken, in case the table has no log yet (the
+    // log reader's first install is still to come); dropped when not needed.
+    WorkedLog* spare = nullptr;
+    LockEnter(&activity.lock);
+    bool needed = workedTable.log == nullptr;
+    LockLeave(&activity.lock);
+    if (needed) spare = WorkedLogCreate();
+
+    LockEnter(&activity.lock);
+    workedTable.live[workedTable.liveNext] = qso;
+    workedTable.liveNext = (workedTable.liveNext + 1) % kMaxLiveQsos;
+    if (workedTable.liveCount < kMaxLiveQsos) ++workedTable.liveCount;
+    ++workedTable.liveQsos;
+    if (!workedTable.log && spare) {
+        workedTable.log = spare;
+        spare = nullptr;
+    }
+    bool marked = workedTable.log != nullptr;
+    if (marked) MarkInLog(qso);
+    Publish();
+    LockLeave(&activity.lock);
+    WorkedLogFree(spare);
+    return marked;
+}
+
+bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
+    LockEnter(&activity.lock);
+    WorkedLog* log = workedTable.log;
+    if (log) {
+        for (int i = 0; i < count; ++i) MarkInLog(qsos[i]);
+        log->qsos += static_cast<uint32_t>(count);
+        log->skipped += skipped;
+        Publish();
+    }
+    LockLeave(&activity.lock);
+    return log != nullptr;
+}
+
+void CountLiveSkipped() {
+    LockEnter(&activity.lock);
+    ++workedTable.liveSkipped;
+    Publish();
+    LockLeave(&activity.lock);
+}
+
+uint32_t WorkedBands(int index) {
+    if (!workedTable.log || index < 0 || index >= kSquareCount) return 0;
+    return workedTable.log->squares[index].worked;
+}
+
+uint32_t ConfirmedBands(int index) {
+    if (!workedTable.log || index < 0 || index >= kSquareCount) return 0;
+    return workedTable.log->squares[index].confirmed;
+}
+
+uint32_t CallWorkedBands(const char* call, size_t length) {
+    if (!workedTable.log) return 0;
+    return WorkedLogCallBands(*workedTable.log, CallKey(call, length));
+}
+
+void ResetWorkedTable() {
+    LockEnter(&activity.lock);
+    WorkedLog* old = workedTable.log;
+    workedTable.log = nullptr;
+    workedTable.liveCount = 0;
+    workedTable.liveNext = 0;
+    workedTable.liveQsos = 0;
+    workedTable.liveSkipped = 0;
+    workedTable.squaresWorked = 0;
+    workedTable.squaresConfirmed = 0;
+    Publish();
+    LockLeave(&activity.lock);
+    WorkedLogFree(old);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,177 @@
+// What the operator's log says: per grid square (all 32,400 of them) the bands
+// worked and the bands confirmed, and per call the bands worked. The log
+// reader builds a WorkedLog from the log files off the lock and swaps it in
+// whole; the QSOs WSJT-X reports live are marked at once and kept besides, so
+// that a swap never loses them. One static table, `workedTable`, lives as
+// long as the process.
+//
+// Locking: activity.lock guards workedTable (its `log`, the live QSOs and the
+// counters' exact values), so the documents read the log and the squares as
+// one view under the lock they hold anyway. Nothing is read from a file while
+// it is held: a WorkedLog is built with no lock and only installed under it.
+// The summary counters are also kept as relaxed atomics, for the terminal
+// view's line, which reads them without the lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "bands.h"
+
+namespace kelvora {
+
+// The Maidenhead squares: 18 x 18 fields of 10 x 10 squares.
+constexpr int kSquareCount = 18 * 18 * 10 * 10;
+
+// The square's number, 0 to kSquareCount - 1, of a four-character locator:
+// two field letters A to R (either case) then two digits; -1 for anything
+// else. Reads at most four bytes and stops at the first that fails (so a
+// shorter zero-terminated text is safe).
+int SquareIndex(const char* grid);
+
+// The four characters of square `index` (0 to kSquareCount - 1) into `out`,
+// zero-terminated: SquareName(SquareIndex("FN42")) is "FN42".
+void SquareName(int index, char out[5]);
+
+// The line each QSO WSJT-X reports as logged gives: the call, its band, and
+// its squares ("FN42", "FN42 FN43") or "no square".
+constexpr char kLoggedQsoLine[] = "logged %.*s on %s in %s\n";
+
+// The 64-bit key a call is kept by, its letters taken in capitals. A call of
+// at most 12 characters of A-Z, 0-9 and '/' (every call an operator can
+// have, compound calls such as "PJ4/W2KQR" included) is its exact base-38
+// number, below 2^63; any other text gets a 64-bit hash with the top bit
+// set. 0 for the empty call.
+uint64_t CallKey(const char* call, size_t length);
+
+// One QSO as the table takes it.
+constexpr int kMaxQsoSquares = 4;  // VUCC_GRIDS names two or four squares for a QSO on a corner
+struct LoggedQso {
+    uint64_t callKey;                 // CallKey of the worked call; never 0
+    Band band;                        // the band worked on; never `unknown`
+    bool confirmed;                   // QSL received by card, LoTW or eQSL
+    int8_t squareCount;               // entries of `squares` in use, 0 to kMaxQsoSquares
+    int16_t squares[kMaxQsoSquares];  // SquareIndex of each square of the QSO
+};
+
+// The distinct calls of a log with the bands each was worked on: an open
+// addressing table of keys and band masks that doubles from 1024 slots as it
+// fills to three quarters, up to kMaxLoggedCallSlots. 12 bytes a slot.
+//
+// The bound: 131,072 slots hold 98,304 calls in 1.5 MB. A log of 100,000
+// QSOs, more than most operators make in a lifetime, holds some 30,000 to
+// 60,000 distinct calls (a call is worked on several bands and in several
+// years); so the bound takes a big contest station's log whole, and the
+// worst case, with a second table during a re-read, stays at 3 MB. A new
+// call past it is not kept (its QSO still marks its squares), counted in
+// `callsDropped`.
+constexpr uint32_t kFirstLoggedCallSlots = 1024;
+constexpr uint32_t kMaxLoggedCallSlots = 1u << 17;
+// One slot: the key in two halves, so that a slot takes 12 bytes and its
+// key and bands one cache line.
+struct LoggedCall {
+    uint32_t keyLow;   // CallKey's low 32 bits
+    uint32_t keyHigh;  // its high 32 bits; both 0: an empty slot
+    uint32_t bands;    // BandBit of each band the call was worked on
+};
+struct LoggedCalls {
+    LoggedCall* slot;  // `slots` entries
+    uint32_t slots;    // a power of two; 0 before the first call
+    uint32_t count;    // slots in use
+    uint32_t dropped;  // new calls not kept because the table was at its bound
+};
+
+// One square of the log, both masks side by side (one cache line).
+struct WorkedSquare {
+    uint32_t worked;     // BandBit of each band the square was worked on
+    uint32_t confirmed;  // BandBit of each band it was confirmed on
+};
+
+// What a set of log files says. 8 bytes a square: 18 bands do not fit a
+// 16-bit mask, so worked and confirmed each take 32 bits (259 KB in all).
+struct WorkedLog {
+    WorkedSquare squares[kSquareCount];  // by SquareIndex
+    LoggedCalls calls;                   // the bands of each call
+    uint32_t files;                      // log files read
+    uint32_t qsos;                       // complete records used, over all files (a QSO in two files twice)
+    uint32_t skipped;                    // records not used: broken, cut short, or without a call or band
+};
+
+// A zero-filled log, or null when its memory cannot be had. Given
+// `callSlots` (a power of two up to kMaxLoggedCallSlots, as the installed
+// log's), its call table is made that size at once, so that reading the same
+// files again does not pass through every smaller table on the way (each
+// doubling holds the old and the new table at once); should that memory not
+// be had, the table starts small as without it.
+WorkedLog* WorkedLogCreate(uint32_t callSlots = 0);
+
+// The size of the installed log's call table (0 when none). Takes the lock.
+uint32_t InstalledCallSlots();
+void WorkedLogFree(WorkedLog* log);
+
+// Marks the QSO's squares and call worked (and confirmed) on its band. False
+// when its call is new and could not be kept (the table at its bound, or no
+// memory); the squares are marked all the same. Does not count it in `qsos`.
+bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso);
+
+// The bands `key` was worked on in `log`: 0 when never.
+uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key);
+
+// The live QSOs kept to be marked again in each newly installed log: the
+// newest kMaxLiveQsos, since WSJT-X has written the older ones into its log
+// file (which is read) long before this many more come.
+constexpr int kMaxLiveQsos = 2048;
+
+struct WorkedTable {
+    WorkedLog* log;                            // the files' log with the live QSOs marked in; null until the first
+    LoggedQso live[kMaxLiveQsos];              // a ring of the newest live QSOs
+    int32_t liveCount;                         // entries of `live` in use
+    int32_t liveNext;                          // where the next one goes
+    uint32_t liveQsos;                         // live messages that gave a QSO
+    uint32_t liveSkipped;                      // live records not used
+    uint32_t squaresWorked;                    // squares worked on any band
+    uint32_t squaresConfirmed;                 // squares confirmed on any band
+    uint32_t changes;                          // raised by every change a view of the log shows
+    std::atomic<uint32_t> shownQsos;           // log->qsos + liveQsos, for readers without the lock
+    std::atomic<uint32_t> shownSquaresWorked;  // squaresWorked, likewise
+};
+
+extern WorkedTable workedTable;
+
+// Installs `fresh` (built with no lock held) as the table's log: marks the
+// kept live QSOs in it, swaps it in and frees the old one once the lock is
+// left. Takes activity.lock itself. The table owns `fresh` from then on.
+void InstallWorkedLog(WorkedLog* fresh);
+
+// A QSO WSJT-X reports as logged: marked at once and kept for the next
+// install; counted in liveQsos. Takes activity.lock itself. False when the
+// table has no log and none can be made (the QSO is still kept to be marked
+// in the next one).
+bool MarkLiveQso(const LoggedQso& qso);
+
+// QSOs read from the end a log file has grown by (WSJT-X appends each QSO
+// it logs): marked in the installed log, and counted in its qsos, with
+// `skipped` records. Takes the lock. False when no log is installed (nothing
+// is marked: the caller reads its files whole).
+bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped);
+
+// A live record that could not be used; counted in liveSkipped. Takes the lock.
+void CountLiveSkipped();
+
+// The bands the square `index` (SquareIndex) was worked and confirmed on;
+// 0 for an index outside the squares. The caller holds activity.lock.
+uint32_t WorkedBands(int index);
+uint32_t ConfirmedBands(int index);
+
+// The bands the call was worked on; 0 when it is not in the log. The caller
+// holds activity.lock.
+uint32_t CallWorkedBands(const char* call, size_t length);
+
+// Writes kLoggedQsoLine for `qso` with its call's text.
+void PrintLoggedQso(const LoggedQso& qso, const char* call, size_t callLength);
+
+// Forgets everything (for tests). Takes the lock.
+void ResetWorkedTable();
+
+}  // namespace kelvora
