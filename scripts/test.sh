@@ -23,8 +23,13 @@ SKIPPED=77
 
 lint() {
     # Per-system code stays in the platform layer and the two front ends.
-    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake logbook squares http kml map/*.cpp map/*.h app/*.cpp app/*.h; then
+    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake logbook squares http kml routes map/*.cpp map/*.h app/*.cpp app/*.h; then
         echo "system checks outside the platform layer and the front ends" >&2
+        return 1
+    fi
+    # Each folder includes only the layers below it.
+    if ! python3 scripts/check_layers.py; then
+        echo "includes that climb a layer or cross to a neighbour" >&2
         return 1
     fi
     # Every C++ file as .clang-format lays it out (clang-format -i FILE mends one).
