@@ -69,12 +69,10 @@ start_kelvora() {
     wait_for_http http://127.0.0.1:2280/kml
 }
 
-fill_kelvora() {  # SQUARES CALLS: until the feed shows every square (the sends are paced; a retry only restamps)
-    local try
-    for try in 1 2 3; do
-        "$build/bench/bench_send" 2237 "$1" "$2" 50000
-        [ "$(placemarks http://127.0.0.1:2280/kml)" -ge "$1" ] && return 0
-    done
+fill_kelvora() {  # SQUARES CALLS: until the program has counted every datagram sent; then the feed shows every square
+    "$build/bench/bench_send" 2237 "$1" "$2" 50000 &&
+        PYTHONPATH="$root/tests" PYTHONDONTWRITEBYTECODE=1 python3 -m harness.counted "$(($1 * $2))" || return 1
+    [ "$(placemarks http://127.0.0.1:2280/kml)" -ge "$1" ] && return 0
     echo "the feed does not show $1 squares" >&2
     return 1
 }
@@ -108,7 +106,6 @@ fetch_map_files() {
 
 whole_program() {
     trap stop_started EXIT
-    ip link set lo up
 
     echo "== intake: the running program against a bare recvfrom loop" >&2
     quietly "$out/intake" "$build/bench/bench_intake" --benchmark_out="$out/intake.json" --benchmark_out_format=json
@@ -170,7 +167,7 @@ CONF
     echo "== map page with 1000 squares of 10 calls, with and without the roster, in headless Chromium" >&2
     start_kelvora
     fill_kelvora 1000 10
-    KELVORA_NODE_MODULES="$build/map/npm/node_modules" \
+    KELVORA_NODE_MODULES="$build/browser-driver/node_modules" \
         quietly "$out/browser-run" node "$root/bench/browser_map.mjs" http://127.0.0.1:2280 "$out/browser.txt" 7 "$idle"
     stop_started
 
@@ -242,16 +239,10 @@ trap 'rm -rf "$out"' EXIT
 echo "== in-process: analysis, document, expiry" >&2
 quietly "$out/inprocess" "$build/bench/bench_inprocess" --benchmark_out="$out/inprocess.json" --benchmark_out_format=json
 
-namespace=()
-if [ "$(id -u)" = 0 ]; then
-    namespace=(unshare -n)
-elif unshare -rn true 2>/dev/null; then
-    namespace=(unshare -rn)
-fi
-if [ ${#namespace[@]} -gt 0 ]; then
-    "${namespace[@]}" "$root/bench/run.sh" --inside-namespace "$out" --idle "$idle" --wrk "$wrk_seconds"
+if "$root/tests/program/in_netns.sh" --check; then
+    "$root/tests/program/in_netns.sh" "$root/bench/run.sh" --inside-namespace "$out" --idle "$idle" --wrk "$wrk_seconds"
 else
-    echo "no network namespace available (run as root): whole-program measurements skipped" >&2
+    echo "whole-program measurements skipped" >&2
 fi
 
 python3 bench/report.py "$out" ${record:+--record bench/RESULTS.md}

@@ -66,7 +66,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
-from harness import datagrams, fairness, netns, program, recordings, status, texts, web  # noqa: E402
+from harness import counted, datagrams, fairness, netns, program, recordings, status, texts, web  # noqa: E402
 from harness.datagrams import MAGIC, MAX_UDP_PAYLOAD, header  # noqa: E402
 from harness.texts import HOST, HTTP_PORT, KML_PREFIX, KML_SUFFIX, SLOTS  # noqa: E402
 from harness.web import connect, read_until_closed, split_responses  # noqa: E402
@@ -580,8 +580,8 @@ def slow_reader(s, rng, findings, deadline):
 
 
 def not_found(s, rng, findings, deadline):
-    """Another target: exactly the 404 response."""
-    s.sendall(b"GET /favicon.ico HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+    """A target the program does not serve: exactly the 404 response."""
+    s.sendall(b"GET /no-such-target HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
     data, how = read_until_closed(s, deadline)
     if data != b"HTTP/1.1 404 Not found\r\n\r\n":
         findings.problem("answers", "404: %r (%s)" % (data[:80], how))
@@ -797,7 +797,12 @@ class Soak:
         for _, idle, _, _ in self.senders:
             if not idle.wait(10):
                 self.findings.problem("soak", "a sender did not pause")
-        time.sleep(0.3)  # the receiver empties its socket buffer
+        # The receiver has read everything the kernel kept for it.
+        deadline = time.monotonic() + 10
+        while netns.udp_queued() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if netns.udp_queued():
+            self.findings.problem("soak", "the program's UDP socket still holds datagrams 10 s after the senders paused")
 
     def udp_resume(self):
         for _, idle, _, _ in self.senders:
@@ -987,9 +992,14 @@ class Soak:
         before = self.snapshot()
         mix = [k for k, n in COUNTED_MIX.items() for _ in range(n)]
         random.Random(5).shuffle(mix)
+        valid = sum(1 for k in mix if k in VALID)
+        base = counted.read()
         with datagrams.Sender() as sender:
-            sender.send_all((getattr(traffic, k)() for k in mix), every=25, pause=0.002)
-        time.sleep(0.3)
+            sent = sender.send_all((getattr(traffic, k)() for k in mix), every=25, pause=0.002)
+            done = counted.wait(valid, since=base, sender=sender, seconds=60)
+        if not done:
+            self.findings.problem("counters", "paced phase: the program did not count the %d valid datagrams of %d: %s"
+                                  % (valid, sent, done))
         after = self.snapshot()
         self.fault_go.set()
         self.udp_resume()
@@ -1010,7 +1020,8 @@ class Soak:
                                       % (lines[name], Program.LINES[name].decode(), want))
         if before["status"] and after["status"]:
             got = [a - b for a, b in zip(after["status"][1:4], before["status"][1:4])]
-            want = [c["report"] + c["refresh"] + c["heartbeat"] + c["oversized"],
+            # The wait's fence is one more valid datagram.
+            want = [c["report"] + c["refresh"] + c["heartbeat"] + c["oversized"] + 1,
                     c["report"] + c["refresh"] + c["oversized"], c["report"] + c["oversized"]]
             self.notes.append("paced: %d datagrams, none dropped; the counters moved by %s for %s sent"
                               % (len(mix), "/".join(map(str, got)), "/".join(map(str, want))))

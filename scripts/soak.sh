@@ -26,13 +26,6 @@ for tool in python3 wrk xmllint unshare ip; do
     command -v "$tool" >/dev/null || { echo "soak: $tool is missing" >&2; exit 2; }
 done
 
-if [ "$(id -u)" = 0 ]; then
-    netns=(unshare -n)
-elif unshare -rn true 2>/dev/null; then
-    netns=(unshare -rn)
-else
-    echo "soak: no network namespace available (run as root)" >&2
-    exit 2
-fi
+"$root/tests/program/in_netns.sh" --check || exit 2
 echo "== soaking $program for ${seconds}s"
-exec "${netns[@]}" sh -c 'ip link set lo up && exec python3 "$@"' sh "$root/scripts/soak.py" "$program" "$seconds"
+exec "$root/tests/program/in_netns.sh" python3 "$root/scripts/soak.py" "$program" "$seconds"

@@ -4,30 +4,32 @@
 # and its run under Wine, the fuzzers for a short while, and the packages.
 #   scripts/test.sh            everything
 #   KELVORA_STAGES="debug asan" scripts/test.sh    only the named stages
+#   KELVORA_JOBS=6 scripts/test.sh                 at most 6 jobs (default: one per core)
+# The last line counts the stages: "stages: N passed, N failed, N skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=$(nproc)
-stages=${KELVORA_STAGES:-"lint debug asan tsan windows wine fuzz package"}
+jobs=${KELVORA_JOBS:-$(nproc)}  # build and test jobs
 export KELVORA_WERROR=ON
 
 scripts/install-packages.sh scripts/packages/build.txt scripts/packages/test.txt scripts/packages/windows.txt \
     scripts/packages/package.txt
 scripts/install-npm.sh
 
-failed=()
-passed=()
-stage() {  # stage NAME COMMAND...
-    local name=$1
-    shift
-    echo "==== $name"
-    if "$@"; then passed+=("$name"); else echo "==== $name FAILED"; failed+=("$name"); fi
-}
+# Each stage is a function: it returns 0 when it passed, SKIPPED (77) when it
+# cannot run on this machine (it says why: no Wine, no network namespaces),
+# anything else when it failed. A skipped stage is not counted as passed.
+SKIPPED=77
 
 lint() {
     # Per-system code stays in the platform layer and the two front ends.
-    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake logbook squares http kml map/*.cpp map/*.h app/*.cpp app/*.h; then
+    if grep -rnE '#\s*if(def)?\s*(defined\()?\s*_WIN32' intake logbook squares http kml routes map/*.cpp map/*.h app/*.cpp app/*.h; then
         echo "system checks outside the platform layer and the front ends" >&2
+        return 1
+    fi
+    # Each folder includes only the layers below it.
+    if ! python3 scripts/check_layers.py; then
+        echo "includes that climb a layer or cross to a neighbour" >&2
         return 1
     fi
     # Every C++ file as .clang-format lays it out (clang-format -i FILE mends one).
@@ -57,36 +59,65 @@ tsan_build() {
 }
 
 windows_build() {
+    command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || { echo "no mingw-w64 on this machine"; return $SKIPPED; }
     cmake --preset windows >/dev/null && cmake --build --preset windows -j"$jobs"
 }
 
 wine_tests() {
-    [ -x tests/wine/run.sh ] || { echo "no Wine tests yet"; return 0; }
+    command -v wine >/dev/null 2>&1 || { echo "no Wine on this machine"; return $SKIPPED; }
+    # The Windows program and its probe, the POSIX program as the reference
+    # and the browser's driver: built here too when their stages did not run.
+    windows_build || return $?
+    cmake --preset debug >/dev/null && cmake --build --preset debug -j"$jobs" --target kelvora browser_driver || return 1
     tests/wine/run.sh "$root/build/windows/app/kelvora.exe" "$root/build/debug/app/kelvora"
 }
 
 fuzz_tests() {
-    [ -x fuzz/run.sh ] || { echo "no fuzzers yet"; return 0; }
     fuzz/run.sh "${KELVORA_FUZZ_SECONDS:-60}"
 }
 
+# The stages, in the order they run: name, then its function.
+STAGES=(
+    "lint lint"
+    "debug ctest_preset debug"
+    "asan ctest_preset asan"
+    "tsan tsan_build"
+    "windows windows_build"
+    "wine wine_tests"
+    "fuzz fuzz_tests"
+    "package tests/package/run.sh"  # the packages, built twice, and their checks
+)
+
+all=""
+for entry in "${STAGES[@]}"; do all="$all ${entry%% *}"; done
+stages=${KELVORA_STAGES:-$all}
+
+passed=()
+failed=()
+skipped=()
 for s in $stages; do
-    case $s in
-    lint) stage lint lint ;;
-    debug) stage debug ctest_preset debug ;;
-    asan) stage asan ctest_preset asan ;;
-    tsan) stage tsan tsan_build ;;
-    windows) stage windows windows_build ;;
-    wine) stage wine wine_tests ;;
-    fuzz) stage fuzz fuzz_tests ;;
-    package) stage package tests/package/run.sh ;;  # the packages, built twice, and their checks
-    *) echo "unknown stage $s" >&2; failed+=("$s") ;;
+    command=""
+    for entry in "${STAGES[@]}"; do
+        [ "${entry%% *}" = "$s" ] && command=${entry#* }
+    done
+    if [ -z "$command" ]; then
+        echo "unknown stage $s (stages:$all)" >&2
+        failed+=("$s")
+        continue
+    fi
+    echo "==== $s"
+    code=0
+    # shellcheck disable=SC2086
+    $command || code=$?
+    case $code in
+    0) passed+=("$s") ;;
+    "$SKIPPED") echo "==== $s SKIPPED"; skipped+=("$s") ;;
+    *) echo "==== $s FAILED"; failed+=("$s") ;;
     esac
 done
 
 echo "==== stages passed: ${passed[*]:-none}"
-echo "stages: ${#passed[@]} passed, ${#failed[@]} failed"
-if [ ${#failed[@]} -gt 0 ]; then
-    echo "==== stages failed: ${failed[*]}"
-    exit 1
-fi
+[ ${#skipped[@]} -eq 0 ] || echo "==== stages skipped: ${skipped[*]}"
+[ ${#failed[@]} -eq 0 ] || echo "==== stages failed: ${failed[*]}"
+echo "stages: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
+[ ${#failed[@]} -eq 0 ]

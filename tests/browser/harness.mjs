@@ -10,7 +10,7 @@ import { dirname } from 'node:path';
 
 function nodeModules() {
     const path = process.env.KELVORA_NODE_MODULES;
-    if (!path) throw new Error('KELVORA_NODE_MODULES is not set: ctest sets it to build/<preset>/map/npm/node_modules');
+    if (!path) throw new Error('KELVORA_NODE_MODULES is not set: ctest sets it to build/<preset>/browser-driver/node_modules');
     return path;
 }
 

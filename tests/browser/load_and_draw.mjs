@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 
 import { canvasPixel, drawnSquares, launch, openMap, pagePoint, waitForSquares } from './harness.mjs';
-import { eventually, placemarkCount, sendDecodes } from './program.mjs';
+import { placemarkCount, sendDecodes } from './program.mjs';
 import { centre } from './squares.mjs';
 
 // One square a line: its calls in the order sent, and the outline width
@@ -36,9 +36,7 @@ export function decodesFor(squares) {
 // Returns the page's { page, context, requests, errors } for more checks.
 export async function loadAndDraw(browser, origin) {
     sendDecodes(decodesFor(LOAD_AND_DRAW));
-    // The last square in the feed: every datagram before it was taken in too.
-    assert.ok(await eventually(async () => (await placemarkCount()) >= LOAD_AND_DRAW.length, 5000),
-        'the squares reach the table');
+    assert.ok((await placemarkCount()) >= LOAD_AND_DRAW.length, 'the squares are in the table');
     const opened = await openMap(browser, origin);
     const { page, requests, errors } = opened;
     await waitForSquares(page, LOAD_AND_DRAW.length);

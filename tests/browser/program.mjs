@@ -69,7 +69,9 @@ export async function waitForPort(ms, child = null) {
     return false;
 }
 
-// Sends one Decode datagram per text, as WSJT-X would.
+// Sends one Decode datagram per text, as WSJT-X would, and returns once the
+// program has counted every one (its counters in /squares.geojson): the
+// table then holds them all. Throws when they were not counted.
 export function sendDecodes(texts) {
     execFileSync('python3', [join(HERE, 'send_decodes.py')], { input: `${texts.join('\n')}\n` });
 }
@@ -95,16 +97,6 @@ export function splitAnswer(bytes) {
     const end = bytes.indexOf('\r\n\r\n');
     const head = bytes.subarray(0, end + 4).toString('latin1');
     return { status: Number(head.split(' ')[1]), head, body: bytes.subarray(end + 4) };
-}
-
-// Polls `condition` (async) every 100 ms until it holds or `ms` pass.
-export async function eventually(condition, ms) {
-    const deadline = Date.now() + ms;
-    for (;;) {
-        if (await condition()) return true;
-        if (Date.now() >= deadline) return false;
-        await new Promise((resolve) => setTimeout(resolve, 100));
-    }
 }
 
 // The number of placemarks /kml carries now.

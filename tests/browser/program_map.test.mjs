@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { drawnSquares, drawnThenSaved, launch, openMap, pagePoint, setView, view, waitForSquares } from './harness.mjs';
 import { loadAndDraw, LOAD_AND_DRAW } from './load_and_draw.mjs';
-import { eventually, KML_PREFIX, KML_SUFFIX, ORIGIN, OUR_HOST, placemarkCount, rawGet, sendDecodes, splitAnswer,
+import { KML_PREFIX, KML_SUFFIX, ORIGIN, OUR_HOST, placemarkCount, rawGet, sendDecodes, splitAnswer,
     startProgram, stopProgram } from './program.mjs';
 import { centre, manySquares } from './squares.mjs';
 
@@ -45,9 +45,10 @@ test('the page answers carry the security policy and nosniff', async () => {
 const HOSTILE = ['"><img/src=x/onerror=alert(1)>', 'K1<script>alert(2)</script>', '&amp;<b>x</b>'];
 
 test('hostile calls show as their own characters and run nothing', async () => {
+    // Returns once all three calls are counted: the square holds every one.
     sendDecodes(HOSTILE.map((call) => `CQ ${call} IO91`));
     squaresInTable += 1;
-    assert.ok(await eventually(async () => (await placemarkCount()) === squaresInTable, 5000));
+    assert.equal(await placemarkCount(), squaresInTable);
     const { page, context, errors } = await openMap(browser, ORIGIN);
     await waitForSquares(page, squaresInTable);
     const at = await pagePoint(page, centre('IO91'));
@@ -150,7 +151,7 @@ test('1000 squares drawn, saved for a look', async () => {
     // The table keeps 1000 squares; the ones sent after it is full are dropped.
     const squares = manySquares(1000);
     sendDecodes(squares.flatMap(({ grid, calls }) => calls.map((call) => `CQ ${call} ${grid}`)));
-    assert.ok(await eventually(async () => (await placemarkCount()) === 1000, 20000), 'the table holds 1000 squares');
+    assert.equal(await placemarkCount(), 1000, 'the table holds 1000 squares');
     const { page, context, errors } = await openMap(browser, ORIGIN);
     await drawnThenSaved(page, 1000);
     const counters = await page.$$eval('.kelvora-counters td', (cells) => cells.map((c) => c.textContent));

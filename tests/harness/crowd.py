@@ -5,12 +5,11 @@ a second; and the program's memory sampled meanwhile. Used by the
 whole-program tests of the slots (tests/program/test_crowd_*.py) and the Wine
 scenarios (tests/wine/e2e.py), which run the same checks on the same numbers.
 """
-import json
 import socket
 import threading
 import time
 
-from . import checks, fairness, program, texts, web
+from . import checks, counted, datagrams, fairness, program, texts, web
 
 HOST_LINE = b"Host: %s:%d\r\n" % (texts.HOST.encode(), texts.HTTP_PORT)
 SQUARES = 1000
@@ -25,29 +24,24 @@ def request(path, keep=True):
                                              b"Connection: keep-alive\r\n" if keep else b"")
 
 
-def counted(timeout=5.0):
-    """The datagrams the program has counted (udpMessages of /squares.geojson),
-    or None when it could not be asked."""
-    try:
-        answer = web.fetch("/squares.geojson", timeout=timeout)
-        return json.loads(answer.body)["udpMessages"]
-    except (OSError, ValueError, KeyError):
-        return None
-
-
 def fill_table(squares=SQUARES, calls=CALLS, seconds=60, sender=None):
     """Fills the table with `squares` squares of `calls` calls each and waits
-    until the program has counted every datagram sent. Returns the grids, or
-    None when it had not within `seconds`."""
-    before = counted() or 0
-    grids = fairness.fill_table(squares, calls, sender)
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        got = counted()
-        if got is not None and got >= before + squares * calls:
-            return grids
-        time.sleep(0.1)
-    return None
+    until the program has counted every datagram sent (counted.wait). Returns
+    the grids, or None when it had not within `seconds`."""
+    if sender is None:
+        with datagrams.Sender() as udp:
+            return fill_table(squares, calls, seconds, udp)
+    before = counted.read()
+    sent = fairness.fill_table(squares, calls, sender)
+    done = counted.wait(sent, since=before, sender=sender, seconds=seconds)
+    return fairness.grids(squares) if done else None
+
+
+def memory_of(run):
+    """What a MemorySampler reads of `run` (a program.Program): its memory
+    figures, or None for a sanitizer build, whose shadow memory and records
+    say nothing of the program's own."""
+    return None if program.sanitized(run.process.args[0]) else run.memory_kb
 
 
 class MemorySampler:
@@ -196,6 +190,7 @@ def check_memory(results, sampler, what):
     """The program's peak resident memory stayed under MEMORY_LIMIT_KB."""
     if sampler.memory_kb is None:
         sampler.stop()
+        results.skip("memory not judged %s: a sanitizer build, or the program under Wine" % what)
         return
     peak = max(sampler.stop(), sampler.peak_kb)
     results.check(0 < peak < MEMORY_LIMIT_KB, "memory stays under %d kB %s (peak %d kB, sampled %d kB)"

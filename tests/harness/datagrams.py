@@ -115,16 +115,21 @@ class Sender:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, send_buffer)
 
     def send(self, datagram):
-        """Sends one datagram; an OSError (a full socket buffer, say) is the caller's."""
+        """Sends one datagram: returns 1, the number sent; an OSError (a full
+        socket buffer, say) is the caller's."""
         self.socket.sendto(datagram, self.address)
+        return 1
 
     def send_all(self, datagrams, every=8, pause=0.004):
         """Sends each datagram, pausing `pause` seconds after every `every` of
-        them so that the program's receive queue never overflows."""
-        for i, datagram in enumerate(datagrams):
-            self.send(datagram)
-            if every and i % every == every - 1:
+        them so that the program's receive queue never overflows (a pace, not
+        a wait: counted.wait() waits). Returns how many it sent."""
+        sent = 0
+        for datagram in datagrams:
+            sent += self.send(datagram)
+            if every and sent % every == 0:
                 time.sleep(pause)
+        return sent
 
     def close(self):
         self.socket.close()
@@ -137,6 +142,6 @@ class Sender:
 
 
 def send(datagram, address=(texts.HOST, texts.UDP_PORT)):
-    """Sends one datagram from a socket of its own."""
+    """Sends one datagram from a socket of its own: returns 1, the number sent."""
     with Sender(address) as sender:
-        sender.send(datagram)
+        return sender.send(datagram)

@@ -12,7 +12,7 @@ import socket
 import threading
 import time
 
-from . import datagrams, texts, web
+from . import counted, datagrams, texts, web
 
 SERVED_WITHIN = 1.0   # seconds in which another client must be answered
 SLOW_RATE = 1 << 20   # bytes per second the slow reader takes
@@ -25,18 +25,38 @@ def grid(i):
     return "%c%c%d%d" % (65 + i % 18, 65 + i // 18 % 18, i // 324 % 10, i // 3240 % 10)
 
 
+def grids(squares):
+    """The grids of the first `squares` squares, as fill_table reports them."""
+    return [grid(i) for i in range(squares)]
+
+
 def fill_table(squares, calls, sender=None):
-    """Reports `calls` calls from each of `squares` squares; returns the grids.
-    The datagrams are paced so that the program's receive queue never fills."""
-    grids = [grid(i) for i in range(squares)]
+    """Reports `calls` calls from each of `squares` squares (grids(squares));
+    returns how many datagrams it sent. The datagrams are paced so that the
+    program's receive queue never fills."""
     decodes = [datagrams.decode("CQ Q%dFAIR%05d %s" % (c % 10, i * calls + c, g))
-               for c in range(calls) for i, g in enumerate(grids)]
+               for c in range(calls) for i, g in enumerate(grids(squares))]
     if sender is None:
         with datagrams.Sender() as udp:
-            udp.send_all(decodes, every=16, pause=0.002)
-    else:
-        sender.send_all(decodes, every=16, pause=0.002)
-    return grids
+            return udp.send_all(decodes, every=16, pause=0.002)
+    return sender.send_all(decodes, every=16, pause=0.002)
+
+
+def fill_and_count(results, squares, calls, program=None, seconds=60):
+    """fill_table, then counted.wait until the program has taken in every
+    datagram, then the feed: checked to show every square. Returns the grids,
+    or None (the failed check says why)."""
+    with datagrams.Sender() as udp:
+        sent = fill_table(squares, calls, sender=udp)
+        done = counted.wait(sent, sender=udp, seconds=seconds, program=program)
+    if not results.check(done, "the program counts all %d datagrams of the table" % sent, str(done)):
+        return None
+    filled = grids(squares)
+    body = web.fetch("/kml", timeout=10).body
+    if not results.check(set(filled) <= squares_in(body),
+                         "the feed shows all %d squares (%d bytes)" % (squares, len(body))):
+        return None
+    return filled
 
 
 class CallFlood:
@@ -71,10 +91,12 @@ class CallFlood:
             self.stopping.wait(0.01)
 
     def stop(self):
+        """Ends the flood; returns how many datagrams it sent."""
         self.stopping.set()
         self.thread.join(5)
         if self.own_sender:
             self.udp.close()
+        return self.sent
 
 
 def timed_fetch(path="/kml", timeout=10.0):
@@ -116,22 +138,6 @@ def dropped_lines(output):
 
 def squares_in(body):
     return set(m.decode() for m in PLACEMARK.findall(body))
-
-
-def wait_for_squares(grids, seconds):
-    """The feed's body once it shows every grid of `grids`, or the last one
-    fetched when the time ran out."""
-    deadline = time.monotonic() + seconds
-    wanted = set(grids)
-    body = b""
-    while True:
-        try:
-            body = web.fetch("/kml", timeout=10).body
-        except OSError:
-            pass
-        if wanted <= squares_in(body) or time.monotonic() >= deadline:
-            return body
-        time.sleep(0.2)
 
 
 def whole_document(status_line, body):

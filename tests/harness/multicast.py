@@ -9,15 +9,42 @@ import time
 from . import texts
 
 
-def send(destination, messages, interface=texts.HOST, every=0.002):
-    """Sends each datagram of `messages` to `destination` (a group, or a
-    unicast address) on the intake's port, out of the interface with the
-    address `interface`, `every` seconds apart so receive queues stay short."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(interface))
-        for datagram in messages:
-            s.sendto(datagram, (destination, texts.UDP_PORT))
-            time.sleep(every)
+class Sender:
+    """A UDP socket that sends to `destination` (a group, or a unicast
+    address) on the intake's port, out of the interface with the address
+    `interface`, as WSJT-X does; send() returns 1, the number sent."""
+
+    def __init__(self, destination, interface=texts.HOST):
+        self.address = (destination, texts.UDP_PORT)
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(interface))
+
+    def send(self, datagram):
+        self.socket.sendto(datagram, self.address)
+        return 1
+
+    def close(self):
+        self.socket.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def send(destination, messages, interface=texts.HOST, every=0.002, sender=None):
+    """Sends each datagram of `messages` to `destination` through a Sender
+    (`sender`, or one of its own), `every` seconds apart so receive queues
+    stay short. Returns how many it sent."""
+    if sender is None:
+        with Sender(destination, interface) as own:
+            return send(destination, messages, interface, every, own)
+    sent = 0
+    for datagram in messages:
+        sent += sender.send(datagram)
+        time.sleep(every)
+    return sent
 
 
 def listener(group=None):
@@ -35,10 +62,12 @@ def listener(group=None):
     return s
 
 
-def drain(s, seconds=0.5):
-    """Every datagram that `s` holds, waiting `seconds` after the last one."""
+def drain(s):
+    """Every datagram that `s` holds now. A datagram to a group reaches every
+    member at once: once the program has counted it, the other listener holds
+    it too."""
     got = []
-    while select.select([s], [], [], seconds)[0]:
+    while select.select([s], [], [], 0)[0]:
         got.append(s.recv(65536))
     return got
 

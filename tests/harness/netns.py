@@ -1,32 +1,27 @@
 """Network namespaces for tests of the whole program: the program binds its
 fixed ports 2237 and 2280 in a namespace of its own, where they meet nothing
 else on the machine and the kernel's UDP counters are the namespace's own.
-tests/program/in_netns.sh does the same for CTest."""
+The namespace is entered by tests/program/in_netns.sh alone, for CTest, the
+Wine scenarios, the benchmarks and the soak alike."""
 import os
 import socket
 import subprocess
 
 from . import program, texts
 
+ENTER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "program", "in_netns.sh")
 
-def namespace_command():
-    """The command prefix that runs a command in a new network namespace:
-    a plain one as root, else one inside a user namespace where the system
-    allows that; None when neither is possible."""
-    if os.geteuid() == 0:
-        return ["unshare", "-n"]
-    if subprocess.run(["unshare", "-rn", "true"], stderr=subprocess.DEVNULL).returncode == 0:
-        return ["unshare", "-rn"]
-    return None
+
+def available():
+    """Whether a network namespace can be made here (as root, or inside a
+    user namespace where the system allows that)."""
+    return subprocess.run([ENTER, "--check"], stderr=subprocess.DEVNULL).returncode == 0
 
 
 def in_new_namespace(args):
     """`args` as a command that runs in a new network namespace with its
     loopback up (None when no namespace can be made)."""
-    prefix = namespace_command()
-    if prefix is None:
-        return None
-    return prefix + ["sh", "-c", 'ip link set lo up && exec "$@"', "sh"] + list(args)
+    return [ENTER] + list(args) if available() else None
 
 
 def run_in_new_namespace(args, timeout):
@@ -51,6 +46,16 @@ def something_listens(port=texts.HTTP_PORT):
         return True
     except OSError:
         return False
+
+
+def udp_queued(port=texts.UDP_PORT):
+    """Bytes the sockets bound to UDP `port` hold that their program has not
+    read yet (rx_queue of /proc/net/udp), or None when none is bound."""
+    with open("/proc/net/udp") as f:
+        next(f)
+        queued = [int(cells[4].split(":")[1], 16) for cells in (line.split() for line in f)
+                  if int(cells[1].split(":")[1], 16) == port]
+    return sum(queued) if queued else None
 
 
 def udp_in_errors():

@@ -87,12 +87,20 @@ class FakeInstance:
         self.socket.bind((texts.HOST, 0))
         self.port = self.socket.getsockname()[1]
 
+    def send(self, datagram):
+        """Sends one datagram to the program's port: returns 1, the number sent."""
+        self.socket.sendto(datagram, (texts.HOST, texts.UDP_PORT))
+        return 1
+
     def send_all(self, datagrams, every=8, pause=0.004):
-        for i, datagram in enumerate(datagrams):
-            self.socket.sendto(datagram, (texts.HOST, texts.UDP_PORT))
-            if every and i % every == every - 1:
+        """Sends each datagram, paced as datagrams.Sender does; returns how
+        many it sent."""
+        sent = 0
+        for datagram in datagrams:
+            sent += self.send(datagram)
+            if every and sent % every == 0:
                 time.sleep(pause)
-        return len(datagrams)
+        return sent
 
     def receive(self, seconds=5.0):
         """The next datagram that came to this port within `seconds`, or None."""

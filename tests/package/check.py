@@ -389,7 +389,7 @@ def main():
     config_path = os.path.join(work, "config.json")
     with open(config_path, "w") as f:
         json.dump(config, f)
-    if netns.namespace_command() is None:
+    if not netns.available():
         checks.skip("the programs' runs: no network namespace available (run as root)")
     else:
         print("==== service")

@@ -24,7 +24,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, fairness, program, recordings, texts  # noqa: E402
+from harness import checks, counted, datagrams, fairness, program, recordings, texts  # noqa: E402
 
 KELVORA = sys.argv[1]
 # 800 squares of 12 calls: a document of some 500 KB, so that the one the
@@ -58,6 +58,7 @@ REAL_DECODES = [("wsjtx261xvfb_0012_decode.bin", "W1AW", "FN31"),
                 ("wsjtx261xvfb_0016_decode.bin", "KH6XYZ", "BL11"),
                 ("wsjtx261xvfb_0066_decode.bin", "K9AN", "EN50")]
 FLOODED = "FN42"
+FLOOD_FILL = 250  # flood datagrams counted before the rounds: far more calls than a square keeps
 
 results = checks.Checks()
 
@@ -83,18 +84,19 @@ def main():
     try:
         if not results.check(program.wait_for_port(program=run), "the program serves the feed"):
             return
-        grids = fairness.fill_table(SQUARES, CALLS)
-        body = fairness.wait_for_squares(grids, 30)
-        if not results.check(set(grids) <= fairness.squares_in(body),
-                             "the feed shows all %d squares (%d bytes)" % (SQUARES, len(body))):
+        grids = fairness.fill_and_count(results, SQUARES, CALLS, program=run)
+        if not grids:
             return
 
         reader = fairness.SlowReader(requests=OWED)
         hostile.append(reader)
         results.check(reader.first_byte.wait(10) and reader.data, "the slow reader's answer begins")
         hostile.append(fairness.SlotHolders())
+        before = counted.read()
         hostile.append(fairness.CallFlood(FLOODED, rate=500))
-        time.sleep(0.5)  # the flood fills its square
+        # The flood fills its square: the program has counted half a second of it.
+        filled = counted.wait(FLOOD_FILL, since=before, fence=False, program=run)
+        results.check(filled, "the program counts the flood's first %d datagrams" % FLOOD_FILL, str(filled))
         waiting = run.stdout.waiting()
         results.check(waiting >= 32768, "standard output is stalled (%d bytes unread in its pipe)" % waiting)
 
@@ -113,7 +115,7 @@ def main():
                 taken = fairness.time_to_table(call, grid, datagram, sender=udp)
                 results.check(taken is not None, "the real decode %s (%s from %s) reaches the table within %.0f s%s"
                               % (name, call, grid, DEADLINE, " (%.3f s)" % taken if taken is not None else ""))
-                time.sleep(0.5)
+                time.sleep(0.5)  # the rounds spread over the slow reader's reading
         if browser:
             browser.close()
 

@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, recordings, web  # noqa: E402
+from harness import checks, counted, datagrams, program, recordings, web  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 
 KELVORA = sys.argv[1]
@@ -79,20 +79,6 @@ def geojson():
         return None
 
 
-def wait_for_document(condition, seconds=10.0):
-    """The first /squares.geojson within `seconds` for which `condition`
-    holds, or the last one fetched."""
-    deadline = time.monotonic() + seconds
-    document = None
-    while True:
-        document = geojson()
-        if document is not None and condition(document):
-            return document
-        if time.monotonic() > deadline:
-            return document
-        time.sleep(0.1)
-
-
 def squares_of(document):
     out = {}
     for feature in (document or {}).get("features", []):
@@ -101,9 +87,14 @@ def squares_of(document):
     return out
 
 
-def send(datagram_list):
+def send(kelvora, datagram_list, what):
+    """Sends the datagrams and waits until the program has counted them all;
+    returns /squares.geojson then."""
+    before = counted.read()
     with datagrams.Sender() as udp:
-        udp.send_all(datagram_list)
+        done = counted.wait(udp.send_all(datagram_list), since=before, sender=udp, program=kelvora)
+    check(done, "the program counts %s" % what, str(done))
+    return geojson()
 
 
 def run(with_status):
@@ -115,24 +106,20 @@ def run(with_status):
         if with_status:
             # The 40 m Status a little later, so that it is the newer on any
             # tick the program counts in.
-            send(STATUSES[:1])
+            send(kelvora, STATUSES[:1], "the 20 m Status")
             time.sleep(0.2)
-            send(STATUSES[1:])
             # The Statuses are in before the first Decode: the instances show.
-            document = wait_for_document(lambda d: len(d.get("instances", [])) == 2)
+            document = send(kelvora, STATUSES[1:], "the 40 m Status")
             check(document is not None and document.get("instances") == INSTANCES_BEFORE_CLOSE,
                   "the instances, the newest Status first, with Id, band, mode, own call and grid",
                   abbreviate(document and document.get("instances")))
-        send([decode(sender, text) for sender, text in BEFORE_CLOSE])
-        wait_for_document(lambda d: d.get("decodes") == len(BEFORE_CLOSE))
+        send(kelvora, [decode(sender, text) for sender, text in BEFORE_CLOSE], "the Decodes before the Close")
         if with_status:
-            send([datagrams.close(sender=ON_40)])
-            document = wait_for_document(lambda d: len(d.get("instances", [])) == 1)
+            document = send(kelvora, [datagrams.close(sender=ON_40)], "the Close")
             check(document is not None and document.get("instances") == INSTANCES_BEFORE_CLOSE[1:],
                   "a Close forgets its instance, and only it", abbreviate(document and document.get("instances")))
-        send([decode(sender, text) for sender, text in AFTER_CLOSE])
+        document = send(kelvora, [decode(sender, text) for sender, text in AFTER_CLOSE], "the Decodes after the Close")
         total = len(BEFORE_CLOSE) + len(AFTER_CLOSE)
-        document = wait_for_document(lambda d: d.get("decodes") == total)
         check(document is not None and document.get("decodes") == total, f"all {total} Decodes are in")
         feed = web.fetch("/kml")
         check(feed.status == 200, "/kml answers 200")

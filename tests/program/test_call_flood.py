@@ -15,7 +15,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, fairness, program, texts, web  # noqa: E402
+from harness import checks, counted, datagrams, fairness, program, texts, web  # noqa: E402
 
 KELVORA = sys.argv[1]
 FLOOD_RATE = 500       # datagrams a second
@@ -37,7 +37,10 @@ def main():
             return
         # The square fills first, then the flood goes on against a full square.
         with datagrams.Sender() as udp:
-            udp.send_all([datagrams.decode(b"CQ P%dRE FN42" % i) for i in range(200)])
+            sent = udp.send_all([datagrams.decode(b"CQ P%dRE FN42" % i) for i in range(200)])
+            done = counted.wait(sent, sender=udp, program=run)
+        results.check(done, "the program counts the %d decodes that fill the square" % sent, str(done))
+        # The baseline: the full square and a feed built from it.
         web.fetch("/kml")
         before = run.memory_kb("VmHWM")
 
@@ -51,7 +54,7 @@ def main():
                     break
                 if fairness.time_to_table("K%dABC" % i, grid, sender=udp) is None:
                     late.append(grid)
-                time.sleep(0.3)
+                time.sleep(0.3)  # ordinary decodes spread over the flood
         flood.stop()
         results.check(not late, "every ordinary decode reaches the table within 1 s during the flood",
                       "late: %s" % late)

@@ -17,4 +17,4 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import crowd  # noqa: E402
 
 if __name__ == "__main__":
-    sys.exit(crowd.run_case(sys.argv[1], lambda results, run: crowd.check_renewed_non_readers(results, run.memory_kb)))
+    sys.exit(crowd.run_case(sys.argv[1], lambda results, run: crowd.check_renewed_non_readers(results, crowd.memory_of(run))))

@@ -19,4 +19,4 @@ from harness import crowd  # noqa: E402
 
 if __name__ == "__main__":
     sys.exit(crowd.run_case(sys.argv[1], lambda results, run: crowd.check_slow_pipeliners(
-        results, run.memory_kb, 64 << 10)))
+        results, crowd.memory_of(run), 64 << 10)))

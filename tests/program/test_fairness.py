@@ -37,10 +37,8 @@ def main():
         fairness.check_held_slots(results)
 
         print("-- a slow reader of a table of %d squares" % SQUARES, flush=True)
-        grids = fairness.fill_table(SQUARES, CALLS)
-        body = fairness.wait_for_squares(grids, 30)
-        if results.check(set(grids) <= fairness.squares_in(body),
-                         "the feed shows all %d squares (%d bytes)" % (SQUARES, len(body))):
+        grids = fairness.fill_and_count(results, SQUARES, CALLS, program=run)
+        if grids:
             fairness.check_slow_reader(results, grids)
 
         print("-- SIGTERM while every slot is held", flush=True)

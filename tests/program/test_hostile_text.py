@@ -16,7 +16,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, texts, web  # noqa: E402
+from harness import checks, counted, datagrams, program, texts, web  # noqa: E402
 
 KELVORA = sys.argv[1]
 
@@ -48,6 +48,11 @@ REQUESTS = [
 ]
 
 
+def read_all(f):
+    f.seek(0)
+    return f.read()
+
+
 def main():
     out = tempfile.TemporaryFile()
     run = program.start(KELVORA, stdout=out, stderr=program.DEVNULL)
@@ -56,21 +61,22 @@ def main():
         if not results.check(program.wait_for_port(program=run), "the program serves the feed"):
             return
         with datagrams.Sender() as udp:
+            sent = 0
             for call in CALLS:
-                udp.send(datagrams.decode(b"CQ " + call + b" FN42"))
+                sent += udp.send(datagrams.decode(b"CQ " + call + b" FN42"))
                 expected.append(texts.REPORT_LINE % (masked(call), b"FN42"))
-                time.sleep(0.01)
             # A call held by the square comes back in the refresh line.
-            udp.send(datagrams.decode(b"Q7EEE Q5\nsq RR73"))
+            sent += udp.send(datagrams.decode(b"Q7EEE Q5\nsq RR73"))
             expected.append(texts.REFRESH_LINE % (b"FN42", masked(b"Q5\nsq")))
-        time.sleep(0.2)
+            done = counted.wait(sent, sender=udp, program=run)
+        results.check(done, "the program counts the %d datagrams" % sent, str(done))
         for url, version in REQUESTS:
             with web.connect(5) as c:
                 c.sendall(b"GET " + url + b" " + version + b"\r\n\r\n")
                 answer, _ = web.read_until_closed(c, time.monotonic() + 5)
             results.check(answer.startswith(version + b" "), "the answer to %r echoes its version" % url)
             expected.append(texts.REQUEST_LINE + masked(url) + b"," + masked(version) + b")")
-        time.sleep(0.2)
+        results.check(counted.written(lambda: read_all(out)), "every line is written out")
         results.equal(run.stop(seconds=10), 0, "SIGTERM ends the program with exit code 0")
     finally:
         run.close()
@@ -79,7 +85,7 @@ def main():
     results.check(text.endswith(b"\n"), "the output ends with a line end")
     stray = sorted({b for b in text if (b < 0x20 and b != 0x0A) or b == 0x7F})
     results.check(not stray, "no control byte but the line end in the output", "found %r" % stray)
-    lines = texts.without_log_lines(text).split(b"\n")[:-1]
+    lines = counted.harness_lines(texts.without_log_lines(text).split(b"\n")[:-1])
     results.check(sorted(lines) == sorted(expected), "every line is its text with '?' for each control byte",
                   "lines\n%s\nexpected\n%s" % (b"\n".join(lines).decode("latin-1"),
                                                  b"\n".join(expected).decode("latin-1")))

@@ -11,11 +11,10 @@ import re
 import socket
 import struct
 import sys
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, recordings, texts  # noqa: E402
+from harness import checks, counted, datagrams, program, recordings, texts  # noqa: E402
 
 KELVORA = sys.argv[1]
 DATA = recordings.project_folder()
@@ -64,12 +63,15 @@ def intake_lines(run):
     return [line for line in lines if INTAKE_LINE.match(line)]
 
 
-def wait_for_intake_lines(run, count, seconds=15):
-    # Diagnostics reach standard output once a second.
-    end = time.monotonic() + seconds
-    while time.monotonic() < end and len(intake_lines(run)) < count:
-        time.sleep(0.2)
-    time.sleep(1.2)  # and nothing more than expected arrives
+def sent_and_written(run, messages):
+    """Sends each datagram, a little apart so the receive queue stays short,
+    then waits until the program has counted every one with a valid header
+    and written their lines; returns the intake's lines."""
+    with datagrams.Sender() as sender:
+        sender.send_all(messages, every=1, pause=0.002)
+        done = counted.wait(counted.udp_messages_in(messages), sender=sender, program=run)
+    check(done, "the program counts the datagrams with a valid header", str(done))
+    check(counted.written(run.stdout.data), "and writes their lines")
     return intake_lines(run)
 
 
@@ -84,27 +86,17 @@ def started():
     return None
 
 
-def send(sender, datagram):
-    sender.send(datagram)
-    time.sleep(0.002)  # keeps the receive queue short
-
-
 def test_bad_datagrams():
     run = started()
     if not check(run is not None, "bad datagrams: the program starts"):
         return
-    with datagrams.Sender() as sender:
-        send(sender, datagrams.header(0)[:11])
-        send(sender, b"")
-        send(sender, struct.pack(">III", 0xDACBBCAD, 2, 2))
-        send(sender, datagrams.header(2, schema=4))
-        send(sender, datagrams.header(2))
-        send(sender, datagrams.header(1, schema=3))
-        send(sender, decode(b"CQ Q1AAA FN42"))  # the loop lives on after all of them
+    sent = [datagrams.header(0)[:11], b"", struct.pack(">III", 0xDACBBCAD, 2, 2), datagrams.header(2, schema=4),
+            datagrams.header(2), datagrams.header(1, schema=3),
+            decode(b"CQ Q1AAA FN42")]  # the loop lives on after all of them
     expected = ["got only 11 bytes", "got only 0 bytes", "invalid magic: DACBBCAD",
                 "invalid protocol: 00000004", "Decode dropped: body of 0 bytes too short for its Id",
                 "Q1AAA from FN42"]
-    lines = wait_for_intake_lines(run, len(expected))
+    lines = sent_and_written(run, sent)
     code = run.stop()
     check(lines == expected, "bad datagrams: one line each, the loop living on",
           "lines %r, expected %r" % (lines, expected))
@@ -118,10 +110,7 @@ def test_real_decodes():
     run = started()
     if not check(run is not None, "real decodes: the program starts"):
         return
-    with datagrams.Sender() as sender:
-        for name, _, _ in rows:
-            send(sender, recordings.read(os.path.join(DATA, name)))
-    lines = wait_for_intake_lines(run, len(expected))
+    lines = sent_and_written(run, [recordings.read(os.path.join(DATA, name)) for name, _, _ in rows])
     code = run.stop()
     check(lines == expected, "real decodes: the %d report lines, in order" % len(expected),
           "lines\n%s\nexpected\n%s" % ("\n".join(lines), "\n".join(expected)))

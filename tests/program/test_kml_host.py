@@ -21,7 +21,7 @@ FORBIDDEN = b"HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n"
 
 
 def case(results, run):
-    sampler = crowd.MemorySampler(run.memory_kb)
+    sampler = crowd.MemorySampler(crowd.memory_of(run))
     for host in ("evil.test:2280", "evil.test", "127.0.0.1.evil.test:2280"):
         s = web.connect(5)
         try:

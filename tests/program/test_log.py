@@ -28,7 +28,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, recordings, web  # noqa: E402
+from harness import checks, counted, datagrams, program, recordings, web  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 
 KELVORA = sys.argv[1]
@@ -103,6 +103,16 @@ def squares_of(document):
     return out
 
 
+def send_and_count(datagram_list):
+    """Sends the datagrams; /squares.geojson once the program has counted
+    them all (counted.wait)."""
+    before = counted.read()
+    with datagrams.Sender() as udp:
+        done = counted.wait(udp.send_all(datagram_list), since=before, sender=udp)
+    check(done, "the program counts the %d datagrams" % len(datagram_list), str(done))
+    return geojson()
+
+
 def send(datagram_list):
     with datagrams.Sender() as udp:
         return udp.send_all(datagram_list)
@@ -126,8 +136,7 @@ def the_log(folder):
               "the log: two files, three QSOs, the broken record skipped, FN42 and JO65 worked, FN42 confirmed",
               abbreviate(log_of(document)))
 
-        send([datagrams.status(dial_hz=14074000)] + [datagrams.decode(text) for text in DECODES])
-        document = wait_for_document(lambda d: d.get("decodes") == len(DECODES))
+        document = send_and_count([datagrams.status(dial_hz=14074000)] + [datagrams.decode(text) for text in DECODES])
         squares = squares_of(document)
         check(sorted(squares) == sorted(EXPECTED), "one feature per square heard", abbreviate(sorted(squares)))
         for grid, (calls, calls_worked, worked, confirmed) in EXPECTED.items():
@@ -147,8 +156,7 @@ def the_log(folder):
             took = time.monotonic() - sent
             check(log_of(document).get("squaresWorked") == total and took <= WITHIN,
                   f"a live QSO marks {grid} worked within {WITHIN:.0f} s ({took:.2f} s)", abbreviate(log_of(document)))
-        send([datagrams.decode("CQ G4ZTT IO83")])
-        document = wait_for_document(lambda d: d.get("decodes") == len(DECODES) + 1)
+        document = send_and_count([datagrams.decode("CQ G4ZTT IO83")])
         p = squares_of(document).get("IO83", {})
         check((p.get("workedBands"), p.get("callsWorked")) == (["30m"], ["other"]),
               "IO83 heard on 20 m: worked on 30 m, its call logged on another band",
@@ -156,8 +164,7 @@ def the_log(folder):
         check(log_of(document).get("qsos") == 5, "the log counts the two live QSOs", abbreviate(log_of(document)))
 
         # A WSPR spot from a file: Frequency 1440 Hz, the band is the Status's 14.0956 MHz.
-        send([capture("wspr_status_decoding_true.bin"), capture("wspr_1800_1_w2kxy_fn31.bin")])
-        document = wait_for_document(lambda d: d.get("decodes") == len(DECODES) + 2)
+        document = send_and_count([capture("wspr_status_decoding_true.bin"), capture("wspr_1800_1_w2kxy_fn31.bin")])
         p = squares_of(document).get("FN31", {})
         check((p.get("calls"), p.get("bands"), p.get("callBands")) == (["W2KXY"], ["20m"], ["20m"]),
               "the WSPR spot's square with its call on 20 m in the GeoJSON",

@@ -29,12 +29,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, web  # noqa: E402
+from harness import checks, counted, datagrams, program, web  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.texts import MAP_URL  # noqa: E402
 
@@ -115,7 +114,9 @@ def ring_area(ring):
 
 def check_shape(document, sent):
     check(document.get("type") == "FeatureCollection", "a FeatureCollection")
-    for name in ("udpMessages", "decodes", "gridReports"):
+    check(document.get("udpMessages") == sent + 1,
+          "udpMessages counts the %d Decodes sent and the wait's fence (%r)" % (sent, document.get("udpMessages")))
+    for name in ("decodes", "gridReports"):
         check(document.get(name) == sent, "%s counts the %d Decodes sent (%r)" % (name, sent, document.get(name)))
     features = document.get("features", [])
     check(document.get("squares") == len(features) == len(SQUARES),
@@ -207,15 +208,6 @@ def with_ogrinfo(body, document):
 
 # ---------------------------------------------------------------- run
 
-def taken():
-    """The datagrams the program has counted, as its GeoJSON says (0 when it
-    cannot be read)."""
-    try:
-        return json.loads(web.fetch("/squares.geojson").body)["udpMessages"]
-    except (OSError, ValueError, KeyError, TypeError):
-        return 0
-
-
 def main():
     run = program.start(sys.argv[1])
     try:
@@ -223,12 +215,8 @@ def main():
             return results.exit_code()
         sent = decodes()
         with datagrams.Sender() as udp:
-            udp.send_all(sent)
-        # Until the intake has taken every datagram, the last ones (a call
-        # more for a square already shown) included.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and taken() < len(sent):
-            time.sleep(0.1)
+            done = counted.wait(udp.send_all(sent), sender=udp, program=run)
+        check(done, "the program counts every Decode sent", str(done))
 
         # One moment: the feed between two GeoJSON documents that are the same.
         for _ in range(5):

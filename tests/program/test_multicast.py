@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, multicast, program, texts  # noqa: E402
+from harness import checks, counted, datagrams, multicast, program, texts  # noqa: E402
 
 KELVORA = sys.argv[1]
 PORT = texts.UDP_PORT
@@ -58,11 +58,18 @@ class Program:
     def reported(self):
         return [m.group(1) for m in map(REPORT.match, self.lines()) if m]
 
-    def wait_for_reports(self, count, seconds=15):
-        # Diagnostics reach standard output once a second.
-        self.run.stdout.wait_for(lambda _: len(self.reported()) >= count, seconds)
-        time.sleep(1.2)  # and nothing more than expected arrives
-        return self.reported()
+    def send(self, destination, messages, interface=texts.HOST):
+        """Sends as WSJT-X does, to a group out of one interface or unicast;
+        returns the calls Kelvora reported for them, once it has counted them
+        all and written their lines."""
+        before = len(self.reported())
+        base = counted.read()
+        with multicast.Sender(destination, interface) as sender:
+            sent = multicast.send(destination, messages, sender=sender)
+            done = counted.wait(sent, since=base, sender=sender, program=self.run)
+        check(done, "Kelvora counts the %d datagrams sent to %s" % (sent, destination), str(done))
+        check(counted.written(self.run.stdout.data), "and writes their lines")
+        return self.reported()[before:]
 
     def multicast_lines(self):
         return [line for line in self.lines() if line.startswith("multicast")]
@@ -80,11 +87,6 @@ def start(what):
     return None
 
 
-def send(destination, messages, interface=texts.HOST):
-    """Sends as WSJT-X does: to a group out of one interface, or unicast."""
-    multicast.send(destination, messages, interface)
-
-
 def test_groups_on_the_loopback():
     run = start("groups")
     if not run:
@@ -92,32 +94,44 @@ def test_groups_on_the_loopback():
     for group in GROUPS:
         # Alone: for 239.255.0.1 only Kelvora's own join brings the datagrams.
         alone = calls("A" + group.split(".")[0], 30)
-        before = len(run.reported())
-        send(group, [decode(c) for c in alone])
-        got = run.wait_for_reports(before + len(alone))[before:]
+        got = run.send(group, [decode(c) for c in alone])
         check(got == alone, "%s alone: Kelvora reported %r" % (group, got))
 
-        # Beside a second listener joined to the group: both get everything.
+        # Beside a second listener joined to the group: both get everything
+        # (the fence of the wait too).
         other = multicast.listener(group)
         beside = calls("B" + group.split(".")[0], 30)
-        before = len(run.reported())
-        send(group, [decode(c) for c in beside])
-        got = run.wait_for_reports(before + len(beside))[before:]
-        heard = multicast.drain(other)
+        got = run.send(group, [decode(c) for c in beside])
+        heard = [d for d in multicast.drain(other) if d != counted.FENCE]
         other.close()
         check(got == beside, "%s beside another: Kelvora reported %r" % (group, got))
         check(heard == [decode(c) for c in beside],
               "%s beside another: the other listener got %d of %d" % (group, len(heard), len(beside)))
 
-    # Unicast beside a second listener: each datagram reaches one of the two.
+    # Unicast beside a second listener: each datagram reaches one of the two,
+    # so the two together are waited for; then, the other one gone, a fence
+    # reaches Kelvora alone and everything before it is handled.
     other = multicast.listener()
     unicast = calls("U", 30)
     before = len(run.reported())
-    send("127.0.0.1", [decode(c) for c in unicast])
-    time.sleep(3)  # lines reach standard output once a second
-    got = run.reported()[before:]
-    heard = multicast.drain(other)
+    base = counted.read()
+    sent = multicast.send("127.0.0.1", [decode(c) for c in unicast])
+    heard = []
+    deadline = time.monotonic() + 15
+    taken = 0
+    while time.monotonic() < deadline:
+        heard += multicast.drain(other)
+        now = counted.read()
+        taken = now.udp_messages - base.udp_messages if now and base else 0
+        if taken + len(heard) >= sent:
+            break
+        time.sleep(0.05)
     other.close()
+    check(taken + len(heard) == sent, "unicast: the two listeners got %d and %d of %d" % (taken, len(heard), sent))
+    done = counted.wait(0, since=now, program=run.run)
+    check(done and counted.written(run.run.stdout.data), "unicast: Kelvora has handled and written what it got",
+          str(done))
+    got = run.reported()[before:]
     heard_calls = [c for c in unicast if decode(c) in heard]
     check(len(heard) == len(heard_calls), "unicast: the other listener got only datagrams that were sent")
     check(sorted(got + heard_calls) == sorted(unicast),
@@ -157,8 +171,7 @@ def test_every_multicast_interface():
 
     # Sent out of v0, as WSJT-X does when told to use that interface.
     out = calls("V", 10)
-    send("239.255.0.1", [decode(c) for c in out], interface="10.9.0.1")
-    got = run.wait_for_reports(len(out))
+    got = run.send("239.255.0.1", [decode(c) for c in out], interface="10.9.0.1")
     check(got == out, "interfaces: out of v0 Kelvora reported %r" % got)
     code = run.stop()
     check(run.multicast_lines() == [], "interfaces: lines %r" % run.multicast_lines())
@@ -178,9 +191,8 @@ def test_refused_join():
             return
         group = calls("G", 5)
         unicast = calls("N", 5)
-        send("239.255.0.1", [decode(c) for c in group])
-        send("127.0.0.1", [decode(c) for c in unicast])
-        got = run.wait_for_reports(len(group) + len(unicast))
+        got = run.send("239.255.0.1", [decode(c) for c in group])
+        got += run.send("127.0.0.1", [decode(c) for c in unicast])
         code = run.stop()
     finally:
         with open("/proc/sys/net/ipv4/igmp_max_memberships", "w") as f:

@@ -29,7 +29,7 @@ CASES = (
 
 
 def case(results, run):
-    sampler = crowd.MemorySampler(run.memory_kb)
+    sampler = crowd.MemorySampler(crowd.memory_of(run))
     for name, data in CASES:
         s = crowd.web.connect(5)
         try:

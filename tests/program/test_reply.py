@@ -29,11 +29,10 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
 import json
 import os
 import sys
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, recordings, reply, web  # noqa: E402
+from harness import checks, counted, datagrams, program, recordings, reply, web  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 
 KELVORA = sys.argv[1]
@@ -59,21 +58,17 @@ JTDX_STATUS = "issue_jtdx1_0002_status.bin"
 sent = 0  # datagrams sent to the program
 
 
-def counted():
+def wait_counted(instance, seconds=10.0):
+    """The GeoJSON once the program has counted every datagram sent
+    (counted.wait, whose fence goes from `instance` and is counted in `sent`
+    too), or None when it had not within `seconds`."""
+    global sent
+    done = counted.wait(sent, sender=instance, seconds=seconds)
+    sent += 1  # the fence
+    if not check(done, "the program counts every datagram sent", str(done)):
+        return None
     answer = web.fetch("/squares.geojson")
     return json.loads(answer.body) if answer.status == 200 else None
-
-
-def wait_counted(seconds=10.0):
-    """The GeoJSON once the program has counted every datagram sent."""
-    deadline = time.monotonic() + seconds
-    while True:
-        document = counted()
-        if document is not None and document.get("udpMessages") == sent:
-            return document
-        if time.monotonic() > deadline:
-            return document
-        time.sleep(0.05)
 
 
 def send(instance, datagram_list):
@@ -116,8 +111,9 @@ try:
     # Decode then restamps it and is the one kept.
     send(wsjtx, [datagrams.status(), datagrams.decode("W2KAB G4ZPQ IO91", time_ms=61200000)])
     send(wsjtx, [decodes[call] for _, call in CAPTURES])
-    document = wait_counted()
-    check(document is not None and document.get("udpMessages") == sent, f"the program counted all {sent} datagrams")
+    document = wait_counted(wsjtx)
+    check(document is not None and document.get("udpMessages") == sent,
+          f"the program counted all {sent} datagrams, the wait's fence among them")
 
     for _, call in CAPTURES:
         status, _, _ = reply.post(headers, reply.body(call, "WSJT-X"))
@@ -138,7 +134,7 @@ try:
         jtdx_decode = datagrams.decode("CQ JA1ZKM PM95", time_ms=61230000, snr=-3, dt=-0.5, df=1020,
                                        low_confidence=True, sender=jtdx_id)
         send(jtdx, [jtdx_status, jtdx_decode])
-        document = wait_counted()
+        document = wait_counted(jtdx)
         features = {f["properties"]["grid"]: f["properties"] for f in (document or {}).get("features", [])}
         pm95 = features.get("PM95", {})
         holders = dict(zip(pm95.get("calls", []), pm95.get("callsReply", [])))
@@ -153,7 +149,7 @@ try:
     # A Decode of schema 3: the instance has moved to 3, and so do its Replies.
     negzero = recordings.read(os.path.join(MORE, SCHEMA3[0]))
     send(wsjtx, [negzero])
-    wait_counted()
+    wait_counted(wsjtx)
     status, _, _ = reply.post(headers, reply.body("G4ZTT", "WSJT-X"))
     check(status == 204, "POST /reply for G4ZTT heard again: 204", str(status))
     check_reply(wsjtx, negzero, "G4ZTT's last Decode, Delta time -0.0, schema 3")
@@ -187,7 +183,7 @@ try:
               abbreviate((head, was_closed)))
     if jtdx_id is not None:
         send(jtdx, [datagrams.close(sender=jtdx_id)])
-        wait_counted()
+        wait_counted(jtdx)
         status, _, _ = reply.post(headers, reply.body("JA1ZKM", jtdx_id))
         check(status == 409, "the instance that sent its Close: 409", str(status))
         check(jtdx.receive(0.5) is None, "nothing reached the closed instance")

@@ -18,11 +18,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, recordings, web  # noqa: E402
+from harness import checks, counted, datagrams, program, recordings, web  # noqa: E402
 from harness.texts import CONTENT_TYPE, FEED_URL as FEED, HOST, HTTP_PORT as PORT, KML_PREFIX, KML_SUFFIX  # noqa: E402
 from harness.texts import SERVER_ERROR  # noqa: E402
 
@@ -38,12 +37,15 @@ def whole_feed(body, content_length, what):
     check(body.startswith(KML_PREFIX) and body.endswith(KML_SUFFIX), f"{what}: the body is one KML document")
 
 
-def send_decodes():
-    """Sends the recorded WSJT-X Decode datagrams, so the feed may have squares."""
+def send_decodes(run):
+    """Sends the recorded WSJT-X Decode datagrams, so the feed has squares, and
+    waits until the program has counted them; returns how many it sent."""
     files = recordings.project_files("wsjtx261xvfb_*decode*.bin")
     with datagrams.Sender() as udp:
-        udp.send_all((recordings.read(name) for name in files), every=0)
-    return len(files)
+        sent = udp.send_all((recordings.read(name) for name in files), every=0)
+        done = counted.wait(sent, sender=udp, program=run)
+    check(done, f"the program counts the {sent} recorded Decodes", str(done))
+    return sent
 
 
 def feed_body():
@@ -211,10 +213,7 @@ def main():
         if not check(program.wait_for_port(PORT), "the program listens on 127.0.0.1:2280"):
             return 1
         feed_ready = feed_body()[0] != 404
-        if send_decodes():
-            deadline = time.monotonic() + 3
-            while feed_ready and time.monotonic() < deadline and b"<Placemark>" not in feed_body()[1]:
-                time.sleep(0.1)
+        send_decodes(run)
         second_instance(binary, feed_ready)
         if feed_ready:
             with_curl()

@@ -26,7 +26,7 @@ CASES = (
 
 
 def case(results, run):
-    sampler = crowd.MemorySampler(run.memory_kb)
+    sampler = crowd.MemorySampler(crowd.memory_of(run))
     assert len(SMUGGLED) == 47
     for name, data in CASES:
         responses, rest, ended = crowd.exchange(data)

@@ -10,11 +10,10 @@ its own (tests/program/in_netns.sh), so the fixed ports are free for it.
 import os
 import re
 import sys
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, fairness, program, texts  # noqa: E402
+from harness import checks, counted, datagrams, fairness, program, texts  # noqa: E402
 
 KELVORA = sys.argv[1]
 SQUARES = 300
@@ -55,9 +54,10 @@ def start_stalled():
         run.close()
         return None
     with datagrams.Sender() as udp:
-        udp.send_all([datagrams.decode(b"CQ Q1STALL " + grid(i)) for i in range(SQUARES)])
-        udp.send_all([datagrams.decode(b"Q9ZZZ Q1STALL RR73")] * 200, every=1, pause=0.005)
-    time.sleep(0.5)
+        sent = udp.send_all([datagrams.decode(b"CQ Q1STALL " + grid(i)) for i in range(SQUARES)])
+        sent += udp.send_all([datagrams.decode(b"Q9ZZZ Q1STALL RR73")] * 200, every=1, pause=0.005)
+        done = counted.wait(sent, sender=udp, program=run)
+    results.check(done, "the program counts the %d decodes" % sent, str(done))
     waiting = run.stdout.waiting()
     results.check(waiting >= 40000, "standard output stalls: the pipe holds %d bytes unread" % waiting)
     return run

@@ -29,7 +29,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import checks, datagrams, program, status, web  # noqa: E402
+from harness import checks, counted, datagrams, program, status, web  # noqa: E402
 from harness.texts import without_log_lines, KEY_LINE, LOG_LINE_RE, MAP_LINE, MAP_URL, NETWORK_LINK, VIEW_ENTER as ENTER, VIEW_LEAVE as LEAVE  # noqa: E402
 
 BINARY = sys.argv[1]
@@ -40,7 +40,7 @@ check = results.check
 
 
 def send(datagram):
-    datagrams.send(datagram)
+    return datagrams.send(datagram)
 
 
 # ---------------------------------------------------------------- the terminal
@@ -156,13 +156,16 @@ def the_view(folder):
         between = term.bytes()[len(ENTER):].split(b"\x1b[H")[0]
         check(between in (b"", b"\x1b[2J"), "nothing but frames reaches the terminal", repr(between))
 
-        send(datagrams.decode("CQ K1ABC FN42"))
         hostile = "CQ \x1b]0;owned\x07\x1b[2J FN43"
-        send(datagrams.decode(hostile))
-        seen = term.wait_frame(lambda f: (status_of(f) or (0, 0, 0))[1] == 2, after=len(frames))
-        if check(seen is not None, "two Decode datagrams give two squares"):
+        with datagrams.Sender() as udp:
+            sent = udp.send(datagrams.decode("CQ K1ABC FN42")) + udp.send(datagrams.decode(hostile))
+            done = counted.wait(sent, sender=udp, program=term.run)
+        check(done, "the program counts the two Decodes", str(done))
+        # The first frame drawn once the two Decodes and the wait's fence are counted.
+        seen = term.wait_frame(lambda f: (status_of(f) or ((0, 0, 0),))[0] == (3, 2, 2), after=len(frames))
+        if check(seen is not None, "the view counts 3 / 2 / 2: the two Decodes and the fence"):
             counters, squares, histogram = status_of(seen)
-            check(counters == (2, 2, 2), f"the counters show 2 / 2 / 2 ({counters})")
+            check(squares == 2, f"two Decode datagrams give two squares ({squares})")
             web.fetch()  # fills the age histogram, once both squares are in the table
             later = term.wait_frame(lambda f: (status_of(f) or (0, 0, []))[2][:1] == [2], after=len(frames))
             check(later is not None, "the histogram shows the two squares in the first minute")
@@ -180,7 +183,7 @@ def the_view(folder):
         reset = term.wait_frame(lambda f: status_of(f) is not None and status_of(f)[1] == 0, after=before)
         if check(reset is not None, "r: the next frame shows no active square"):
             counters, squares, histogram = status_of(reset)
-            check(counters == (2, 2, 2), f"r: the counters stay ({counters})")
+            check(counters == (3, 2, 2), f"r: the counters stay ({counters})")
             check(histogram == [0] * 16, f"r: every histogram bin is 0 ({histogram})")
 
         target = os.path.join(tmp, "kelvora.kml")
@@ -270,15 +273,17 @@ def redirected(folder):
         if not check(term.wait_frame(lambda f: status_of(f) is not None) is not None,
                      "redirected: the view is drawn on the terminal"):
             return
-        send(datagrams.decode("CQ W1AW FN31"))
+        check(counted.wait(send(datagrams.decode("CQ W1AW FN31")), program=term.run),
+              "redirected: the program counts the Decode")
         check(term.wait_frame(lambda f: status_of(f)[1] == 1 if status_of(f) else False) is not None,
               "redirected: the view counts the square")
-        deadline = time.monotonic() + 5
-        content = b""
-        while time.monotonic() < deadline and b"W1AW from FN31" not in content:
-            time.sleep(0.1)
+
+        def written():
             with open(log_path, "rb") as f:
-                content = f.read()
+                return f.read()
+
+        check(counted.written(written), "redirected: the lines are written")
+        content = written()
         check(b"W1AW from FN31\n" in content, "redirected: the diagnostic line reaches the file", repr(content))
         check(b"\x1b" not in content, "redirected: no frame goes to the file")
         check(b"W1AW from" not in term.bytes(), "redirected: the line does not reach the terminal")
@@ -294,13 +299,15 @@ def without_terminal(stop_signal):
     run = program.start(BINARY)
     try:
         check(program.wait_for_port(), f"no terminal, {name}: the program serves the feed")
-        send(datagrams.decode("CQ VE3XYZ FN03"))
-        time.sleep(1.5)  # a tick flushes standard output
+        check(counted.wait(send(datagrams.decode("CQ VE3XYZ FN03")), program=run),
+              f"no terminal, {name}: the program counts the Decode")
+        check(counted.written(run.stdout.data), f"no terminal, {name}: and writes its line")
         check(run.running(), f"no terminal, {name}: it keeps running")
         code = run.stop(stop_signal, seconds=10)
         out, err = without_log_lines(run.stdout.data()), run.stderr.data()
         check(code == 0, f"no terminal, {name}: exit code 0 (got {code})")
-        check(out == b"VE3XYZ from FN03\n", f"no terminal, {name}: standard output has only the diagnostic line",
+        check(out.endswith(b"\n") and counted.harness_lines(out.split(b"\n")[:-1]) == [b"VE3XYZ from FN03"],
+              f"no terminal, {name}: standard output has only the diagnostic line (and the wait's requests)",
               repr(out))
         check(err == b"", f"no terminal, {name}: nothing on standard error", repr(err))
     finally:

@@ -52,7 +52,7 @@ namespace of its own, is the reference for the /kml document and the numbers
 of the status text.
 
   e2e.py --exe kelvora.exe --posix kelvora --probe probe.exe --screenshot PNG \
-         --node-modules build/debug/map/npm/node_modules
+         --node-modules build/debug/browser-driver/node_modules
 """
 
 import argparse
@@ -74,7 +74,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import pe_resources  # noqa: E402
-from harness import checks as checks_module, crowd, datagrams, fairness, multicast, netns, program, recordings, texts, web, wine  # noqa: E402
+from harness import checks as checks_module, counted, crowd, datagrams, fairness, multicast, netns, program, recordings, texts, web, wine  # noqa: E402
 from harness import reply  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
@@ -117,25 +117,14 @@ def wait_for_server(timeout):
     return program.wait_for_port(seconds=timeout)
 
 
-def send_datagrams(paths):
+def send_and_count(paths, program=None):
     """Sends each file as one datagram to UDP 2237, a little apart, so the
-    receive queue never overflows while the receiver is slow."""
+    receive queue never overflows while the receiver is slow, and waits until
+    the program has counted and handled them all: a counted.Counted."""
+    messages = [recordings.read(path) for path in paths]
     with datagrams.Sender() as sender:
-        sender.send_all((recordings.read(path) for path in paths), every=8, pause=0.004)
-
-
-def settled(quiet=2.2):
-    """A condition on successive statuses that holds once the message
-    counters have stayed the same for `quiet` seconds (two ticks)."""
-    seen = {"counters": None, "since": 0.0}
-
-    def condition(status):
-        now = time.monotonic()
-        if status["counters"] != seen["counters"]:
-            seen["counters"], seen["since"] = status["counters"], now
-        return now - seen["since"] >= quiet
-
-    return condition
+        sender.send_all(messages, every=8, pause=0.004)
+        return counted.wait(counted.udp_messages_in(messages), sender=sender, seconds=60, program=program)
 
 
 def normalise_kml(body):
@@ -393,15 +382,13 @@ def scenario_normal(config, checks):
         if not data:
             checks.skip("no datagrams to send (neither tests/data/wsjtx nor the shared folder)")
             return
-        send_datagrams(data)
+        done = send_and_count(data, program)
+        checks.check(done, "the program counts the %d datagrams" % len(data), str(done))
         posix = reference.get("status_full")
         if posix is not None:
             text, done = session.wait_status(lambda s: s["counters"] == posix["counters"], 20)
-            checks.check(done, "the %d datagrams counted as the POSIX program counts them %s" % (
+            checks.check(done, "the status text counts the %d datagrams as the POSIX program counts them %s" % (
                 len(data), posix["counters"]), abbreviate(text))
-        else:
-            text, done = session.wait_status(settled(), 20)
-            checks.check(done, "the message counters settle after %d datagrams" % len(data), abbreviate(text))
 
         header, body = fetch("/kml")
         posix_header, posix_body = (s.encode("latin-1") for s in reference["kml_full"])
@@ -758,24 +745,15 @@ def posix_reference(config):
         result["kml_empty"] = (header.decode("latin-1"), body.decode("latin-1"))
         data = config["datagrams"]
         if data:
-            send_datagrams(data)
-            _, seen = frames()
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline:
-                # Settled: the last two complete frames drawn since the
-                # sending show the same counters.
-                texts, _ = frames()
-                shown = [lenient_status(t) for t in texts[seen:-1]]
-                shown = [v["counters"] for v in shown if v is not None]
-                if len(shown) >= 2 and shown[-1] == shown[-2]:
-                    break
-                if not texts and time.monotonic() > deadline - 18:
-                    break  # no view at all: two seconds for the receiver
-                time.sleep(0.1)
+            done = send_and_count(data, run)
+            if not done:
+                result["error"] = "the POSIX program did not count the datagrams: %s" % done
+                return result
             header, body = fetch("/kml")
             result["kml_full"] = (header.decode("latin-1"), body.decode("latin-1"))
-            _, seen = frames()
-            result["status_full"] = wait_frame(lambda s: True, 5, after=seen)
+            # The view draws the counters once a second: the first frame
+            # that shows them all.
+            result["status_full"] = wait_frame(lambda s: s["counters"] == tuple(done.counts), 5)
         if result.get("status_waiting") is None or (data and result.get("status_full") is None):
             _, count = frames()
             tail = run.screen.data()[-300:]
@@ -828,10 +806,8 @@ def scenario_slow_reader(config, checks):
         run = session.start_serving(checks)
         if not run:
             return
-        grids = fairness.fill_table(SLOW_READER_SQUARES, SLOW_READER_CALLS)
-        body = fairness.wait_for_squares(grids, 60)
-        if checks.check(set(grids) <= fairness.squares_in(body), "the feed shows all %d squares (%d bytes)"
-                        % (SLOW_READER_SQUARES, len(body))):
+        grids = fairness.fill_and_count(checks, SLOW_READER_SQUARES, SLOW_READER_CALLS, program=run)
+        if grids:
             fairness.check_slow_reader(checks, grids)
         check_quit_while_held(session, run, checks)
     finally:
@@ -928,14 +904,20 @@ def scenario_multicast(config, checks):
         counters_reach(2 * count, "beside a second listener: all %d counted again" % count)
         checks.equal(multicast.drain(other), beside, "the second listener got every datagram too")
 
-        before = parse_status(session.status_text() or "")
-        multicast.send("127.0.0.1", [multicast_decode("Q%dU" % i) for i in range(count)])
-        time.sleep(3)  # two ticks of the status window
-        after = parse_status(session.status_text() or "")
-        taken = after["counters"][0] - before["counters"][0] if before and after else -1
-        heard = len(multicast.drain(other))
-        checks.check(taken >= 0 and taken + heard == count,
-                     "unicast beside it: each of %d datagrams reached one of the two" % count,
+        # Each datagram reaches one of the two: the two together are waited for.
+        before = counted.read()
+        sent = multicast.send("127.0.0.1", [multicast_decode("Q%dU" % i) for i in range(count)])
+        heard, taken = 0, -1
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            heard += len(multicast.drain(other))
+            now = counted.read()
+            taken = now.udp_messages - before.udp_messages if now and before else -1
+            if taken + heard >= sent:
+                break
+            time.sleep(0.05)
+        checks.check(taken >= 0 and taken + heard == sent,
+                     "unicast beside it: each of %d datagrams reached one of the two" % sent,
                      "the program %d, the other listener %d" % (taken, heard))
 
         checks.check(session.command(ID_QUIT), "Quit sent")
@@ -959,7 +941,7 @@ def scenario_map(config, checks):
         if not run:
             return
         if not config.get("node_modules") or shutil.which("node") is None:
-            checks.check(False, "node and the map's npm packages are there (--node-modules)")
+            checks.check(False, "node and playwright-core are there (--node-modules)")
             return
         env = dict(os.environ, KELVORA_NODE_MODULES=config["node_modules"])
         try:
@@ -1072,12 +1054,8 @@ def scenario_reply(config, checks):
         other = recordings.read(os.path.join(REPLY_DATA, "reply_src_decode_cq_w2kxy.bin"))
         sent = wsjtx.send_all([datagrams.status(), decode, other])
         sent += gone.send_all([datagrams.decode("CQ Q1GONE FN42", sender="WSJT-X - gone")])
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            answer = web.fetch("/squares.geojson")
-            if answer.status == 200 and json.loads(answer.body).get("udpMessages") == sent:
-                break
-            time.sleep(0.2)
+        done = counted.wait(sent, sender=gone, seconds=20, program=run)
+        checks.check(done, "the program counts the %d datagrams" % sent, str(done))
         token = reply.page_token(web.fetch("/").body)
         checks.check(token is not None and len(token) == 64, "the page carries this run's token")
         headers = reply.page_headers(token or "")
@@ -1190,7 +1168,7 @@ def main():
     parser.add_argument("--posix")
     parser.add_argument("--probe")
     parser.add_argument("--screenshot")
-    parser.add_argument("--node-modules", help="the map's npm packages, for the browser case")
+    parser.add_argument("--node-modules", help="playwright-core's node_modules, for the browser case")
     parser.add_argument("--work", help="a folder for the prefix and the logs")
     parser.add_argument("--child")
     parser.add_argument("--config")
