@@ -13,8 +13,7 @@ import { after, before, test } from 'node:test';
 
 import { NEEDED_COLOURS } from '../../map/web/colours.js';
 import { drawnSquares, launch, openMap, pagePoint, setView, waitForSquares } from './harness.mjs';
-import { eventually, ORIGIN, OUR_HOST, programPath, rawGet, splitAnswer, startProgram, stopProgram }
-    from './program.mjs';
+import { ORIGIN, OUR_HOST, programPath, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
 import { centre } from './squares.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -40,17 +39,28 @@ after(async () => {
     if (home) rmSync(home, { recursive: true, force: true });
 });
 
+// Polls the program's counters every 50 ms until `counted(document)` holds or
+// `ms` pass; whether it held.
+async function untilCounted(counted, ms) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+        if (counted(await document())) return true;
+        if (Date.now() >= deadline) return false;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
 async function document() {
     return JSON.parse(splitAnswer(await rawGet('/squares.geojson', [`Host: ${OUR_HOST}`])).body.toString('utf8'));
 }
 
 test('colour by needed: confirmed, new band and never worked, with the hover text per band', async () => {
-    assert.ok(await eventually(async () => (await document()).log?.qsos === 2, 10000), 'the log is read');
+    assert.ok(await untilCounted((d) => d.log?.qsos === 2, 10000), 'the log\'s two QSOs counted');
     const items = [{ status: { sender: 'WSJT-X', dial_hz: 14074000, de_call: 'K1ABC', de_grid: 'FN31' } },
         ...['CQ W1AW FN42', 'CQ OZ1AAA JO65', 'CQ JA1XYZ PM95'].map((text) => ({ decode: { sender: 'WSJT-X', text } }))];
-    const sent = Number(execFileSync('python3', [join(HERE, 'send_datagrams.py')],
-        { input: `${items.map((item) => JSON.stringify(item)).join('\n')}\n`, encoding: 'utf8' }).trim());
-    assert.ok(await eventually(async () => (await document()).udpMessages === sent, 10000), 'every datagram counted');
+    // Returns once the program has counted them all.
+    execFileSync('python3', [join(HERE, 'send_datagrams.py')],
+        { input: `${items.map((item) => JSON.stringify(item)).join('\n')}\n`, encoding: 'utf8' });
 
     const { page, context, errors } = await openMap(browser, ORIGIN);
     await waitForSquares(page, 3);

@@ -3,8 +3,8 @@
 // instances (20 m and 6 m, the own station's grid FN42) and Decodes on both
 // bands. Runs in a network namespace of its own (ctest:
 // tests/program/in_netns.sh). Every wait is on what the program has counted
-// (its UDP messages in /squares.geojson reaching the number sent), never on
-// something appearing. The cases run in order on one program: the roster
+// (its counters in /squares.geojson reaching the datagrams sent:
+// tests/harness/counted.py), never on something appearing. The cases run in order on one program: the roster
 // lists every call of the table as text, sorted as asked; the grey line on
 // the night side for a fixed time; the dark page; 1000 squares of 10 calls.
 import assert from 'node:assert/strict';
@@ -16,8 +16,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { canvasPixel, launch, openMap, waitForSquares } from './harness.mjs';
-import { decodeDatagram, eventually, HOST, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram }
-    from './program.mjs';
+import { decodeDatagram, HOST, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
 import { manySquares } from './squares.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -25,7 +24,6 @@ const BUILD = join(HERE, '..', '..', 'build');
 
 let browser;
 let program;
-let sent = 0;  // datagrams sent to the program so far
 before(async () => {
     program = await startProgram();
     browser = await launch();
@@ -35,22 +33,15 @@ after(async () => {
     if (program) await stopProgram(program);
 });
 
-// Sends the datagrams (send_datagrams.py's JSON lines); returns how many it sent.
-function send(items) {
-    const out = execFileSync('python3', [join(HERE, 'send_datagrams.py')],
+// Sends the datagrams (send_datagrams.py's JSON lines) and returns once the
+// program has counted them all; throws when it did not.
+function sendCounted(items) {
+    execFileSync('python3', [join(HERE, 'send_datagrams.py')],
         { input: `${items.map((item) => JSON.stringify(item)).join('\n')}\n`, encoding: 'utf8' });
-    return Number(out.trim());
 }
 
 async function document() {
     return JSON.parse(splitAnswer(await rawGet('/squares.geojson', [`Host: ${OUR_HOST}`])).body.toString('utf8'));
-}
-
-// Sends `items` and waits until the program has counted every datagram sent.
-async function sendCounted(items, ms = 10000) {
-    sent += send(items);
-    assert.ok(await eventually(async () => (await document()).udpMessages === sent, ms),
-        `the program counts the ${sent} datagrams sent`);
 }
 
 const status = (sender, dialHz) => ({ status: { sender, dial_hz: dialHz, de_call: 'K1ABC', de_grid: 'FN42' } });
@@ -58,7 +49,7 @@ const decode = (sender, text) => ({ decode: { sender, text } });
 const HOSTILE = '"><img/src=x/onerror=alert(1)>';
 
 test('the roster lists every call of the table as text, with its band, sorted as asked', async () => {
-    await sendCounted([
+    sendCounted([
         status('WSJT-X - 20', 14074000), status('WSJT-X - 6', 50313000),
         decode('WSJT-X - 20', 'CQ W1AW FN31'), decode('WSJT-X - 20', 'CQ OZ1ABC JO65'),
         decode('WSJT-X - 6', 'CQ K1XYZ FN31'), decode('WSJT-X - 6', 'CQ JA1XYZ PM95'),
@@ -107,22 +98,26 @@ test('the Call button: the program sends the Reply to the port the fake WSJT-X s
         // A fake WSJT-X: a UDP socket of its own, from which its Decode goes.
         const fake = createSocket('udp4');
         await new Promise((resolve) => fake.bind(0, HOST, resolve));
-        const replies = [];
-        fake.on('message', (datagram) => replies.push(datagram));
-        const decode = decodeDatagram('FAKE', 'CQ Q1CALL FN42');
-        await new Promise((resolve) => fake.send(decode, 2237, HOST, resolve));
-        sent += 1;
+        // The first datagram that comes to the fake's port, or null after 5 s.
+        const reply = new Promise((resolve) => {
+            const timer = setTimeout(() => resolve(null), 5000);
+            fake.once('message', (datagram) => { clearTimeout(timer); resolve(datagram); });
+        });
+        const before = (await document()).udpMessages;
+        await new Promise((resolve) => fake.send(decodeDatagram('FAKE', 'CQ Q1CALL FN42'), 2237, HOST, resolve));
         try {
-            assert.ok(await eventually(async () => (await document()).udpMessages === sent, 10000));
+            // Until the program has counted the fake's Decode (and the fence after it).
+            execFileSync('python3', ['-m', 'harness.counted', String(before + 1)], { cwd: join(HERE, '..') });
             const { page, context, errors } = await openMap(browser, ORIGIN);
             await page.locator('.kelvora-roster-row', { hasText: 'Q1CALL' }).waitFor();
             await page.locator('.kelvora-roster-row', { hasText: 'Q1CALL' }).locator('.kelvora-call-button').click();
             await page.locator('.kelvora-roster-status', { hasText: 'Q1CALL: sent' }).waitFor();
-            assert.ok(await eventually(async () => replies.length === 1, 5000), 'a Reply at the fake\'s port');
-            // Type 4, then the Decode's own fields from its Id on (schema 2).
-            const reply = replies[0];
-            assert.equal(reply.readUInt32BE(8), 4);
-            assert.ok(reply.includes(Buffer.from('CQ Q1CALL FN42')), 'the Reply echoes the Decode\'s message');
+            const datagram = await reply;
+            assert.ok(datagram, 'a Reply at the fake\'s port');
+            // Type 4, and the Decode's message in it (tests/program/test_reply.py
+            // checks each of its fields).
+            assert.equal(datagram.readUInt32BE(8), 4);
+            assert.ok(datagram.includes(Buffer.from('CQ Q1CALL FN42')), 'the Reply echoes the Decode\'s message');
             assert.deepEqual(errors, []);
             await context.close();
         } finally {
@@ -133,8 +128,8 @@ test('the Call button: the program sends the Reply to the port the fake WSJT-X s
 test('1000 squares of 10 calls: every square drawn and every call in the roster\'s count', async () => {
     const squares = manySquares(1000).map((square, i) => ({ ...square,
         calls: Array.from({ length: 10 }, (_, k) => `Q${k}${String(i).padStart(4, '0')}`) }));
-    await sendCounted(squares.flatMap(({ grid, calls }, i) => calls.map((call) =>
-        decode(i % 2 ? 'WSJT-X - 20' : 'WSJT-X - 6', `CQ ${call} ${grid}`))), 30000);
+    sendCounted(squares.flatMap(({ grid, calls }, i) => calls.map((call) =>
+        decode(i % 2 ? 'WSJT-X - 20' : 'WSJT-X - 6', `CQ ${call} ${grid}`))));
     const table = await document();
     const calls = table.features.reduce((n, { properties }) => n + properties.calls.length, 0);
     assert.equal(table.features.length, 1000);

@@ -2,7 +2,9 @@
 """Sends WSJT-X Status and Decode datagrams to the program, for the browser
 tests of the whole program: one datagram a line of standard input, a JSON
 object, to 127.0.0.1:2237, paced so that the program's receive queue never
-overflows; prints how many it sent.
+overflows. Returns once the program has counted every one (and handled it:
+tests/harness/counted.py), printing how many it sent; exits with 1 when the
+program did not count them all within 60 s.
 
     {"status": {"sender": "WSJT-X", "dial_hz": 14074000, "de_call": "K1ABC", "de_grid": "FN42"}}
     {"decode": {"sender": "WSJT-X", "text": "CQ W1AW FN31"}}
@@ -13,7 +15,7 @@ import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import datagrams  # noqa: E402
+from harness import counted, datagrams  # noqa: E402
 
 
 def datagram(line):
@@ -26,10 +28,18 @@ def datagram(line):
 
 
 def main():
-    sent = [datagram(line) for line in sys.stdin if line.strip()]
+    items = [datagram(line) for line in sys.stdin if line.strip()]
+    before = counted.read()
+    if before is None:
+        print("the program shows no counters at /squares.geojson", file=sys.stderr)
+        return 1
     with datagrams.Sender() as udp:
-        udp.send_all(sent, every=8, pause=0.004)
-    print(len(sent))
+        sent = udp.send_all(items, every=8, pause=0.004)
+        done = counted.wait(sent, since=before, sender=udp, seconds=60)
+    if not done:
+        print("not counted: %s" % done, file=sys.stderr)
+        return 1
+    print(sent)
     return 0
 
 
