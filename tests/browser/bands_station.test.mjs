@@ -5,25 +5,15 @@
 // distance and bearing from it and the band of each call, every such text
 // stays text, and without any Status the page shows none of it.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { FixtureServer } from './fixture_server.mjs';
-import { drawnSquares, launch, openMap, pagePoint, setView, waitForSquares } from './harness.mjs';
+import { drawnSquares, openMap, pagePoint, setView, waitForSquares, withFixture } from './harness.mjs';
 import { centre, collection } from './squares.mjs';
 
 import { greatCircle } from '../../map/web/great-circle.js';
 import { gridCentre } from '../../map/web/maidenhead.js';
 
-let browser;
-let server;
-before(async () => {
-    browser = await launch();
-    server = await new FixtureServer().start();
-});
-after(async () => {
-    await browser?.close();
-    await server?.stop();
-});
+const setup = withFixture();
 
 // Two instances, the one on 40 m the newest; squares on 20 m, on 40 m, on
 // both, and one heard only from an instance that sent no Status.
@@ -71,8 +61,8 @@ describe('band filter', () => {
     ];
     for (const [clicks, shown, drawn] of CASES) {
         test(`after ${clicks.join(', ') || 'nothing'}: ${drawn.join(' ')}`, async () => {
-            server.collection = collection(SQUARES, {}, INSTANCES);
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = collection(SQUARES, {}, INSTANCES);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, SQUARES.length);
             for (const band of clicks) await click(page, band);
             assert.deepEqual(await toggles(page), shown);
@@ -84,8 +74,8 @@ describe('band filter', () => {
     }
 
     test('the choice stays across redraws, and a band on keeps its toggle while no square has it', async () => {
-        server.collection = collection(SQUARES, {}, INSTANCES);
-        const { page, context } = await openMap(browser, server.origin, { clock: true });
+        setup.server.collection = collection(SQUARES, {}, INSTANCES);
+        const { page, context } = await openMap(setup.browser, setup.server.origin, { clock: true });
         await waitForSquares(page, SQUARES.length);
         await setView(page, [45, -60], 3);
         await click(page, '40m');
@@ -97,7 +87,7 @@ describe('band filter', () => {
         const more = [...SQUARES,
             { grid: 'IO91', calls: ['G4XYZ'], callBands: ['40m'], bands: ['40m'], age: 0, colour: '#ff0000', width: 1 },
             { grid: 'EN37', calls: ['W9XYZ'], callBands: ['20m'], bands: ['20m'], age: 0, colour: '#ff0000', width: 1 }];
-        server.collection = collection(more, {}, INSTANCES);
+        setup.server.collection = collection(more, {}, INSTANCES);
         await page.clock.runFor(10500);
         await waitForGrids(page, ['FN42', 'IO91', 'JO65']);
         assert.deepEqual(await toggles(page), ['all', '40m*', '20m']);
@@ -106,7 +96,7 @@ describe('band filter', () => {
 
         // No square on 40 m any more: its toggle stays, pressed, and so does
         // the choice; switched off, every square shows again.
-        server.collection = collection(more.filter((s) => !s.bands.includes('40m')), {}, INSTANCES);
+        setup.server.collection = collection(more.filter((s) => !s.bands.includes('40m')), {}, INSTANCES);
         await page.clock.runFor(10500);
         await waitForGrids(page, []);
         assert.deepEqual(await toggles(page), ['all', '40m*', '20m']);
@@ -121,8 +111,8 @@ describe('band filter', () => {
 describe('own station', () => {
     test('a marker at the centre of the newest Status\'s grid, and the distance, bearing and bands on hover',
         async () => {
-            server.collection = collection(SQUARES, {}, INSTANCES);
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = collection(SQUARES, {}, INSTANCES);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, SQUARES.length);
             const marker = await page.evaluate(() => {
                 const map = window.__kelvoraTest.maps[0];
@@ -186,8 +176,8 @@ describe('own station', () => {
     test('the newest Status with a usable grid is the station; it moves when a newer one comes', async () => {
         const instances = [{ id: 'no grid', band: null, mode: 'FT8', call: 'Q0AAA', grid: '' },
             { id: 'long grid', band: '20m', mode: 'FT8', call: 'Q0BBB', grid: 'FN42ab12' }, ...INSTANCES];
-        server.collection = collection(SQUARES, {}, instances);
-        const { page, context } = await openMap(browser, server.origin, { clock: true });
+        setup.server.collection = collection(SQUARES, {}, instances);
+        const { page, context } = await openMap(setup.browser, setup.server.origin, { clock: true });
         await waitForSquares(page, SQUARES.length);
         const stationAt = () => page.evaluate(() => {
             let at = null;
@@ -199,7 +189,7 @@ describe('own station', () => {
             return at;
         });
         assert.deepEqual(await stationAt(), gridCentre('FN42ab'));
-        server.collection = collection(SQUARES, {}, [INSTANCES[1], INSTANCES[0]]);
+        setup.server.collection = collection(SQUARES, {}, [INSTANCES[1], INSTANCES[0]]);
         await page.clock.runFor(10500);
         await page.waitForFunction((want) => {
             let at = null;
@@ -232,8 +222,8 @@ describe('texts', () => {
         const instances = [{ id: hostile, band: hostile, mode: hostile, call: '<script>alert(2)</script>', grid: 'JO65' }];
         const squares = [{ grid: 'JO65', calls: [hostile], callBands: ['<b>x</b>'], bands: [hostile], age: 0,
             colour: '#ff0000', width: 1.0 }];
-        server.collection = collection(squares, {}, instances);
-        const { page, context, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection(squares, {}, instances);
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 1);
         assert.deepEqual(await toggles(page), ['all*', hostile]);
         await setView(page, centre('JO65'), 5);
@@ -263,8 +253,8 @@ describe('without a Status', () => {
     ];
     for (const [name, document] of DOCUMENTS) {
         test(`${name}: no filter, no station, no distance, the calls alone`, async () => {
-            server.collection = document;
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = document;
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, SQUARES.length);
             assert.equal(await page.locator('.kelvora-bands').isHidden(), true);
             assert.equal(await page.locator('.kelvora-station').count(), 0);

@@ -7,6 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname } from 'node:path';
+import { after, before } from 'node:test';
+
+import { FixtureServer } from './fixture_server.mjs';
 
 function nodeModules() {
     const path = process.env.KELVORA_NODE_MODULES;
@@ -38,6 +41,29 @@ const QUIET_FEATURES = ['Translate', 'OptimizationHints', 'MediaRouter'];
 export async function launch({ args = [], disableFeatures = [] } = {}) {
     const features = `--disable-features=${[...QUIET_FEATURES, ...disableFeatures].join(',')}`;
     return chromium.launch({ executablePath: chromiumPath(), args: [...QUIET, features, ...args], headless: true });
+}
+
+// For the test file that calls it: before its tests, `start()`'s server (the
+// tests' fixture server, the program) is started and Chromium launched; after
+// them both are ended, the server by `stop(server)`. Returns the object that
+// holds them, as `browser` and as `key`; a test that ends one itself sets it
+// to null.
+export function withBrowserAnd(key, start, stop) {
+    const setup = { browser: null, [key]: null };
+    before(async () => {
+        setup[key] = await start();
+        setup.browser = await launch();
+    });
+    after(async () => {
+        await setup.browser?.close();
+        if (setup[key]) await stop(setup[key]);
+    });
+    return setup;
+}
+
+// Chromium and the tests' fixture server, as `setup.browser` and `setup.server`.
+export function withFixture() {
+    return withBrowserAnd('server', () => new FixtureServer().start(), (server) => server.stop());
 }
 
 // Set before the page's scripts run: the Leaflet map the page makes is

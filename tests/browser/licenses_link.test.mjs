@@ -2,31 +2,21 @@
 // program: the link is there, and following it gives the plain text that
 // names each package and Natural Earth.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { FixtureServer } from './fixture_server.mjs';
-import { launch, openMap, waitForSquares } from './harness.mjs';
+import { openMap, waitForSquares, withFixture } from './harness.mjs';
 import { collection } from './squares.mjs';
 
-let browser;
-let server;
-before(async () => {
-    browser = await launch();
-    server = await new FixtureServer().start();
-});
-after(async () => {
-    await browser?.close();
-    await server?.stop();
-});
+const setup = withFixture();
 
 test('the attribution links to /licenses, which names what is built in', async () => {
-    server.collection = collection([{ grid: 'JO65', calls: ['Q3CCC'], age: 0, colour: '#ff0000', width: 1.0 }]);
-    const { page, context } = await openMap(browser, server.origin);
+    setup.server.collection = collection([{ grid: 'JO65', calls: ['Q3CCC'], age: 0, colour: '#ff0000', width: 1.0 }]);
+    const { page, context } = await openMap(setup.browser, setup.server.origin);
     await waitForSquares(page, 1);
     const link = page.locator('.leaflet-control-attribution a[href="/licenses"]');
     assert.equal(await link.textContent(), 'Licences');
     const [response] = await Promise.all([page.waitForNavigation(), link.click()]);
-    assert.equal(response.url(), server.origin + '/licenses');
+    assert.equal(response.url(), setup.server.origin + '/licenses');
     assert.equal(response.headers()['content-type'], 'text/plain; charset=utf-8');
     const text = await response.text();
     for (const name of ['leaflet ', 'topojson-client ', 'world-atlas ', 'Natural Earth ']) {

@@ -3,24 +3,14 @@
 // hovering shows, that the table's strings stay text, and that a redraw
 // keeps the view and the polygons.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { FixtureServer } from './fixture_server.mjs';
 import {
-    canvasPixel, drawnSquares, drawnThenSaved, hexToRgb, launch, openMap, pagePoint, setView, view, waitForSquares,
+    canvasPixel, drawnSquares, drawnThenSaved, hexToRgb, openMap, pagePoint, setView, view, waitForSquares, withFixture,
 } from './harness.mjs';
 import { AGE_COLOURS, centre, collection, manySquares } from './squares.mjs';
 
-let browser;
-let server;
-before(async () => {
-    browser = await launch();
-    server = await new FixtureServer().start();
-});
-after(async () => {
-    await browser?.close();
-    await server?.stop();
-});
+const setup = withFixture();
 
 // One square a line: what the document says, and so what the page must draw.
 const SQUARES = [
@@ -34,15 +24,15 @@ const SQUARES = [
 
 describe('loading', () => {
     test('every request stays on the server, nothing is blocked, land and legend are drawn', async () => {
-        server.collection = collection(SQUARES, { udpMessages: 900, decodes: 300, gridReports: 40 });
-        const { page, context, requests, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES, { udpMessages: 900, decodes: 300, gridReports: 40 });
+        const { page, context, requests, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, SQUARES.length);
         await page.waitForFunction(() => document.querySelector('.leaflet-pane.leaflet-land-pane canvas'));
-        const origin = new URL(server.origin);
+        const origin = new URL(setup.server.origin);
         for (const url of requests) assert.equal(new URL(url).host, origin.host, url);
         for (const target of ['/', '/leaflet.js', '/topojson-client.js', '/map.js', '/world.json',
             '/squares.geojson']) {
-            assert.ok(requests.includes(server.origin + target), target);
+            assert.ok(requests.includes(setup.server.origin + target), target);
         }
         assert.deepEqual(await page.evaluate(() => window.__kelvoraTest.violations), []);
         assert.deepEqual(errors, []);
@@ -67,8 +57,8 @@ describe('loading', () => {
 
 describe('squares', () => {
     test('each square is drawn with the colour, width and fill the document gives', async () => {
-        server.collection = collection(SQUARES);
-        const { page, context } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES);
+        const { page, context } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, SQUARES.length);
         const drawn = await drawnSquares(page);
         const expected = [...SQUARES].sort((a, b) => (a.grid < b.grid ? -1 : 1));
@@ -100,8 +90,8 @@ describe('squares', () => {
             const bad = { ...SQUARES[0], ...change };
             const document = collection([bad, SQUARES[1]]);
             document.features[0].properties = { ...document.features[0].properties, ...change };
-            server.collection = document;
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = document;
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, 1);
             assert.deepEqual((await drawnSquares(page)).map((s) => s.grid), ['JO65']);
             assert.deepEqual(errors, []);
@@ -122,8 +112,8 @@ describe('hover', () => {
     for (const [grid, calls, shownGrid, shownAge, shownCalls] of CASES) {
         test(`${grid} with ${calls.join(' ')}`, async () => {
             const squares = SQUARES.map((s) => (s.grid === grid ? { ...s, calls } : s));
-            server.collection = collection(squares);
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = collection(squares);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, SQUARES.length);
             const at = await pagePoint(page, centre(grid));
             await page.mouse.move(at.x, at.y);
@@ -142,8 +132,8 @@ describe('hover', () => {
 
 describe('redraw', () => {
     test('a square sent after the page opened appears at the next redraw, in place, view kept', async () => {
-        server.collection = collection(SQUARES.slice(0, 3));
-        const { page, context } = await openMap(browser, server.origin, { clock: true });
+        setup.server.collection = collection(SQUARES.slice(0, 3));
+        const { page, context } = await openMap(setup.browser, setup.server.origin, { clock: true });
         await waitForSquares(page, 3);
         await setView(page, [45, -60], 4);
         const before = await drawnSquares(page);
@@ -151,7 +141,7 @@ describe('redraw', () => {
 
         const changed = SQUARES.slice(0, 3).map((s) => (s.grid === 'FN42'
             ? { ...s, calls: [...s.calls, 'Q9ZZZ'], age: 3, colour: '#8acf00', width: 3.0 } : s));
-        server.collection = collection([...changed, SQUARES[3]]);
+        setup.server.collection = collection([...changed, SQUARES[3]]);
         await page.clock.runFor(9000);
         assert.equal((await drawnSquares(page)).length, 3, 'not before 10 s');
         await page.clock.runFor(1500);
@@ -167,7 +157,7 @@ describe('redraw', () => {
         assert.deepEqual([fn42.colour, fn42.width], ['#8acf00', 3.0]);
 
         // A square gone from the document goes from the map at the next redraw.
-        server.collection = collection(SQUARES.slice(1, 2));
+        setup.server.collection = collection(SQUARES.slice(1, 2));
         await page.clock.runFor(10500);
         await waitForSquares(page, 1);
         assert.deepEqual((await drawnSquares(page)).map((s) => s.grid), ['JO65']);
@@ -175,27 +165,27 @@ describe('redraw', () => {
     });
 
     test('while the program does not answer, the last squares stay and the counters say so', async () => {
-        server.collection = collection(SQUARES);
-        const { page, context } = await openMap(browser, server.origin, { clock: true });
+        setup.server.collection = collection(SQUARES);
+        const { page, context } = await openMap(setup.browser, setup.server.origin, { clock: true });
         await waitForSquares(page, SQUARES.length);
-        server.answering = false;
+        setup.server.answering = false;
         try {
             await page.clock.runFor(10500);
             await page.locator('.kelvora-status.kelvora-offline').waitFor();
             assert.equal((await drawnSquares(page)).length, SQUARES.length);
         } finally {
-            server.answering = true;
+            setup.server.answering = true;
         }
         await page.clock.runFor(10500);
         await page.waitForFunction(() => !document.querySelector('.kelvora-offline'));
         await context.close();
     });
     test('a fault in drawing is an error of the page, not "offline"; the next fetch is still made', async () => {
-        server.collection = collection(SQUARES);
-        const { page, context, errors } = await openMap(browser, server.origin, { clock: true });
+        setup.server.collection = collection(SQUARES);
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin, { clock: true });
         await waitForSquares(page, SQUARES.length);
         await page.evaluate(() => { L.Polygon.prototype.setStyle = () => { throw new Error('drawing broke'); }; });
-        server.collection = collection(SQUARES.map((s) => ({ ...s, colour: '#0000ff' })));
+        setup.server.collection = collection(SQUARES.map((s) => ({ ...s, colour: '#0000ff' })));
         const failure = page.waitForEvent('pageerror');
         await page.clock.runFor(10500);
         assert.match(String(await failure), /drawing broke/);
@@ -211,8 +201,8 @@ describe('redraw', () => {
 
 describe('grid', () => {
     test('field labels at the world view; square lines and labels once zoomed in', async () => {
-        server.collection = collection([]);
-        const { page, context } = await openMap(browser, server.origin);
+        setup.server.collection = collection([]);
+        const { page, context } = await openMap(setup.browser, setup.server.origin);
         const fields = await page.$$eval('.kelvora-field-label', (labels) => labels.map((l) => l.textContent));
         assert.equal(fields.length, 18 * 18);
         for (const name of ['AA', 'FN', 'JO', 'RR']) assert.ok(fields.includes(name), name);
@@ -236,8 +226,8 @@ describe('grid', () => {
 
 describe('screenshot', () => {
     test('1000 squares, saved for a look', async () => {
-        server.collection = collection(manySquares(1000), { udpMessages: 123456, decodes: 45678, gridReports: 9876 });
-        const { page, context, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection(manySquares(1000), { udpMessages: 123456, decodes: 45678, gridReports: 9876 });
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await drawnThenSaved(page, 1000);
         assert.deepEqual(errors, []);
         await context.close();

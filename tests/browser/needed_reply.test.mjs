@@ -5,23 +5,13 @@
 // /reply it sends carries and what the page shows of each answer. Without
 // the log's fields the page is as it was.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { NEEDED_COLOURS } from '../../map/web/colours.js';
-import { FixtureServer } from './fixture_server.mjs';
-import { drawnSquares, launch, openMap, pagePoint, setView, waitForSquares } from './harness.mjs';
+import { drawnSquares, openMap, pagePoint, setView, waitForSquares, withFixture } from './harness.mjs';
 import { centre, collection } from './squares.mjs';
 
-let browser;
-let server;
-before(async () => {
-    browser = await launch();
-    server = await new FixtureServer().start();
-});
-after(async () => {
-    await browser?.close();
-    await server?.stop();
-});
+const setup = withFixture();
 
 const INSTANCES = [
     { id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
@@ -57,8 +47,8 @@ async function hoverSquare(page, grid) {
 
 describe('needed', () => {
     test('colour by needed: each state its colour, the legend\'s four, kept on reload; back to last heard', async () => {
-        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
-        const { page, context, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 4);
         for (const square of await drawnSquares(page)) assert.equal(square.colour, '#ff6a00', square.grid);
         await page.locator('select[name=colourBy]').selectOption('needed');
@@ -87,8 +77,8 @@ describe('needed', () => {
     });
 
     test('the hover text per band and the calls worked before; the log\'s counters in the panel', async () => {
-        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
-        const { page, context } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 4);
         // One case a line: the square, its lines per band, its calls as shown.
         const HOVER = [
@@ -117,8 +107,8 @@ describe('needed', () => {
         async () => {
             const plain = SQUARES.map(({ grid, calls, callBands, bands, age, colour, width }) =>
                 ({ grid, calls, callBands, bands, age, colour, width }));
-            server.collection = collection(plain, {}, INSTANCES);
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = collection(plain, {}, INSTANCES);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, 4);
             assert.equal(await page.locator('select[name=colourBy]').isVisible(), false);
             assert.equal(await page.locator('.kelvora-log').isVisible(), false);
@@ -135,8 +125,8 @@ describe('needed', () => {
 
 describe('call', () => {
     test('a Call button per row: enabled with a decode kept, disabled with the reason otherwise', async () => {
-        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
-        const { page, context } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 4);
         const buttons = await page.$$eval('.kelvora-roster-row:not([hidden])', (rows) => rows.map((row) => {
             const button = row.querySelector('.kelvora-call-button');
@@ -164,21 +154,21 @@ describe('call', () => {
     for (const [status, said, ok] of ANSWERS) {
         test(`a click sends the page's token, JSON and the instance on the call's band; ${status}: "${said}"`,
             async () => {
-                server.collection = collection(SQUARES, {}, INSTANCES, LOG);
-                server.replyStatus = status;
-                server.replies = [];
-                const { page, context, errors } = await openMap(browser, server.origin);
+                setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+                setup.server.replyStatus = status;
+                setup.server.replies = [];
+                const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
                 await waitForSquares(page, 4);
                 await page.locator('.kelvora-roster-row', { hasText: 'K1XYZ' }).locator('.kelvora-call-button').click();
                 const answer = page.locator('.kelvora-roster-status');
                 await answer.filter({ hasText: said }).waitFor();
                 assert.equal(await answer.textContent(), `K1XYZ: ${said}`);
                 assert.equal(await answer.evaluate((e) => e.classList.contains('kelvora-failed')), !ok);
-                assert.equal(server.replies.length, 1);
-                const [{ headers, body }] = server.replies;
+                assert.equal(setup.server.replies.length, 1);
+                const [{ headers, body }] = setup.server.replies;
                 assert.equal(headers['content-type'], 'application/json');
-                assert.equal(headers['x-kelvora-token'], server.token);
-                assert.equal(headers.origin, server.origin);
+                assert.equal(headers['x-kelvora-token'], setup.server.token);
+                assert.equal(headers.origin, setup.server.origin);
                 // K1XYZ was heard on 20 m by both instances: the one on 20 m.
                 assert.deepEqual(JSON.parse(body), { call: 'K1XYZ', id: 'WSJT-X' });
                 // Chromium logs a refusal's status itself; nothing else is an error.
@@ -189,10 +179,10 @@ describe('call', () => {
     }
 
     test('a click on a square opens its calls with their Call buttons; the answer shows there too', async () => {
-        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
-        server.replyStatus = 204;
-        server.replies = [];
-        const { page, context, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        setup.server.replyStatus = 204;
+        setup.server.replies = [];
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 4);
         await setView(page, centre('FN31'), 5);
         const at = await pagePoint(page, centre('FN31'));
@@ -204,7 +194,7 @@ describe('call', () => {
         [['W1AW', false], ['K1XYZ', false]]);
         await popup.locator('.kelvora-call', { hasText: 'W1AW' }).locator('button').click();
         await popup.locator('.kelvora-reply-answer', { hasText: 'W1AW: sent' }).waitFor();
-        assert.deepEqual(JSON.parse(server.replies[0].body), { call: 'W1AW', id: 'WSJT-X - 6' });
+        assert.deepEqual(JSON.parse(setup.server.replies[0].body), { call: 'W1AW', id: 'WSJT-X - 6' });
         assert.deepEqual(errors, []);
         await context.close();
     });

@@ -7,25 +7,15 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { THEMES } from '../../map/web/colours.js';
-import { FixtureServer } from './fixture_server.mjs';
-import { canvasPixel, hexToRgb, launch, openMap, pagePoint, waitForSquares } from './harness.mjs';
+import { canvasPixel, hexToRgb, openMap, pagePoint, waitForSquares, withFixture } from './harness.mjs';
 import { collection, manySquares } from './squares.mjs';
 
 const BUILD = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build');
 
-let browser;
-let server;
-before(async () => {
-    browser = await launch();
-    server = await new FixtureServer().start();
-});
-after(async () => {
-    await browser?.close();
-    await server?.stop();
-});
+const setup = withFixture();
 
 const INSTANCES = [
     { id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
@@ -58,8 +48,8 @@ describe('grey line', () => {
     ];
     for (const [time, night, day] of CASES) {
         test(`at ${time}: night at ${night}, day at ${day}`, async () => {
-            server.collection = collection([]);
-            const { page, context, errors } = await openMap(browser, server.origin, { clock: Date.parse(time) });
+            setup.server.collection = collection([]);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin, { clock: Date.parse(time) });
             await page.waitForFunction(() => document.querySelector('.leaflet-night-pane canvas'));
             const dark = await canvasPixel(page, 'night', night);
             const light = await canvasPixel(page, 'night', day);
@@ -71,8 +61,8 @@ describe('grey line', () => {
     }
 
     test('on by default, moved every minute, off with its toggle and kept off on reload', async () => {
-        server.collection = collection([]);
-        const { page, context } = await openMap(browser, server.origin, { clock: Date.parse('2024-06-20T12:00:00Z') });
+        setup.server.collection = collection([]);
+        const { page, context } = await openMap(setup.browser, setup.server.origin, { clock: Date.parse('2024-06-20T12:00:00Z') });
         const sunLongitude = () => page.evaluate(() => {
             let lon = null;
             window.__kelvoraTest.maps[0].eachLayer((layer) => { if (layer.sun) lon = layer.sun().longitude; });
@@ -95,8 +85,8 @@ describe('grey line', () => {
 });
 
 test('the whole globe shows: the squares by either pole drawn inside the map', async () => {
-    server.collection = collection(SQUARES, {}, INSTANCES);
-    const { page, context } = await openMap(browser, server.origin);
+    setup.server.collection = collection(SQUARES, {}, INSTANCES);
+    const { page, context } = await openMap(setup.browser, setup.server.origin);
     await waitForSquares(page, SQUARES.length);
     const box = await page.locator('#map').boundingBox();
     for (const corner of [[-90, -180], [90, 180], [-89.5, 1], [89.5, -179]]) {
@@ -111,8 +101,8 @@ test('the whole globe shows: the squares by either pole drawn inside the map', a
 
 test('paths: off to start with; on, one great circle from the own station to each square shown, in its colour',
     async () => {
-        server.collection = collection(SQUARES, {}, INSTANCES);
-        const { page, context, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES, {}, INSTANCES);
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, SQUARES.length);
         assert.equal(await page.locator('input[name=paths]').isChecked(), false);
         assert.deepEqual(await layersIn(page, 'paths'), []);
@@ -130,9 +120,9 @@ test('paths: off to start with; on, one great circle from the own station to eac
     });
 
 test('the panel lists each instance with its band, mode and own call', async () => {
-    server.collection = collection(SQUARES, {}, [...INSTANCES,
+    setup.server.collection = collection(SQUARES, {}, [...INSTANCES,
         { id: '<b>x</b>', band: null, mode: '', call: '<img src=x onerror=alert(1)>', grid: '' }]);
-    const { page, context } = await openMap(browser, server.origin);
+    const { page, context } = await openMap(setup.browser, setup.server.origin);
     await waitForSquares(page, SQUARES.length);
     assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) => i.textContent)),
         ['WSJT-X 20m FT8 K1ABC', 'WSJT-X - 6 6m FT4 K1ABC/P', '<b>x</b> band not known <img src=x onerror=alert(1)>']);
@@ -142,9 +132,9 @@ test('the panel lists each instance with its band, mode and own call', async () 
 
 test('the band panel folds to one line, and stays folded on reload', async () => {
     const bands = ['160m', '80m', '40m', '30m', '20m', '17m', '15m'];
-    server.collection = collection(bands.map((band, i) => ({ grid: `FN${i}2`, calls: [`Q${i}AA`], callBands: [band],
+    setup.server.collection = collection(bands.map((band, i) => ({ grid: `FN${i}2`, calls: [`Q${i}AA`], callBands: [band],
         bands: [band], age: 0, colour: '#ff0000', width: 1 })), {}, INSTANCES);
-    const { page, context } = await openMap(browser, server.origin);
+    const { page, context } = await openMap(setup.browser, setup.server.origin);
     await waitForSquares(page, bands.length);
     const open = await page.locator('.kelvora-bands').boundingBox();
     assert.ok(open.height < 70, `seven bands take ${open.height} px`);
@@ -183,9 +173,9 @@ describe('light and dark', () => {
     ];
     for (const [scheme, choice, shown, file] of CASES) {
         test(`the system ${scheme}, the page's choice ${choice}: a ${shown} page, every panel legible`, async () => {
-            server.collection = collection([...SQUARES, ...manySquares(300)], { udpMessages: 5000, decodes: 1200,
+            setup.server.collection = collection([...SQUARES, ...manySquares(300)], { udpMessages: 5000, decodes: 1200,
                 gridReports: 400 }, INSTANCES);
-            const { page, context, errors } = await openMap(browser, server.origin, { colorScheme: scheme });
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin, { colorScheme: scheme });
             await waitForSquares(page, SQUARES.length + 300);
             if (choice !== 'auto') await page.locator('select[name=theme]').selectOption(choice);
             assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), shown);

@@ -6,28 +6,21 @@
 // Host check (a rebinding page refused, localhost served) with /kml and the
 // 404 as they always were; 1000 squares and the screenshot; the exit code.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { drawnSquares, drawnThenSaved, launch, openMap, pagePoint, setView, view, waitForSquares } from './harness.mjs';
+import {
+    drawnSquares, drawnThenSaved, launch, openMap, pagePoint, setView, view, waitForSquares, withBrowserAnd,
+} from './harness.mjs';
 import { loadAndDraw, LOAD_AND_DRAW } from './load_and_draw.mjs';
 import { KML_PREFIX, KML_SUFFIX, ORIGIN, OUR_HOST, placemarkCount, rawGet, sendDecodes, splitAnswer,
     startProgram, stopProgram } from './program.mjs';
 import { centre, manySquares } from './squares.mjs';
 
-let browser;
-let program;
+const setup = withBrowserAnd('program', startProgram, stopProgram);
 let squaresInTable = 0;
-before(async () => {
-    program = await startProgram();
-    browser = await launch();
-});
-after(async () => {
-    await browser?.close();
-    if (program) await stopProgram(program);
-});
 
 test('the page loads from the program alone and draws the squares sent over UDP', async () => {
-    const { context } = await loadAndDraw(browser, ORIGIN);
+    const { context } = await loadAndDraw(setup.browser, ORIGIN);
     squaresInTable += LOAD_AND_DRAW.length;
     await context.close();
 });
@@ -49,7 +42,7 @@ test('hostile calls show as their own characters and run nothing', async () => {
     sendDecodes(HOSTILE.map((call) => `CQ ${call} IO91`));
     squaresInTable += 1;
     assert.equal(await placemarkCount(), squaresInTable);
-    const { page, context, errors } = await openMap(browser, ORIGIN);
+    const { page, context, errors } = await openMap(setup.browser, ORIGIN);
     await waitForSquares(page, squaresInTable);
     const at = await pagePoint(page, centre('IO91'));
     await page.mouse.move(at.x, at.y);
@@ -64,7 +57,7 @@ test('hostile calls show as their own characters and run nothing', async () => {
 });
 
 test('a square sent while the page is open appears within 10 s, the view and the polygons kept', async () => {
-    const { page, context } = await openMap(browser, ORIGIN);
+    const { page, context } = await openMap(setup.browser, ORIGIN);
     await waitForSquares(page, squaresInTable);
     await setView(page, [45, -60], 4);
     const viewBefore = await view(page);
@@ -141,7 +134,7 @@ test('a page of another name resolved to 127.0.0.1 (DNS rebinding) gets nothing;
     } finally {
         await rebinding.close();
     }
-    const { page, context, errors } = await openMap(browser, 'http://localhost:2280');
+    const { page, context, errors } = await openMap(setup.browser, 'http://localhost:2280');
     await waitForSquares(page, squaresInTable);
     assert.deepEqual(errors, []);
     await context.close();
@@ -152,7 +145,7 @@ test('1000 squares drawn, saved for a look', async () => {
     const squares = manySquares(1000);
     sendDecodes(squares.flatMap(({ grid, calls }) => calls.map((call) => `CQ ${call} ${grid}`)));
     assert.equal(await placemarkCount(), 1000, 'the table holds 1000 squares');
-    const { page, context, errors } = await openMap(browser, ORIGIN);
+    const { page, context, errors } = await openMap(setup.browser, ORIGIN);
     await drawnThenSaved(page, 1000);
     const counters = await page.$$eval('.kelvora-counters td', (cells) => cells.map((c) => c.textContent));
     assert.equal(counters[0], '1000');
@@ -161,9 +154,9 @@ test('1000 squares drawn, saved for a look', async () => {
 });
 
 test('SIGTERM ends the program with exit code 0', async () => {
-    await browser.close();
-    browser = null;
-    const code = await stopProgram(program);
-    program = null;
+    await setup.browser.close();
+    setup.browser = null;
+    const code = await stopProgram(setup.program);
+    setup.program = null;
     assert.equal(code, 0);
 });

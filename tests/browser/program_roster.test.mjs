@@ -13,25 +13,16 @@ import { createSocket } from 'node:dgram';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { canvasPixel, launch, openMap, waitForSquares } from './harness.mjs';
+import { canvasPixel, openMap, waitForSquares, withBrowserAnd } from './harness.mjs';
 import { decodeDatagram, HOST, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
 import { manySquares } from './squares.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const BUILD = join(HERE, '..', '..', 'build');
 
-let browser;
-let program;
-before(async () => {
-    program = await startProgram();
-    browser = await launch();
-});
-after(async () => {
-    await browser?.close();
-    if (program) await stopProgram(program);
-});
+const setup = withBrowserAnd('program', startProgram, stopProgram);
 
 // Sends the datagrams (send_datagrams.py's JSON lines) and returns once the
 // program has counted them all; throws when it did not.
@@ -60,7 +51,7 @@ test('the roster lists every call of the table as text, with its band, sorted as
         properties.calls.map((call, i) => [call, properties.grid, properties.callBands[i]]));
     assert.equal(expected.length, 5);
 
-    const { page, context, errors } = await openMap(browser, ORIGIN);
+    const { page, context, errors } = await openMap(setup.browser, ORIGIN);
     await waitForSquares(page, table.features.length);
     await page.locator('.kelvora-roster-head button', { hasText: 'Call' }).click();
     const rows = await page.$$eval('.kelvora-roster-row:not([hidden])', (elements) => elements.map((row) =>
@@ -80,7 +71,7 @@ test('the roster lists every call of the table as text, with its band, sorted as
 });
 
 test('the grey line on the night side for a fixed time; the dark page dark', async () => {
-    const { page, context, errors } = await openMap(browser, ORIGIN,
+    const { page, context, errors } = await openMap(setup.browser, ORIGIN,
         { clock: Date.parse('2024-06-20T12:00:00Z'), colorScheme: 'dark' });
     await page.waitForFunction(() => document.querySelector('.leaflet-night-pane canvas'));
     assert.ok((await canvasPixel(page, 'night', [0, 179]))[3] > 40, 'night over the Pacific at noon UTC');
@@ -108,7 +99,7 @@ test('the Call button: the program sends the Reply to the port the fake WSJT-X s
         try {
             // Until the program has counted the fake's Decode (and the fence after it).
             execFileSync('python3', ['-m', 'harness.counted', String(before + 1)], { cwd: join(HERE, '..') });
-            const { page, context, errors } = await openMap(browser, ORIGIN);
+            const { page, context, errors } = await openMap(setup.browser, ORIGIN);
             await page.locator('.kelvora-roster-row', { hasText: 'Q1CALL' }).waitFor();
             await page.locator('.kelvora-roster-row', { hasText: 'Q1CALL' }).locator('.kelvora-call-button').click();
             await page.locator('.kelvora-roster-status', { hasText: 'Q1CALL: sent' }).waitFor();
@@ -133,7 +124,7 @@ test('1000 squares of 10 calls: every square drawn and every call in the roster\
     const table = await document();
     const calls = table.features.reduce((n, { properties }) => n + properties.calls.length, 0);
     assert.equal(table.features.length, 1000);
-    const { page, context, errors } = await openMap(browser, ORIGIN);
+    const { page, context, errors } = await openMap(setup.browser, ORIGIN);
     await waitForSquares(page, 1000);
     await page.locator('.kelvora-roster-count', { hasText: `${calls} calls` }).waitFor();
     assert.ok(calls >= 9950, `${calls} calls`);

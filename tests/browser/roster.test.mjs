@@ -3,24 +3,14 @@
 // filters, hover and click between roster and map, hostile calls as text,
 // every choice kept across a reload, and 1000 squares of 10 calls.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { describeGreatCircle, greatCircle } from '../../map/web/great-circle.js';
 import { gridCentre } from '../../map/web/maidenhead.js';
-import { FixtureServer } from './fixture_server.mjs';
-import { drawnSquares, launch, openMap, pagePoint, setView, view, waitForSquares } from './harness.mjs';
+import { drawnSquares, openMap, pagePoint, setView, view, waitForSquares, withFixture } from './harness.mjs';
 import { centre, collection } from './squares.mjs';
 
-let browser;
-let server;
-before(async () => {
-    browser = await launch();
-    server = await new FixtureServer().start();
-});
-after(async () => {
-    await browser?.close();
-    await server?.stop();
-});
+const setup = withFixture();
 
 const INSTANCES = [
     { id: 'WSJT-X - 20', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
@@ -50,8 +40,8 @@ const sortBy = (page, heading) => page.locator('.kelvora-roster-head button', { 
 describe('rows', () => {
     test('one row per call, with square, band, age, distance and bearing; sorted as asked, kept on reload',
         async () => {
-            server.collection = collection(SQUARES, {}, INSTANCES);
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = collection(SQUARES, {}, INSTANCES);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, 3);
             // Sorted by age to start with, then by call, then square.
             await waitForCalls(page, ['OZ1ABC', 'K1XYZ', 'W1AW', 'JA1XYZ', 'JA2XYZ']);
@@ -86,8 +76,8 @@ describe('rows', () => {
 
     test('hostile calls show as their own characters and run nothing', async () => {
         const hostile = ['<img src=x onerror=alert(1)>', '<script>alert(2)</script>', '&amp;"\'>'];
-        server.collection = collection([{ grid: 'JO65', calls: hostile, age: 0, colour: '#ff0000', width: 3 }]);
-        const { page, context, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection([{ grid: 'JO65', calls: hostile, age: 0, colour: '#ff0000', width: 3 }]);
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 1);
         await sortBy(page, 'Call');
         await waitForCalls(page, [...hostile].sort());
@@ -100,8 +90,8 @@ describe('rows', () => {
 
 describe('filters', () => {
     test('the map\'s band choice, "needed only" and the time window, on the roster and the map', async () => {
-        server.collection = collection(SQUARES, {}, INSTANCES, LOG);
-        const { page, context, errors } = await openMap(browser, server.origin);
+        setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 3);
         await sortBy(page, 'Call');
         await waitForCalls(page, ['JA1XYZ', 'JA2XYZ', 'K1XYZ', 'OZ1ABC', 'W1AW']);
@@ -140,8 +130,8 @@ describe('filters', () => {
 });
 
 test('the roster can be turned off, and stays off on reload', async () => {
-    server.collection = collection(SQUARES, {}, INSTANCES);
-    const { page, context } = await openMap(browser, server.origin);
+    setup.server.collection = collection(SQUARES, {}, INSTANCES);
+    const { page, context } = await openMap(setup.browser, setup.server.origin);
     await waitForSquares(page, 3);
     await waitForCalls(page, ['OZ1ABC', 'K1XYZ', 'W1AW', 'JA1XYZ', 'JA2XYZ']);
     await page.locator('input[name=roster]').uncheck();
@@ -158,8 +148,8 @@ test('the roster can be turned off, and stays off on reload', async () => {
 describe('between roster and map', () => {
     test('a row hovered highlights its square, a click centres the map there; a square hovered marks its rows',
         async () => {
-            server.collection = collection(SQUARES, {}, INSTANCES);
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = collection(SQUARES, {}, INSTANCES);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, 3);
             const weight = async (grid) => (await drawnSquares(page)).find((s) => s.grid === grid);
             const plain = await weight('PM95');
@@ -215,8 +205,8 @@ describe('many', () => {
                 calls: Array.from({ length: 10 }, (_, k) => `Q${k}${String(i).padStart(4, '0')}`),
                 callBands: Array(10).fill('20m'), bands: ['20m'], age: i % 10, colour: '#ff0000', width: 3,
             }));
-            server.collection = collection(squares, {}, INSTANCES);
-            const { page, context, errors } = await openMap(browser, server.origin);
+            setup.server.collection = collection(squares, {}, INSTANCES);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
             await waitForSquares(page, 1000);
             await page.locator('.kelvora-roster-count', { hasText: '10000 calls' }).waitFor();
             const inPage = await page.locator('.kelvora-roster-row').count();
