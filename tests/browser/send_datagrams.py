@@ -27,8 +27,9 @@ def datagram(line):
     return datagrams.decode(text, **fields)
 
 
-def main():
-    items = [datagram(line) for line in sys.stdin if line.strip()]
+def send_counted(items):
+    """Sends the datagrams `items` paced, waits for the program to count them
+    all; returns the exit code (printing the count sent, or why not)."""
     before = counted.read()
     if before is None:
         print("the program shows no counters at /squares.geojson", file=sys.stderr)
@@ -41,6 +42,10 @@ def main():
         return 1
     print(sent)
     return 0
+
+
+def main():
+    return send_counted([datagram(line) for line in sys.stdin if line.strip()])
 
 
 if __name__ == "__main__":
