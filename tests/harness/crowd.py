@@ -263,6 +263,14 @@ def run_case(binary, case, fill=True):
     return results.exit_code()
 
 
+def pipelining_main(argv, rate):
+    """The whole-program test of sixteen slow pipelining readers at `rate`
+    bytes per second (tests/program/test_crowd_pipelining_*.py, one rate a
+    file so that ctest runs them side by side): argv[1] is the kelvora
+    binary; returns the exit code."""
+    return run_case(argv[1], lambda results, run: check_slow_pipeliners(results, memory_of(run), rate))
+
+
 def exchange(data, seconds=5.0):
     """Sends `data` on a connection of its own and reads until the server
     closes it (or `seconds` pass): (the whole responses, the bytes left over,

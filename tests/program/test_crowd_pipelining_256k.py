@@ -18,5 +18,4 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import crowd  # noqa: E402
 
 if __name__ == "__main__":
-    sys.exit(crowd.run_case(sys.argv[1], lambda results, run: crowd.check_slow_pipeliners(
-        results, crowd.memory_of(run), 256 << 10)))
+    sys.exit(crowd.pipelining_main(sys.argv, 256 << 10))

@@ -1,14 +1,10 @@
 #!/usr/bin/env python3
-"""Sixteen connections that pipeline requests and read slowly, at 64 KiB/s.
+"""Sixteen connections that pipeline requests and read slowly, at 64 KiB/s:
+the case of test_crowd_pipelining_256k.py (which says what is checked) at a
+quarter of its rate.
 
 Runs inside a network namespace of its own (tests/program/in_netns.sh), so the
 program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
-
-A table of 1000 squares, counted whole, then changing all along (a call
-flood on one square); half the sixteen ask for /squares.geojson, half for
-/kml, 40 requests each, read at 64 KiB/s: Google Earth's request and a
-browser's each get the whole answer within a second, three times; memory,
-sampled all along, stays under 12 MB.
 """
 import os
 import sys
@@ -18,5 +14,4 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import crowd  # noqa: E402
 
 if __name__ == "__main__":
-    sys.exit(crowd.run_case(sys.argv[1], lambda results, run: crowd.check_slow_pipeliners(
-        results, crowd.memory_of(run), 64 << 10)))
+    sys.exit(crowd.pipelining_main(sys.argv, 64 << 10))
