@@ -1,11 +1,13 @@
 """Talking to the feed server as its clients do: raw TCP connections (to hold
 a slot, to read slowly or not at all), one whole HTTP/1.1 fetch with a
 deadline, and the splitting of a connection's bytes into responses."""
+import json
 import re
 import socket
 import time
 
 from . import texts
+from .checks import abbreviate
 
 # wrk's summary line of failed socket operations: connect, read, write, timeout.
 WRK_SOCKET_ERRORS = re.compile(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)")
@@ -74,6 +76,19 @@ def fetch(path="/kml", timeout=10.0, port=texts.HTTP_PORT):
     block, then as many body bytes as its Content-length announces (none
     without one). An OSError (refused, reset, timed out) is the caller's."""
     return fetch_with_host(path, "%s:%d" % (texts.HOST, port), timeout, port)
+
+
+def geojson(check):
+    """The program's /squares.geojson, parsed; None when it did not answer 200
+    or (failing `check`, a checks.Checks' check) its body is not UTF-8 JSON."""
+    answer = fetch("/squares.geojson")
+    if answer.status != 200:
+        return None
+    try:
+        return json.loads(answer.body.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError):
+        check(False, "/squares.geojson is UTF-8 JSON", abbreviate(answer.body))
+        return None
 
 
 def fetch_with_host(path, host, timeout=10.0, port=texts.HTTP_PORT):

@@ -18,7 +18,6 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   Status or Close: its /kml is byte for byte that of the first run, and so are
   the lines the Decodes gave.
 """
-import json
 import os
 import sys
 import time
@@ -68,17 +67,6 @@ def decode(sender, text):
     return datagrams.decode(text, sender=sender)
 
 
-def geojson():
-    answer = web.fetch("/squares.geojson")
-    if answer.status != 200:
-        return None
-    try:
-        return json.loads(answer.body.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
-        check(False, "/squares.geojson is UTF-8 JSON", abbreviate(answer.body))
-        return None
-
-
 def squares_of(document):
     out = {}
     for feature in (document or {}).get("features", []):
@@ -94,7 +82,7 @@ def send(kelvora, datagram_list, what):
     with datagrams.Sender() as udp:
         done = counted.wait(udp.send_all(datagram_list), since=before, sender=udp, program=kelvora)
     check(done, "the program counts %s" % what, str(done))
-    return geojson()
+    return web.geojson(check)
 
 
 def run(with_status):

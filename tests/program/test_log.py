@@ -19,7 +19,6 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   after) serves /kml within a second of its start, reads the file to its end
   and stays under 10 MB (VmHWM).
 """
-import json
 import os
 import shutil
 import sys
@@ -66,24 +65,13 @@ EXPECTED = {
 }
 
 
-def geojson():
-    answer = web.fetch("/squares.geojson")
-    if answer.status != 200:
-        return None
-    try:
-        return json.loads(answer.body.decode("utf-8"))
-    except (UnicodeDecodeError, ValueError):
-        check(False, "/squares.geojson is UTF-8 JSON", abbreviate(answer.body))
-        return None
-
-
 def wait_for_document(condition, seconds=10.0):
     """The first /squares.geojson within `seconds` for which `condition`
     holds, or the last one fetched."""
     deadline = time.monotonic() + seconds
     document = None
     while True:
-        document = geojson()
+        document = web.geojson(check)
         if document is not None and condition(document):
             return document
         if time.monotonic() > deadline:
@@ -110,7 +98,7 @@ def send_and_count(datagram_list):
     with datagrams.Sender() as udp:
         done = counted.wait(udp.send_all(datagram_list), since=before, sender=udp)
     check(done, "the program counts the %d datagrams" % len(datagram_list), str(done))
-    return geojson()
+    return web.geojson(check)
 
 
 def send(datagram_list):
