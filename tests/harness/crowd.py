@@ -19,11 +19,6 @@ MEMORY_LIMIT_KB = 12000  # the program's peak resident memory stays below 12 MB
 PATHS = ("/squares.geojson", "/kml")
 
 
-def request(path, keep=True):
-    return b"GET %s HTTP/1.1\r\n%s%s\r\n" % (path.encode(), HOST_LINE,
-                                             b"Connection: keep-alive\r\n" if keep else b"")
-
-
 def fill_table(squares=SQUARES, calls=CALLS, seconds=60, sender=None):
     """Fills the table with `squares` squares of `calls` calls each and waits
     until the program has counted every datagram sent (counted.wait). Returns
@@ -72,54 +67,6 @@ class MemorySampler:
         return self.memory_kb("VmHWM") or 0 if self.memory_kb else 0
 
 
-class PipeliningReader:
-    """One connection that sends `requests` requests for `path` at once (the
-    last one not kept) and reads the answers at `rate` bytes per second
-    through a small receive buffer, on a thread of its own; `data` holds what
-    came, `ended` how it ended ("closed", "reset", "timeout")."""
-
-    def __init__(self, path, rate, requests=PIPELINED):
-        self.socket = web.connect(30, receive_buffer=16384)
-        self.socket.sendall(request(path) * (requests - 1) + request(path, keep=False))
-        self.rate = rate
-        self.data = b""
-        self.ended = None
-        self.first_byte = threading.Event()
-        self.stopping = threading.Event()
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        started = time.monotonic()
-        while not self.stopping.is_set():
-            try:
-                chunk = self.socket.recv(16384)
-            except socket.timeout:
-                self.ended = "timeout"
-                break
-            except OSError:
-                self.ended = "reset"
-                break
-            if not chunk:
-                self.ended = "closed"
-                break
-            self.data += chunk
-            self.first_byte.set()
-            ahead = len(self.data) / self.rate - (time.monotonic() - started)
-            if ahead > 0:
-                self.stopping.wait(ahead)
-        self.first_byte.set()
-
-    def close(self):
-        self.stopping.set()
-        try:
-            self.socket.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.thread.join(5)
-        self.socket.close()
-
-
 class NonReaders:
     """`count` connections that each send `requests` pipelined requests and
     never read; every `renew` seconds all of them are closed and opened
@@ -141,7 +88,7 @@ class NonReaders:
             try:
                 s = web.connect(5, receive_buffer=4096)
                 path = PATHS[i % len(PATHS)]
-                s.sendall(request(path) * self.requests)
+                s.sendall(fairness.request(path) * self.requests)
                 self.sockets.append(s)
             except OSError:
                 pass  # refused or reset: the next round tries again
@@ -205,7 +152,7 @@ def check_slow_pipeliners(results, memory_kb, rate, flood_sender=None):
     memory stays bounded."""
     sampler = MemorySampler(memory_kb)
     flood = fairness.CallFlood(grid=fairness.grid(0), rate=20, length=8, sender=flood_sender)
-    readers = [PipeliningReader(PATHS[i % len(PATHS)], rate) for i in range(texts.SLOTS)]
+    readers = [fairness.SlowReader(PIPELINED, rate, PATHS[i % len(PATHS)]) for i in range(texts.SLOTS)]
     try:
         results.check(all(r.first_byte.wait(10) for r in readers), "every slow reader's first answer begins")
         check_newcomers(results, "beside sixteen readers pipelining at %d KiB/s" % (rate >> 10))

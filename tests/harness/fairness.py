@@ -216,28 +216,35 @@ class SlotHolders:
             s.close()
 
 
-class SlowReader:
-    """A client that asks for the document `requests` times at once (the
-    requests pipelined, the last one not kept) and reads the answers at
-    `rate` bytes per second through a small receive buffer, on a thread of
-    its own. The answers add up to more than the system's socket buffers
-    hold, so the server has to keep what it still owes this client."""
+def request(path, keep=True):
+    """A GET of `path` as the feed's clients send it, kept alive or not."""
+    return b"GET %s HTTP/1.1\r\nHost: %s:%d\r\n%s\r\n" % (
+        path.encode(), texts.HOST.encode(), texts.HTTP_PORT, b"Connection: keep-alive\r\n" if keep else b"")
 
-    def __init__(self, requests=8, rate=SLOW_RATE):
+
+class SlowReader:
+    """A client that asks for `path` `requests` times at once (the requests
+    pipelined, the last one not kept) and reads the answers at `rate` bytes
+    per second through a small receive buffer, on a thread of its own, until
+    the server closes or close(). The answers add up to more than the
+    system's socket buffers hold, so the server has to keep what it still
+    owes this client."""
+
+    def __init__(self, requests=8, rate=SLOW_RATE, path="/kml"):
         self.socket = web.connect(30, receive_buffer=16384)
-        last = KEEP_ALIVE.replace(b"Connection: keep-alive\r\n", b"")
-        self.socket.sendall(KEEP_ALIVE * (requests - 1) + last)
+        self.socket.sendall(request(path) * (requests - 1) + request(path, keep=False))
         self.requests = requests
         self.rate = rate
         self.data = b""
         self.ended = None  # "closed", "reset" or "timeout" once done
         self.first_byte = threading.Event()
+        self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
     def _read(self):
         started = time.monotonic()
-        while True:
+        while not self.stopping.is_set():
             try:
                 chunk = self.socket.recv(16384)
             except socket.timeout:
@@ -253,8 +260,18 @@ class SlowReader:
             self.first_byte.set()
             ahead = len(self.data) / self.rate - (time.monotonic() - started)
             if ahead > 0:
-                time.sleep(ahead)
+                self.stopping.wait(ahead)
         self.first_byte.set()
+
+    def close(self):
+        """Stops reading before the server closes: the socket shut down and closed."""
+        self.stopping.set()
+        try:
+            self.socket.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.thread.join(5)
+        self.socket.close()
 
     def done(self):
         return not self.thread.is_alive()
