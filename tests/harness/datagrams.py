@@ -108,11 +108,13 @@ class Sender:
     """A UDP socket that sends datagrams to the program's port (or another
     address: a multicast group, for example)."""
 
-    def __init__(self, address=(texts.HOST, texts.UDP_PORT), send_buffer=None):
+    def __init__(self, address=(texts.HOST, texts.UDP_PORT), send_buffer=None, interface=None):
         self.address = address
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         if send_buffer:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, send_buffer)
+        if interface:  # multicast goes out of the interface with this address
+            self.socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(interface))
 
     def send(self, datagram):
         """Sends one datagram: returns 1, the number sent; an OSError (a full

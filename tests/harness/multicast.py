@@ -6,31 +6,16 @@ import socket
 import struct
 import time
 
-from . import texts
+from . import datagrams, texts
 
 
-class Sender:
+class Sender(datagrams.Sender):
     """A UDP socket that sends to `destination` (a group, or a unicast
     address) on the intake's port, out of the interface with the address
     `interface`, as WSJT-X does; send() returns 1, the number sent."""
 
     def __init__(self, destination, interface=texts.HOST):
-        self.address = (destination, texts.UDP_PORT)
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(interface))
-
-    def send(self, datagram):
-        self.socket.sendto(datagram, self.address)
-        return 1
-
-    def close(self):
-        self.socket.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
+        super().__init__((destination, texts.UDP_PORT), interface=interface)
 
 
 def send(destination, messages, interface=texts.HOST, every=0.002, sender=None):

@@ -9,8 +9,8 @@ import socket
 import struct
 import time
 
-from . import texts
-from .web import read_until_closed
+from . import datagrams, texts
+from .web import read_head, read_until_closed
 
 PAGE_ORIGIN = "http://%s:%d" % (texts.HOST, texts.HTTP_PORT)
 TOKEN_TAG = re.compile(rb'<meta name="kelvora-token" content="([0-9a-f]*)">')
@@ -55,13 +55,7 @@ def post(headers, payload, method="POST", timeout=10.0):
     headers["Connection"] = "keep-alive"
     with socket.create_connection((texts.HOST, texts.HTTP_PORT), timeout=timeout) as s:
         s.sendall(request(headers, payload, method))
-        data = b""
-        while b"\r\n\r\n" not in data:
-            s.settimeout(max(0.1, deadline - time.monotonic()))
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = read_head(s, deadline)
         head = data.partition(b"\r\n\r\n")[0]
         m = re.match(rb"HTTP/1\.[01] (\d{3}) ", head)
         status = int(m.group(1)) if m else None
@@ -77,30 +71,15 @@ def post(headers, payload, method="POST", timeout=10.0):
     return status, head, closed
 
 
-class FakeInstance:
+class FakeInstance(datagrams.Sender):
     """A WSJT-X (or JTDX) instance: a UDP socket on 127.0.0.1 and a port of
-    its own, from which it sends to the program's port, and at which the
-    Replies for it arrive."""
+    its own, from which it sends (as datagrams.Sender, paced the same) to the
+    program's port, and at which the Replies for it arrive."""
 
     def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        super().__init__()
         self.socket.bind((texts.HOST, 0))
         self.port = self.socket.getsockname()[1]
-
-    def send(self, datagram):
-        """Sends one datagram to the program's port: returns 1, the number sent."""
-        self.socket.sendto(datagram, (texts.HOST, texts.UDP_PORT))
-        return 1
-
-    def send_all(self, datagrams, every=8, pause=0.004):
-        """Sends each datagram, paced as datagrams.Sender does; returns how
-        many it sent."""
-        sent = 0
-        for datagram in datagrams:
-            sent += self.send(datagram)
-            if every and sent % every == 0:
-                time.sleep(pause)
-        return sent
 
     def receive(self, seconds=5.0):
         """The next datagram that came to this port within `seconds`, or None."""
@@ -109,10 +88,6 @@ class FakeInstance:
             return self.socket.recvfrom(65536)[0]
         except socket.timeout:
             return None
-
-    def close(self):
-        self.socket.close()
-
 
 class Reader:
     def __init__(self, data):

@@ -50,6 +50,20 @@ def read_until_closed(s, deadline, limit=64 << 20):
     return data, "limit"
 
 
+def read_head(s, deadline):
+    """Reads until the bytes hold a whole header block (through its blank
+    line), the peer closes or the monotonic `deadline` passes (socket.timeout
+    is the caller's): all the bytes read, perhaps with some of what follows."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        s.settimeout(max(0.1, deadline - time.monotonic()))
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def split_responses(data):
     """Splits the bytes of one connection into whole responses: (status line,
     body, or None when the status is not 200). Returns (responses, leftover
@@ -98,13 +112,7 @@ def fetch_with_host(path, host, timeout=10.0, port=texts.HTTP_PORT):
     host_line = b"Host: %s\r\n" % host.encode() if host is not None else b""
     with socket.create_connection((texts.HOST, port), timeout=timeout) as s:
         s.sendall(b"GET %s HTTP/1.1\r\n%sUser-Agent: kelvora-test\r\n\r\n" % (path.encode(), host_line))
-        data = b""
-        while b"\r\n\r\n" not in data:
-            s.settimeout(max(0.1, deadline - time.monotonic()))
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        data = read_head(s, deadline)
         header, _, body = data.partition(b"\r\n\r\n")
         header += b"\r\n\r\n"
         m = re.search(rb"\r\ncontent-length: *(\d+)", header, re.I)
