@@ -1,7 +1,8 @@
 // The socket calls every system shares, written once over the small calls in
 // which the systems differ (each system's net_system.h and net.cpp): the
 // error texts, the UDP socket with its bind, its multicast join and its
-// local port, and the TCP listener with its accept.
+// local port, the datagrams with their peer, and the TCP listener with its
+// accept.
 #include <cstdio>
 
 #include "net_calls.h"
@@ -77,6 +78,39 @@ uint16_t SocketLocalPort(Socket s) {
     SocketLength length = sizeof address;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     return ntohs(address.sin_port);
+}
+
+int UdpReceive(Socket s, void* buffer, int capacity) {
+    sockaddr_in from{};
+    SocketLength fromLength = sizeof from;
+    return ReceiveDatagram(s, buffer, capacity, &from, &fromLength);
+}
+
+int UdpReceiveFrom(Socket s, void* buffer, int capacity, uint32_t* fromAddress, uint16_t* fromPort) {
+    sockaddr_in from{};
+    SocketLength fromLength = sizeof from;
+    int n = ReceiveDatagram(s, buffer, capacity, &from, &fromLength);
+    if (n < 0) return -1;
+    bool v4 = fromLength >= static_cast<SocketLength>(sizeof from) && from.sin_family == AF_INET;
+    *fromAddress = v4 ? ntohl(from.sin_addr.s_addr) : 0;
+    *fromPort = v4 ? ntohs(from.sin_port) : 0;
+    return n;
+}
+
+Socket UdpOpenSender() {
+    Socket s = AdoptSocket(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    if (s == kNoSocket) return kNoSocket;
+    PrepareSender(s);
+    return s;
+}
+
+bool UdpSendTo(Socket s, const void* bytes, int length, uint32_t address, uint16_t port) {
+    if (s == kNoSocket || length < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    return SendDatagram(s, bytes, length, to) == length;
 }
 
 void SocketClose(Socket s) {

@@ -26,6 +26,21 @@ void SharePort(Socket socket);
 // must bind again at once, and a second copy must fail to.
 void PrepareListener(Socket socket);
 
+// Makes a new send-only UDP socket (UdpOpenSender) ready: a peer that has
+// quit must not fail the later sends to the others.
+void PrepareSender(Socket socket);
+
+// One blocking receive of one whole datagram, the sender's address into
+// `from` (*fromLength: its room, then its length). Returns the bytes received
+// or -1 when the receive failed or was woken by SocketWake. A call
+// interrupted by a signal is made again.
+int ReceiveDatagram(Socket socket, void* buffer, int capacity, sockaddr_in* from, SocketLength* fromLength);
+
+// One send of `length` (not negative) bytes as one datagram to `to`, never
+// raising SIGPIPE: the bytes the system took, or -1. A call interrupted by a
+// signal is made again.
+int SendDatagram(Socket socket, const void* bytes, int length, const sockaddr_in& to);
+
 // ---- Given by the shared net.cpp ----
 
 // The system's text for `error` as a diagnostic line quotes it (with its

@@ -80,7 +80,7 @@ int UdpReceiveFrom(Socket socket, void* buffer, int capacity, uint32_t* fromAddr
 // send); an ICMP "port unreachable" for an earlier send fails no later call
 // on it. kNoSocket when none can be made. UdpSendTo sends `length` bytes as
 // one datagram to `address`:`port` (host order); true when the system took
-// them whole. Both in datagram.cpp.
+// them whole.
 Socket UdpOpenSender();
 bool UdpSendTo(Socket socket, const void* bytes, int length, uint32_t address, uint16_t port);
 

@@ -1,7 +1,7 @@
 // BSD sockets behind the platform interface: what only this system does (its
-// receive, its interfaces, its wake-up, its waits and sends). The calls every
-// system shares are net.cpp's and send.cpp's, which take this file's small
-// calls (net_calls.h, send_batch.h).
+// datagram receive and send, its interfaces, its wake-up, its waits and
+// sends). The calls every system shares are net.cpp's and send.cpp's, which
+// take this file's small calls (net_calls.h, send_batch.h).
 #include "net_calls.h"
 #include "platform.h"
 #include "send_batch.h"
@@ -87,16 +87,26 @@ void PrepareListener(Socket s) {
     SetSocketOption(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 }
 
-int UdpReceive(Socket s, void* buffer, int capacity) {
-    sockaddr_in from{};
-    socklen_t fromLength;
+void PrepareSender(Socket) {}  // a send to a peer that has quit fails only that send here
+
+int ReceiveDatagram(Socket s, void* buffer, int capacity, sockaddr_in* from, SocketLength* fromLength) {
+    const SocketLength room = *fromLength;
     for (;;) {
-        fromLength = sizeof from;
+        *fromLength = room;
         ssize_t n =
-            recvfrom(s, buffer, static_cast<size_t>(capacity), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            recvfrom(s, buffer, static_cast<size_t>(capacity), 0, reinterpret_cast<sockaddr*>(from), fromLength);
         // A receive woken by SocketWake returns 0 like an empty datagram,
         // but without a sender; report it as the failure it is.
-        if (n == 0 && fromLength == 0) return -1;
+        if (n == 0 && *fromLength == 0) return -1;
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+int SendDatagram(Socket s, const void* bytes, int length, const sockaddr_in& to) {
+    for (;;) {
+        ssize_t n = sendto(s, bytes, static_cast<size_t>(length), KELVORA_SEND_FLAGS,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
     }

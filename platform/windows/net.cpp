@@ -1,7 +1,7 @@
 // Windows Sockets 2.2 behind the platform interface: what only this system
-// does (its start-up, receive, interfaces, wake-up, waits and sends). The
-// calls every system shares are net.cpp's and send.cpp's, which take this
-// file's small calls (net_calls.h, send_batch.h).
+// does (its start-up, datagram receive and send, interfaces, wake-up, waits
+// and sends). The calls every system shares are net.cpp's and send.cpp's,
+// which take this file's small calls (net_calls.h, send_batch.h).
 #include "net_calls.h"
 #include "platform.h"
 #include "send_batch.h"
@@ -40,10 +40,28 @@ void PrepareListener(Socket) {
     // port, and a second copy of the program must fail to start instead.
 }
 
-int UdpReceive(Socket s, void* buffer, int capacity) {
-    sockaddr_in from{};
-    int fromLength = sizeof from;
-    int n = recvfrom(s, static_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+namespace {
+// SIO_UDP_CONNRESET, _WSAIOW(IOC_VENDOR, 12) in mstcpip.h, which not every
+// MinGW has.
+constexpr DWORD kUdpConnReset = 0x9800000Cu;
+}  // namespace
+
+void PrepareSender(Socket s) {
+    // Windows reports an ICMP "port unreachable" for an earlier send (a peer
+    // that has quit) as WSAECONNRESET on the socket's next call; off, so that
+    // one gone peer cannot fail the sends to the others.
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, kUdpConnReset, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+int ReceiveDatagram(Socket s, void* buffer, int capacity, sockaddr_in* from, SocketLength* fromLength) {
+    int n = recvfrom(s, static_cast<char*>(buffer), capacity, 0, reinterpret_cast<sockaddr*>(from), fromLength);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+int SendDatagram(Socket s, const void* bytes, int length, const sockaddr_in& to) {
+    int n = sendto(s, static_cast<const char*>(bytes), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n == SOCKET_ERROR ? -1 : n;
 }
 
