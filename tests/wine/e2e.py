@@ -515,18 +515,28 @@ def wait_for_file(path, seconds):
     return open(path).read() if os.path.exists(path) else None
 
 
+def start_with_browser_stand_in(session, checks):
+    """Starts the program with a stand-in browser that records the addresses
+    it is given, and waits for the dialog: (the stand-in's record file, the
+    program, the dialog or None, the check that it opened failed)."""
+    # Wine's shell opens http addresses with winebrowser, which starts the
+    # first program of this list: here the stand-in.
+    browser, browsed = stand_in(session, "browser")
+    subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser,
+                    "/f"], env=session.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
+    program = session.start_program()
+    dialog = session.dialog(wait_ms=30000)
+    if not checks.check(dialog is not None and len(dialog["controls"]) == 5, "the dialog opens"):
+        dialog = None
+    return browsed, program, dialog
+
+
 def scenario_network_link(config, checks):
     session = WineSession(config, "network-link")
     try:
-        # Wine's shell opens http addresses with winebrowser, which starts the
-        # first program of this list: here a stand-in that records them.
-        browser, browsed = stand_in(session, "browser")
-        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser,
-                        "/f"], env=session.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        program = session.start_program()
-        dialog = session.dialog(wait_ms=30000)
-        if not checks.check(dialog is not None and len(dialog["controls"]) == 5, "the dialog opens"):
+        browsed, program, dialog = start_with_browser_stand_in(session, checks)
+        if not dialog:
             return
         rc, values, _ = session.probe("temppath")
         windows_path = values.get("path", "")
@@ -814,14 +824,23 @@ def scenario_slow_reader(config, checks):
         session.close()
 
 
+def serving_a_full_table(session, checks):
+    """Starts the program serving and fills its table (crowd.fill_table):
+    the program, or None when either failed its check."""
+    run = session.start_serving(checks)
+    if not run:
+        return None
+    if not checks.check(crowd.fill_table() is not None, "the program counts every datagram of %d squares of %d "
+                        "calls" % (crowd.SQUARES, crowd.CALLS)):
+        return None
+    return run
+
+
 def scenario_slow_pipeliners(config, checks):
     session = WineSession(config, "slow-pipeliners")
     try:
-        run = session.start_serving(checks)
+        run = serving_a_full_table(session, checks)
         if not run:
-            return
-        if not checks.check(crowd.fill_table() is not None, "the program counts every datagram of %d squares of %d "
-                            "calls" % (crowd.SQUARES, crowd.CALLS)):
             return
         # The Wine loader's memory is no part of what the limit describes:
         # the program's own is sampled by tests/program/test_crowd_*.py.
@@ -835,11 +854,8 @@ def scenario_slow_pipeliners(config, checks):
 def scenario_renewed_non_readers(config, checks):
     session = WineSession(config, "renewed-non-readers")
     try:
-        run = session.start_serving(checks)
+        run = serving_a_full_table(session, checks)
         if not run:
-            return
-        if not checks.check(crowd.fill_table() is not None, "the program counts every datagram of %d squares of %d "
-                            "calls" % (crowd.SQUARES, crowd.CALLS)):
             return
         crowd.check_renewed_non_readers(checks, None)
         checks.check(session.command(ID_QUIT) and run.wait(10) == 0, "Quit ends the program with exit code 0")
@@ -963,15 +979,8 @@ def scenario_map(config, checks):
 def scenario_open_map(config, checks):
     session = WineSession(config, "open-map")
     try:
-        # Wine's shell opens http addresses with winebrowser, which starts the
-        # first program of this list: here a stand-in that records them.
-        browser, browsed = stand_in(session, "browser")
-        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", browser,
-                        "/f"], env=session.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
-        program = session.start_program()
-        dialog = session.dialog(wait_ms=30000)
-        if not checks.check(dialog is not None and len(dialog["controls"]) == 5, "the dialog opens"):
+        browsed, program, dialog = start_with_browser_stand_in(session, checks)
+        if not dialog:
             return
         buttons = {c["id"]: c for c in dialog["controls"]}
         checks.equal(buttons[ID_OPEN_MAP]["text"], "Open map", "the Open map button")
