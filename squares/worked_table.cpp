@@ -195,6 +195,16 @@ bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso) {
     return true;
 }
 
+void WorkedLogPrefetch(const WorkedLog& log, const LoggedQso& qso) {
+    for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
+        int s = qso.squares[i];
+        if (s >= 0 && s < kSquareCount) __builtin_prefetch(&log.squares[s], 1);
+    }
+    if (qso.callKey != 0 && log.calls.slots != 0) {
+        __builtin_prefetch(&log.calls.slot[SlotOf(qso.callKey, log.calls.slots)], 1);
+    }
+}
+
 uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key) {
     int64_t at = FindCall(log.calls, key);
     return at < 0 ? 0 : log.calls.slot[at].bands;

@@ -115,6 +115,12 @@ void WorkedLogFree(WorkedLog* log);
 // memory); the squares are marked all the same. Does not count it in `qsos`.
 bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso);
 
+// Asks the memory for the square entries and the call slot the QSO will
+// touch, so that WorkedLogAdd, called a few QSOs later, finds them in the
+// cache: a log's QSOs land all over tables far larger than the cache, each
+// a miss otherwise. Changes nothing.
+void WorkedLogPrefetch(const WorkedLog& log, const LoggedQso& qso);
+
 // The bands `key` was worked on in `log`: 0 when never.
 uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key);
 
