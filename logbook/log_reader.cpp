@@ -99,7 +99,7 @@ void MarkQso(ReadContext* c, const LoggedQso& qso) {
     uint32_t droppedBefore = c->log->calls.dropped;
     if (!WorkedLogAdd(c->log, qso) && droppedBefore == 0) {
         Diagnostic("log %s: more than %u calls: the calls of later new ones not kept\n", c->path,
-                   static_cast<unsigned>(kMaxLoggedCallSlots / 4 * 3));
+                   static_cast<unsigned>(kMaxLoggedCalls));
     }
 }
 
@@ -477,6 +477,7 @@ bool CheckLogs(LogReader* reader) {
         WorkedLogFree(log);
         log = nullptr;
     }
+    WorkedLogFit(log);
     InstallWorkedLog(log);
     reader->installed = true;
     return true;
