@@ -84,6 +84,40 @@ export function readSquare(feature) {
     };
 }
 
+// Whether `list` holds exactly the entries of `kept` (`same` of each pair).
+function sameList(list, kept, same = (a, b) => a === b) {
+    if (!Array.isArray(list) || list.length !== kept.length) return false;
+    for (let i = 0; i < list.length; ++i) if (!same(list[i], kept[i])) return false;
+    return true;
+}
+
+// Whether readSquare(feature) would give a square equal to `kept` (one it
+// gave before): the feature as the program writes it, every field the same.
+// Anything else (a field to be mended, a list of another length) answers
+// false, and the feature is read afresh.
+function sameSquare(feature, kept) {
+    const properties = feature.properties;
+    const ring = feature.geometry && feature.geometry.type === 'Polygon' && Array.isArray(feature.geometry.coordinates)
+        ? feature.geometry.coordinates[0] : null;
+    if (!Array.isArray(ring) || ring.length !== kept.corners.length + 1) return false;
+    for (let i = 0; i < kept.corners.length; ++i) {
+        const position = ring[i];
+        if (!Array.isArray(position) || position[0] !== kept.corners[i][1] || position[1] !== kept.corners[i][0]) return false;
+    }
+    const logList = (list, keptList) => (keptList === null ? !Array.isArray(list) : sameList(list, keptList));
+    // A list beside the calls that is absent reads as `missing` for each call.
+    const beside = (list, keptList, missing, same) => (Array.isArray(list) ? sameList(list, keptList, same)
+        : keptList.every((entry) => same(missing, entry)));
+    const noIds = (a, b) => sameList(a, b);
+    const is = (a, b) => a === b;
+    return properties.age === kept.age && properties.colour === kept.colour && properties.width === kept.width
+        && sameList(properties.calls, kept.calls) && beside(properties.callBands, kept.callBands, null, is)
+        && beside(properties.callsWorked, kept.callsWorked, null, is)
+        && beside(properties.callsReply, kept.callsReply, [], noIds)
+        && (Array.isArray(properties.bands) ? sameList(properties.bands, kept.bands) : kept.bands.length === 0)
+        && logList(properties.workedBands, kept.workedBands) && logList(properties.confirmedBands, kept.confirmedBands);
+}
+
 function readInstance(instance) {
     if (!instance || typeof instance !== 'object') return null;
     const text = (value) => (isText(value) ? value : '');
@@ -97,14 +131,24 @@ function readInstance(instance) {
 // instances (the newest Status first), log (null, or its five counters, each
 // a number or null), replies (whether the document says which calls can be
 // called back: any feature with `callsReply`) }.
-export function readCollection(collection) {
+//
+// Given `previous` (what this function read from the last document), a square
+// that reads the same as one of it is that very object: the page then keeps
+// one object per unchanged square across fetches (the newly parsed document
+// is soon garbage, young), and the parts drawing it can tell by identity
+// that nothing changed.
+export function readCollection(collection, previous = null) {
     const document = collection && typeof collection === 'object' ? collection : {};
     const features = Array.isArray(document.features) ? document.features : [];
     const squares = [];
     const seen = new Set();
+    const kept = new Map();
+    if (previous) for (const square of previous.squares) kept.set(square.grid, square);
     let replies = false;
     for (const feature of features) {
-        const square = readSquare(feature);
+        const properties = feature && feature.properties;
+        const old = properties && kept.get(properties.grid);
+        const square = old && sameSquare(feature, old) ? old : readSquare(feature);
         if (!square || seen.has(square.grid)) continue;
         seen.add(square.grid);
         squares.push(square);

@@ -105,6 +105,58 @@ describe('a document', () => {
     });
 });
 
+describe('a document read after another', () => {
+    const LOGGED = { ...FN42, bands: ['20m'], callBands: ['20m', '20m'], workedBands: ['20m'], confirmedBands: [],
+                     callsWorked: ['band', null], callsReply: [['WSJT-X'], []] };
+    const JO65 = { ...FN42, grid: 'JO65', calls: ['Q3CCC'] };
+    const before = () => collection([LOGGED, JO65]);
+    // One case a line: a change to FN42 between the two documents; each
+    // one makes FN42 a square of its own, read as a fresh reading reads it.
+    const CHANGES = [
+        ['its age', (p) => { p.age = 3; }],
+        ['its colour', (p) => { p.colour = '#ff0000'; }],
+        ['its width', (p) => { p.width = 3; }],
+        ['a call more', (p) => { p.calls = [...p.calls, 'Q4DDD']; p.callBands = [...p.callBands, '20m'];
+            p.callsWorked = [...p.callsWorked, null]; p.callsReply = [...p.callsReply, []]; }],
+        ['a call for another', (p) => { p.calls = ['Q1AAA', 'Q5EEE']; }],
+        ['a call\'s band', (p) => { p.callBands = ['20m', '6m']; }],
+        ['a call to mend', (p) => { p.calls = ['Q1AAA', 7]; }],
+        ['a call worked', (p) => { p.callsWorked = ['band', 'other']; }],
+        ['an instance to call back', (p) => { p.callsReply = [['WSJT-X'], ['WSJT-X']]; }],
+        ['the bands', (p) => { p.bands = ['20m', '6m']; }],
+        ['the log gone', (p) => { delete p.workedBands; delete p.confirmedBands; }],
+        ['a band confirmed', (p) => { p.confirmedBands = ['20m']; }],
+        ['the lists beside the calls gone', (p) => { delete p.callBands; delete p.callsWorked; delete p.callsReply; }],
+    ];
+    for (const [name, change] of CHANGES) {
+        test(name, () => {
+            const first = readCollection(before());
+            const next = before();
+            change(next.features[0].properties);
+            const read = readCollection(next, first);
+            assert.deepEqual(read, readCollection(next));
+            assert.notEqual(read.squares[0], first.squares[0]);
+            assert.equal(read.squares[1], first.squares[1], 'JO65, unchanged, is the same object');
+        });
+    }
+    test('a corner moved, a ring that is none, a square gone and one new', () => {
+        const first = readCollection(before());
+        const next = collection([LOGGED, { ...JO65, grid: 'KP20' }]);
+        next.features[0].geometry.coordinates[0][2] = [-70, 43.5];
+        const read = readCollection(next, first);
+        assert.deepEqual(read, readCollection(next));
+        assert.notEqual(read.squares[0], first.squares[0]);
+        next.features[0].geometry = { type: 'Point', coordinates: [-71, 42] };
+        assert.deepEqual(readCollection(next, first).squares.map((s) => s.grid), ['KP20']);
+    });
+    test('nothing changed: every square the same object', () => {
+        const first = readCollection(before());
+        const read = readCollection(before(), first);
+        assert.deepEqual(read, first);
+        assert.ok(read.squares.every((square, i) => square === first.squares[i]));
+    });
+});
+
 test('bands in the order of their frequencies, "other" after them, other names after that', () => {
     const names = ['other', '2m', 'x', '160m', '70cm', '1.25m', '20m', '6m', '2200m', 'abc'];
     assert.deepEqual([...names].sort(bandOrder), ['2200m', '160m', '20m', '6m', '2m', '1.25m', '70cm', 'other', 'abc', 'x']);
