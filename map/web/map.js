@@ -24,7 +24,7 @@ import { Roster } from './roster.js';
 import { filterRows, RosterRows } from './roster-rows.js';
 import { BandFilter } from './bands.js';
 import { loadSettings, saveSettings } from './settings.js';
-import { readCollection } from './squares-data.js';
+import { parseDocument, readCollection } from './squares-data.js';
 import { ownStation, StationMarker } from './station.js';
 import { SquaresLayer } from './squares-layer.js';
 
@@ -201,12 +201,13 @@ async function fetchText(target) {
 // is seen. An answer byte for byte as the last (nothing heard, no minute
 // passed) is not read or drawn again: the page says only that it came.
 let lastText = null;
+let kept = new Map();  // parseDocument's features of that answer
 async function refresh() {
-    let collection;
+    let parsed;
     let text;
     try {
         text = await fetchText('/squares.geojson');
-        if (text !== lastText) collection = JSON.parse(text);
+        if (text !== lastText) parsed = parseDocument(text, kept);
     } catch {
         counters.offline();
         return;
@@ -218,7 +219,8 @@ async function refresh() {
         return;
     }
     lastText = text;
-    draw(collection);
+    kept = parsed.kept;
+    draw(parsed.collection);
 }
 
 async function drawLand() {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { bandOrder, readCollection, readSquare } from '../../map/web/squares-data.js';
+import { bandOrder, parseDocument, readCollection, readSquare } from '../../map/web/squares-data.js';
 import { AGE_COLOURS, collection, feature } from './squares.mjs';
 
 const FN42 = { grid: 'FN42', calls: ['Q1AAA', 'Q2BBB'], age: 2, colour: '#e6b800', width: 1.5 };
@@ -154,6 +154,55 @@ describe('a document read after another', () => {
         const read = readCollection(before(), first);
         assert.deepEqual(read, first);
         assert.ok(read.squares.every((square, i) => square === first.squares[i]));
+    });
+});
+
+describe('the text of a document', () => {
+    const text = JSON.stringify(collection([FN42, { ...FN42, grid: 'JO65', calls: ['Q3CCC'] }]));
+    // One case a line: a text, read as JSON.parse reads it (or refused as
+    // it refuses it), whatever its features hold and wherever they are.
+    const TEXTS = [
+        ['as the program writes it', text],
+        ['calls with brackets, commas, quotes and escapes', text.replace('"Q1AAA"', '"Q1\\"],[{\\\\,}"')],
+        ['spaces everywhere', JSON.stringify(JSON.parse(text), null, 2)],
+        ['no features', '{"type":"FeatureCollection","features":[]}'],
+        ['features spaced out', '{"features" : [ ] , "squares": 0}'],
+        ['features before the counters', `{"features":${JSON.stringify(JSON.parse(text).features)},"squares":2}`],
+        ['a feature that is no object', '{"features":[1,"x",null,{"a":[]}]}'],
+        ['features no array', '{"features":{"a":[1,2]}}'],
+        ['features twice', '{"features":[1],"features":[2,3]}'],
+        ['features written with an escape', '{"feat\\u0075res":[1],"features":[2]}'],
+        ['"features" as a value', '{"type":"features","features":[4]}'],
+        ['a document that is a list', '[{"features":[1]}]'],
+        ['a comma too many', '{"features":[{},]}'],
+        ['an empty entry', '{"features":[,{}]}'],
+        ['cut short', text.slice(0, text.length / 2)],
+        ['a bracket too many', `${text.slice(0, -1)}]}`],
+        ['a string never closed', '{"features":["abc]}'],
+        ['nothing', ''],
+    ];
+    for (const [name, written] of TEXTS) {
+        test(name, () => {
+            let expected;
+            try {
+                expected = JSON.parse(written);
+            } catch {
+                assert.throws(() => parseDocument(written, new Map()), SyntaxError);
+                return;
+            }
+            assert.deepEqual(parseDocument(written, new Map()).collection, expected);
+        });
+    }
+    test('read after the last: the features whose text is the same are the objects parsed then', () => {
+        const first = parseDocument(text, new Map());
+        const changed = text.replace('"Q3CCC"', '"Q4DDD"');
+        const next = parseDocument(changed, first.kept);
+        assert.deepEqual(next.collection, JSON.parse(changed));
+        assert.equal(next.collection.features[0], first.collection.features[0]);
+        assert.notEqual(next.collection.features[1], first.collection.features[1]);
+        const again = parseDocument(changed, next.kept);
+        assert.ok(again.collection.features.every((f, i) => f === next.collection.features[i]));
+        assert.equal(readCollection(again.collection, readCollection(next.collection)).squares.length, 2);
     });
 });
 
