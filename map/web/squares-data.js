@@ -171,95 +171,49 @@ export function readCollection(collection, previous = null) {
     return { squares, counters, ageColours, instances, log, replies };
 }
 
-// Where the features of the document `text` lie: { open, close, items }, the
-// indices of the brackets of the one "features" array of the top object and
-// each of its entries as a start and an end index in `items`; null when the
-// text is not so (then it is read whole). Strings are stepped over as JSON
-// reads them, so a bracket, a comma or a quote inside one is never taken.
-function featureSpans(text) {
-    const n = text.length;
-    let i = 0;
-    while (i < n && /\s/.test(text[i])) ++i;
-    if (text.charCodeAt(i) !== 123) return null;  // not an object
-    let depth = 0;
-    let features = false;  // the last string at depth 1 was "features"
-    let wanted = false;    // after "features": the array is next
-    let found = 0;
-    let open = -1;
-    let close = -1;
-    let start = -1;
-    const items = [];
-    for (; i < n; ++i) {
-        const c = text.charCodeAt(i);
-        if (c === 34) {  // "
-            let end = i + 1;
-            for (;;) {
-                end = text.indexOf('"', end);
-                if (end < 0) return null;
-                let slashes = 0;
-                while (text.charCodeAt(end - 1 - slashes) === 92) ++slashes;
-                if (slashes % 2 === 0) break;
-                ++end;
-            }
-            if (depth === 1) {
-                if (text.slice(i + 1, end).includes('\\')) return null;  // a key written with escapes
-                features = end - i - 1 === 8 && text.startsWith('features', i + 1);
-            }
-            if (wanted) return null;  // "features" is no array
-            i = end;
-            continue;
-        }
-        if (wanted) {
-            if (c === 32 || c === 10 || c === 13 || c === 9) continue;
-            if (c !== 91) return null;
-            wanted = false;
-            open = i;
-            start = i + 1;
-            depth = 2;
-            continue;
-        }
-        if (c === 123 || c === 91) {
-            ++depth;
-        } else if (c === 125 || c === 93) {
-            if (depth === 2 && open >= 0 && close < 0) {
-                if (c !== 93) return null;
-                close = i;
-                if (items.length > 0 || text.slice(start, i).trim() !== '') items.push(start, i);
-            }
-            --depth;
-        } else if (c === 58 && depth === 1) {  // :
-            if (features) {
-                if (++found > 1) return null;  // twice: JSON.parse would keep the last
-                wanted = true;
-            }
-            features = false;
-        } else if (c === 44 && depth === 2 && open >= 0 && close < 0) {  // ,
-            items.push(start, i);
-            start = i + 1;
-        }
-    }
-    return found === 1 && close >= 0 ? { open, close, items } : null;
-}
+// JSON.parse(text) for a document read every 10 seconds, most of whose
+// features are as they were: the features array is cut at each
+// ',{"type":"Feature",' (the program's layout), and each piece whose text
+// `kept` (what the last call returned as `kept`, or an empty Map) holds
+// gives the object parsed from it then; only the others are parsed. A
+// document of 1000 squares of which a few changed then leaves little to
+// collect. The cut is sound only when every piece is JSON of its own (a cut
+// inside a string or a nested value leaves one that is not) and the rest of
+// the text, with a value no document can hold in the features' place, reads
+// with that value as its "features": else the text is read whole. Returns
+// { collection, kept }; throws as JSON.parse throws for a text that is no
+// JSON.
+const FEATURES = '"features":[';
+const CUT = ',{"type":"Feature",';
+const PLACE = `kelvora ${Math.random()} ${Date.now()}`;  // stands in for the features while the rest is read
 
-// JSON.parse(text) for a document read every 10 seconds: each feature's text
-// that `kept` (what the last call returned as `kept`, or an empty Map)
-// holds gives the object parsed from it then, only the others are parsed,
-// so a document of 1000 squares of which a few changed leaves little to
-// collect. Returns { collection, kept }; throws as JSON.parse throws for a
-// text that is no JSON.
 export function parseDocument(text, kept = new Map()) {
-    const spans = featureSpans(text);
-    if (!spans) return { collection: JSON.parse(text), kept: new Map() };
-    const { open, close, items } = spans;
-    const collection = JSON.parse(`${text.slice(0, open)}[]${text.slice(close + 1)}`);
+    const whole = () => ({ collection: JSON.parse(text), kept: new Map() });
+    const at = text.indexOf(FEATURES);
+    const close = text.lastIndexOf(']');
+    const open = at + FEATURES.length - 1;
+    if (at < 0 || close < open) return whole();
+    let collection;
     const features = [];
     const next = new Map();
-    for (let i = 0; i < items.length; i += 2) {
-        const piece = text.slice(items[i], items[i + 1]);
-        let feature = kept.get(piece);
-        if (feature === undefined) feature = JSON.parse(piece);
-        next.set(piece, feature);
-        features.push(feature);
+    try {
+        collection = JSON.parse(`${text.slice(0, open)}[${JSON.stringify(PLACE)}]${text.slice(close + 1)}`);
+        if (!collection || !Array.isArray(collection.features) || collection.features.length !== 1
+            || collection.features[0] !== PLACE) return whole();
+        let start = open + 1;
+        while (start < close) {
+            let end = text.indexOf(CUT, start);
+            if (end < 0 || end > close) end = close;
+            const piece = text.slice(start, end);
+            let feature = kept.get(piece);
+            if (feature === undefined) feature = JSON.parse(piece);
+            next.set(piece, feature);
+            features.push(feature);
+            if (end === close) break;
+            start = end + 1;
+        }
+    } catch {
+        return whole();
     }
     collection.features = features;
     return { collection, kept: next };
