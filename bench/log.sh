@@ -20,7 +20,26 @@ if [ "${1:-}" = --inside-namespace ]; then
     home=$(mktemp -d)
     pids=()
     trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait; rm -rf "$home"' EXIT
-    peak() {  # [LOG]: the program's VmHWM in kB, full, its documents read
+    fetch() {  # PID: both documents fetched by 16 clients
+        local c
+        for c in $(seq 8); do
+            curl -s -o /dev/null http://127.0.0.1:2280/kml &
+            curl -s -o /dev/null http://127.0.0.1:2280/squares.geojson &
+        done
+        wait $(jobs -p | grep -v "^$1\$") 2>/dev/null || true
+    }
+    qsos() {  # N: waits (the log is looked at every 10 s) for the log's count of QSOs to be N
+        local i
+        for i in $(seq 300); do
+            curl -s http://127.0.0.1:2280/squares.geojson |
+                python3 -c 'import json,sys; sys.exit(0 if json.load(sys.stdin)["log"]["qsos"] == int(sys.argv[1]) else 1)' \
+                    "$1" && return 0
+            sleep 0.1
+        done
+        echo "the log's QSOs never reached $1" >&2
+    }
+    peak() {  # [LOG]: the program's VmHWM in kB, full, its documents read;
+              # with LOG, then after a QSO appended to it and after it replaced
         HOME=$home XDG_DATA_HOME=$home "$build/app/kelvora" "$@" </dev/null >/dev/null 2>&1 &
         local pid=$!
         pids+=("$pid")
@@ -34,13 +53,25 @@ if [ "${1:-}" = --inside-namespace ]; then
             sleep 0.1
         done
         "$build/bench/bench_send" 2237 1000 100 50000
-        local c
-        for c in $(seq 8); do
-            curl -s -o /dev/null http://127.0.0.1:2280/kml &
-            curl -s -o /dev/null http://127.0.0.1:2280/squares.geojson &
-        done
-        wait $(jobs -p | grep -v "^$pid\$") 2>/dev/null || true
+        fetch "$pid"
         awk '$1 == "VmHWM:" {print $2}' /proc/"$pid"/status
+        if [ $# -gt 0 ]; then
+            local qsos_before
+            qsos_before=$(curl -s http://127.0.0.1:2280/squares.geojson |
+                python3 -c 'import json,sys; print(json.load(sys.stdin)["log"]["qsos"])')
+            # A QSO appended, as WSJT-X logs one: its new end read alone.
+            printf '<call:6>Q1APND <gridsquare:4>FN42 <band:3>20m <eor>\n' >>"$1"
+            qsos "$((qsos_before + 1))"
+            fetch "$pid"
+            echo "appended_kb=$(awk '$1 == "VmHWM:" {print $2}' /proc/"$pid"/status)" >&2
+            # The file replaced by a copy one QSO longer: read again whole.
+            cp "$1" "$1.new"
+            printf '<call:6>Q1RPLC <gridsquare:4>FN43 <band:3>40m <eor>\n' >>"$1.new"
+            mv "$1.new" "$1"
+            qsos "$((qsos_before + 2))"
+            fetch "$pid"
+            echo "replaced_kb=$(awk '$1 == "VmHWM:" {print $2}' /proc/"$pid"/status)" >&2
+        fi
         curl -s http://127.0.0.1:2280/squares.geojson |
             python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["squares"], d["log"]["qsos"], d["log"]["squaresWorked"])' >&2
         kill "$pid"

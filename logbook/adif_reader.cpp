@@ -31,6 +31,23 @@ struct NameBytes {
 constexpr NameBytes kNameBytes;
 bool IsNameByte(unsigned char c) { return kNameBytes.is[c]; }
 
+// Eight bytes at a time: the high bit of each byte of `w` that is no name
+// byte. Exact for the lowest such byte (a borrow can only mark bytes above a
+// marked one), which is all that is asked of it. The bytes are taken in
+// memory order, so the lowest is the first on the little-endian machines
+// the program runs on.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the name scan takes bytes in little-endian order");
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+inline uint64_t Below(uint64_t w, uint64_t c) { return (w - kOnes * c) & ~w & kHighs; }
+inline uint64_t Equal(uint64_t w, uint64_t c) { return Below(w ^ (kOnes * c), 1); }
+// The excluded bytes in pairs that differ in one bit: ':' and '>' (0x3A,
+// 0x3E), ',' and '<' (0x2C, 0x3C), '{' and DEL (0x7B, 0x7F); then '}'.
+inline uint64_t NotNameBytes(uint64_t w) {
+    return (w & kHighs) | Below(w, 0x21) | Equal(w | kOnes * 0x04, '>') | Equal(w | kOnes * 0x10, '<') |
+           Equal(w | kOnes * 0x04, 0x7F) | Equal(w, '}');
+}
+
 template <size_t N>
 void ClearValue(AdifValue<N>* v) {
     v->length = 0;
@@ -47,7 +64,29 @@ void AppendValue(AdifValue<N>* v, const uint8_t* bytes, size_t n) {
     v->bytes[v->length] = '\0';
 }
 
-void ResetRecord(AdifReader* r) { std::memset(&r->record, 0, sizeof r->record); }
+template <size_t N>
+void EmptyValue(AdifValue<N>* v) {
+    v->length = 0;
+    v->bytes[0] = '\0';
+    v->present = false;
+}
+
+// What a zero-filled record holds, without writing all its bytes (this runs
+// for every record).
+void ResetRecord(AdifReader* r) {
+    AdifRecord& record = r->record;
+    EmptyValue(&record.call);
+    EmptyValue(&record.gridsquare);
+    EmptyValue(&record.vuccGrids);
+    EmptyValue(&record.band);
+    EmptyValue(&record.freq);
+    EmptyValue(&record.qslRcvd);
+    EmptyValue(&record.lotwQslRcvd);
+    EmptyValue(&record.eqslQslRcvd);
+    record.fields = 0;
+    record.problem = AdifProblem::none;
+    record.start = 0;
+}
 
 // The record gets a field (perhaps a broken one): the first marks its start.
 void OpenField(AdifReader* r) {
@@ -60,21 +99,36 @@ void Problem(AdifReader* r, AdifProblem problem) {
     if (r->record.problem == AdifProblem::none) r->record.problem = problem;
 }
 
-// The kept field a name is, by its length first: a log's records hold some
+// Whether the `length` bytes at `p` are the name `lower` in any case.
+inline bool SameName(const char* p, const char* lower, size_t length) {
+    for (size_t j = 0; j < length; ++j) {
+        if (Lower(static_cast<unsigned char>(p[j])) != lower[j]) return false;
+    }
+    return true;
+}
+
+// The kept field the name of `length` bytes at `p` (in any case) is, by its
+// length and first letter before any compare: a log's records hold some
 // fifteen fields each, most of them not kept, so this runs for every field.
-int8_t KeptField(const AdifReader* r) {
-    const char* n = r->name;
-    const size_t length = r->nameLength;
-    auto is = [n, length](int8_t kept) { return std::memcmp(n, kKeptNames[kept], length) == 0; };
-    switch (r->nameLength) {
+inline int8_t KeptName(const char* p, size_t length) {
+    auto is = [p, length](int8_t kept) { return SameName(p, kKeptNames[kept], length); };
+    const char first = Lower(static_cast<unsigned char>(p[0]));
+    switch (length) {
     case 4:
-        return is(kCall) ? kCall : is(kBand) ? kBand : is(kFreq) ? kFreq : kNone;
+        if (first == 'c') return is(kCall) ? kCall : kNone;
+        if (first == 'b') return is(kBand) ? kBand : kNone;
+        if (first == 'f') return is(kFreq) ? kFreq : kNone;
+        return kNone;
     case 8:
-        return is(kQslRcvd) ? kQslRcvd : kNone;
+        return first == 'q' && is(kQslRcvd) ? kQslRcvd : kNone;
     case 10:
-        return is(kGridsquare) ? kGridsquare : is(kVuccGrids) ? kVuccGrids : kNone;
+        if (first == 'g') return is(kGridsquare) ? kGridsquare : kNone;
+        if (first == 'v') return is(kVuccGrids) ? kVuccGrids : kNone;
+        return kNone;
     case 13:
-        return is(kLotwQslRcvd) ? kLotwQslRcvd : is(kEqslQslRcvd) ? kEqslQslRcvd : kNone;
+        if (first == 'l') return is(kLotwQslRcvd) ? kLotwQslRcvd : kNone;
+        if (first == 'e') return is(kEqslQslRcvd) ? kEqslQslRcvd : kNone;
+        return kNone;
     default:
         return kNone;
     }
@@ -139,7 +193,8 @@ inline void EndTag(AdifReader* r) {
 }
 
 // The '>' of a field tag has been taken: its value follows.
-inline void StartValue(AdifReader* r) {
+// `kept` is the field the tag's name is.
+inline void StartValue(AdifReader* r, int8_t kept) {
     r->state = AdifState::text;
     if (r->tooLarge) return Problem(r, AdifProblem::lengthTooLarge);
     // Known to run past the end: skipped now, so that reading resumes right
@@ -148,7 +203,7 @@ inline void StartValue(AdifReader* r) {
         return Problem(r, AdifProblem::valuePastEnd);
     }
     OpenField(r);
-    r->kept = KeptField(r);
+    r->kept = kept;
     ClearKept(&r->record, r->kept);
     r->remaining = r->length;
     if (r->remaining != 0) r->state = AdifState::value;
@@ -160,8 +215,23 @@ inline void StartValue(AdifReader* r) {
 // below would take it. Returns the bytes it took (0 when the tag is not of
 // that form or not all there: the states then read it from its start).
 size_t FastTag(AdifReader* r, const uint8_t* p, size_t n) {
+    // The name, eight bytes at a time while eight are at hand.
     size_t k = 0;
-    while (k < n && k < kMaxNameBytes && IsNameByte(p[k])) ++k;
+    for (;;) {
+        if (n - k < 8) {
+            while (k < n && IsNameByte(p[k])) ++k;
+            break;
+        }
+        uint64_t w;
+        std::memcpy(&w, p + k, sizeof w);
+        const uint64_t stop = NotNameBytes(w);
+        if (stop != 0) {
+            k += static_cast<size_t>(__builtin_ctzll(stop)) >> 3;
+            break;
+        }
+        k += 8;
+        if (k >= sizeof r->name) return 0;
+    }
     if (k == 0 || k == n || k >= sizeof r->name) return 0;
     const size_t nameEnd = k;
     uint64_t value = 0;
@@ -184,11 +254,11 @@ size_t FastTag(AdifReader* r, const uint8_t* p, size_t n) {
     } else if (p[k] != '>') {
         return 0;
     }
-    // Only names of a kept field's length, or of <EOR> and <EOH>, are ever
-    // compared; the others need not be copied.
-    const bool compared = nameEnd == 3 || nameEnd == 4 || nameEnd == 8 || nameEnd == 10 || nameEnd == 13;
-    for (size_t j = 0; compared && j < nameEnd; ++j) r->name[j] = Lower(p[j]);
-    r->name[compared ? nameEnd : 0] = '\0';
+    // Kept names are matched in the input itself; only <EOR> and <EOH> are
+    // copied, for EndTag.
+    const bool endTag = nameEnd == 3;
+    for (size_t j = 0; endTag && j < nameEnd; ++j) r->name[j] = Lower(p[j]);
+    r->name[endTag ? nameEnd : 0] = '\0';
     r->nameLength = static_cast<uint32_t>(nameEnd);
     r->offset += k + 1;
     if (digits == 0) {
@@ -199,7 +269,7 @@ size_t FastTag(AdifReader* r, const uint8_t* p, size_t n) {
     r->length = value;
     r->digits = static_cast<uint32_t>(digits);
     r->tooLarge = value > kMaxAdifValueBytes;
-    StartValue(r);
+    StartValue(r, KeptName(reinterpret_cast<const char*>(p), nameEnd));
     ++k;
     // A value that is all there is taken at once too.
     if (r->state == AdifState::value && r->remaining <= n - k) {
@@ -247,25 +317,31 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
     while (i < length) {
         switch (r->state) {
         case AdifState::text: {
-            // Whatever stands between fields is skipped, a run at a time;
-            // mostly it is one space or a line end, so the next two bytes
-            // are looked at before the search.
-            const void* open = bytes[i] == '<'                         ? bytes + i
-                               : i + 1 < length && bytes[i + 1] == '<' ? bytes + i + 1
-                                                                       : std::memchr(bytes + i, '<', length - i);
-            if (!open) {
-                r->offset += length - i;
-                i = length;
-                break;
+            // Tag after tag while each is whole in the bytes at hand, without
+            // going back through the states.
+            while (i < length) {
+                // Whatever stands between fields is skipped, a run at a time;
+                // mostly it is one space or a line end, so the next two bytes
+                // are looked at before the search.
+                const void* open = bytes[i] == '<'                         ? bytes + i
+                                   : i + 1 < length && bytes[i + 1] == '<' ? bytes + i + 1
+                                                                           : std::memchr(bytes + i, '<', length - i);
+                if (!open) {
+                    r->offset += length - i;
+                    i = length;
+                    break;
+                }
+                size_t at = static_cast<size_t>(static_cast<const uint8_t*>(open) - bytes);
+                r->offset += at - i + 1;
+                r->tagStart = r->offset - 1;
+                i = at + 1;
+                r->state = AdifState::name;
+                r->nameLength = 0;
+                r->name[0] = '\0';
+                const size_t taken = FastTag(r, bytes + i, length - i);
+                i += taken;
+                if (taken == 0 || r->state != AdifState::text) break;
             }
-            size_t at = static_cast<size_t>(static_cast<const uint8_t*>(open) - bytes);
-            r->offset += at - i + 1;
-            r->tagStart = r->offset - 1;
-            i = at + 1;
-            r->state = AdifState::name;
-            r->nameLength = 0;
-            r->name[0] = '\0';
-            i += FastTag(r, bytes + i, length - i);
             break;
         }
         case AdifState::name: {
@@ -321,7 +397,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
                     r->state = AdifState::type;
                     r->typeLength = 0;
                 } else {
-                    StartValue(r);
+                    StartValue(r, KeptName(r->name, r->nameLength));
                 }
             } else {
                 // A name and a colon make a field; without a number its value
@@ -341,7 +417,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             if (c == '>' && r->typeLength > 0) {
                 ++i;
                 ++r->offset;
-                StartValue(r);
+                StartValue(r, KeptName(r->name, r->nameLength));
             } else if (IsNameByte(c) && r->typeLength < kMaxTypeBytes) {
                 ++r->typeLength;
                 ++i;

@@ -77,16 +77,38 @@ void ReportKind(const LogFile& file, FileError error) {
     }
 }
 
+// QSOs held between their record and their marking in the log, so that
+// the memory they touch is asked for ahead (WorkedLogPrefetch).
+constexpr uint32_t kPendingQsos = 8;
+
 struct ReadContext {
     WorkedLog* log;  // where the QSOs go; null: into `collect`
     const char* path;
     uint32_t qsos;
     uint32_t skipped;
-    uint64_t base;       // the file's offset of the input's first byte
-    LoggedQso* collect;  // room for `capacity` QSOs, when `log` is null
-    uint32_t capacity;   // QSOs `collect` holds
-    bool overflow;       // more QSOs than `collect` holds
+    uint64_t base;                    // the file's offset of the input's first byte
+    LoggedQso* collect;               // room for `capacity` QSOs, when `log` is null
+    uint32_t capacity;                // QSOs `collect` holds
+    bool overflow;                    // more QSOs than `collect` holds
+    LoggedQso pending[kPendingQsos];  // QSOs for `log` still to be marked, oldest at pendingFirst
+    uint32_t pendingFirst;
+    uint32_t pendingCount;
 };
+
+void MarkQso(ReadContext* c, const LoggedQso& qso) {
+    uint32_t droppedBefore = c->log->calls.dropped;
+    if (!WorkedLogAdd(c->log, qso) && droppedBefore == 0) {
+        Diagnostic("log %s: more than %u calls: the calls of later new ones not kept\n", c->path,
+                   static_cast<unsigned>(kMaxLoggedCalls));
+    }
+}
+
+// Marks the QSOs still held, in the order they came.
+void MarkPending(ReadContext* c) {
+    for (uint32_t k = 0; k < c->pendingCount; ++k) MarkQso(c, c->pending[(c->pendingFirst + k) % kPendingQsos]);
+    c->pendingFirst = 0;
+    c->pendingCount = 0;
+}
 
 void TakeRecord(void* context, const AdifRecord& record) {
     auto* c = static_cast<ReadContext*>(context);
@@ -109,11 +131,14 @@ void TakeRecord(void* context, const AdifRecord& record) {
         return;
     }
     ++c->qsos;
-    uint32_t droppedBefore = c->log->calls.dropped;
-    if (!WorkedLogAdd(c->log, qso) && droppedBefore == 0) {
-        Diagnostic("log %s: more than %u calls: the calls of later new ones not kept\n", c->path,
-                   static_cast<unsigned>(kMaxLoggedCallSlots / 4 * 3));
+    WorkedLogPrefetch(*c->log, qso);
+    if (c->pendingCount < kPendingQsos) {
+        c->pending[(c->pendingFirst + c->pendingCount++) % kPendingQsos] = qso;
+        return;
     }
+    MarkQso(c, c->pending[c->pendingFirst]);
+    c->pending[c->pendingFirst] = qso;
+    c->pendingFirst = (c->pendingFirst + 1) % kPendingQsos;
 }
 
 enum class ReadOutcome { read, notRead, stopped };
@@ -154,9 +179,11 @@ AppendOutcome ReadAppended(LogReader* reader, LogFile* file, int* count, uint32_
         FileClose(handle);
         return AppendOutcome::readWhole;
     }
-    ReadContext context{
-        nullptr, file->path, 0, 0, from, reader->appended + *count, static_cast<uint32_t>(kMaxAppendedQsos - *count),
-        false};
+    ReadContext context{};
+    context.path = file->path;
+    context.base = from;
+    context.collect = reader->appended + *count;
+    context.capacity = static_cast<uint32_t>(kMaxAppendedQsos - *count);
     AdifReader adif;
     AdifBegin(&adif, opened.size - from, TakeRecord, &context);
     LogFile after = *file;
@@ -209,7 +236,9 @@ ReadOutcome ReadLogFile(LogReader* reader, LogFile* file, WorkedLog* log, bool* 
     file->stamp = opened;
     file->appendable = false;
     file->tailLength = 0;
-    ReadContext context{log, file->path, 0, 0, 0, nullptr, 0, false};
+    ReadContext context{};
+    context.log = log;
+    context.path = file->path;
     AdifReader adif;
     AdifBegin(&adif, opened.size, TakeRecord, &context);
     // Only the bytes the file held when it was opened: what is appended
@@ -237,6 +266,7 @@ ReadOutcome ReadLogFile(LogReader* reader, LogFile* file, WorkedLog* log, bool* 
     file->appendable = left == 0 && AdifBetweenRecords(&adif);
     file->readSize = opened.size - left;
     AdifFinish(&adif);
+    MarkPending(&context);
     FileClose(handle);
     if (reader->afterRead) reader->afterRead(reader->afterReadContext, file->path);
 
@@ -447,6 +477,7 @@ bool CheckLogs(LogReader* reader) {
         WorkedLogFree(log);
         log = nullptr;
     }
+    WorkedLogFit(log);
     InstallWorkedLog(log);
     reader->installed = true;
     return true;

@@ -24,26 +24,29 @@ uint64_t CallDigit(char c) {
     return 0;
 }
 
+// The home slot of `key`: its hash's 32 bits scaled to the table (which
+// need not be a power of two).
 uint32_t SlotOf(uint64_t key, uint32_t slots) {
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+    const uint64_t hash = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+    return static_cast<uint32_t>((hash * slots) >> 32);
 }
+
+uint32_t NextSlot(uint32_t at, uint32_t slots) { return at + 1 == slots ? 0 : at + 1; }
 
 uint64_t KeyOf(const LoggedCall& c) { return uint64_t{c.keyHigh} << 32 | c.keyLow; }
 
 // Puts `key` with `bands` into a table of `slots` slots that has room.
 void PlaceCall(LoggedCall* table, uint32_t slots, uint64_t key, uint32_t bandBits) {
     uint32_t at = SlotOf(key, slots);
-    while (KeyOf(table[at]) != 0 && KeyOf(table[at]) != key) at = (at + 1) & (slots - 1);
+    while (KeyOf(table[at]) != 0 && KeyOf(table[at]) != key) at = NextSlot(at, slots);
     table[at].keyLow = static_cast<uint32_t>(key);
     table[at].keyHigh = static_cast<uint32_t>(key >> 32);
     table[at].bands |= bandBits;
 }
 
-// Doubles the call table (or makes its first slots); false when it is at
-// its bound or memory cannot be had, leaving it as it was.
-bool GrowCalls(LoggedCalls* calls) {
-    uint32_t slots = calls->slots == 0 ? kFirstLoggedCallSlots : calls->slots * 2;
-    if (slots > kMaxLoggedCallSlots) return false;
+// Moves the call table to one of `slots` slots (room for its calls);
+// false when memory cannot be had, leaving it as it was.
+bool ResizeCalls(LoggedCalls* calls, uint32_t slots) {
     auto* table = static_cast<LoggedCall*>(std::calloc(slots, sizeof(LoggedCall)));
     if (!table) return false;
     for (uint32_t i = 0; i < calls->slots; ++i) {
@@ -56,10 +59,19 @@ bool GrowCalls(LoggedCalls* calls) {
     return true;
 }
 
+// Doubles the call table (or makes its first slots); false when it is at
+// its bound or memory cannot be had, leaving it as it was.
+bool GrowCalls(LoggedCalls* calls) {
+    if (calls->slots >= kMaxLoggedCallSlots) return false;
+    uint32_t slots = calls->slots == 0 ? kFirstLoggedCallSlots : calls->slots * 2;
+    if (slots > kMaxLoggedCallSlots) slots = kMaxLoggedCallSlots;
+    return ResizeCalls(calls, slots);
+}
+
 // The slot of `key`, or -1.
 int64_t FindCall(const LoggedCalls& calls, uint64_t key) {
     if (calls.slots == 0 || key == 0) return -1;
-    for (uint32_t at = SlotOf(key, calls.slots);; at = (at + 1) & (calls.slots - 1)) {
+    for (uint32_t at = SlotOf(key, calls.slots);; at = NextSlot(at, calls.slots)) {
         uint64_t held = KeyOf(calls.slot[at]);
         if (held == key) return at;
         if (held == 0) return -1;
@@ -149,18 +161,27 @@ uint64_t CallKey(const char* call, size_t length) {
 
 WorkedLog* WorkedLogCreate(uint32_t callSlots) {
     auto* log = static_cast<WorkedLog*>(std::calloc(1, sizeof(WorkedLog)));
-    if (!log || callSlots < kFirstLoggedCallSlots || callSlots > kMaxLoggedCallSlots ||
-        (callSlots & (callSlots - 1)) != 0) {
-        return log;
-    }
+    if (!log || callSlots < kFirstLoggedCallSlots || callSlots > kMaxLoggedCallSlots) return log;
     log->calls.slot = static_cast<LoggedCall*>(std::calloc(callSlots, sizeof(LoggedCall)));
     if (log->calls.slot) log->calls.slots = callSlots;
     return log;
 }
 
+uint32_t CallSlotsFor(uint32_t count) {
+    uint64_t slots = (uint64_t{count} + count / 5 + 1023) / 1024 * 1024;
+    if (slots < kFirstLoggedCallSlots) slots = kFirstLoggedCallSlots;
+    if (slots > kMaxLoggedCallSlots) slots = kMaxLoggedCallSlots;
+    return static_cast<uint32_t>(slots);
+}
+
+void WorkedLogFit(WorkedLog* log) {
+    const uint32_t slots = CallSlotsFor(log->calls.count);
+    if (log->calls.slots > slots) ResizeCalls(&log->calls, slots);
+}
+
 uint32_t InstalledCallSlots() {
     LockEnter(&activity.lock);
-    uint32_t slots = workedTable.log ? workedTable.log->calls.slots : 0;
+    uint32_t slots = workedTable.log ? CallSlotsFor(workedTable.log->calls.count) : 0;
     LockLeave(&activity.lock);
     return slots;
 }
@@ -186,13 +207,23 @@ bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso) {
         calls.slot[at].bands |= bit;
         return true;
     }
-    if ((calls.count + 1) * 4 > calls.slots * 3 && !GrowCalls(&calls)) {
+    if (calls.count >= kMaxLoggedCalls || ((calls.count + 1) * 8 > calls.slots * 7 && !GrowCalls(&calls))) {
         ++calls.dropped;
         return false;
     }
     PlaceCall(calls.slot, calls.slots, qso.callKey, bit);
     ++calls.count;
     return true;
+}
+
+void WorkedLogPrefetch(const WorkedLog& log, const LoggedQso& qso) {
+    for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
+        int s = qso.squares[i];
+        if (s >= 0 && s < kSquareCount) __builtin_prefetch(&log.squares[s], 1);
+    }
+    if (qso.callKey != 0 && log.calls.slots != 0) {
+        __builtin_prefetch(&log.calls.slot[SlotOf(qso.callKey, log.calls.slots)], 1);
+    }
 }
 
 uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key) {

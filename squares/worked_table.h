@@ -57,17 +57,22 @@ struct LoggedQso {
 
 // The distinct calls of a log with the bands each was worked on: an open
 // addressing table of keys and band masks that doubles from 1024 slots as it
-// fills to three quarters, up to kMaxLoggedCallSlots. 12 bytes a slot.
+// fills to seven eighths, up to kMaxLoggedCallSlots. 12 bytes a slot. Once a
+// log is read whole its table is cut to its calls (WorkedLogFit), and the
+// next reading of the files is made at that size, since the same files hold
+// about the same calls: the table read beside the installed one during a
+// re-read is then some 1.2 times its calls, not up to twice.
 //
-// The bound: 131,072 slots hold 98,304 calls in 1.5 MB. A log of 100,000
-// QSOs, more than most operators make in a lifetime, holds some 30,000 to
-// 60,000 distinct calls (a call is worked on several bands and in several
-// years); so the bound takes a big contest station's log whole, and the
-// worst case, with a second table during a re-read, stays at 3 MB. A new
-// call past it is not kept (its QSO still marks its squares), counted in
-// `callsDropped`.
+// The bound: 98,304 calls (kMaxLoggedCalls), in at most 131,072 slots
+// (1.5 MB). A log of 100,000 QSOs, more than most operators make in a
+// lifetime, holds some 30,000 to 60,000 distinct calls (a call is worked on
+// several bands and in several years); so the bound takes a big contest
+// station's log whole, and the worst case, with a second table during a
+// re-read, stays at 3 MB. A new call past it is not kept (its QSO still
+// marks its squares), counted in `callsDropped`.
 constexpr uint32_t kFirstLoggedCallSlots = 1024;
 constexpr uint32_t kMaxLoggedCallSlots = 1u << 17;
+constexpr uint32_t kMaxLoggedCalls = kMaxLoggedCallSlots / 4 * 3;
 // One slot: the key in two halves, so that a slot takes 12 bytes and its
 // key and bands one cache line.
 struct LoggedCall {
@@ -77,7 +82,7 @@ struct LoggedCall {
 };
 struct LoggedCalls {
     LoggedCall* slot;  // `slots` entries
-    uint32_t slots;    // a power of two; 0 before the first call
+    uint32_t slots;    // kFirstLoggedCallSlots to kMaxLoggedCallSlots; 0 before the first call
     uint32_t count;    // slots in use
     uint32_t dropped;  // new calls not kept because the table was at its bound
 };
@@ -99,14 +104,25 @@ struct WorkedLog {
 };
 
 // A zero-filled log, or null when its memory cannot be had. Given
-// `callSlots` (a power of two up to kMaxLoggedCallSlots, as the installed
-// log's), its call table is made that size at once, so that reading the same
-// files again does not pass through every smaller table on the way (each
-// doubling holds the old and the new table at once); should that memory not
-// be had, the table starts small as without it.
+// `callSlots` (kFirstLoggedCallSlots to kMaxLoggedCallSlots, as
+// InstalledCallSlots gives), its call table is made that size at once, so
+// that reading the same files again does not pass through every smaller
+// table on the way (each doubling holds the old and the new table at once);
+// should that memory not be had, the table starts small as without it.
 WorkedLog* WorkedLogCreate(uint32_t callSlots = 0);
 
-// The size of the installed log's call table (0 when none). Takes the lock.
+// The call table's size for `count` calls once read: room for a fifth more
+// (a re-read of a file that gained a few QSOs fits it), in whole KiB of
+// slots, within the table's bounds.
+uint32_t CallSlotsFor(uint32_t count);
+
+// Cuts the log's call table down to CallSlotsFor its calls when it is
+// larger (a table doubled while read); left as it is when the memory for
+// the smaller one cannot be had.
+void WorkedLogFit(WorkedLog* log);
+
+// The size a new reading of the files makes its call table at: CallSlotsFor
+// the installed log's calls (0 when none is installed). Takes the lock.
 uint32_t InstalledCallSlots();
 void WorkedLogFree(WorkedLog* log);
 
@@ -114,6 +130,12 @@ void WorkedLogFree(WorkedLog* log);
 // when its call is new and could not be kept (the table at its bound, or no
 // memory); the squares are marked all the same. Does not count it in `qsos`.
 bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso);
+
+// Asks the memory for the square entries and the call slot the QSO will
+// touch, so that WorkedLogAdd, called a few QSOs later, finds them in the
+// cache: a log's QSOs land all over tables far larger than the cache, each
+// a miss otherwise. Changes nothing.
+void WorkedLogPrefetch(const WorkedLog& log, const LoggedQso& qso);
 
 // The bands `key` was worked on in `log`: 0 when never.
 uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key);

@@ -117,12 +117,20 @@ TEST_F(DiagnosticWriter, ToAFileEveryLineArrivesInOrderFromEveryThread) {
     Redirect(fd);
     close(fd);
     ASSERT_TRUE(DiagnosticsStart());
-    // Four threads of 5000 lines each: far more than the queue holds, taken
-    // by a file as fast as they come.
+    // Four threads of 5000 lines each: about twice what the queue holds,
+    // taken by a file. Each thread waits for the writer after every 1000 of
+    // its lines, so that at most 4 x 1000 lines of 25 bytes (100 KB) are ever
+    // queued: however late the writer thread is scheduled, no line finds the
+    // queue full, and every one must arrive.
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 5000; ++i) Diagnostic("t%d %s\n", t, NumberedText(i).c_str());
+            for (int i = 0; i < 5000; ++i) {
+                Diagnostic("t%d %s\n", t, NumberedText(i).c_str());
+                if (i % 1000 == 999) {
+                    EXPECT_TRUE(DiagnosticsFlush(5000));
+                }
+            }
         });
     }
     for (std::thread& t : threads) t.join();

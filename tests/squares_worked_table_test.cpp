@@ -102,6 +102,40 @@ TEST(WorkedTable, ALogMadeToTheInstalledSize) {
     }
 }
 
+// A table doubled while read is cut to its calls once read, each call kept
+// with its bands; a log made at that size takes the same calls again without
+// growing.
+TEST(WorkedTable, ACallTableCutToItsCalls) {
+    WorkedLog* log = WorkedLogCreate();
+    ASSERT_NE(log, nullptr);
+    const uint32_t calls = 36729;  // past 57,344 slots' seven eighths: doubled to 65,536
+    LoggedQso qso{0, Band::band20m, false, 0, {}};
+    for (uint32_t i = 0; i < calls; ++i) {
+        qso.callKey = uint64_t{i} * 7919 + 1;
+        qso.band = i % 2 ? Band::band20m : Band::band6m;
+        ASSERT_TRUE(WorkedLogAdd(log, qso)) << i;
+    }
+    EXPECT_EQ(log->calls.slots, 65536u);
+    WorkedLogFit(log);
+    const uint32_t fitted = CallSlotsFor(calls);
+    EXPECT_EQ(log->calls.slots, fitted);
+    EXPECT_LT(fitted, 65536u);
+    EXPECT_GE(fitted, calls + calls / 5);
+    EXPECT_EQ(log->calls.count, calls);
+    WorkedLog* again = WorkedLogCreate(fitted);
+    ASSERT_NE(again, nullptr);
+    for (uint32_t i = 0; i < calls; ++i) {
+        const uint64_t key = uint64_t{i} * 7919 + 1;
+        ASSERT_EQ(WorkedLogCallBands(*log, key), BandBit(i % 2 ? Band::band20m : Band::band6m)) << i;
+        qso.callKey = key;
+        ASSERT_TRUE(WorkedLogAdd(again, qso));
+    }
+    EXPECT_EQ(WorkedLogCallBands(*log, uint64_t{calls} * 7919 + 1), 0u);
+    EXPECT_EQ(again->calls.slots, fitted);
+    WorkedLogFree(again);
+    WorkedLogFree(log);
+}
+
 using Live = test::TableTest;
 
 LoggedQso Qso(const char* call, Band band, const char* grid, bool confirmed = false) {
