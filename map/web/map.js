@@ -21,10 +21,10 @@ import { neededState } from './needed.js';
 import { Options } from './options.js';
 import { Paths } from './paths.js';
 import { Roster } from './roster.js';
-import { filterRows, rosterRows, sortRows } from './roster-rows.js';
+import { filterRows, RosterRows } from './roster-rows.js';
 import { BandFilter } from './bands.js';
 import { loadSettings, saveSettings } from './settings.js';
-import { readCollection } from './squares-data.js';
+import { parseDocument, readCollection } from './squares-data.js';
 import { ownStation, StationMarker } from './station.js';
 import { SquaresLayer } from './squares-layer.js';
 
@@ -71,7 +71,7 @@ for (const pane of ['night', 'paths', 'labels']) map.getPane(pane).style.pointer
 
 let data = readCollection(null);  // the document last read
 let station = null;               // the own station of that document
-let rows = [];                    // the roster's rows of that document, all of them
+const rows = new RosterRows();    // the roster's rows of that document, while it is shown
 let land = null;
 
 const roster = new Roster(document.getElementById('roster'), {
@@ -131,8 +131,9 @@ function colour(square) {
 // The roster's rows are made only while it is shown.
 function showRows() {
     if (!settings.roster) return;
-    const shown = filterRows(rows, { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly });
-    roster.update(sortRows(shown, settings.sort), rows.length, {
+    const shown = filterRows(rows.sorted(settings.sort),
+        { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly });
+    roster.update(shown, rows.count(), {
         hasLog: data.log !== null,
         replies: data.replies,
         instances: data.instances,
@@ -156,19 +157,21 @@ function redraw() {
 }
 
 function draw(collection) {
-    data = readCollection(collection);
+    data = readCollection(collection, data);
     station = ownStation(data.instances);
     stationMarker.update(station);
     bandFilter.update(data.squares.flatMap((square) => square.bands));
     options.setLog(data.log !== null);
-    counters.update(data);
-    rows = settings.roster ? rosterRows(data.squares, station) : [];
+    if (settings.roster) rows.update(data.squares, station);
     redraw();
+    // Last: the roster reads its size before anything of this redraw has
+    // been written to the page, so the page is laid out once.
+    counters.update(data);
 }
 
 function showRoster() {
     document.getElementById('roster').hidden = !settings.roster;
-    rows = settings.roster ? rosterRows(data.squares, station) : [];
+    rows.update(settings.roster ? data.squares : [], station);
     showRows();
 }
 
@@ -198,12 +201,13 @@ async function fetchText(target) {
 // is seen. An answer byte for byte as the last (nothing heard, no minute
 // passed) is not read or drawn again: the page says only that it came.
 let lastText = null;
+let kept = new Map();  // parseDocument's features of that answer
 async function refresh() {
-    let collection;
+    let parsed;
     let text;
     try {
         text = await fetchText('/squares.geojson');
-        if (text !== lastText) collection = JSON.parse(text);
+        if (text !== lastText) parsed = parseDocument(text, kept);
     } catch {
         counters.offline();
         return;
@@ -215,7 +219,8 @@ async function refresh() {
         return;
     }
     lastText = text;
-    draw(collection);
+    kept = parsed.kept;
+    draw(parsed.collection);
 }
 
 async function drawLand() {

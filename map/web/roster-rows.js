@@ -10,29 +10,44 @@ import { bandOrder } from './squares-data.js';
 
 export const SORT_KEYS = ['call', 'grid', 'band', 'age', 'km', 'bearing', 'needed'];
 
+const EVERY = new Set();
+
+// The rows of one square, written into `rows` from `start` on (objects
+// already there are filled again, more are added); returns how many.
+function squareRows(square, station, rows, start) {
+    const measured = station ? greatCircle(station.centre, square.centre) : null;
+    const km = measured ? measured.km : null;
+    const bearing = measured ? measured.bearing : null;
+    // A square's state on a band, once per band rather than per call.
+    const states = new Map();
+    const stateOn = (band) => {
+        if (square.workedBands === null) return null;
+        if (!states.has(band)) states.set(band, neededState(square, band === null ? EVERY : new Set([band])));
+        return states.get(band);
+    };
+    const { calls, callBands, callsWorked, callsReply, grid, age } = square;
+    for (let i = 0; i < calls.length; ++i) {
+        const band = callBands[i];
+        const row = rows[start + i] || (rows[start + i] = {});
+        row.call = calls[i];
+        row.grid = grid;
+        row.band = band;
+        row.age = age;
+        row.km = km;
+        row.bearing = bearing;
+        row.needed = stateOn(band);
+        row.worked = callsWorked[i];
+        row.replyIds = callsReply[i];
+        row.square = square;
+    }
+    return calls.length;
+}
+
 // The rows of `squares` (readCollection's), measured from `station` (the own
 // station or null: then km and bearing are null).
 export function rosterRows(squares, station) {
     const rows = [];
-    const every = new Set();
-    for (const square of squares) {
-        const measured = station ? greatCircle(station.centre, square.centre) : null;
-        const km = measured ? measured.km : null;
-        const bearing = measured ? measured.bearing : null;
-        // A square's state on a band, once per band rather than per call.
-        const states = new Map();
-        const stateOn = (band) => {
-            if (square.workedBands === null) return null;
-            if (!states.has(band)) states.set(band, neededState(square, band === null ? every : new Set([band])));
-            return states.get(band);
-        };
-        const { calls, callBands, callsWorked, callsReply, grid, age } = square;
-        for (let i = 0; i < calls.length; ++i) {
-            const band = callBands[i];
-            rows.push({ call: calls[i], grid, band, age, km, bearing, needed: stateOn(band), worked: callsWorked[i],
-                        replyIds: callsReply[i], square });
-        }
-    }
+    for (const square of squares) squareRows(square, station, rows, rows.length);
     return rows;
 }
 
@@ -69,9 +84,90 @@ export function sortRows(rows, { key, ascending }) {
 
 // The rows shown: heard within the last `window` minutes (15: all the
 // table keeps), on a band `bands` (a Set; empty: every band) has, and with
-// `neededOnly` on the square still needed on the row's band.
+// `neededOnly` on the square still needed on the row's band. With nothing
+// to leave out, `rows` itself.
 export function filterRows(rows, { bands, window, neededOnly }) {
+    if (window >= 15 && bands.size === 0 && !neededOnly) return rows;
     return rows.filter((row) => (window >= 15 || row.age < window)
         && (bands.size === 0 || bands.has(row.band))
         && (!neededOnly || row.needed === 'new' || row.needed === 'newBand'));
+}
+
+const sameStation = (a, b) => (a === null || b === null ? a === b
+    : a.centre[0] === b.centre[0] && a.centre[1] === b.centre[1]);
+
+// The roster's rows kept from one document to the next, for a page that
+// shows them every 10 seconds: a square the reading kept (the same object,
+// see readCollection) with the station in the same place keeps its rows
+// untouched, a changed square's rows are filled again in place, and the
+// sorted order is kept, so that sorting again after a fetch has only the
+// few rows that moved to place. What rows() and sorted() give is what
+// rosterRows and sortRows give for the same squares and station.
+export class RosterRows {
+    constructor() {
+        this._squares = new Map();  // grid -> { square, rows, generation }
+        this._station = null;
+        this._generation = 0;
+        this._order = [];           // every row, in the order last sorted
+        this._sortedBy = null;      // that sort, as a text; null: to sort again
+        this._count = 0;
+    }
+
+    // Takes the squares (readCollection's) and the own station (or null) of
+    // a new document.
+    update(squares, station) {
+        const generation = ++this._generation;
+        const moved = !sameStation(station, this._station);
+        this._station = station;
+        let changed = moved;
+        const gone = new Set();
+        for (const square of squares) {
+            let kept = this._squares.get(square.grid);
+            if (!kept) {
+                kept = { square, rows: [], generation };
+                this._squares.set(square.grid, kept);
+                squareRows(square, station, kept.rows, 0);
+                for (const row of kept.rows) this._order.push(row);
+                this._count += kept.rows.length;
+                changed = true;
+                continue;
+            }
+            kept.generation = generation;
+            if (kept.square === square && !moved) continue;
+            kept.square = square;
+            changed = true;
+            const before = kept.rows.length;
+            const after = squareRows(square, station, kept.rows, 0);
+            for (let i = before; i < after; ++i) this._order.push(kept.rows[i]);
+            for (let i = after; i < before; ++i) gone.add(kept.rows[i]);
+            kept.rows.length = after;
+            this._count += after - before;
+        }
+        for (const [grid, kept] of this._squares) {
+            if (kept.generation === generation) continue;
+            for (const row of kept.rows) gone.add(row);
+            this._count -= kept.rows.length;
+            this._squares.delete(grid);
+            changed = true;
+        }
+        if (gone.size > 0) this._order = this._order.filter((row) => !gone.has(row));
+        if (changed) this._sortedBy = null;
+    }
+
+    // How many rows there are.
+    count() {
+        return this._count;
+    }
+
+    // Every row, sorted by `sort` ({ key, ascending }, as sortRows takes
+    // it). The list is the model's own: it stays as it is until the next
+    // update() or sorted().
+    sorted(sort) {
+        const by = `${sort.key}\n${sort.ascending}`;
+        if (by !== this._sortedBy) {
+            sortRows(this._order, sort);
+            this._sortedBy = by;
+        }
+        return this._order;
+    }
 }

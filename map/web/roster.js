@@ -24,6 +24,11 @@ const COLUMNS = [
     ['needed', 'Needed', (row) => (row.needed === null ? '' : NEEDED_TEXTS[row.needed]), true],
 ];
 
+// Sets the text of `element` unless it is that already.
+function setText(element, text) {
+    if (element.textContent !== text) element.textContent = text;
+}
+
 export class Roster {
     // `element`: where the roster goes; `sort` ({ key, ascending }) and
     // `neededOnly` to start with; `onSort(sort)`, `onNeededOnly(on)`,
@@ -126,10 +131,11 @@ export class Roster {
         this._element.classList.toggle('kelvora-roster-log', context.hasLog);
         this._element.classList.toggle('kelvora-roster-replies', context.replies);
         this._needed.hidden = !context.hasLog;
-        this._count.textContent = rows.length === total ? `${total} calls` : `${rows.length} of ${total} calls`;
-        this._empty.textContent = total === 0 ? 'No station heard in the time shown.' : '';
+        setText(this._count, rows.length === total ? `${total} calls` : `${rows.length} of ${total} calls`);
+        setText(this._empty, total === 0 ? 'No station heard in the time shown.' : '');
         this._empty.hidden = rows.length > 0;
-        this._spacer.style.height = `${rows.length * ROW_HEIGHT}px`;
+        const height = `${rows.length * ROW_HEIGHT}px`;
+        if (this._spacer.style.height !== height) this._spacer.style.height = height;
         this._render(true);
     }
 
@@ -171,6 +177,7 @@ export class Roster {
             element.append(cell);
             return cell;
         });
+        element._texts = COLUMNS.map(() => '');
         element._action = document.createElement('span');
         element._action.className = 'kelvora-col-action';
         element._action.setAttribute('role', 'cell');
@@ -182,22 +189,34 @@ export class Roster {
 
     // Fills the pool's elements with the rows in view; `changed`: the rows
     // themselves changed, not only the scroll.
+    // Only what differs from what an element shows is written, so that a
+    // redraw that changed nothing in view costs the page no layout or paint.
     _render(changed = false) {
         const height = this._body.clientHeight || ROW_HEIGHT * 20;
         const first = Math.min(Math.floor(this._body.scrollTop / ROW_HEIGHT), Math.max(0, this._rows.length - 1));
         const count = Math.min(Math.ceil(height / ROW_HEIGHT) + 1, this._rows.length - first);
         while (this._pool.length < count) this._pool.push(this._makeRow());
-        this._list.style.transform = `translateY(${first * ROW_HEIGHT}px)`;
+        const transform = `translateY(${first * ROW_HEIGHT}px)`;
+        if (this._list.style.transform !== transform) this._list.style.transform = transform;
         this._pool.forEach((element, i) => {
             const row = i < count ? this._rows[first + i] : undefined;
-            element.hidden = row === undefined;
+            if (element.hidden !== (row === undefined)) element.hidden = row === undefined;
             if (!row || (!changed && element._row === row)) return;
             element._row = row;
-            COLUMNS.forEach(([, , value], c) => { element._cells[c].textContent = value(row); });
-            element.dataset.needed = row.needed ?? '';
-            element.dataset.worked = row.worked ?? '';
+            COLUMNS.forEach(([, , value], c) => {
+                const text = value(row);
+                if (element._texts[c] !== text) {
+                    element._texts[c] = text;
+                    element._cells[c].textContent = text;
+                }
+            });
+            const needed = row.needed ?? '';
+            if (element.dataset.needed !== needed) element.dataset.needed = needed;
+            const worked = row.worked ?? '';
+            if (element.dataset.worked !== worked) element.dataset.worked = worked;
             element.classList.toggle('kelvora-highlighted', row.grid === this._highlighted);
-            element.title = row.km === null ? '' : describeGreatCircle(row);
+            const title = row.km === null ? '' : describeGreatCircle(row);
+            if (element.title !== title) element.title = title;
             const actionKey = `${row.call}\n${row.band}\n${row.replyIds.join(",")}\n${this._context.replies}\n${this._context.instancesKey}`;
             if (element._actionKey !== actionKey) {
                 element._actionKey = actionKey;

@@ -84,6 +84,41 @@ export function readSquare(feature) {
     };
 }
 
+// Whether `list` holds exactly the entries of `kept` (`same` of each pair).
+function sameList(list, kept, same = (a, b) => a === b) {
+    if (list === kept) return true;  // a feature kept by parseDocument: its very lists
+    if (!Array.isArray(list) || list.length !== kept.length) return false;
+    for (let i = 0; i < list.length; ++i) if (!same(list[i], kept[i])) return false;
+    return true;
+}
+
+// Whether readSquare(feature) would give a square equal to `kept` (one it
+// gave before): the feature as the program writes it, every field the same.
+// Anything else (a field to be mended, a list of another length) answers
+// false, and the feature is read afresh.
+function sameSquare(feature, kept) {
+    const properties = feature.properties;
+    const ring = feature.geometry && feature.geometry.type === 'Polygon' && Array.isArray(feature.geometry.coordinates)
+        ? feature.geometry.coordinates[0] : null;
+    if (!Array.isArray(ring) || ring.length !== kept.corners.length + 1) return false;
+    for (let i = 0; i < kept.corners.length; ++i) {
+        const position = ring[i];
+        if (!Array.isArray(position) || position[0] !== kept.corners[i][1] || position[1] !== kept.corners[i][0]) return false;
+    }
+    const logList = (list, keptList) => (keptList === null ? !Array.isArray(list) : sameList(list, keptList));
+    // A list beside the calls that is absent reads as `missing` for each call.
+    const beside = (list, keptList, missing, same) => (Array.isArray(list) ? sameList(list, keptList, same)
+        : keptList.every((entry) => same(missing, entry)));
+    const noIds = (a, b) => sameList(a, b);
+    const is = (a, b) => a === b;
+    return properties.age === kept.age && properties.colour === kept.colour && properties.width === kept.width
+        && sameList(properties.calls, kept.calls) && beside(properties.callBands, kept.callBands, null, is)
+        && beside(properties.callsWorked, kept.callsWorked, null, is)
+        && beside(properties.callsReply, kept.callsReply, [], noIds)
+        && (Array.isArray(properties.bands) ? sameList(properties.bands, kept.bands) : kept.bands.length === 0)
+        && logList(properties.workedBands, kept.workedBands) && logList(properties.confirmedBands, kept.confirmedBands);
+}
+
 function readInstance(instance) {
     if (!instance || typeof instance !== 'object') return null;
     const text = (value) => (isText(value) ? value : '');
@@ -97,14 +132,24 @@ function readInstance(instance) {
 // instances (the newest Status first), log (null, or its five counters, each
 // a number or null), replies (whether the document says which calls can be
 // called back: any feature with `callsReply`) }.
-export function readCollection(collection) {
+//
+// Given `previous` (what this function read from the last document), a square
+// that reads the same as one of it is that very object: the page then keeps
+// one object per unchanged square across fetches (the newly parsed document
+// is soon garbage, young), and the parts drawing it can tell by identity
+// that nothing changed.
+export function readCollection(collection, previous = null) {
     const document = collection && typeof collection === 'object' ? collection : {};
     const features = Array.isArray(document.features) ? document.features : [];
     const squares = [];
     const seen = new Set();
+    const kept = new Map();
+    if (previous) for (const square of previous.squares) kept.set(square.grid, square);
     let replies = false;
     for (const feature of features) {
-        const square = readSquare(feature);
+        const properties = feature && feature.properties;
+        const old = properties && kept.get(properties.grid);
+        const square = old && sameSquare(feature, old) ? old : readSquare(feature);
         if (!square || seen.has(square.grid)) continue;
         seen.add(square.grid);
         squares.push(square);
@@ -124,4 +169,52 @@ export function readCollection(collection) {
         for (const name of LOG_COUNTERS) log[name] = count(document.log[name]);
     }
     return { squares, counters, ageColours, instances, log, replies };
+}
+
+// JSON.parse(text) for a document read every 10 seconds, most of whose
+// features are as they were: the features array is cut at each
+// ',{"type":"Feature",' (the program's layout), and each piece whose text
+// `kept` (what the last call returned as `kept`, or an empty Map) holds
+// gives the object parsed from it then; only the others are parsed. A
+// document of 1000 squares of which a few changed then leaves little to
+// collect. The cut is sound only when every piece is JSON of its own (a cut
+// inside a string or a nested value leaves one that is not) and the rest of
+// the text, with a value no document can hold in the features' place, reads
+// with that value as its "features": else the text is read whole. Returns
+// { collection, kept }; throws as JSON.parse throws for a text that is no
+// JSON.
+const FEATURES = '"features":[';
+const CUT = ',{"type":"Feature",';
+const PLACE = `kelvora ${Math.random()} ${Date.now()}`;  // stands in for the features while the rest is read
+
+export function parseDocument(text, kept = new Map()) {
+    const whole = () => ({ collection: JSON.parse(text), kept: new Map() });
+    const at = text.indexOf(FEATURES);
+    const close = text.lastIndexOf(']');
+    const open = at + FEATURES.length - 1;
+    if (at < 0 || close < open) return whole();
+    let collection;
+    const features = [];
+    const next = new Map();
+    try {
+        collection = JSON.parse(`${text.slice(0, open)}[${JSON.stringify(PLACE)}]${text.slice(close + 1)}`);
+        if (!collection || !Array.isArray(collection.features) || collection.features.length !== 1
+            || collection.features[0] !== PLACE) return whole();
+        let start = open + 1;
+        while (start < close) {
+            let end = text.indexOf(CUT, start);
+            if (end < 0 || end > close) end = close;
+            const piece = text.slice(start, end);
+            let feature = kept.get(piece);
+            if (feature === undefined) feature = JSON.parse(piece);
+            next.set(piece, feature);
+            features.push(feature);
+            if (end === close) break;
+            start = end + 1;
+        }
+    } catch {
+        return whole();
+    }
+    collection.features = features;
+    return { collection, kept: next };
 }

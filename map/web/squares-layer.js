@@ -49,8 +49,10 @@ export const SquaresLayer = L.Layer.extend({
             seen.add(square.grid);
             const fill = colour(square);
             const drawn = this._squares.get(square.grid);
-            if (drawn) this._change(drawn, square, fill);
-            else this._squares.set(square.grid, this._create(square, fill));
+            // The same square (readCollection keeps an unchanged one) in the
+            // same colour: nothing to change.
+            if (drawn && (drawn.square !== square || drawn.colour !== fill)) this._change(drawn, square, fill);
+            else if (!drawn) this._squares.set(square.grid, this._create(square, fill));
             this._show(this._squares.get(square.grid), shows(square));
         }
         for (const [grid, drawn] of this._squares) {

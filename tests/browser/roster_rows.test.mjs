@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { gridCentre } from '../../map/web/maidenhead.js';
-import { filterRows, rosterRows, sortRows } from '../../map/web/roster-rows.js';
+import { filterRows, RosterRows, rosterRows, SORT_KEYS, sortRows } from '../../map/web/roster-rows.js';
 import { DEFAULTS, loadSettings } from '../../map/web/settings.js';
 import { readCollection } from '../../map/web/squares-data.js';
 import { collection } from './squares.mjs';
@@ -96,6 +96,57 @@ test('1000 squares of 10 calls: rows, sort and filter', () => {
     // Ages 0 to 4 of i % 16 for i below 1000: 63 squares each (1000 = 62 x 16 + 8).
     assert.equal(sorted.length, 5 * 63 * 10);
     for (let i = 1; i < sorted.length; ++i) assert.ok(sorted[i - 1].km <= sorted[i].km);
+});
+
+// The rows kept from one document to the next against the rows made afresh
+// from each: a run of documents, each changed from the last as a live band
+// changes it, read as the page reads them (each after the one before).
+test('the rows kept across documents are the rows made afresh', () => {
+    let seed = 7;
+    const random = (n) => { seed = (seed * 16807) % 2147483647; return Math.floor((seed / 2147483647) * n); };
+    const BANDS = ['40m', '20m', '6m'];
+    const grids = Array.from({ length: 40 }, (_, i) => `${'ABCDEFGHIJ'[i % 10]}${'KLMN'[Math.floor(i / 10)]}${i % 7}${i % 3}`);
+    const make = (grid) => {
+        const n = 1 + random(4);
+        const callBands = Array.from({ length: n }, () => BANDS[random(3)]);
+        return { grid, calls: Array.from({ length: n }, (_, k) => `Q${k}${grid}`), callBands, bands: [...new Set(callBands)],
+                 age: random(15), colour: '#ff0000', width: 1, workedBands: random(2) ? ['20m'] : [], confirmedBands: [] };
+    };
+    let table = grids.slice(0, 25).map(make);
+    let stations = [{ centre: gridCentre('FN42') }, { centre: gridCentre('JO65') }, null];
+    let station = stations[0];
+    const kept = new RosterRows();
+    let read = null;
+    const fields = (rows) => rows.map(({ call, grid, band, age, km, bearing, needed, worked, replyIds }) =>
+        [call, grid, band, age, km, bearing, needed, worked, replyIds]);
+    for (let step = 0; step < 60; ++step) {
+        const change = random(8);
+        const at = random(table.length);
+        if (change === 0) table.splice(at, 1);                                     // a square gone
+        else if (change === 1) table.push(make(grids[25 + random(15)]));           // one new (or again)
+        else if (change === 2) table[at] = { ...table[at], age: random(15) };       // a minute on
+        else if (change === 3) {                                                    // a call more
+            const square = table[at];
+            table[at] = { ...square, calls: [...square.calls, `Q9${step}`], callBands: [...square.callBands, '6m'],
+                          bands: [...new Set([...square.bands, '6m'])] };
+        } else if (change === 4) table[at] = make(table[at].grid);                 // made again, fewer calls or more
+        else if (change === 5) station = stations[random(3)];                      // the own station moved
+        else if (change === 6) table[at] = { ...table[at], confirmedBands: ['20m'] }; // the log read again
+        table = table.filter((square, i) => table.findIndex((s) => s.grid === square.grid) === i);
+        read = readCollection(collection(table), read);
+        kept.update(read.squares, station);
+        const sort = { key: SORT_KEYS[random(SORT_KEYS.length)], ascending: random(2) === 1 };
+        const fresh = sortRows(rosterRows(read.squares, station), sort);
+        assert.equal(kept.count(), fresh.length, `step ${step}`);
+        assert.deepEqual(fields(kept.sorted(sort)), fields(fresh), `step ${step}, ${sort.key}`);
+    }
+    // A document read again unchanged keeps every row object where it was.
+    const before = [...kept.sorted({ key: 'call', ascending: true })];
+    kept.update(readCollection(collection(table), read).squares, station);
+    const after = kept.sorted({ key: 'call', ascending: true });
+    assert.ok(after.length === before.length && after.every((row, i) => row === before[i]));
+    kept.update([], station);
+    assert.deepEqual([kept.count(), kept.sorted({ key: 'age', ascending: true })], [0, []]);
 });
 
 describe('the choices read back', () => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { bandOrder, readCollection, readSquare } from '../../map/web/squares-data.js';
+import { bandOrder, parseDocument, readCollection, readSquare } from '../../map/web/squares-data.js';
 import { AGE_COLOURS, collection, feature } from './squares.mjs';
 
 const FN42 = { grid: 'FN42', calls: ['Q1AAA', 'Q2BBB'], age: 2, colour: '#e6b800', width: 1.5 };
@@ -102,6 +102,113 @@ describe('a document', () => {
             assert.deepEqual([read.squares, read.ageColours, read.instances, read.log, read.counters.squares],
                 [[], [], [], null, null], String(nothing));
         }
+    });
+});
+
+describe('a document read after another', () => {
+    const LOGGED = { ...FN42, bands: ['20m'], callBands: ['20m', '20m'], workedBands: ['20m'], confirmedBands: [],
+                     callsWorked: ['band', null], callsReply: [['WSJT-X'], []] };
+    const JO65 = { ...FN42, grid: 'JO65', calls: ['Q3CCC'] };
+    const before = () => collection([LOGGED, JO65]);
+    // One case a line: a change to FN42 between the two documents; each
+    // one makes FN42 a square of its own, read as a fresh reading reads it.
+    const CHANGES = [
+        ['its age', (p) => { p.age = 3; }],
+        ['its colour', (p) => { p.colour = '#ff0000'; }],
+        ['its width', (p) => { p.width = 3; }],
+        ['a call more', (p) => { p.calls = [...p.calls, 'Q4DDD']; p.callBands = [...p.callBands, '20m'];
+            p.callsWorked = [...p.callsWorked, null]; p.callsReply = [...p.callsReply, []]; }],
+        ['a call for another', (p) => { p.calls = ['Q1AAA', 'Q5EEE']; }],
+        ['a call\'s band', (p) => { p.callBands = ['20m', '6m']; }],
+        ['a call to mend', (p) => { p.calls = ['Q1AAA', 7]; }],
+        ['a call worked', (p) => { p.callsWorked = ['band', 'other']; }],
+        ['an instance to call back', (p) => { p.callsReply = [['WSJT-X'], ['WSJT-X']]; }],
+        ['the bands', (p) => { p.bands = ['20m', '6m']; }],
+        ['the log gone', (p) => { delete p.workedBands; delete p.confirmedBands; }],
+        ['a band confirmed', (p) => { p.confirmedBands = ['20m']; }],
+        ['the lists beside the calls gone', (p) => { delete p.callBands; delete p.callsWorked; delete p.callsReply; }],
+    ];
+    for (const [name, change] of CHANGES) {
+        test(name, () => {
+            const first = readCollection(before());
+            const next = before();
+            change(next.features[0].properties);
+            const read = readCollection(next, first);
+            assert.deepEqual(read, readCollection(next));
+            assert.notEqual(read.squares[0], first.squares[0]);
+            assert.equal(read.squares[1], first.squares[1], 'JO65, unchanged, is the same object');
+        });
+    }
+    test('a corner moved, a ring that is none, a square gone and one new', () => {
+        const first = readCollection(before());
+        const next = collection([LOGGED, { ...JO65, grid: 'KP20' }]);
+        next.features[0].geometry.coordinates[0][2] = [-70, 43.5];
+        const read = readCollection(next, first);
+        assert.deepEqual(read, readCollection(next));
+        assert.notEqual(read.squares[0], first.squares[0]);
+        next.features[0].geometry = { type: 'Point', coordinates: [-71, 42] };
+        assert.deepEqual(readCollection(next, first).squares.map((s) => s.grid), ['KP20']);
+    });
+    test('nothing changed: every square the same object', () => {
+        const first = readCollection(before());
+        const read = readCollection(before(), first);
+        assert.deepEqual(read, first);
+        assert.ok(read.squares.every((square, i) => square === first.squares[i]));
+    });
+});
+
+describe('the text of a document', () => {
+    const text = JSON.stringify(collection([FN42, { ...FN42, grid: 'JO65', calls: ['Q3CCC'] }]));
+    // One case a line: a text, read as JSON.parse reads it (or refused as
+    // it refuses it), whatever its features hold and wherever they are.
+    const TEXTS = [
+        ['as the program writes it', text],
+        ['calls with brackets, commas, quotes and escapes', text.replace('"Q1AAA"', '"Q1\\"],[{\\\\,}"')],
+        ['spaces everywhere', JSON.stringify(JSON.parse(text), null, 2)],
+        ['no features', '{"type":"FeatureCollection","features":[]}'],
+        ['features spaced out', '{"features" : [ ] , "squares": 0}'],
+        ['features before the counters', `{"features":${JSON.stringify(JSON.parse(text).features)},"squares":2}`],
+        ['a feature that is no object', '{"features":[1,"x",null,{"a":[]}]}'],
+        ['features no array', '{"features":{"a":[1,2]}}'],
+        ['features twice', '{"features":[1],"features":[2,3]}'],
+        ['features written with an escape', '{"feat\\u0075res":[1],"features":[2]}'],
+        ['"features" as a value', '{"type":"features","features":[4]}'],
+        ['a document that is a list', '[{"features":[1]}]'],
+        ['a list after the features', `${text.slice(0, -1)},"more":[1,2]}`],
+        ['a feature inside a feature', '{"features":[{"type":"Feature","x":[1,{"type":"Feature","y":2}]}]}'],
+        ['features of another kind', '{"features":[{"type":"Feature","a":1},{"type":"Other"},{"type":"Feature"}]}'],
+        ['a cut inside a string', '{"features":[{"type":"Feature","a":"x,{"type":"Feature","b":1}"}]}'],
+        ['features nested, at the top no list', '{"a":{"features":[{"type":"Feature"}]},"features":5}'],
+        ['features nested, then at the top', '{"a":{"features":[{"type":"Feature","c":1}]},"features":[3]}'],
+        ['a comma too many', '{"features":[{},]}'],
+        ['an empty entry', '{"features":[,{}]}'],
+        ['cut short', text.slice(0, text.length / 2)],
+        ['a bracket too many', `${text.slice(0, -1)}]}`],
+        ['a string never closed', '{"features":["abc]}'],
+        ['nothing', ''],
+    ];
+    for (const [name, written] of TEXTS) {
+        test(name, () => {
+            let expected;
+            try {
+                expected = JSON.parse(written);
+            } catch {
+                assert.throws(() => parseDocument(written, new Map()), SyntaxError);
+                return;
+            }
+            assert.deepEqual(parseDocument(written, new Map()).collection, expected);
+        });
+    }
+    test('read after the last: the features whose text is the same are the objects parsed then', () => {
+        const first = parseDocument(text, new Map());
+        const changed = text.replace('"Q3CCC"', '"Q4DDD"');
+        const next = parseDocument(changed, first.kept);
+        assert.deepEqual(next.collection, JSON.parse(changed));
+        assert.equal(next.collection.features[0], first.collection.features[0]);
+        assert.notEqual(next.collection.features[1], first.collection.features[1]);
+        const again = parseDocument(changed, next.kept);
+        assert.ok(again.collection.features.every((f, i) => f === next.collection.features[i]));
+        assert.equal(readCollection(again.collection, readCollection(next.collection)).squares.length, 2);
     });
 });
 
