@@ -12,18 +12,18 @@ LoggedAdifReader loggedAdifReader = nullptr;
 
 namespace {
 
-// Qt's time specs (Qt::TimeSpec) as QDataStream writes a QDateTime after
+// Qt's kinds of time (Qt::TimeSpec) as QDataStream writes a QDateTime after
 // its date and time: an offset from UTC adds its seconds, a time zone its
 // name. WSJT-X writes UTC (1).
 constexpr uint8_t kOffsetFromUtc = 2;
 constexpr uint8_t kTimeZone = 3;
 
 bool SkipDateTime(BodyCursor* c, const char* field) {
-    uint8_t spec = 0;
-    if (!c->Skip(8 + 4, field) || !c->Byte(field, &spec)) return false;
-    if (spec == kOffsetFromUtc) return c->Skip(4, field);
+    uint8_t timeKind = 0;
+    if (!c->Skip(8 + 4, field) || !c->Byte(field, &timeKind)) return false;
+    if (timeKind == kOffsetFromUtc) return c->Skip(4, field);
     TextSpan zone{};
-    if (spec == kTimeZone) return c->Text(field, &zone);
+    if (timeKind == kTimeZone) return c->Text(field, &zone);
     return true;
 }
 

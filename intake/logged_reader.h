@@ -16,8 +16,8 @@ constexpr uint32_t kMessageTypeLoggedAdif = 12;
 
 // Walks the QSO Logged body of `bodyLength` bytes at `body` (the bytes after
 // the 12-byte header): Id (string), Date & Time Off (a QDateTime: Julian day
-// 8 bytes, ms of the day 4, time spec 1, and a 4-byte offset for spec 2 or a
-// time zone's string for spec 3), DX call, DX grid (strings), Tx frequency
+// 8 bytes, ms of the day 4, its kind of time 1, then a 4-byte offset for kind 2 or a
+// time zone's string for kind 3), DX call, DX grid (strings), Tx frequency
 // (8 bytes, Hz: the dial plus the audio offset). What follows (Mode,
 // reports, names, and what newer versions add) is not read. The QSO's band
 // is that of the Tx frequency when it lies in a band, else that of the

@@ -165,7 +165,7 @@ TEST_F(Logged, QsoWithoutABandOfItsOwnTakesItsInstancesOrIsSkipped) {
     status.dialHz = 7074000;
     Handle(test::StatusDatagram(status));
     EXPECT_EQ(Handle(qso("WSJT-X", "Q1AAA", 1500)), "logged Q1AAA on 40m in FN42\n");
-    // An offset time spec carries four bytes more before the DX call.
+    // A time given as an offset from UTC carries four bytes more before the DX call.
     DatagramWriter w;
     w.Header(kMessageTypeQsoLogged).String("WSJT-X").U64(2461400).U32(0).U8(2).I32(3600).String("Q2BBB");
     EXPECT_EQ(Handle(w.String("JO65").U64(144174000).bytes), "logged Q2BBB on 2m in JO65\n");
