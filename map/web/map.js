@@ -40,17 +40,38 @@ const storage = (() => {
 const settings = loadSettings(storage);
 const save = () => saveSettings(storage, settings);
 
-// The first view shows the whole globe (512 x 256 pixels at zoom 0), as far
-// as whole quarters of a zoom step allow.
+// The first view shows the whole globe (512 x 256 pixels at zoom 0, centred
+// by the map's bounds) as large as whole quarters of a zoom step allow with
+// none of it under a control in the map's corners (the zoom and band
+// buttons, the legend, the attribution), so that every square can be seen
+// and hovered. On a narrow screen it takes a zoom below 0.
 const element = document.getElementById('map');
-const worldZoom = () => Math.max(0,
-    Math.floor(4 * Math.log2(Math.min(element.clientWidth / 512, element.clientHeight / 256))) / 4);
+const MIN_ZOOM = -2;
+function worldZoom() {
+    const width = element.clientWidth;
+    const height = element.clientHeight;
+    const box = element.getBoundingClientRect();
+    const controls = [...element.querySelectorAll('.leaflet-control')]
+        .map((control) => control.getBoundingClientRect())
+        .filter((rect) => rect.width > 0 && rect.height > 0)
+        .map((rect) => ({ left: rect.left - box.left - 1, right: rect.right - box.left + 1,
+                          top: rect.top - box.top - 1, bottom: rect.bottom - box.top + 1 }));
+    let zoom = Math.floor(4 * Math.log2(Math.min(width / 512, height / 256))) / 4;
+    for (; zoom > MIN_ZOOM; zoom -= 0.25) {
+        const w = 512 * 2 ** zoom;
+        const h = 256 * 2 ** zoom;
+        const left = (width - w) / 2;
+        const top = (height - h) / 2;
+        if (!controls.some((c) => c.left < left + w && c.right > left && c.top < top + h && c.bottom > top)) break;
+    }
+    return Math.max(MIN_ZOOM, zoom);
+}
 const map = L.map(element, {
     crs: L.CRS.EPSG4326,
     center: [0, 0],
     zoom: worldZoom(),
     zoomSnap: 0.25,
-    minZoom: 0,
+    minZoom: MIN_ZOOM,
     maxZoom: 9,
     maxBounds: [[-90, -180], [90, 180]],
     maxBoundsViscosity: 1,
@@ -109,6 +130,22 @@ const greyLine = new GreyLine({ pane: 'night' });
 const paths = new Paths({ pane: 'paths' });
 const legend = new Legend().addTo(map);
 const counters = new Counters(document.getElementById('counters'));
+
+// While the view is the whole globe as fitted (not moved since), it is
+// fitted again whenever the map or a control changes size: the side taking
+// its width, the band buttons and the legend filling with the first
+// document, the window resized. Leaflet by itself follows only the window.
+let fitted = true;
+let fitting = false;
+map.on('movestart', () => { if (!fitting) fitted = false; });
+const refit = new ResizeObserver(() => {
+    fitting = true;
+    map.invalidateSize({ pan: !fitted });
+    if (fitted) map.setView([0, 0], worldZoom(), { animate: false });
+    fitting = false;
+});
+refit.observe(element);
+for (const corner of element.querySelectorAll('.leaflet-top, .leaflet-bottom')) refit.observe(corner);
 const options = new Options(document.getElementById('options'), settings, (name, value) => {
     settings[name] = value;
     save();
