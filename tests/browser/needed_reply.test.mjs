@@ -58,7 +58,7 @@ describe('needed', () => {
         assert.equal(new Set(Object.values(NEEDED_COLOURS)).size, 4);
         assert.deepEqual(await page.$$eval('.kelvora-legend li', (items) => items.map((li) => [
             li.querySelector('.kelvora-swatch-text').textContent, li.querySelector('.kelvora-swatch').style.borderColor])),
-        [['never worked', 'rgb(228, 0, 124)'], ['new band', 'rgb(255, 140, 0)'], ['worked', 'rgb(31, 120, 209)'],
+        [['new', 'rgb(228, 0, 124)'], ['new band', 'rgb(255, 140, 0)'], ['worked', 'rgb(31, 120, 209)'],
             ['confirmed', 'rgb(44, 160, 44)']]);
         assert.equal(await page.locator('.kelvora-legend h2').textContent(), 'Needed');
 
@@ -99,7 +99,23 @@ describe('needed', () => {
             [row.querySelector('.kelvora-col-call').textContent, row.dataset.worked,
                 row.querySelector('.kelvora-col-needed').textContent]).sort()),
         [['JA1XYZ', 'band', 'confirmed'], ['K1XYZ', 'band', 'confirmed'], ['N5ABC', '', 'worked'],
-            ['OZ1ABC', '', 'never worked'], ['W1AW', 'other', 'new band']]);
+            ['OZ1ABC', '', 'new'], ['W1AW', 'other', 'new band']]);
+        await context.close();
+    });
+
+    test('at 1280 px the roster\'s Needed column holds each state\'s text whole, as the legend names it', async () => {
+        setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context } = await openMap(setup.browser, setup.server.origin);
+        await waitForSquares(page, 4);
+        await page.locator('select[name=colourBy]').selectOption('needed');
+        const legend = await page.$$eval('.kelvora-legend .kelvora-swatch-text', (texts) => texts.map((t) => t.textContent));
+        const cells = await page.$$eval('.kelvora-roster-row:not([hidden])', (rows) => rows.map((row) => {
+            const cell = row.querySelector('.kelvora-col-needed');
+            return { text: cell.textContent, whole: cell.scrollWidth <= cell.clientWidth,
+                     clear: cell.getBoundingClientRect().right <= row.querySelector('.kelvora-col-action').getBoundingClientRect().left };
+        }));
+        assert.deepEqual([...new Set(cells.map((c) => c.text))].sort(), [...legend].sort());
+        for (const cell of cells) assert.ok(cell.whole && cell.clear, JSON.stringify(cell));
         await context.close();
     });
 
