@@ -154,7 +154,11 @@ const options = new Options(document.getElementById('options'), settings, (name,
     else redraw();
 });
 
-const byNeeded = () => settings.colourBy === 'needed' && data.log !== null;
+// Coloured by needed only once something is known of the log; chosen while
+// the program has read nothing of it, the squares keep their ages and the
+// legend says why.
+const byNeeded = () => settings.colourBy === 'needed' && data.logRead;
+const neededUnknown = () => settings.colourBy === 'needed' && data.log !== null && !data.logRead;
 const shownBands = () => new Set(bandFilter.chosen());
 const inWindow = (square) => settings.window >= 15 || square.age < settings.window;
 const shows = (square) => inWindow(square) && bandFilter.shows(square.bands);
@@ -169,9 +173,9 @@ function colour(square) {
 function showRows() {
     if (!settings.roster) return;
     const shown = filterRows(rows.sorted(settings.sort),
-        { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly });
+        { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly && data.logRead });
     roster.update(shown, rows.count(), {
-        hasLog: data.log !== null,
+        hasLog: data.logRead,
         replies: data.replies,
         instances: data.instances,
         instancesKey: data.instances.map((i) => `${i.id}\t${i.band}`).join('\n'),
@@ -181,7 +185,7 @@ function showRows() {
 // Draws what the last document holds with the choices made now.
 function redraw() {
     squares.update(data.squares, { shows, colour });
-    legend.update(data.ageColours, byNeeded());
+    legend.update(data.ageColours, byNeeded(), neededUnknown());
     if (settings.greyLine) greyLine.addTo(map);
     else greyLine.remove();
     if (settings.paths) {
