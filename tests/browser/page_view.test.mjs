@@ -32,7 +32,9 @@ const layersIn = (page, pane) => page.evaluate((name) => {
     const found = [];
     window.__kelvoraTest.maps[0].eachLayer((layer) => {
         if (layer instanceof L.Polyline && layer.options.renderer?.options.pane === name) {
-            found.push({ colour: layer.options.color, points: layer.getLatLngs().flat(2).length });
+            const points = layer.getLatLngs().flat(2);
+            found.push({ colour: layer.options.color, points: points.length, parts: layer.getLatLngs().length,
+                         onMap: points.every(({ lng }) => lng >= -180 && lng <= 180) });
         }
     });
     return found;
@@ -141,9 +143,13 @@ test('paths: off to start with; on, one great circle from the own station to eac
         await page.locator('input[name=paths]').check();
         const paths = await layersIn(page, 'paths');
         assert.deepEqual(paths.map((p) => p.colour).sort(), SQUARES.map((s) => s.colour).sort());
-        // 49 points a path; the one to Japan crosses the antimeridian and is
-        // drawn twice, a whole turn apart, so that it reaches it from either edge.
-        for (const path of paths) assert.equal(path.points, path.colour === '#8acf00' ? 98 : 49, path.colour);
+        // 49 points a path, every one on the map; the one to Japan crosses the
+        // antimeridian: it ends on one edge and goes on from the other, a
+        // point more on each.
+        for (const path of paths) {
+            const across = path.colour === '#8acf00';
+            assert.deepEqual([path.points, path.parts, path.onMap], across ? [51, 2, true] : [49, 1, true], path.colour);
+        }
         // The band filter takes the paths of the squares it hides.
         await page.locator('.kelvora-band-list button', { hasText: /^6m$/ }).click();
         assert.deepEqual((await layersIn(page, 'paths')).map((p) => p.colour), ['#8acf00']);
