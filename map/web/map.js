@@ -131,17 +131,20 @@ const paths = new Paths({ pane: 'paths' });
 const legend = new Legend().addTo(map);
 const counters = new Counters(document.getElementById('counters'));
 
-// While the view is the whole globe as fitted (not moved since), it is
-// fitted again whenever the map or a control changes size: the side taking
-// its width, the band buttons and the legend filling with the first
-// document, the window resized. Leaflet by itself follows only the window.
+// Leaflet by itself follows only the window's size: the map's own box and
+// the controls in its corners change size too (the side taking its width,
+// the band buttons and the legend filling with the first document). The
+// centre is kept; while the view is the whole globe as fitted (not moved
+// since), it takes the zoom that fits the globe again, and only a new zoom
+// costs a new view (every polygon placed again).
 let fitted = true;
 let fitting = false;
 map.on('movestart', () => { if (!fitting) fitted = false; });
 const refit = new ResizeObserver(() => {
     fitting = true;
-    map.invalidateSize({ pan: !fitted });
-    if (fitted) map.setView([0, 0], worldZoom(), { animate: false });
+    map.invalidateSize();
+    const zoom = worldZoom();
+    if (fitted && zoom !== map.getZoom()) map.setView([0, 0], zoom, { animate: false });
     fitting = false;
 });
 refit.observe(element);
