@@ -95,15 +95,21 @@ describe('the whole globe shows, beside the side or above it, and every square o
         callsReply: [['WSJT-X']], age: 0, colour: '#ff0000', width: 1 }));
     const LOG = { files: 1, qsos: 12, skipped: 0, squaresWorked: 9, squaresConfirmed: 2 };
     // One case a line: the window, wide (the side beside the map) or narrow
-    // (the side below it).
-    const SIZES = [[1280, 800], [1920, 1080], [390, 844]];
-    for (const [width, height] of SIZES) {
-        test(`at ${width} x ${height}`, async () => {
+    // (the side below it), and the window it was opened in when resized.
+    const SIZES = [[1280, 800], [1920, 1080], [390, 844], [390, 844, 1280, 800]];
+    for (const [width, height, openWidth = width, openHeight = height] of SIZES) {
+        const opened = openWidth === width ? '' : `, opened at ${openWidth} x ${openHeight}`;
+        test(`at ${width} x ${height}${opened}`, async () => {
             setup.server.collection = collection(EDGES, {}, INSTANCES, LOG);
             const { page, context, errors } = await openMap(setup.browser, setup.server.origin,
-                { viewport: { width, height } });
+                { viewport: { width: openWidth, height: openHeight } });
             await waitForSquares(page, EDGES.length);
             await page.locator('.kelvora-roster-log.kelvora-roster-replies').waitFor();
+            if (opened) {
+                // Resized, the page is laid out and its sizes observed before the next frame.
+                await page.setViewportSize({ width, height });
+                await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+            }
             const map = await page.locator('#map').boundingBox();
             const side = await page.locator('.kelvora-side').boundingBox();
             assert.ok(width < 800 ? map.y + map.height <= side.y : map.x + map.width <= side.x,
