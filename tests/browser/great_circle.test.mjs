@@ -170,7 +170,8 @@ describe('the path cut at the antimeridian', () => {
     }
 
     // One case a line: two grids, how many parts their path is drawn in.
-    const PATHS = [['FN42', 'JO65', 1], ['FN42', 'PM95', 2], ['PM95', 'BL11', 2], ['QF56', 'GG66', 2], ['QF56', 'JO65', 1], ['BL11', 'PM95', 2]];
+    const PATHS = [['FN42', 'JO65', 1], ['FN42', 'PM95', 2], ['PM95', 'BL11', 2], ['BL11', 'PM95', 2], ['QF56', 'GG66', 2],
+        ['QF56', 'JO65', 1]];
     for (const [a, b, count] of PATHS) {
         test(`${a} to ${b}: ${count} part${count > 1 ? 's' : ''} on the map, the same line`, () => {
             const points = greatCirclePoints(gridCentre(a), gridCentre(b), 48);

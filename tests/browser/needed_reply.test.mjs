@@ -111,8 +111,9 @@ describe('needed', () => {
         const legend = await page.$$eval('.kelvora-legend .kelvora-swatch-text', (texts) => texts.map((t) => t.textContent));
         const cells = await page.$$eval('.kelvora-roster-row:not([hidden])', (rows) => rows.map((row) => {
             const cell = row.querySelector('.kelvora-col-needed');
+            const action = row.querySelector('.kelvora-col-action');
             return { text: cell.textContent, whole: cell.scrollWidth <= cell.clientWidth,
-                     clear: cell.getBoundingClientRect().right <= row.querySelector('.kelvora-col-action').getBoundingClientRect().left };
+                     clear: cell.getBoundingClientRect().right <= action.getBoundingClientRect().left };
         }));
         assert.deepEqual([...new Set(cells.map((c) => c.text))].sort(), [...legend].sort());
         for (const cell of cells) assert.ok(cell.whole && cell.clear, JSON.stringify(cell));
