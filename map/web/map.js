@@ -44,7 +44,8 @@ const save = () => saveSettings(storage, settings);
 // by the map's bounds) as large as whole quarters of a zoom step allow with
 // none of it under a control in the map's corners (the zoom and band
 // buttons, the legend, the attribution), so that every square can be seen
-// and hovered. On a narrow screen it takes a zoom below 0.
+// and hovered. On a narrow screen it takes a zoom below 0, and the map zooms
+// out no further than that (elsewhere no further than 0).
 const element = document.getElementById('map');
 const MIN_ZOOM = -2;
 function worldZoom() {
@@ -66,12 +67,13 @@ function worldZoom() {
     }
     return Math.max(MIN_ZOOM, zoom);
 }
+const firstZoom = worldZoom();
 const map = L.map(element, {
     crs: L.CRS.EPSG4326,
     center: [0, 0],
-    zoom: worldZoom(),
+    zoom: firstZoom,
     zoomSnap: 0.25,
-    minZoom: MIN_ZOOM,
+    minZoom: Math.min(0, firstZoom),
     maxZoom: 9,
     maxBounds: [[-90, -180], [90, 180]],
     maxBoundsViscosity: 1,
@@ -144,6 +146,7 @@ const refit = new ResizeObserver(() => {
     fitting = true;
     map.invalidateSize();
     const zoom = worldZoom();
+    map.setMinZoom(Math.min(0, zoom));
     if (fitted && zoom !== map.getZoom()) map.setView([0, 0], zoom, { animate: false });
     fitting = false;
 });
