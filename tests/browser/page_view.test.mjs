@@ -133,6 +133,14 @@ describe('the whole globe shows, beside the side or above it, and every square o
             }
             const fields = await page.$$eval('.kelvora-field-label', (labels) => labels.map((l) => l.textContent));
             for (const name of ['JA', 'AR', 'RA', 'RR']) assert.ok(fields.includes(name), name);
+            // The roster has room for a screen of rows, their Needed whole
+            // (scrolled sideways to, on a narrow screen).
+            const roster = await page.evaluate(() => ({
+                rows: Math.floor(document.querySelector('.kelvora-roster-body').clientHeight / 22),
+                whole: [...document.querySelectorAll('.kelvora-roster-row:not([hidden]) .kelvora-col-needed')]
+                    .every((cell) => cell.textContent === 'new' && cell.scrollWidth <= cell.clientWidth),
+            }));
+            assert.ok(roster.rows >= 15 && roster.whole, JSON.stringify(roster));
             assert.deepEqual(errors, []);
             await context.close();
         });
