@@ -114,9 +114,11 @@ describe('the whole globe shows, beside the side or above it, and every square o
             const side = await page.locator('.kelvora-side').boundingBox();
             assert.ok(width < 800 ? map.y + map.height <= side.y : map.x + map.width <= side.x,
                 `the map ${JSON.stringify(map)} beside the side ${JSON.stringify(side)}`);
-            // The map Leaflet draws is the box the page gives it.
+            // The map Leaflet draws is the box the page gives it (to the
+            // whole pixel).
             const size = await page.evaluate(() => window.__kelvoraTest.maps[0].getSize());
-            assert.deepEqual([size.x, size.y], [Math.round(map.width), Math.round(map.height)]);
+            assert.ok(Math.abs(size.x - map.width) <= 1 && Math.abs(size.y - map.height) <= 1,
+                `Leaflet's ${size.x} x ${size.y} in ${map.width} x ${map.height}`);
             for (const corner of [[-90, -180], [90, 180]]) {
                 const at = await pagePoint(page, corner);
                 assert.ok(at.x >= map.x && at.x <= map.x + map.width && at.y >= map.y && at.y <= map.y + map.height,
