@@ -169,7 +169,9 @@ TEST_F(DiagnosticWriter, LinesFlushedOneBatchAtATimeArriveWholeAcrossTheRing) {
         std::string text = NumberedText(i) + std::string(static_cast<size_t>(i * 37 % 900), 'x');
         Diagnostic("%s\n", text.c_str());
         expected += text + "\n";
-        if (i % 3 != 1) ASSERT_TRUE(DiagnosticsFlush(5000)) << "line " << i;
+        if (i % 3 != 1) {
+            ASSERT_TRUE(DiagnosticsFlush(5000)) << "line " << i;
+        }
     }
     ASSERT_TRUE(DiagnosticsStop(5000));
     std::string text = ReadWhole(path);
