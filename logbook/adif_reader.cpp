@@ -209,78 +209,269 @@ inline void StartValue(AdifReader* r, int8_t kept) {
     if (r->remaining != 0) r->state = AdifState::value;
 }
 
-// The common case at the speed of a plain scan: a whole well-formed tag in
-// the bytes at hand, "name>" or "name:digits>" or "name:digits:type>" with
-// at most five digits, read in one go and taken as the byte-at-a-time states
-// below would take it. Returns the bytes it took (0 when the tag is not of
-// that form or not all there: the states then read it from its start).
-size_t FastTag(AdifReader* r, const uint8_t* p, size_t n) {
-    // The name, eight bytes at a time while eight are at hand.
-    size_t k = 0;
+// Where the tags are, found in bulk: a window of the bytes at hand in which
+// each byte that is no name byte has its bit set (bit j of word k for byte
+// 64k + j past the window's start). A tag's name ends at the first such bit
+// after its '<', its LENGTH at the next, so the tags of a piece are read
+// from these bits, not byte by byte.
+constexpr size_t kWindowWords = 32;  // 2 KiB of input a window
+constexpr size_t kWindowBytes = kWindowWords * 64;
+constexpr size_t kLongestFastTag = 128;  // room a tag read from the window needs in it
+
+struct StopWindow {
+    uint64_t bits[kWindowWords + 2];  // the stops; the two words past the window all set
+    size_t start;                     // index in the piece of the window's first byte
+    size_t end;                       // index past the last tag start the window serves
+};
+
+// The compiler's generic vectors: SSE2 on x86-64, plain words elsewhere.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef int8_t Signed16 __attribute__((vector_size(16)));
+
+// 0xFF for each byte of the 16 at `p` that is no name byte: below 0x21 or
+// from 0x7F (both below 0x21 as signed bytes, but DEL), or one of the
+// excluded, in pairs that differ in one bit as in NotNameBytes.
+inline Bytes16 Stops16(const uint8_t* p) {
+    Bytes16 v;
+    Signed16 s;
+    std::memcpy(&v, p, sizeof v);
+    std::memcpy(&s, p, sizeof s);
+    const Bytes16 v4 = v | 0x04;
+    const Signed16 stop = (s < 0x21) | (v4 == '>') | (v4 == 0x7F) | ((v | 0x10) == '<') | (v == '}');
+    Bytes16 out;
+    std::memcpy(&out, &stop, sizeof out);
+    return out;
+}
+
+// The stops of the 64 bytes at `p`, bit j for byte j. The four sixteens'
+// marks are laid in one vector, the mark of byte 16q + j at bit 2q of byte
+// j; its halves in one word put the mark of byte 8b + j at bit b of byte j,
+// and an 8 x 8 bit transpose (three exchanges of bit blocks) makes it bit
+// 8b + j.
+inline uint64_t StopBits64(const uint8_t* p) {
+    const Bytes16 laid =
+        (Stops16(p) & 0x01) | (Stops16(p + 16) & 0x04) | (Stops16(p + 32) & 0x10) | (Stops16(p + 48) & 0x40);
+    uint64_t halves[2];
+    std::memcpy(halves, &laid, sizeof halves);
+    uint64_t x = halves[0] | halves[1] << 1;
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    return x ^ t ^ (t << 28);
+}
+
+// Fills the window from bytes[from] on; the bytes past `length` count as
+// stops, so that a tag running past them is seen as not all there.
+void FillWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t from) {
+    window->start = from;
+    const size_t have = length - from < kWindowBytes ? length - from : kWindowBytes;
+    const size_t whole = have / 64;
+    for (size_t k = 0; k < whole; ++k) window->bits[k] = StopBits64(bytes + from + 64 * k);
+    for (size_t k = whole; k < kWindowWords + 2; ++k) window->bits[k] = ~0ull;
+    if (have % 64 != 0) {
+        uint8_t last[64] = {};  // zeros: stops
+        std::memcpy(last, bytes + from + 64 * whole, have % 64);
+        window->bits[whole] = StopBits64(last);
+    }
+    // A tag starting before `end` is all in the window, or runs past the
+    // piece's end, which the stops there show.
+    window->end = have < kWindowBytes ? length : from + kWindowBytes - kLongestFastTag;
+}
+
+// The index of the first stop at `at` or in the 63 bytes after it; at + 63
+// when there is none (longer than any name, LENGTH or TYPE read here).
+inline size_t NextStop(const StopWindow& window, size_t at) {
+    const size_t bit = at - window.start;
+    const uint64_t here = window.bits[bit >> 6] >> (bit & 63);
+    if (here != 0) return at + static_cast<size_t>(__builtin_ctzll(here));
+    const uint64_t next = (window.bits[(bit >> 6) + 1] << 1) << (63 - (bit & 63));
+    return at + static_cast<size_t>(__builtin_ctzll(next | 1ull << 63));
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Up to eight bytes of a name as they lie in memory, with 0x20 set in each:
+// the small letter for a capital, and otherwise exact for the bytes of the
+// kept names (letters and '_', whose only other byte, DEL, is no name byte).
+constexpr uint64_t Word(const char* text, size_t length) {
+    uint64_t w = 0;
+    for (size_t j = 0; j < length; ++j) w |= static_cast<uint64_t>(static_cast<uint8_t>(text[j]) | 0x20) << (8 * j);
+    return w;
+}
+constexpr uint64_t kSmall = kOnes * 0x20;
+
+// KeptName for a name the window has found well formed: a word compare or
+// two by its length.
+inline int8_t KeptNameWords(const uint8_t* p, size_t length) {
+    switch (length) {
+    case 4: {
+        const uint32_t w = Load32(p) | static_cast<uint32_t>(kSmall);
+        if (w == Word("call", 4)) return kCall;
+        if (w == Word("band", 4)) return kBand;
+        if (w == Word("freq", 4)) return kFreq;
+        return kNone;
+    }
+    case 8:
+        return (Load64(p) | kSmall) == Word("qsl_rcvd", 8) ? kQslRcvd : kNone;
+    case 10: {
+        const uint64_t w = Load64(p) | kSmall;
+        const uint16_t tail = Load16(p + 8) | 0x2020;
+        if (w == Word("gridsquare", 8) && tail == Word("re", 2)) return kGridsquare;
+        if (w == Word("vucc_grids", 8) && tail == Word("ds", 2)) return kVuccGrids;
+        return kNone;
+    }
+    case 13: {
+        const uint64_t w = Load64(p) | kSmall;
+        const uint64_t tail = Load64(p + 5) | kSmall;  // bytes 5 to 12
+        if (w == Word("lotw_qsl_rcvd", 8) && tail == Word("qsl_rcvd", 8)) return kLotwQslRcvd;
+        if (w == Word("eqsl_qsl_rcvd", 8) && tail == Word("qsl_rcvd", 8)) return kEqslQslRcvd;
+        return kNone;
+    }
+    default:
+        return kNone;
+    }
+}
+
+// The value of the `digits` bytes at `p` as a decimal number, or -1 when
+// one is no digit. Mostly one or two.
+inline int64_t Digits(const uint8_t* p, size_t digits) {
+    int64_t value = 0;
+    for (size_t j = 0; j < digits; ++j) {
+        const unsigned digit = static_cast<unsigned>(p[j]) - '0';
+        if (digit > 9) return -1;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// A kept field's value when it is all at hand: its first bytes kept.
+inline void TakeKept(AdifRecord* record, int8_t kept, const uint8_t* p, size_t n) {
+    ClearKept(record, kept);
+    AppendKept(record, kept, p, n);
+}
+
+// Leaves the tag whose '<' is bytes[at] to the states, from its name on.
+inline size_t Slow(AdifReader* r, uint64_t base, size_t at) {
+    r->offset = base + at + 1;
+    r->tagStart = base + at;
+    r->state = AdifState::name;
+    r->nameLength = 0;
+    r->name[0] = '\0';
+    return at + 1;
+}
+
+// The common case at the speed of a plain scan: from bytes[i] on (the
+// reader in its text state) tag after tag read from the window's stops
+// while each is whole and well formed in the bytes at hand, "name>" or
+// "name:digits>" or "name:digits:type>" with a name below 24 bytes, at most
+// eight digits and a type of at most eight, and taken as the states would
+// take it; the reader's offsets are worked out from the index at the end.
+// Returns where it stopped: at `length` (the state text or value), or just
+// past a '<' whose tag the states are to read (the state then `name`).
+size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t length, size_t i) {
+    const uint64_t base = r->offset - i;  // the input's offset of bytes[0]
+    AdifRecord& record = r->record;
     for (;;) {
-        if (n - k < 8) {
-            while (k < n && IsNameByte(p[k])) ++k;
-            break;
+        // Whatever stands between fields is skipped, a run at a time; mostly
+        // it is one space or a line end, so the next two bytes are looked at
+        // before the search.
+        size_t at;
+        if (i < length && bytes[i] == '<') {
+            at = i;
+        } else if (i + 1 < length && bytes[i + 1] == '<') {
+            at = i + 1;
+        } else {
+            const void* open = i < length ? std::memchr(bytes + i, '<', length - i) : nullptr;
+            if (!open) break;
+            at = static_cast<size_t>(static_cast<const uint8_t*>(open) - bytes);
         }
-        uint64_t w;
-        std::memcpy(&w, p + k, sizeof w);
-        const uint64_t stop = NotNameBytes(w);
-        if (stop != 0) {
-            k += static_cast<size_t>(__builtin_ctzll(stop)) >> 3;
-            break;
+        if (at >= window->end) FillWindow(window, bytes, length, at);
+
+        const size_t nameEnd = NextStop(*window, at + 1);
+        const size_t nameLength = nameEnd - at - 1;
+        if (nameLength == 0 || nameLength >= sizeof r->name || nameEnd >= length) return Slow(r, base, at);
+        const uint8_t* name = bytes + at + 1;
+        if (bytes[nameEnd] == '>') {
+            i = nameEnd + 1;
+            if (nameLength != 3) continue;
+            // <EOR> ends the record, <EOH> the header (what was read before
+            // it is the header's, not a record's); any other is junk.
+            const uint32_t w = (Load16(name) | static_cast<uint32_t>(name[2]) << 16) | 0x202020u;
+            if (w == Word("eor", 3)) {
+                r->offset = base + i;
+                if (record.fields > 0) r->sink(r->context, record);
+                ResetRecord(r);
+            } else if (w == Word("eoh", 3)) {
+                r->headerEnded = true;
+                ResetRecord(r);
+            }
+            continue;
         }
-        k += 8;
-        if (k >= sizeof r->name) return 0;
-    }
-    if (k == 0 || k == n || k >= sizeof r->name) return 0;
-    const size_t nameEnd = k;
-    uint64_t value = 0;
-    size_t digits = 0;
-    if (p[k] == ':') {
-        ++k;
-        while (k < n && digits < 5 && p[k] >= '0' && p[k] <= '9') {
-            value = value * 10 + static_cast<uint64_t>(p[k] - '0');
-            ++digits;
-            ++k;
+        if (bytes[nameEnd] != ':') return Slow(r, base, at);
+        const size_t digitsEnd = NextStop(*window, nameEnd + 1);
+        const size_t digits = digitsEnd - nameEnd - 1;
+        if (digits == 0 || digits > 8 || digitsEnd >= length) return Slow(r, base, at);
+        const int64_t value = Digits(bytes + nameEnd + 1, digits);
+        if (value < 0) return Slow(r, base, at);
+        size_t close = digitsEnd;
+        if (bytes[close] == ':') {
+            close = NextStop(*window, digitsEnd + 1);
+            const size_t type = close - digitsEnd - 1;
+            if (type == 0 || type > kMaxTypeBytes || close >= length) return Slow(r, base, at);
         }
-        if (digits == 0 || k == n) return 0;
-        if (p[k] == ':') {
-            size_t type = 0;
-            ++k;
-            while (k < n && type < kMaxTypeBytes && IsNameByte(p[k])) ++type, ++k;
-            if (type == 0 || k == n) return 0;
+        if (bytes[close] != '>') return Slow(r, base, at);
+
+        // A field: the first of its record marks the record's start.
+        if (record.fields == 0) record.start = base + at;
+        ++record.fields;
+        i = close + 1;
+        const uint64_t offset = base + i;  // just past the tag
+        const uint64_t n = static_cast<uint64_t>(value);
+        AdifProblem problem = AdifProblem::none;
+        if (n > kMaxAdifValueBytes) {
+            problem = AdifProblem::lengthTooLarge;
+        } else if (r->total != 0 && offset <= r->total && n > r->total - offset) {
+            // Known to run past the end: skipped now, so that reading resumes
+            // right after the tag and the records behind it are kept.
+            problem = AdifProblem::valuePastEnd;
         }
-        if (p[k] != '>') return 0;
-    } else if (p[k] != '>') {
-        return 0;
+        if (problem != AdifProblem::none) {
+            if (record.problem == AdifProblem::none) record.problem = problem;
+            continue;
+        }
+        const int8_t kept = KeptNameWords(name, nameLength);
+        if (n <= length - i) {
+            if (kept != kNone) TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
+            i += static_cast<size_t>(n);
+            continue;
+        }
+        // The value goes on in the next piece.
+        r->kept = kept;
+        ClearKept(&record, kept);
+        AppendKept(&record, kept, bytes + i, length - i);
+        r->remaining = n - (length - i);
+        r->state = AdifState::value;
+        r->offset = base + length;
+        return length;
     }
-    // Kept names are matched in the input itself; only <EOR> and <EOH> are
-    // copied, for EndTag.
-    const bool endTag = nameEnd == 3;
-    for (size_t j = 0; endTag && j < nameEnd; ++j) r->name[j] = Lower(p[j]);
-    r->name[endTag ? nameEnd : 0] = '\0';
-    r->nameLength = static_cast<uint32_t>(nameEnd);
-    r->offset += k + 1;
-    if (digits == 0) {
-        EndTag(r);
-        r->state = AdifState::text;
-        return k + 1;
-    }
-    r->length = value;
-    r->digits = static_cast<uint32_t>(digits);
-    r->tooLarge = value > kMaxAdifValueBytes;
-    StartValue(r, KeptName(reinterpret_cast<const char*>(p), nameEnd));
-    ++k;
-    // A value that is all there is taken at once too.
-    if (r->state == AdifState::value && r->remaining <= n - k) {
-        const size_t taken = static_cast<size_t>(r->remaining);
-        if (r->kept != kNone) AppendKept(&r->record, r->kept, p + k, taken);
-        r->offset += taken;
-        r->remaining = 0;
-        r->state = AdifState::text;
-        k += taken;
-    }
-    return k;
+    r->offset = base + length;
+    return length;
 }
 
 }  // namespace
@@ -313,37 +504,15 @@ void AdifBegin(AdifReader* reader, uint64_t total, AdifRecordSink sink, void* co
 }
 
 void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
+    StopWindow window;  // filled at the first tag
+    window.start = 0;
+    window.end = 0;
     size_t i = 0;
     while (i < length) {
         switch (r->state) {
-        case AdifState::text: {
-            // Tag after tag while each is whole in the bytes at hand, without
-            // going back through the states.
-            while (i < length) {
-                // Whatever stands between fields is skipped, a run at a time;
-                // mostly it is one space or a line end, so the next two bytes
-                // are looked at before the search.
-                const void* open = bytes[i] == '<'                         ? bytes + i
-                                   : i + 1 < length && bytes[i + 1] == '<' ? bytes + i + 1
-                                                                           : std::memchr(bytes + i, '<', length - i);
-                if (!open) {
-                    r->offset += length - i;
-                    i = length;
-                    break;
-                }
-                size_t at = static_cast<size_t>(static_cast<const uint8_t*>(open) - bytes);
-                r->offset += at - i + 1;
-                r->tagStart = r->offset - 1;
-                i = at + 1;
-                r->state = AdifState::name;
-                r->nameLength = 0;
-                r->name[0] = '\0';
-                const size_t taken = FastTag(r, bytes + i, length - i);
-                i += taken;
-                if (taken == 0 || r->state != AdifState::text) break;
-            }
+        case AdifState::text:
+            i = FastTags(r, &window, bytes, length, i);
             break;
-        }
         case AdifState::name: {
             unsigned char c = bytes[i];
             if (IsNameByte(c) && r->nameLength < kMaxNameBytes) {
