@@ -214,7 +214,7 @@ inline void StartValue(AdifReader* r, int8_t kept) {
 // 64k + j past the window's start). A tag's name ends at the first such bit
 // after its '<', its LENGTH at the next, so the tags of a piece are read
 // from these bits, not byte by byte.
-constexpr size_t kWindowWords = 32;  // 2 KiB of input a window
+constexpr size_t kWindowWords = 64;  // 4 KiB of input a window
 constexpr size_t kWindowBytes = kWindowWords * 64;
 constexpr size_t kLongestFastTag = 128;  // room a tag read from the window needs in it
 
@@ -228,18 +228,18 @@ struct StopWindow {
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef int8_t Signed16 __attribute__((vector_size(16)));
 
-// 0xFF for each byte of the 16 at `p` that is no name byte: below 0x21 or
-// from 0x7F (both below 0x21 as signed bytes, but DEL), or one of the
+// 0xFF for each byte of the 16 at `p` that is a name byte: above 0x20 and
+// below 0x7F (above 0x20 as a signed byte, but DEL), and none of the
 // excluded, in pairs that differ in one bit as in NotNameBytes.
-inline Bytes16 Stops16(const uint8_t* p) {
+inline Bytes16 NameBytes16(const uint8_t* p) {
     Bytes16 v;
     Signed16 s;
     std::memcpy(&v, p, sizeof v);
     std::memcpy(&s, p, sizeof s);
     const Bytes16 v4 = v | 0x04;
-    const Signed16 stop = (s < 0x21) | (v4 == '>') | (v4 == 0x7F) | ((v | 0x10) == '<') | (v == '}');
+    const Signed16 name = (s > 0x20) & ~((v4 == '>') | (v4 == 0x7F) | ((v | 0x10) == '<') | (v == '}'));
     Bytes16 out;
-    std::memcpy(&out, &stop, sizeof out);
+    std::memcpy(&out, &name, sizeof out);
     return out;
 }
 
@@ -249,8 +249,8 @@ inline Bytes16 Stops16(const uint8_t* p) {
 // and an 8 x 8 bit transpose (three exchanges of bit blocks) makes it bit
 // 8b + j.
 inline uint64_t StopBits64(const uint8_t* p) {
-    const Bytes16 laid =
-        (Stops16(p) & 0x01) | (Stops16(p + 16) & 0x04) | (Stops16(p + 32) & 0x10) | (Stops16(p + 48) & 0x40);
+    const Bytes16 laid = (NameBytes16(p) & 0x01) | (NameBytes16(p + 16) & 0x04) | (NameBytes16(p + 32) & 0x10) |
+                         (NameBytes16(p + 48) & 0x40);
     uint64_t halves[2];
     std::memcpy(halves, &laid, sizeof halves);
     uint64_t x = halves[0] | halves[1] << 1;
@@ -259,12 +259,12 @@ inline uint64_t StopBits64(const uint8_t* p) {
     t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
     x ^= t ^ (t << 14);
     t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    return x ^ t ^ (t << 28);
+    return ~(x ^ t ^ (t << 28));
 }
 
 // Fills the window from bytes[from] on; the bytes past `length` count as
 // stops, so that a tag running past them is seen as not all there.
-void FillWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t from) {
+void FillWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t from, size_t fastEnd) {
     window->start = from;
     const size_t have = length - from < kWindowBytes ? length - from : kWindowBytes;
     const size_t whole = have / 64;
@@ -275,19 +275,10 @@ void FillWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t 
         std::memcpy(last, bytes + from + 64 * whole, have % 64);
         window->bits[whole] = StopBits64(last);
     }
-    // A tag starting before `end` is all in the window, or runs past the
-    // piece's end, which the stops there show.
-    window->end = have < kWindowBytes ? length : from + kWindowBytes - kLongestFastTag;
-}
-
-// The index of the first stop at `at` or in the 63 bytes after it; at + 63
-// when there is none (longer than any name, LENGTH or TYPE read here).
-inline size_t NextStop(const StopWindow& window, size_t at) {
-    const size_t bit = at - window.start;
-    const uint64_t here = window.bits[bit >> 6] >> (bit & 63);
-    if (here != 0) return at + static_cast<size_t>(__builtin_ctzll(here));
-    const uint64_t next = (window.bits[(bit >> 6) + 1] << 1) << (63 - (bit & 63));
-    return at + static_cast<size_t>(__builtin_ctzll(next | 1ull << 63));
+    // A tag starting before `end` has kLongestFastTag bytes of the piece in
+    // the window after its '<'.
+    const size_t last = from + kWindowBytes - kLongestFastTag;
+    window->end = last < fastEnd ? last : fastEnd;
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -361,9 +352,36 @@ inline int64_t Digits(const uint8_t* p, size_t digits) {
 }
 
 // A kept field's value when it is all at hand: its first bytes kept.
-inline void TakeKept(AdifRecord* record, int8_t kept, const uint8_t* p, size_t n) {
-    ClearKept(record, kept);
-    AppendKept(record, kept, p, n);
+template <size_t N>
+inline void SetValue(AdifValue<N>* v, const uint8_t* bytes, size_t n) {
+    if (n > N - 1) n = N - 1;
+    std::memcpy(v->bytes, bytes, n);
+    v->bytes[n] = '\0';
+    v->length = static_cast<uint32_t>(n);
+    v->present = true;
+}
+
+inline void TakeKept(AdifRecord* record, int8_t kept, const uint8_t* bytes, size_t n) {
+    switch (kept) {
+    case kCall:
+        return SetValue(&record->call, bytes, n);
+    case kGridsquare:
+        return SetValue(&record->gridsquare, bytes, n);
+    case kVuccGrids:
+        return SetValue(&record->vuccGrids, bytes, n);
+    case kBand:
+        return SetValue(&record->band, bytes, n);
+    case kFreq:
+        return SetValue(&record->freq, bytes, n);
+    case kQslRcvd:
+        return SetValue(&record->qslRcvd, bytes, n);
+    case kLotwQslRcvd:
+        return SetValue(&record->lotwQslRcvd, bytes, n);
+    case kEqslQslRcvd:
+        return SetValue(&record->eqslQslRcvd, bytes, n);
+    default:
+        return;
+    }
 }
 
 // Leaves the tag whose '<' is bytes[at] to the states, from its name on.
@@ -378,37 +396,50 @@ inline size_t Slow(AdifReader* r, uint64_t base, size_t at) {
 
 // The common case at the speed of a plain scan: from bytes[i] on (the
 // reader in its text state) tag after tag read from the window's stops
-// while each is whole and well formed in the bytes at hand, "name>" or
-// "name:digits>" or "name:digits:type>" with a name below 24 bytes, at most
-// eight digits and a type of at most eight, and taken as the states would
-// take it; the reader's offsets are worked out from the index at the end.
-// Returns where it stopped: at `length` (the state text or value), or just
-// past a '<' whose tag the states are to read (the state then `name`).
+// while each is well formed, "name>" or "name:digits>" or
+// "name:digits:type>" with a name below 24 bytes, at most eight digits and a
+// type of at most eight, and taken as the states would take it. The tags in
+// the last kLongestFastTag bytes of the piece are left to the states, so
+// that nothing here need look for the piece's end inside a tag. The
+// reader's offsets are worked out from the index once it stops. Returns
+// where it stopped: at `length` (the state text or value), or just past a
+// '<' whose tag the states are to read (the state then `name`).
 size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t length, size_t i) {
     const uint64_t base = r->offset - i;  // the input's offset of bytes[0]
+    // Where the input ends as an offset; none when not known.
+    const uint64_t end = r->total != 0 ? r->total : ~0ull;
+    const size_t fastEnd = length > kLongestFastTag ? length - kLongestFastTag : 0;
     AdifRecord& record = r->record;
     for (;;) {
         // Whatever stands between fields is skipped, a run at a time; mostly
         // it is one space or a line end, so the next two bytes are looked at
         // before the search.
         size_t at;
-        if (i < length && bytes[i] == '<') {
-            at = i;
-        } else if (i + 1 < length && bytes[i + 1] == '<') {
+        if (i + 1 < length && bytes[i + 1] == '<' && bytes[i] != '<') {
             at = i + 1;
+        } else if (i < length && bytes[i] == '<') {
+            at = i;
         } else {
             const void* open = i < length ? std::memchr(bytes + i, '<', length - i) : nullptr;
             if (!open) break;
             at = static_cast<size_t>(static_cast<const uint8_t*>(open) - bytes);
         }
-        if (at >= window->end) FillWindow(window, bytes, length, at);
+        if (at >= window->end) {
+            if (at >= fastEnd) return Slow(r, base, at);
+            FillWindow(window, bytes, length, at, fastEnd);
+        }
 
-        const size_t nameEnd = NextStop(*window, at + 1);
-        const size_t nameLength = nameEnd - at - 1;
-        if (nameLength == 0 || nameLength >= sizeof r->name || nameEnd >= length) return Slow(r, base, at);
+        // The stops of the 64 bytes after the '<', bit k for name[k]; the
+        // top one set so that there is always one.
         const uint8_t* name = bytes + at + 1;
-        if (bytes[nameEnd] == '>') {
-            i = nameEnd + 1;
+        const size_t bit = at + 1 - window->start;
+        const size_t shift = bit & 63;
+        const uint64_t* word = window->bits + (bit >> 6);
+        uint64_t stops = word[0] >> shift | (word[1] << 1) << (63 - shift) | 1ull << 63;
+        const size_t nameLength = static_cast<size_t>(__builtin_ctzll(stops));
+        if (nameLength == 0 || nameLength >= sizeof r->name) return Slow(r, base, at);
+        if (name[nameLength] == '>') {
+            i = at + 2 + nameLength;
             if (nameLength != 3) continue;
             // <EOR> ends the record, <EOH> the header (what was read before
             // it is the header's, not a record's); any other is junk.
@@ -423,41 +454,38 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
             }
             continue;
         }
-        if (bytes[nameEnd] != ':') return Slow(r, base, at);
-        const size_t digitsEnd = NextStop(*window, nameEnd + 1);
-        const size_t digits = digitsEnd - nameEnd - 1;
-        if (digits == 0 || digits > 8 || digitsEnd >= length) return Slow(r, base, at);
-        const int64_t value = Digits(bytes + nameEnd + 1, digits);
+        if (name[nameLength] != ':') return Slow(r, base, at);
+        stops &= stops - 1;
+        size_t close = static_cast<size_t>(__builtin_ctzll(stops));  // past LENGTH
+        const size_t digits = close - nameLength - 1;
+        if (digits == 0 || digits > 8) return Slow(r, base, at);
+        const int64_t value = Digits(name + nameLength + 1, digits);
         if (value < 0) return Slow(r, base, at);
-        size_t close = digitsEnd;
-        if (bytes[close] == ':') {
-            close = NextStop(*window, digitsEnd + 1);
-            const size_t type = close - digitsEnd - 1;
-            if (type == 0 || type > kMaxTypeBytes || close >= length) return Slow(r, base, at);
+        if (name[close] == ':') {
+            stops &= stops - 1;
+            const size_t typeEnd = static_cast<size_t>(__builtin_ctzll(stops));
+            if (typeEnd - close - 1 == 0 || typeEnd - close - 1 > kMaxTypeBytes) return Slow(r, base, at);
+            close = typeEnd;
         }
-        if (bytes[close] != '>') return Slow(r, base, at);
+        if (name[close] != '>') return Slow(r, base, at);
 
         // A field: the first of its record marks the record's start.
         if (record.fields == 0) record.start = base + at;
         ++record.fields;
-        i = close + 1;
+        i = at + 2 + close;
         const uint64_t offset = base + i;  // just past the tag
         const uint64_t n = static_cast<uint64_t>(value);
-        AdifProblem problem = AdifProblem::none;
-        if (n > kMaxAdifValueBytes) {
-            problem = AdifProblem::lengthTooLarge;
-        } else if (r->total != 0 && offset <= r->total && n > r->total - offset) {
-            // Known to run past the end: skipped now, so that reading resumes
-            // right after the tag and the records behind it are kept.
-            problem = AdifProblem::valuePastEnd;
-        }
-        if (problem != AdifProblem::none) {
+        // A value known to run past the end is skipped now, so that reading
+        // resumes right after the tag and the records behind it are kept.
+        if (n > kMaxAdifValueBytes || (offset <= end && n > end - offset)) {
+            const AdifProblem problem =
+                n > kMaxAdifValueBytes ? AdifProblem::lengthTooLarge : AdifProblem::valuePastEnd;
             if (record.problem == AdifProblem::none) record.problem = problem;
             continue;
         }
         const int8_t kept = KeptNameWords(name, nameLength);
         if (n <= length - i) {
-            if (kept != kNone) TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
+            TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
             i += static_cast<size_t>(n);
             continue;
         }
