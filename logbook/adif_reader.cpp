@@ -18,7 +18,7 @@ constexpr const char* kKeptNames[] = {"call", "gridsquare", "vucc_grids",    "ba
 constexpr uint32_t kMaxNameBytes = 64;
 constexpr uint32_t kMaxTypeBytes = 8;
 
-char Lower(unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
+constexpr char Lower(unsigned char c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 
 // ADIF field names may hold any printable character but these. A table, as
 // every byte of every tag's name is looked up.
@@ -408,6 +408,8 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
     const uint64_t base = r->offset - i;  // the input's offset of bytes[0]
     // Where the input ends as an offset; none when not known.
     const uint64_t end = r->total != 0 ? r->total : ~0ull;
+    // The piece lies before the end: a value in it cannot run past it.
+    const bool inside = base + length <= end;
     const size_t fastEnd = length > kLongestFastTag ? length - kLongestFastTag : 0;
     AdifRecord& record = r->record;
     for (;;) {
@@ -415,7 +417,8 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
         // it is one space or a line end, so the next two bytes are looked at
         // before the search.
         size_t at;
-        if (i + 1 < length && bytes[i + 1] == '<' && bytes[i] != '<') {
+        // (Of two '<' the first is junk, which the states too would pass.)
+        if (i + 1 < length && bytes[i + 1] == '<') {
             at = i + 1;
         } else if (i < length && bytes[i] == '<') {
             at = i;
@@ -429,13 +432,14 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
             FillWindow(window, bytes, length, at, fastEnd);
         }
 
-        // The stops of the 64 bytes after the '<', bit k for name[k]; the
-        // top one set so that there is always one.
+        // The stops of the 57 bytes after the '<', bit k for name[k] (an
+        // unaligned word of the window's bits from the byte holding the
+        // first), and bit 56 set so that there is always one.
         const uint8_t* name = bytes + at + 1;
         const size_t bit = at + 1 - window->start;
-        const size_t shift = bit & 63;
-        const uint64_t* word = window->bits + (bit >> 6);
-        uint64_t stops = word[0] >> shift | (word[1] << 1) << (63 - shift) | 1ull << 63;
+        uint64_t stops;
+        std::memcpy(&stops, reinterpret_cast<const uint8_t*>(window->bits) + (bit >> 3), sizeof stops);
+        stops = stops >> (bit & 7) | 1ull << 56;
         const size_t nameLength = static_cast<size_t>(__builtin_ctzll(stops));
         if (nameLength == 0 || nameLength >= sizeof r->name) return Slow(r, base, at);
         if (name[nameLength] == '>') {
@@ -473,17 +477,22 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
         if (record.fields == 0) record.start = base + at;
         ++record.fields;
         i = at + 2 + close;
-        const uint64_t offset = base + i;  // just past the tag
         const uint64_t n = static_cast<uint64_t>(value);
+        const int8_t kept = KeptNameWords(name, nameLength);
+        if (n <= length - i && n <= kMaxAdifValueBytes && inside) {
+            TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
+            i += static_cast<size_t>(n);
+            continue;
+        }
         // A value known to run past the end is skipped now, so that reading
         // resumes right after the tag and the records behind it are kept.
+        const uint64_t offset = base + i;  // just past the tag
         if (n > kMaxAdifValueBytes || (offset <= end && n > end - offset)) {
             const AdifProblem problem =
                 n > kMaxAdifValueBytes ? AdifProblem::lengthTooLarge : AdifProblem::valuePastEnd;
             if (record.problem == AdifProblem::none) record.problem = problem;
             continue;
         }
-        const int8_t kept = KeptNameWords(name, nameLength);
         if (n <= length - i) {
             TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
             i += static_cast<size_t>(n);
@@ -659,12 +668,25 @@ bool AdifBetweenRecords(const AdifReader* r) { return r->state == AdifState::tex
 
 namespace {
 
+// The longest ADIF band name ("1.25cm").
+constexpr size_t kLongestBandName = 6;
+
+// A band name's bytes in small letters (capitals only lowered) and its
+// length above them, in one word: one compare a name.
+constexpr uint64_t BandKey(const char* name, size_t length) {
+    uint64_t key = static_cast<uint64_t>(length) << 56;
+    for (size_t k = 0; k < length; ++k) key |= static_cast<uint64_t>(static_cast<uint8_t>(Lower(name[k]))) << (8 * k);
+    return key;
+}
+
 struct AdifBandName {
     const char* name;
     Band band;
-    size_t length;
-    constexpr AdifBandName(const char* n, Band b) : name(n), band(b), length(0) {
+    uint64_t key;
+    constexpr AdifBandName(const char* n, Band b) : name(n), band(b), key(0) {
+        size_t length = 0;
         while (n[length] != '\0') ++length;
+        key = BandKey(n, length);
     }
 };
 
@@ -712,12 +734,10 @@ void AddSquare(const char* text, size_t length, LoggedQso* qso) {
 
 Band AdifBand(const char* name, size_t length) {
     Trim(&name, &length);
+    if (length > kLongestBandName) return Band::unknown;
+    const uint64_t key = BandKey(name, length);
     for (const AdifBandName& b : kAdifBands) {
-        const size_t n = b.length;
-        if (n != length) continue;
-        size_t k = 0;
-        while (k < n && Lower(static_cast<unsigned char>(name[k])) == b.name[k]) ++k;
-        if (k == n) return b.band;
+        if (b.key == key) return b.band;
     }
     return Band::unknown;
 }
