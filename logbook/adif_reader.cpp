@@ -31,22 +31,10 @@ struct NameBytes {
 constexpr NameBytes kNameBytes;
 bool IsNameByte(unsigned char c) { return kNameBytes.is[c]; }
 
-// Eight bytes at a time: the high bit of each byte of `w` that is no name
-// byte. Exact for the lowest such byte (a borrow can only mark bytes above a
-// marked one), which is all that is asked of it. The bytes are taken in
-// memory order, so the lowest is the first on the little-endian machines
-// the program runs on.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the name scan takes bytes in little-endian order");
+// The window's bits and the words of names are taken in memory order, the
+// first byte lowest, as on the little-endian machines the program runs on.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the tag scan takes bytes in little-endian order");
 constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-inline uint64_t Below(uint64_t w, uint64_t c) { return (w - kOnes * c) & ~w & kHighs; }
-inline uint64_t Equal(uint64_t w, uint64_t c) { return Below(w ^ (kOnes * c), 1); }
-// The excluded bytes in pairs that differ in one bit: ':' and '>' (0x3A,
-// 0x3E), ',' and '<' (0x2C, 0x3C), '{' and DEL (0x7B, 0x7F); then '}'.
-inline uint64_t NotNameBytes(uint64_t w) {
-    return (w & kHighs) | Below(w, 0x21) | Equal(w | kOnes * 0x04, '>') | Equal(w | kOnes * 0x10, '<') |
-           Equal(w | kOnes * 0x04, 0x7F) | Equal(w, '}');
-}
 
 template <size_t N>
 void ClearValue(AdifValue<N>* v) {
@@ -216,7 +204,9 @@ inline void StartValue(AdifReader* r, int8_t kept) {
 // from these bits, not byte by byte.
 constexpr size_t kWindowWords = 64;  // 4 KiB of input a window
 constexpr size_t kWindowBytes = kWindowWords * 64;
-constexpr size_t kLongestFastTag = 128;  // room a tag read from the window needs in it
+// Bytes after a '<' that the reading of its tag from the window may look at
+// (the 57 whose stops it takes, and the word they are read from).
+constexpr size_t kLongestFastTag = 128;
 
 struct StopWindow {
     uint64_t bits[kWindowWords + 2];  // the stops; the two words past the window all set
@@ -230,24 +220,27 @@ typedef int8_t Signed16 __attribute__((vector_size(16)));
 
 // 0xFF for each byte of the 16 at `p` that is a name byte: above 0x20 and
 // below 0x7F (above 0x20 as a signed byte, but DEL), and none of the
-// excluded, in pairs that differ in one bit as in NotNameBytes.
+// excluded, in pairs that differ in one bit: ':' and '>' (0x3A, 0x3E), ','
+// and '<' (0x2C, 0x3C), '{' and DEL (0x7B, 0x7F); then '}'. These are all
+// above 0x20, so they are taken out by an exclusive or.
 inline Bytes16 NameBytes16(const uint8_t* p) {
     Bytes16 v;
     Signed16 s;
     std::memcpy(&v, p, sizeof v);
     std::memcpy(&s, p, sizeof s);
     const Bytes16 v4 = v | 0x04;
-    const Signed16 name = (s > 0x20) & ~((v4 == '>') | (v4 == 0x7F) | ((v | 0x10) == '<') | (v == '}'));
+    const Signed16 name = (s > 0x20) ^ ((v4 == '>') | (v4 == 0x7F) | ((v | 0x10) == '<') | (v == '}'));
     Bytes16 out;
     std::memcpy(&out, &name, sizeof out);
     return out;
 }
 
-// The stops of the 64 bytes at `p`, bit j for byte j. The four sixteens'
-// marks are laid in one vector, the mark of byte 16q + j at bit 2q of byte
-// j; its halves in one word put the mark of byte 8b + j at bit b of byte j,
-// and an 8 x 8 bit transpose (three exchanges of bit blocks) makes it bit
-// 8b + j.
+// The stops of the 64 bytes at `p`, bit j for byte j. SSE2 has no generic
+// form of its byte mask instruction, so: the four sixteens' marks are laid
+// in one vector, the mark of byte 16q + j at bit 2q of byte j; its halves in
+// one word put the mark of byte 8b + j at bit b of byte j; an 8 x 8 bit
+// transpose (three exchanges of bit blocks) makes it bit 8b + j; and the
+// name bytes' marks turned over are the stops.
 inline uint64_t StopBits64(const uint8_t* p) {
     const Bytes16 laid = (NameBytes16(p) & 0x01) | (NameBytes16(p + 16) & 0x04) | (NameBytes16(p + 32) & 0x10) |
                          (NameBytes16(p + 48) & 0x40);
@@ -263,7 +256,7 @@ inline uint64_t StopBits64(const uint8_t* p) {
 }
 
 // Fills the window from bytes[from] on; the bytes past `length` count as
-// stops, so that a tag running past them is seen as not all there.
+// stops, so that no name or LENGTH is seen running past them.
 void FillWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t from, size_t fastEnd) {
     window->start = from;
     const size_t have = length - from < kWindowBytes ? length - from : kWindowBytes;
@@ -408,8 +401,9 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
     const uint64_t base = r->offset - i;  // the input's offset of bytes[0]
     // Where the input ends as an offset; none when not known.
     const uint64_t end = r->total != 0 ? r->total : ~0ull;
-    // The piece lies before the end: a value in it cannot run past it.
-    const bool inside = base + length <= end;
+    // A value that ends before this index is in the piece and cannot run
+    // past the input's end (0 when the piece goes past that end).
+    const size_t wholeEnd = base + length <= end ? length : 0;
     const size_t fastEnd = length > kLongestFastTag ? length - kLongestFastTag : 0;
     AdifRecord& record = r->record;
     for (;;) {
@@ -479,8 +473,8 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
         i = at + 2 + close;
         const uint64_t n = static_cast<uint64_t>(value);
         const int8_t kept = KeptNameWords(name, nameLength);
-        if (n <= length - i && n <= kMaxAdifValueBytes && inside) {
-            TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
+        if (i + n <= wholeEnd && n <= kMaxAdifValueBytes) {
+            if (kept != kNone) TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
             i += static_cast<size_t>(n);
             continue;
         }
