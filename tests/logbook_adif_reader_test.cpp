@@ -88,6 +88,14 @@ const char kLoggedAdifLatin1[] =
 // Binary junk, stray '<' and things that are no tags between the fields.
 const char kJunk[] = "\x00\xFF<\x01junk<<call:5>Q1AAA\xFE<>\x7F< band><band:3>20m garbage<x y <eor>";
 
+// Tag bytes that end a name without ending a tag: each makes its '<' junk,
+// so the "<eor>" after it ends the record; taken as a field, its value would
+// swallow that "<eor>".
+const char kNoNameBytes[] =
+    "<call:5>Q1AAA<band:3>20m<x,y:5><eor><call:5>Q2BBB<band:3>20m<x{y:5><eor><call:5>Q3CCC<band:3>20m<x}y:5><eor>"
+    "<call:5>Q4DDD<band:3>20m<x\x7Fy:5><eor><call:5>Q5EEE<band:3>20m<x "
+    "y:5><eor><call:5>Q6FFF<band:3>20m<x\xC3y:5><eor>";
+
 const AdifCase kCases[] = {
     {"WsjtxLogFile", WsjtxLog(),
      "G4ZPQ 20m IO91 N; JA1ZKM 40m PM95 N; W2KXY 40m - N; G4ZTT 30m IO83 N; W2KXY 20m FN31 N"},
@@ -126,21 +134,39 @@ const AdifCase kCases[] = {
      "Q1AAA 20m - N; skip no <EOR> before the end @29"},
     {"NoCall", "<call:0><band:3>20m<eor><call:3>   <band:3>20m<eor>", "skip no CALL @0; skip no CALL @24"},
     {"NoBand", "<call:5>Q1AAA<band:3>xyz<freq:3>abc<eor>", "skip no BAND or FREQ in a band @0"},
+    {"LengthsOfEightAndNineDigits", "<call:00000005>Q1AAA<band:3>20m<eor><call:5>Q2BBB<band:000000003>20m<eor>",
+     "Q1AAA 20m - N; Q2BBB 20m - N"},
+    {"TypesOfEightAndNineBytes",
+     "<call:5:ABCDEFGH>Q1AAA<band:3>20m<eor><call:5:ABCDEFGHI>Q2BBB<band:3>20m<eor><call:5>Q3CCC<band:3>20m<eor>",
+     "Q1AAA 20m - N; skip a field tag that is not well formed @38; Q3CCC 20m - N"},
+    {"LongNamesValuesSkippedByLength",
+     "<app_kelvora_twenty_3_ch:5><eor><call:5>Q1AAA<app_kelvora_twenty_4_chr:5><eor><band:3>20m<eor>", "Q1AAA 20m - N"},
+    {"NoNameBytesMakeJunk", kNoNameBytes,
+     "Q1AAA 20m - N; Q2BBB 20m - N; Q3CCC 20m - N; Q4DDD 20m - N; Q5EEE 20m - N; Q6FFF 20m - N"},
+    {"SecondOpeningBracketBeginsTheTag",
+     "<call:5>Q1AAA<band:3>20m<x<y:5><eor><call:5>Q2BBB<eor><<call:5>Q3CCC<band:2>6m<eor>",
+     "Q2BBB 20m - N; Q3CCC 6m - N"},
     {"HeaderOnly", "ADIF Export\n<adif_ver:5>3.1.1\n<programid:6>WSJT-X\n<eoh>\n", ""},
     {"EmptyRecordsAndEmptyInput", "<eor><EOR>\n", ""},
 };
 
 class AdifCases : public ::testing::TestWithParam<AdifCase> {};
 
+// Each input alone and followed by spaces: the reader leaves the tags in
+// the last 128 bytes of a piece to its byte-at-a-time states and reads the
+// others in bulk, so the spaces bring every tag of the input to the bulk
+// reading when it is whole, and the cuts put each tag on both sides.
 TEST_P(AdifCases, WholeAndSplitAtEveryOffset) {
     const AdifCase& c = GetParam();
-    EXPECT_EQ(Read(c.input, {}, c.input.size()), c.expected);
-    for (size_t cut = 1; cut < c.input.size(); ++cut) {
-        ASSERT_EQ(Read(c.input, {cut}, c.input.size()), c.expected) << "split at " << cut;
+    for (const std::string& input : {c.input, c.input + std::string(160, ' ')}) {
+        EXPECT_EQ(Read(input, {}, input.size()), c.expected);
+        for (size_t cut = 1; cut < input.size(); ++cut) {
+            ASSERT_EQ(Read(input, {cut}, input.size()), c.expected) << "split at " << cut;
+        }
+        std::vector<size_t> everyByte;
+        for (size_t cut = 1; cut < input.size(); ++cut) everyByte.push_back(cut);
+        EXPECT_EQ(Read(input, everyByte, input.size()), c.expected) << "a byte at a time";
     }
-    std::vector<size_t> everyByte;
-    for (size_t cut = 1; cut < c.input.size(); ++cut) everyByte.push_back(cut);
-    EXPECT_EQ(Read(c.input, everyByte, c.input.size()), c.expected) << "a byte at a time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Adif, AdifCases, ::testing::ValuesIn(kCases),
