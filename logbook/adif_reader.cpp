@@ -218,21 +218,23 @@ struct StopWindow {
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef int8_t Signed16 __attribute__((vector_size(16)));
 
-// 0xFF for each byte of the 16 at `p` that is a name byte: above 0x20 and
-// below 0x7F (above 0x20 as a signed byte, but DEL), and none of the
-// excluded, in pairs that differ in one bit: ':' and '>' (0x3A, 0x3E), ','
-// and '<' (0x2C, 0x3C), '{' and DEL (0x7B, 0x7F); then '}'. These are all
-// above 0x20, so they are taken out by an exclusive or.
-inline Bytes16 NameBytes16(const uint8_t* p) {
+// Sets `bit` in each byte of *laid whose byte of the 16 at `p` is a name
+// byte: above 0x20 and below 0x7F (above 0x20 as a signed byte, but DEL),
+// and none of the excluded, in pairs that differ in one bit: ':' and '>'
+// (0x3A, 0x3E), ',' and '<' (0x2C, 0x3C), '{' and DEL (0x7B, 0x7F); then
+// '}'. These are all above 0x20, so they are taken out by an exclusive or.
+// (The vectors go by pointer: a 32-bit x86 build without SSE would pass
+// them otherwise than one with it.)
+inline void LayNameBytes(const uint8_t* p, uint8_t bit, Bytes16* laid) {
     Bytes16 v;
     Signed16 s;
     std::memcpy(&v, p, sizeof v);
     std::memcpy(&s, p, sizeof s);
     const Bytes16 v4 = v | 0x04;
     const Signed16 name = (s > 0x20) ^ ((v4 == '>') | (v4 == 0x7F) | ((v | 0x10) == '<') | (v == '}'));
-    Bytes16 out;
-    std::memcpy(&out, &name, sizeof out);
-    return out;
+    Bytes16 marks;
+    std::memcpy(&marks, &name, sizeof marks);
+    *laid |= marks & bit;
 }
 
 // The stops of the 64 bytes at `p`, bit j for byte j. SSE2 has no generic
@@ -242,8 +244,11 @@ inline Bytes16 NameBytes16(const uint8_t* p) {
 // transpose (three exchanges of bit blocks) makes it bit 8b + j; and the
 // name bytes' marks turned over are the stops.
 inline uint64_t StopBits64(const uint8_t* p) {
-    const Bytes16 laid = (NameBytes16(p) & 0x01) | (NameBytes16(p + 16) & 0x04) | (NameBytes16(p + 32) & 0x10) |
-                         (NameBytes16(p + 48) & 0x40);
+    Bytes16 laid = {};
+    LayNameBytes(p, 0x01, &laid);
+    LayNameBytes(p + 16, 0x04, &laid);
+    LayNameBytes(p + 32, 0x10, &laid);
+    LayNameBytes(p + 48, 0x40, &laid);
     uint64_t halves[2];
     std::memcpy(halves, &laid, sizeof halves);
     uint64_t x = halves[0] | halves[1] << 1;
