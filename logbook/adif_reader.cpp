@@ -689,17 +689,18 @@ struct AdifBandName {
     }
 };
 
-// The ADIF 3.1 band enumeration. Those beyond the program's band table
-// (560m, 8m, 5m, and 33cm up) are worked all the same: `other`.
+// The ADIF 3.1 band enumeration, the bands most logged first (it is looked
+// through for every QSO). Those beyond the program's band table (560m, 8m,
+// 5m, and 33cm up) are worked all the same: `other`.
 constexpr AdifBandName kAdifBands[] = {
-    {"2190m", Band::band2200m}, {"2200m", Band::band2200m}, {"630m", Band::band630m}, {"560m", Band::other},
-    {"160m", Band::band160m},   {"80m", Band::band80m},     {"60m", Band::band60m},   {"40m", Band::band40m},
-    {"30m", Band::band30m},     {"20m", Band::band20m},     {"17m", Band::band17m},   {"15m", Band::band15m},
-    {"12m", Band::band12m},     {"10m", Band::band10m},     {"8m", Band::other},      {"6m", Band::band6m},
-    {"5m", Band::other},        {"4m", Band::band4m},       {"2m", Band::band2m},     {"1.25m", Band::band1_25m},
-    {"70cm", Band::band70cm},   {"33cm", Band::other},      {"23cm", Band::other},    {"13cm", Band::other},
-    {"9cm", Band::other},       {"6cm", Band::other},       {"3cm", Band::other},     {"1.25cm", Band::other},
-    {"6mm", Band::other},       {"4mm", Band::other},       {"2.5mm", Band::other},   {"2mm", Band::other},
+    {"20m", Band::band20m},     {"40m", Band::band40m},     {"30m", Band::band30m},     {"17m", Band::band17m},
+    {"15m", Band::band15m},     {"10m", Band::band10m},     {"12m", Band::band12m},     {"80m", Band::band80m},
+    {"6m", Band::band6m},       {"160m", Band::band160m},   {"60m", Band::band60m},     {"2m", Band::band2m},
+    {"70cm", Band::band70cm},   {"4m", Band::band4m},       {"1.25m", Band::band1_25m}, {"630m", Band::band630m},
+    {"2190m", Band::band2200m}, {"2200m", Band::band2200m}, {"560m", Band::other},      {"8m", Band::other},
+    {"5m", Band::other},        {"33cm", Band::other},      {"23cm", Band::other},      {"13cm", Band::other},
+    {"9cm", Band::other},       {"6cm", Band::other},       {"3cm", Band::other},       {"1.25cm", Band::other},
+    {"6mm", Band::other},       {"4mm", Band::other},       {"2.5mm", Band::other},     {"2mm", Band::other},
     {"1mm", Band::other},       {"submm", Band::other},
 };
 
