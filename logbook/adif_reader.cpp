@@ -410,6 +410,9 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
     // past the input's end (0 when the piece goes past that end).
     const size_t wholeEnd = base + length <= end ? length : 0;
     const size_t fastEnd = length > kLongestFastTag ? length - kLongestFastTag : 0;
+    size_t windowStart = window->start;
+    size_t windowEnd = window->end;
+    const uint8_t* stopBytes = reinterpret_cast<const uint8_t*>(window->bits);
     AdifRecord& record = r->record;
     for (;;) {
         // Whatever stands between fields is skipped, a run at a time; mostly
@@ -426,22 +429,25 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
             if (!open) break;
             at = static_cast<size_t>(static_cast<const uint8_t*>(open) - bytes);
         }
-        if (at >= window->end) {
+        if (at >= windowEnd) {
             if (at >= fastEnd) return Slow(r, base, at);
             FillWindow(window, bytes, length, at, fastEnd);
+            windowStart = window->start;
+            windowEnd = window->end;
         }
 
-        // The stops of the 57 bytes after the '<', bit k for name[k] (an
+        // The stops of the 57 bytes after the '<', bit k for name[k]: an
         // unaligned word of the window's bits from the byte holding the
-        // first), and bit 56 set so that there is always one.
+        // first, and bit 56 set so that there is always one.
         const uint8_t* name = bytes + at + 1;
-        const size_t bit = at + 1 - window->start;
+        const size_t bit = at + 1 - windowStart;
         uint64_t stops;
-        std::memcpy(&stops, reinterpret_cast<const uint8_t*>(window->bits) + (bit >> 3), sizeof stops);
+        std::memcpy(&stops, stopBytes + (bit >> 3), sizeof stops);
         stops = stops >> (bit & 7) | 1ull << 56;
         const size_t nameLength = static_cast<size_t>(__builtin_ctzll(stops));
         if (nameLength == 0 || nameLength >= sizeof r->name) return Slow(r, base, at);
-        if (name[nameLength] == '>') {
+        if (name[nameLength] != ':') {
+            if (name[nameLength] != '>') return Slow(r, base, at);
             i = at + 2 + nameLength;
             if (nameLength != 3) continue;
             // <EOR> ends the record, <EOH> the header (what was read before
@@ -457,7 +463,6 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
             }
             continue;
         }
-        if (name[nameLength] != ':') return Slow(r, base, at);
         stops &= stops - 1;
         size_t close = static_cast<size_t>(__builtin_ctzll(stops));  // past LENGTH
         const size_t digits = close - nameLength - 1;
