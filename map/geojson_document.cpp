@@ -158,9 +158,15 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
     out->Append(']');
 }
 
-// Appends the feature of `record`, `age` minutes old; returns false, writing
-// nothing, when its corners cannot be written.
-bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
+// Whether anything is known of the operator's log: a file read (an empty one
+// says that nothing was worked) or a QSO logged live. Until then no call can
+// be said to be new, so the features carry nothing of the log.
+bool LogKnown() { return (workedTable.log && workedTable.log->files > 0) || workedTable.liveQsos > 0; }
+
+// Appends the feature of `record`, `age` minutes old, with what the log says
+// of it when `logKnown`; returns false, writing nothing, when its corners
+// cannot be written.
+bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bool logKnown) {
     // The ring runs counter-clockwise as RFC 7946 asks of an exterior ring:
     // SW, SE, NE, NW and back to SW. A value that is not finite has no JSON
     // number.
@@ -208,13 +214,21 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
         AppendJsonText(out, callStart[i], callEnd[i]);
         out->Append('"');
     }
-    out->Literal("],\"callBands\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        AppendBand(out, record.callBands[callIndex[i]]);
+    out->Append(']');
+    // A list of nothing but nulls tells no more than its absence, and would
+    // be a tenth of a full table's document.
+    bool bandKnown = false;
+    for (int i = 0; i < listed && !bandKnown; ++i) bandKnown = record.callBands[callIndex[i]] != Band::unknown;
+    if (bandKnown) {
+        out->Literal(",\"callBands\":[");
+        for (int i = 0; i < listed; ++i) {
+            if (i != 0) out->Append(',');
+            AppendBand(out, record.callBands[callIndex[i]]);
+        }
+        out->Append(']');
     }
     // The instances that hold a decode of each call, which a Reply can echo.
-    out->Literal("],\"callsReply\":[");
+    out->Literal(",\"callsReply\":[");
     for (int i = 0; i < listed; ++i) {
         const DecodeInstance* holders[kMaxInstances];
         int n = InstancesWithDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), holders);
@@ -228,7 +242,7 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age) {
     }
     out->Literal("],\"bands\":");
     AppendBandList(out, record.bands);
-    AppendLogProperties(out, record, callStart, callEnd, callIndex, listed);
+    if (logKnown) AppendLogProperties(out, record, callStart, callEnd, callIndex, listed);
     out->Literal(",\"age\":");
     AppendDecimal(out, age);
     out->Literal(",\"colour\":\"");
@@ -311,13 +325,14 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     AppendInstances(out, now);
     AppendLogCounters(out);
     out->Literal(",\"features\":[");
+    const bool logKnown = LogKnown();
     bool first = true;
     for (int i = 0; i < activity.squareCount; ++i) {
         const SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
         size_t before = out->length;
         if (!first) out->Append(',');
-        if (AppendFeature(out, record, age)) {
+        if (AppendFeature(out, record, age, logKnown)) {
             first = false;
         } else {
             out->length = before;  // only the comma was written

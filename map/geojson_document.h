@@ -21,7 +21,9 @@
 // null when it is unknown (an instance without a radio, a call heard only
 // from instances that sent no Status). `calls` is a list of texts, so that a
 // reader that knows nothing of bands can read it; the band of each call is in
-// `callBands`, a list beside it of the same length and order. `bands` lists the square's bands in band order
+// `callBands`, a list beside it of the same length and order, left out of a
+// square none of whose calls has a known band (it would hold only nulls).
+// `bands` lists the square's bands in band order
 // (from 2200m up, "other" last), unknown never among them; [] when none is
 // known. `callsReply`, beside `calls` too, lists for each call the Ids of the
 // instances that hold a decode of it as its sender (decode_table.h), [] when
@@ -29,8 +31,10 @@
 // From the operator's log (worked_table.h): per square `workedBands` and
 // `confirmedBands`, in band order like `bands`; `callsWorked` beside `calls`:
 // "band" (the call is in the log on the band it was last heard on), "other"
-// (only on other bands, or heard on no known band) or null (not in the log);
-// and beside the features "log":{"files":N,"qsos":N,"skipped":N,
+// (only on other bands, or heard on no known band) or null (not in the log).
+// These three are left out of every feature while nothing is known of the
+// log (no file read, no QSO logged live): then no call is known to be new.
+// Beside the features, always, "log":{"files":N,"qsos":N,"skipped":N,
 // "squaresWorked":N,"squaresConfirmed":N}, after "instances".
 #pragma once
 

@@ -29,7 +29,10 @@ enum class Mode : uint8_t {
 
 // The queue is a ring of bytes: head and tail count every byte ever queued
 // and ever handed over, so head - tail is what it holds and the writer's
-// bytes [tail, tail + n) are never touched by a line being queued.
+// bytes [tail, tail + n) are never touched by a line being queued. Whenever
+// the writer finds it empty, both move on to the ring's start (Rewind): a
+// writer that keeps up then only ever uses the ring's first pages, and the
+// rest of it is memory the process never touches unless lines pile up.
 struct Queue {
     Lock lock;                          // guards every other field; never held while writing, once queued
     Event wake;                         // raised for the writer: a first line, enough lines, a flush, the stop
@@ -67,6 +70,15 @@ void EnsureReady() {
 
 size_t Used() { return static_cast<size_t>(queue.head - queue.tail); }
 size_t Room() { return kDiagnosticQueueBytes - Used(); }
+
+// Moves an empty queue's head and tail on to the next multiple of the ring's
+// size (they only grow, so a flush waiting for a count still sees it
+// reached). The writer calls it holding the lock, writing nothing.
+void Rewind() {
+    if (Used() != 0 || queue.head % kDiagnosticQueueBytes == 0) return;
+    queue.head += kDiagnosticQueueBytes - queue.head % kDiagnosticQueueBytes;
+    queue.tail = queue.head;
+}
 
 // Copies `length` bytes in at the head; the caller has checked the room.
 void Append(const char* bytes, size_t length) {
@@ -149,6 +161,7 @@ uint32_t WriterLoop(void*) {
     LockEnter(&queue.lock);
     for (;;) {
         if (Used() == 0) {
+            Rewind();
             if (queue.stopping) break;
             queue.writerIdle = true;
             LockLeave(&queue.lock);

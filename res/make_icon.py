@@ -13,8 +13,12 @@ ICONDIRENTRY, then a BITMAPINFOHEADER image with its AND mask, or a PNG).
 The output is the same byte for byte on every run.
 
   python3 res/make_icon.py [OUTPUT.ico] [--png DIR]   (default: res/kelvora.ico)
+  python3 res/make_icon.py --favicon [OUTPUT.ico]     (default: res/favicon.ico)
 
 --png also writes each 32-bit image as a PNG into DIR, to look at.
+--favicon writes the map page's icon instead: the same scene at 16, 32 and 48
+pixels, each stored as PNG (which every browser reads inside an ICO), some
+5 KB where the program's nine images take 55 KB.
 """
 
 import math
@@ -224,22 +228,26 @@ def bitmap_image(size, rgba, bits):
 
 # The nine images in the group's order: (size, bits per pixel).
 IMAGES = [(32, 4), (16, 4), (48, 8), (32, 8), (16, 8), (256, 32), (48, 32), (32, 32), (16, 32)]
+FAVICON_IMAGES = [(16, 32), (32, 32), (48, 32)]
 
 
 def main(argv):
-    output = os.path.join(HERE, "kelvora.ico")
+    favicon = "--favicon" in argv
+    output = os.path.join(HERE, "favicon.ico" if favicon else "kelvora.ico")
     png_dir = None
-    args = list(argv)
+    args = [a for a in argv if a != "--favicon"]
     while args:
         a = args.pop(0)
         if a == "--png":
             png_dir = args.pop(0)
         else:
             output = a
-    drawn = {size: render(size) for size in sorted({s for s, _ in IMAGES})}
+    wanted = FAVICON_IMAGES if favicon else IMAGES
+    drawn = {size: render(size) for size in sorted({s for s, _ in wanted})}
     images = []
-    for size, bits in IMAGES:
-        data = png(size, drawn[size]) if size == 256 else bitmap_image(size, drawn[size], bits)
+    for size, bits in wanted:
+        as_png = favicon or size == 256
+        data = png(size, drawn[size]) if as_png else bitmap_image(size, drawn[size], bits)
         images.append((size, bits, data))
     if png_dir:
         os.makedirs(png_dir, exist_ok=True)

@@ -161,9 +161,8 @@ TEST_F(GeoJson, WorkedExampleFn42) {
                              ",\"instances\":[],\"log\":{\"files\":0,\"qsos\":0,\"skipped\":0,\"squaresWorked\":0,"
                              "\"squaresConfirmed\":0},\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
                              "\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},"
-                             "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],\"callBands\":"
-                             "[null,null],\"callsReply\":[[],[]],\"bands\":[],\"workedBands\":[],"
-                             "\"confirmedBands\":[],\"callsWorked\":[null,null],\"age\":2,\"colour\":\"#e6b800\","
+                             "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],"
+                             "\"callsReply\":[[],[]],\"bands\":[],\"age\":2,\"colour\":\"#e6b800\","
                              "\"width\":1.5}}]}");
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
     EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
@@ -301,7 +300,7 @@ TEST_F(GeoJson, HostileCallsAreEscapedInTheDocument) {
     ReportGrid("FN42", "\x01\xFF");
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
-    EXPECT_EQ(Between(Text(out), "\"calls\":[", "],\"callBands\""),
+    EXPECT_EQ(Between(Text(out), "\"calls\":[", "],\"callsReply\""),
               "\"<img\",\"src=x\",\"onerror=alert(1)>\",\"\\\"],\\\"x\\\":\\\"\\\\\",\"\\u0001" + kFffd + "\"");
 }
 
@@ -353,9 +352,7 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
                              "[-72,43],[-72,42]]]},\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\","
                              "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"callsReply\":[[],[],[]],\"bands\":["
-                             "\"40m\",\"20m\"],\"workedBands\":[],"
-                             "\"confirmedBands\":[],\"callsWorked\":[null,null,null],\"age\":0,"
-                             "\"colour\":\"#ff0000\",\"width\":3.0}}]}");
+                             "\"40m\",\"20m\"],\"age\":0,\"colour\":\"#ff0000\",\"width\":3.0}}]}");
 }
 
 // Every band, reported from the top down, is listed from the bottom up with
@@ -383,7 +380,7 @@ TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
     EXPECT_EQ(Between(text, "\"callBands\":", "]") + "]", callBands + "]");
     EXPECT_EQ(Between(text, "\"bands\":", "]") + "]", bands + "]");
     EXPECT_EQ(Between(text, "\"bands\":[\"", "\""), "2200m");
-    EXPECT_NE(text.find("\"70cm\",\"other\"],\"workedBands\""), std::string::npos);
+    EXPECT_NE(text.find("\"70cm\",\"other\"],\"age\""), std::string::npos);
 }
 
 LoggedQso Logged(const char* call, Band band, const char* grid, bool confirmed) {
@@ -423,6 +420,52 @@ TEST_F(GeoJson, TheLogsBandsAndCallsBesideTheSquares) {
               "null,\"other\"]");
     EXPECT_NE(text.find("\"workedBands\":[\"2m\"],\"confirmedBands\":[],\"callsWorked\":[\"band\"],"),
               std::string::npos);
+}
+
+// The lists that would hold nothing but nulls are left out, each on its own
+// rule: `callBands` per square, while none of its calls has a known band;
+// the log's three per square while nothing is known of the log. An empty
+// log file read (or one QSO logged live) is knowledge: every call is then
+// null, "not in the log". `callsReply` and the log's counters stay.
+TEST_F(GeoJson, ListsOfNothingButNullsAreLeftOut) {
+    struct Case {
+        const char* name;
+        uint32_t files;  // files read, 0: no log installed
+        bool liveQso;    // a QSO logged live (another square's)
+        bool logFields;  // workedBands, confirmedBands, callsWorked written
+    };
+    const Case cases[] = {
+        {"no log", 0, false, false},
+        {"an empty log file", 1, false, true},
+        {"a QSO logged live, no file", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        ResetSquares();
+        ResetWorkedTable();
+        if (c.files != 0) {
+            WorkedLog* log = WorkedLogCreate();
+            ASSERT_NE(log, nullptr);
+            log->files = c.files;
+            InstallWorkedLog(log);
+        }
+        if (c.liveQso) MarkLiveQso(Logged("Q9ZZZ", Band::band6m, "JO65", false));
+        ReportGrid("FN42", "Q1AAA");
+        ReportGrid("FN42", "Q2BBB");
+        ReportGrid("EM10", "Q3CCC");
+        ReportGrid("EM10", "Q4DDD", Band::band20m);
+        ByteBuffer out;
+        ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+        const std::string text = Text(out);
+        const std::string fn42 = Between(text, "\"grid\":\"FN42\"", "}}");
+        const std::string em10 = Between(text, "\"grid\":\"EM10\"", "}}");
+        EXPECT_EQ(fn42.find("callBands"), std::string::npos) << c.name;
+        EXPECT_NE(em10.find(",\"callBands\":[null,\"20m\"],"), std::string::npos) << c.name << ": " << em10;
+        EXPECT_NE(fn42.find(",\"callsReply\":[[],[]],"), std::string::npos) << c.name << ": " << fn42;
+        const char* logFields = ",\"workedBands\":[],\"confirmedBands\":[],\"callsWorked\":[null,null],\"age\"";
+        EXPECT_EQ(fn42.find(logFields) != std::string::npos, c.logFields) << c.name << ": " << fn42;
+        EXPECT_EQ(text.find("workedBands") != std::string::npos, c.logFields) << c.name;
+        EXPECT_NE(text.find(",\"log\":{\"files\":" + std::to_string(c.files) + ","), std::string::npos) << c.name;
+    }
 }
 
 // A square full of calls lists a band for each of them, the last included.

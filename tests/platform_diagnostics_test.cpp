@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +151,33 @@ TEST_F(DiagnosticWriter, ToAFileEveryLineArrivesInOrderFromEveryThread) {
         at = end + 1;
     }
     for (int n : next) EXPECT_EQ(n, 5000);
+}
+
+// Each time the writer empties the queue, the next lines start again at the
+// ring's start. Lines of many lengths, flushed after one, two or three of
+// them, for more than twice the ring's bytes: each flush is told its lines
+// went out, and every line arrives whole and in order.
+TEST_F(DiagnosticWriter, LinesFlushedOneBatchAtATimeArriveWholeAcrossTheRing) {
+    char path[] = "/tmp/kelvora_diagnostics_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    Redirect(fd);
+    close(fd);
+    ASSERT_TRUE(DiagnosticsStart());
+    std::string expected;
+    for (int i = 0; expected.size() < 2 * kDiagnosticQueueBytes + 1000; ++i) {
+        std::string text = NumberedText(i) + std::string(static_cast<size_t>(i * 37 % 900), 'x');
+        Diagnostic("%s\n", text.c_str());
+        expected += text + "\n";
+        if (i % 3 != 1) ASSERT_TRUE(DiagnosticsFlush(5000)) << "line " << i;
+    }
+    ASSERT_TRUE(DiagnosticsStop(5000));
+    std::string text = ReadWhole(path);
+    unlink(path);
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_TRUE(text == expected) << "the first difference at byte "
+                                  << std::mismatch(text.begin(), text.end(), expected.begin(), expected.end()).first -
+                                         text.begin();
 }
 
 // A pipe whose reader stopped: lines that find the queue full are dropped

@@ -50,12 +50,13 @@ BEFORE_CLOSE = [
 ]
 AFTER_CLOSE = [(ON_40, "CQ Q6FFF PM95")]
 
-# What the squares say once every Decode is in: bands, calls, their bands.
+# What the squares say once every Decode is in: bands, calls, their bands
+# (no list of bands where none of a square's calls has one).
 EXPECTED = {
     "FN42": (["40m", "20m"], ["Q1AAA", "Q2BBB"], ["20m", "40m"]),
     "JO65": (["40m", "20m"], ["Q3CCC"], ["40m"]),
     "PM95": (["40m"], ["Q4DDD", "Q6FFF"], ["40m", None]),
-    "KP20": ([], ["Q5EEE"], [None]),
+    "KP20": ([], ["Q5EEE"], None),
 }
 INSTANCES_BEFORE_CLOSE = [
     {"id": ON_40, "band": "40m", "mode": "FT4", "call": "K1ABC", "grid": "FN42ab"},
