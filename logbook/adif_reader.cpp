@@ -349,9 +349,22 @@ inline int64_t Digits(const uint8_t* p, size_t digits) {
     return value;
 }
 
-// A kept field's value when it is all at hand: its first bytes kept.
+// A kept field's value when it is all at hand: its first bytes kept. Only
+// the reading from the window calls it, which has more than 16 bytes of
+// the piece after any value's start, so a short value is copied as sixteen
+// bytes where there is room for them (what stands past its end is not
+// part of it).
 template <size_t N>
 inline void SetValue(AdifValue<N>* v, const uint8_t* bytes, size_t n) {
+    if constexpr (N >= 16) {
+        if (n < 16) {
+            std::memcpy(v->bytes, bytes, 16);
+            v->bytes[n] = '\0';
+            v->length = static_cast<uint32_t>(n);
+            v->present = true;
+            return;
+        }
+    }
     if (n > N - 1) n = N - 1;
     std::memcpy(v->bytes, bytes, n);
     v->bytes[n] = '\0';
