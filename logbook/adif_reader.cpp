@@ -202,11 +202,13 @@ inline void StartValue(AdifReader* r, int8_t kept) {
 // 64k + j past the window's start). A tag's name ends at the first such bit
 // after its '<', its LENGTH at the next, so the tags of a piece are read
 // from these bits, not byte by byte.
-constexpr size_t kWindowWords = 64;  // 4 KiB of input a window
+constexpr size_t kWindowWords = 4;  // 256 bytes of input a window
 constexpr size_t kWindowBytes = kWindowWords * 64;
-// Bytes after a '<' that the reading of its tag from the window may look at
-// (the 57 whose stops it takes, and the word they are read from).
+// Bytes after a '<' that the reading of its tag may look at: the 57 whose
+// stops it takes from the window and the word they are read from (at most
+// kWindowRoom), a known tag's 24 and its digits, a short value's 16.
 constexpr size_t kLongestFastTag = 128;
+constexpr size_t kWindowRoom = 64;
 
 struct StopWindow {
     uint64_t bits[kWindowWords + 2];  // the stops; the two words past the window all set
@@ -273,9 +275,9 @@ void FillWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t 
         std::memcpy(last, bytes + from + 64 * whole, have % 64);
         window->bits[whole] = StopBits64(last);
     }
-    // A tag starting before `end` has kLongestFastTag bytes of the piece in
-    // the window after its '<'.
-    const size_t last = from + kWindowBytes - kLongestFastTag;
+    // A tag starting before `end` has kWindowRoom bytes of the piece in the
+    // window after its '<'.
+    const size_t last = from + kWindowBytes - kWindowRoom;
     window->end = last < fastEnd ? last : fastEnd;
 }
 
@@ -395,6 +397,43 @@ inline void TakeKept(AdifRecord* record, int8_t kept, const uint8_t* bytes, size
     }
 }
 
+// A log's records repeat one layout: the same fields in the same order, only
+// their values (and so LENGTH) differ. Each field tag read from the window
+// is kept by its place in its record, and the tag at that place in the next
+// record is first compared with it whole, which needs no window: the same
+// name and ':', then digits and '>', is the tag the window would find.
+constexpr size_t kKnownTags = 32;  // places in a record kept
+
+struct KnownTag {
+    uint64_t words[3];  // the name and its ':' as they stood, zeros after them
+    uint64_t masks[3];  // the bytes of `words` that are the tag's
+    uint8_t nameLength;
+    int8_t kept;  // KeptNameWords of the name
+};
+
+// The places before any tag is kept: byte 0 compared with a zero, which no
+// name begins with.
+void ForgetTags(KnownTag* tags) {
+    for (size_t k = 0; k < kKnownTags; ++k) tags[k] = KnownTag{{0, 0, 0}, {0xFF, 0, 0}, 0, kNone};
+}
+
+void KeepTag(KnownTag* tag, const uint8_t* name, size_t nameLength, int8_t kept) {
+    const size_t n = nameLength + 1;  // with its ':'
+    for (size_t w = 0; w < 3; ++w) {
+        const size_t in = n > 8 * w ? n - 8 * w : 0;  // bytes of the tag in word w
+        tag->masks[w] = in >= 8 ? ~0ull : (1ull << (8 * in)) - 1;
+        tag->words[w] = Load64(name + 8 * w) & tag->masks[w];
+    }
+    tag->nameLength = static_cast<uint8_t>(nameLength);
+    tag->kept = kept;
+}
+
+// Whether the 24 bytes at `name` begin with the kept tag's name and ':'.
+inline bool SameTag(const KnownTag& tag, const uint8_t* name) {
+    return (((Load64(name) ^ tag.words[0]) & tag.masks[0]) | ((Load64(name + 8) ^ tag.words[1]) & tag.masks[1]) |
+            ((Load64(name + 16) ^ tag.words[2]) & tag.masks[2])) == 0;
+}
+
 // Leaves the tag whose '<' is bytes[at] to the states, from its name on.
 inline size_t Slow(AdifReader* r, uint64_t base, size_t at) {
     r->offset = base + at + 1;
@@ -406,16 +445,17 @@ inline size_t Slow(AdifReader* r, uint64_t base, size_t at) {
 }
 
 // The common case at the speed of a plain scan: from bytes[i] on (the
-// reader in its text state) tag after tag read from the window's stops
-// while each is well formed, "name>" or "name:digits>" or
-// "name:digits:type>" with a name below 24 bytes, at most eight digits and a
-// type of at most eight, and taken as the states would take it. The tags in
-// the last kLongestFastTag bytes of the piece are left to the states, so
-// that nothing here need look for the piece's end inside a tag. The
-// reader's offsets are worked out from the index once it stops. Returns
-// where it stopped: at `length` (the state text or value), or just past a
-// '<' whose tag the states are to read (the state then `name`).
-size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t length, size_t i) {
+// reader in its text state) tag after tag, each compared with the tag known
+// at its place in the record or else read from the window's stops, while
+// each is well formed, "name>" or "name:digits>" or "name:digits:type>"
+// with a name below 24 bytes, at most eight digits and a type of at most
+// eight, and taken as the states would take it. The tags in the last
+// kLongestFastTag bytes of the piece are left to the states, so that
+// nothing here need look for the piece's end inside a tag. The reader's
+// offsets are worked out from the index once it stops. Returns where it
+// stopped: at `length` (the state text or value), or just past a '<' whose
+// tag the states are to read (the state then `name`).
+size_t FastTags(AdifReader* r, StopWindow* window, KnownTag* known, const uint8_t* bytes, size_t length, size_t i) {
     const uint64_t base = r->offset - i;  // the input's offset of bytes[0]
     // Where the input ends as an offset; none when not known.
     const uint64_t end = r->total != 0 ? r->total : ~0ull;
@@ -442,60 +482,85 @@ size_t FastTags(AdifReader* r, StopWindow* window, const uint8_t* bytes, size_t 
             if (!open) break;
             at = static_cast<size_t>(static_cast<const uint8_t*>(open) - bytes);
         }
-        if (at >= windowEnd) {
-            if (at >= fastEnd) return Slow(r, base, at);
-            FillWindow(window, bytes, length, at, fastEnd);
-            windowStart = window->start;
-            windowEnd = window->end;
-        }
-
-        // The stops of the 57 bytes after the '<', bit k for name[k]: an
-        // unaligned word of the window's bits from the byte holding the
-        // first, and bit 56 set so that there is always one.
+        if (at >= fastEnd) return Slow(r, base, at);
         const uint8_t* name = bytes + at + 1;
-        const size_t bit = at + 1 - windowStart;
-        uint64_t stops;
-        std::memcpy(&stops, stopBytes + (bit >> 3), sizeof stops);
-        stops = stops >> (bit & 7) | 1ull << 56;
-        const size_t nameLength = static_cast<size_t>(__builtin_ctzll(stops));
-        if (nameLength == 0 || nameLength >= sizeof r->name) return Slow(r, base, at);
-        if (name[nameLength] != ':') {
-            if (name[nameLength] != '>') return Slow(r, base, at);
-            i = at + 2 + nameLength;
-            if (nameLength != 3) continue;
-            // <EOR> ends the record, <EOH> the header (what was read before
-            // it is the header's, not a record's); any other is junk.
-            const uint32_t w = (Load16(name) | static_cast<uint32_t>(name[2]) << 16) | 0x202020u;
-            if (w == Word("eor", 3)) {
-                r->offset = base + i;
-                if (record.fields > 0) r->sink(r->context, record);
-                ResetRecord(r);
-            } else if (w == Word("eoh", 3)) {
-                r->headerEnded = true;
-                ResetRecord(r);
+        size_t nameLength;
+        size_t close;  // index in `name` of the tag's '>'
+        int64_t value;
+        int8_t kept;
+
+        const KnownTag* tag = record.fields < kKnownTags ? &known[record.fields] : nullptr;
+        size_t digits = 0;
+        uint64_t number = 0;
+        if (tag && SameTag(*tag, name)) {
+            const uint8_t* p = name + tag->nameLength + 1;
+            for (; digits < 8; ++digits) {
+                const unsigned digit = static_cast<unsigned>(p[digits]) - '0';
+                if (digit > 9) break;
+                number = number * 10 + digit;
             }
-            continue;
         }
-        stops &= stops - 1;
-        size_t close = static_cast<size_t>(__builtin_ctzll(stops));  // past LENGTH
-        const size_t digits = close - nameLength - 1;
-        if (digits == 0 || digits > 8) return Slow(r, base, at);
-        const int64_t value = Digits(name + nameLength + 1, digits);
-        if (value < 0) return Slow(r, base, at);
-        if (name[close] == ':') {
+        if (digits > 0 && name[tag->nameLength + 1 + digits] == '>') {
+            nameLength = tag->nameLength;
+            close = nameLength + 1 + digits;
+            value = static_cast<int64_t>(number);
+            kept = tag->kept;
+        } else {
+            // <EOR> ends the record, <EOH> the header (what was read before
+            // it is the header's, not a record's); any other "name>" is junk.
+            const uint32_t w = (Load16(name) | static_cast<uint32_t>(name[2]) << 16) | 0x202020u;
+            if (name[3] == '>' && (w == Word("eor", 3) || w == Word("eoh", 3))) {
+                i = at + 5;
+                if (w == Word("eor", 3)) {
+                    r->offset = base + i;
+                    if (record.fields > 0) r->sink(r->context, record);
+                } else {
+                    r->headerEnded = true;
+                }
+                ResetRecord(r);
+                continue;
+            }
+            if (at >= windowEnd) {
+                FillWindow(window, bytes, length, at, fastEnd);
+                windowStart = window->start;
+                windowEnd = window->end;
+            }
+            // The stops of the 57 bytes after the '<', bit k for name[k]: an
+            // unaligned word of the window's bits from the byte holding the
+            // first, and bit 56 set so that there is always one.
+            const size_t bit = at + 1 - windowStart;
+            uint64_t stops;
+            std::memcpy(&stops, stopBytes + (bit >> 3), sizeof stops);
+            stops = stops >> (bit & 7) | 1ull << 56;
+            nameLength = static_cast<size_t>(__builtin_ctzll(stops));
+            if (nameLength == 0 || nameLength >= sizeof r->name) return Slow(r, base, at);
+            if (name[nameLength] != ':') {
+                if (name[nameLength] != '>') return Slow(r, base, at);
+                i = at + 2 + nameLength;  // junk: <EOR> and <EOH> are above
+                continue;
+            }
             stops &= stops - 1;
-            const size_t typeEnd = static_cast<size_t>(__builtin_ctzll(stops));
-            if (typeEnd - close - 1 == 0 || typeEnd - close - 1 > kMaxTypeBytes) return Slow(r, base, at);
-            close = typeEnd;
+            close = static_cast<size_t>(__builtin_ctzll(stops));  // past LENGTH
+            digits = close - nameLength - 1;
+            if (digits == 0 || digits > 8) return Slow(r, base, at);
+            value = Digits(name + nameLength + 1, digits);
+            if (value < 0) return Slow(r, base, at);
+            if (name[close] == ':') {
+                stops &= stops - 1;
+                const size_t typeEnd = static_cast<size_t>(__builtin_ctzll(stops));
+                if (typeEnd - close - 1 == 0 || typeEnd - close - 1 > kMaxTypeBytes) return Slow(r, base, at);
+                close = typeEnd;
+            }
+            if (name[close] != '>') return Slow(r, base, at);
+            kept = KeptNameWords(name, nameLength);
+            if (tag) KeepTag(&known[record.fields], name, nameLength, kept);
         }
-        if (name[close] != '>') return Slow(r, base, at);
 
         // A field: the first of its record marks the record's start.
         if (record.fields == 0) record.start = base + at;
         ++record.fields;
         i = at + 2 + close;
         const uint64_t n = static_cast<uint64_t>(value);
-        const int8_t kept = KeptNameWords(name, nameLength);
         if (i + n <= wholeEnd && n <= kMaxAdifValueBytes) {
             if (kept != kNone) TakeKept(&record, kept, bytes + i, static_cast<size_t>(n));
             i += static_cast<size_t>(n);
@@ -558,14 +623,16 @@ void AdifBegin(AdifReader* reader, uint64_t total, AdifRecordSink sink, void* co
 }
 
 void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
-    StopWindow window;  // filled at the first tag
+    StopWindow window;  // filled at the first tag that needs it
     window.start = 0;
     window.end = 0;
+    KnownTag known[kKnownTags];
+    ForgetTags(known);
     size_t i = 0;
     while (i < length) {
         switch (r->state) {
         case AdifState::text:
-            i = FastTags(r, &window, bytes, length, i);
+            i = FastTags(r, &window, known, bytes, length, i);
             break;
         case AdifState::name: {
             unsigned char c = bytes[i];

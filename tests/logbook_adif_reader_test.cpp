@@ -96,6 +96,18 @@ const char kNoNameBytes[] =
     "<call:5>Q4DDD<band:3>20m<x\x7Fy:5><eor><call:5>Q5EEE<band:3>20m<x "
     "y:5><eor><call:5>Q6FFF<band:3>20m<x\xC3y:5><eor>";
 
+// Records of one layout, read by comparing each tag with the one at its
+// place in the record before, and records that differ from it at a place:
+// a name in capitals, a TYPE, a longer name, a value holding "<eor>",
+// leading zeros, a name that differs only in its last letter, a LENGTH that
+// is no number.
+const char kLayouts[] =
+    "<call:5>Q1AAA <band:3>20m <gridsquare:4>FN42 <eor>\n<call:5>Q2BBB <band:3>40m <gridsquare:4>FN43 <eor>\n"
+    "<CALL:5>Q3CCC <band:3:S>30m <gridsquare:4>FN44 <eor>\n<call:6>Q4DDDD <bandx:3>17m <band:2>6m <eor>\n"
+    "<call:5>Q5EEE <band:3>15m <comment:7>x <eor> <gridsquare:4>FN45 <eor>\n"
+    "<call:5>Q6FFF <band:003>12m <gridsquare:4>fn46 <eor>\n<call:5>Q8HHH <band:3>20m <gridsquarf:4>FN47 <eor>\n"
+    "<call:5>Q7GGG <band:3x>10m <band:3>10m <eor>\n";
+
 const AdifCase kCases[] = {
     {"WsjtxLogFile", WsjtxLog(),
      "G4ZPQ 20m IO91 N; JA1ZKM 40m PM95 N; W2KXY 40m - N; G4ZTT 30m IO83 N; W2KXY 20m FN31 N"},
@@ -146,6 +158,9 @@ const AdifCase kCases[] = {
     {"SecondOpeningBracketBeginsTheTag",
      "<call:5>Q1AAA<band:3>20m<x<y:5><eor><call:5>Q2BBB<eor><<call:5>Q3CCC<band:2>6m<eor>",
      "Q2BBB 20m - N; Q3CCC 6m - N"},
+    {"RecordsOfOneLayoutAndOthers", kLayouts,
+     "Q1AAA 20m FN42 N; Q2BBB 40m FN43 N; Q3CCC 30m FN44 N; Q4DDDD 6m - N; Q5EEE 15m FN45 N; Q6FFF 12m FN46 N; "
+     "Q8HHH 20m - N; skip a field length that is not a number @374"},
     {"HeaderOnly", "ADIF Export\n<adif_ver:5>3.1.1\n<programid:6>WSJT-X\n<eoh>\n", ""},
     {"EmptyRecordsAndEmptyInput", "<eor><EOR>\n", ""},
 };
@@ -154,8 +169,10 @@ class AdifCases : public ::testing::TestWithParam<AdifCase> {};
 
 // Each input alone and followed by spaces: the reader leaves the tags in
 // the last 128 bytes of a piece to its byte-at-a-time states and reads the
-// others in bulk, so the spaces bring every tag of the input to the bulk
-// reading when it is whole, and the cuts put each tag on both sides.
+// others in bulk (against the tag at the same place in the record before,
+// or from the window's stops), so the spaces bring every tag of the input
+// to the bulk reading when it is whole, and the cuts put each tag on both
+// sides.
 TEST_P(AdifCases, WholeAndSplitAtEveryOffset) {
     const AdifCase& c = GetParam();
     for (const std::string& input : {c.input, c.input + std::string(160, ' ')}) {
