@@ -200,14 +200,18 @@ inline void StartValue(AdifReader* r, int8_t kept) {
 // Where the tags are, found in bulk: a window of the bytes at hand in which
 // each byte that is no name byte has its bit set (bit j of word k for byte
 // 64k + j past the window's start). A tag's name ends at the first such bit
-// after its '<', its LENGTH at the next, so the tags of a piece are read
-// from these bits, not byte by byte.
+// after its '<', its LENGTH at the next, so a tag is read from these bits,
+// not byte by byte. It is filled where a tag is not the one known at its
+// place in the record (see KnownTag), so it is small.
 constexpr size_t kWindowWords = 4;  // 256 bytes of input a window
 constexpr size_t kWindowBytes = kWindowWords * 64;
-// Bytes after a '<' that the reading of its tag may look at: the 57 whose
-// stops it takes from the window and the word they are read from (at most
-// kWindowRoom), a known tag's 24 and its digits, a short value's 16.
+// The tags whose '<' is within this many bytes of the piece's end are left
+// to the states; before them, all that the reading of a tag may look at is
+// in the piece: the 57 bytes whose stops it takes, a known tag's 24 and its
+// digits, a short value's 16 after a tag of at most 58.
 constexpr size_t kLongestFastTag = 128;
+// Bytes of the window after a '<' whose tag is read from it: its 57 stops,
+// in the 8 bytes of bits they are read from.
 constexpr size_t kWindowRoom = 64;
 
 struct StopWindow {
@@ -411,10 +415,10 @@ struct KnownTag {
     int8_t kept;  // KeptNameWords of the name
 };
 
-// The places before any tag is kept: byte 0 compared with a zero, which no
-// name begins with.
+// The places before any tag is kept there: no name (any bytes could match
+// whatever words stood in for one).
 void ForgetTags(KnownTag* tags) {
-    for (size_t k = 0; k < kKnownTags; ++k) tags[k] = KnownTag{{0, 0, 0}, {0xFF, 0, 0}, 0, kNone};
+    for (size_t k = 0; k < kKnownTags; ++k) tags[k] = KnownTag{{0, 0, 0}, {0, 0, 0}, 0, kNone};
 }
 
 void KeepTag(KnownTag* tag, const uint8_t* name, size_t nameLength, int8_t kept) {
@@ -489,7 +493,8 @@ size_t FastTags(AdifReader* r, StopWindow* window, KnownTag* known, const uint8_
         int64_t value;
         int8_t kept;
 
-        const KnownTag* tag = record.fields < kKnownTags ? &known[record.fields] : nullptr;
+        const KnownTag* tag =
+            record.fields < kKnownTags && known[record.fields].nameLength != 0 ? &known[record.fields] : nullptr;
         size_t digits = 0;
         uint64_t number = 0;
         if (tag && SameTag(*tag, name)) {

@@ -108,6 +108,12 @@ const char kLayouts[] =
     "<call:5>Q6FFF <band:003>12m <gridsquare:4>fn46 <eor>\n<call:5>Q8HHH <band:3>20m <gridsquarf:4>FN47 <eor>\n"
     "<call:5>Q7GGG <band:3x>10m <band:3>10m <eor>\n";
 
+// Tags without a name ("<" then a NUL or ':') where no tag is known yet at
+// that place in the record: junk, so the "<eor>" after each ends its record.
+const char kNoNameWhereNoneKnown[] =
+    "<\x00"
+    "5><eor><call:5>Q1AAA<eor><call:5>Q2BBB<:5><eor><band:3>20m<eor>";
+
 const AdifCase kCases[] = {
     {"WsjtxLogFile", WsjtxLog(),
      "G4ZPQ 20m IO91 N; JA1ZKM 40m PM95 N; W2KXY 40m - N; G4ZTT 30m IO83 N; W2KXY 20m FN31 N"},
@@ -161,6 +167,8 @@ const AdifCase kCases[] = {
     {"RecordsOfOneLayoutAndOthers", kLayouts,
      "Q1AAA 20m FN42 N; Q2BBB 40m FN43 N; Q3CCC 30m FN44 N; Q4DDDD 6m - N; Q5EEE 15m FN45 N; Q6FFF 12m FN46 N; "
      "Q8HHH 20m - N; skip a field length that is not a number @374"},
+    {"NoNameWhereNoneKnown", std::string(kNoNameWhereNoneKnown, sizeof kNoNameWhereNoneKnown - 1),
+     "skip no BAND or FREQ in a band @9; skip no BAND or FREQ in a band @27; skip no CALL @49"},
     {"HeaderOnly", "ADIF Export\n<adif_ver:5>3.1.1\n<programid:6>WSJT-X\n<eoh>\n", ""},
     {"EmptyRecordsAndEmptyInput", "<eor><EOR>\n", ""},
 };
