@@ -558,7 +558,7 @@ size_t FastTags(AdifReader* r, StopWindow* window, KnownTag* known, const uint8_
             }
             if (name[close] != '>') return Slow(r, base, at);
             kept = KeptNameWords(name, nameLength);
-            if (tag) KeepTag(&known[record.fields], name, nameLength, kept);
+            if (record.fields < kKnownTags) KeepTag(&known[record.fields], name, nameLength, kept);
         }
 
         // A field: the first of its record marks the record's start.
