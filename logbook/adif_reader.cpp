@@ -779,20 +779,42 @@ struct AdifBandName {
     }
 };
 
-// The ADIF 3.1 band enumeration, the bands most logged first (it is looked
-// through for every QSO). Those beyond the program's band table (560m, 8m,
-// 5m, and 33cm up) are worked all the same: `other`.
+// The ADIF 3.1 band enumeration. Those beyond the program's band table
+// (560m, 8m, 5m, and 33cm up) are worked all the same: `other`.
 constexpr AdifBandName kAdifBands[] = {
-    {"20m", Band::band20m},     {"40m", Band::band40m},     {"30m", Band::band30m},     {"17m", Band::band17m},
-    {"15m", Band::band15m},     {"10m", Band::band10m},     {"12m", Band::band12m},     {"80m", Band::band80m},
-    {"6m", Band::band6m},       {"160m", Band::band160m},   {"60m", Band::band60m},     {"2m", Band::band2m},
-    {"70cm", Band::band70cm},   {"4m", Band::band4m},       {"1.25m", Band::band1_25m}, {"630m", Band::band630m},
-    {"2190m", Band::band2200m}, {"2200m", Band::band2200m}, {"560m", Band::other},      {"8m", Band::other},
-    {"5m", Band::other},        {"33cm", Band::other},      {"23cm", Band::other},      {"13cm", Band::other},
-    {"9cm", Band::other},       {"6cm", Band::other},       {"3cm", Band::other},       {"1.25cm", Band::other},
-    {"6mm", Band::other},       {"4mm", Band::other},       {"2.5mm", Band::other},     {"2mm", Band::other},
+    {"2190m", Band::band2200m}, {"2200m", Band::band2200m}, {"630m", Band::band630m}, {"560m", Band::other},
+    {"160m", Band::band160m},   {"80m", Band::band80m},     {"60m", Band::band60m},   {"40m", Band::band40m},
+    {"30m", Band::band30m},     {"20m", Band::band20m},     {"17m", Band::band17m},   {"15m", Band::band15m},
+    {"12m", Band::band12m},     {"10m", Band::band10m},     {"8m", Band::other},      {"6m", Band::band6m},
+    {"5m", Band::other},        {"4m", Band::band4m},       {"2m", Band::band2m},     {"1.25m", Band::band1_25m},
+    {"70cm", Band::band70cm},   {"33cm", Band::other},      {"23cm", Band::other},    {"13cm", Band::other},
+    {"9cm", Band::other},       {"6cm", Band::other},       {"3cm", Band::other},     {"1.25cm", Band::other},
+    {"6mm", Band::other},       {"4mm", Band::other},       {"2.5mm", Band::other},   {"2mm", Band::other},
     {"1mm", Band::other},       {"submm", Band::other},
 };
+
+// The band names by a hash of their keys, so that a name is one compare
+// (the band of each QSO is looked up, in no order a branch could guess): a
+// multiplier found by trying puts the 34 keys in 34 of 64 slots, which the
+// table checks as it is made.
+constexpr uint64_t kBandHash = 0xE1592E1BFBFCB6EBull;
+constexpr size_t BandSlot(uint64_t key) { return static_cast<size_t>((key * kBandHash) >> 58); }
+
+struct BandSlots {
+    uint64_t keys[64];  // 0: no band in the slot
+    Band bands[64];
+    bool distinct;  // no two names met in a slot
+    constexpr BandSlots() : keys(), bands(), distinct(true) {
+        for (const AdifBandName& b : kAdifBands) {
+            const size_t slot = BandSlot(b.key);
+            if (keys[slot] != 0) distinct = false;
+            keys[slot] = b.key;
+            bands[slot] = b.band;
+        }
+    }
+};
+constexpr BandSlots kBandSlots;
+static_assert(kBandSlots.distinct, "two ADIF band names share a slot: kBandHash needs another multiplier");
 
 // `text` without the spaces around it.
 void Trim(const char** text, size_t* length) {
@@ -824,12 +846,10 @@ void AddSquare(const char* text, size_t length, LoggedQso* qso) {
 
 Band AdifBand(const char* name, size_t length) {
     Trim(&name, &length);
-    if (length > kLongestBandName) return Band::unknown;
+    if (length == 0 || length > kLongestBandName) return Band::unknown;
     const uint64_t key = BandKey(name, length);
-    for (const AdifBandName& b : kAdifBands) {
-        if (b.key == key) return b.band;
-    }
-    return Band::unknown;
+    const size_t slot = BandSlot(key);
+    return kBandSlots.keys[slot] == key ? kBandSlots.bands[slot] : Band::unknown;
 }
 
 Band AdifFrequencyBand(const char* text, size_t length) {
