@@ -201,9 +201,9 @@ inline void StartValue(AdifReader* r, int8_t kept) {
 // each byte that is no name byte has its bit set (bit j of word k for byte
 // 64k + j past the window's start). A tag's name ends at the first such bit
 // after its '<', its LENGTH at the next, so a tag is read from these bits,
-// not byte by byte. It is filled where a tag is not the one known at its
-// place in the record (see KnownTag), so it is small.
-constexpr size_t kWindowWords = 4;  // 256 bytes of input a window
+// not byte by byte. Its words are filled only as a tag that is not the one
+// known at its place in the record (see KnownTag) needs them.
+constexpr size_t kWindowWords = 64;  // 4 KiB of input a window
 constexpr size_t kWindowBytes = kWindowWords * 64;
 // The tags whose '<' is within this many bytes of the piece's end are left
 // to the states; before them, all that the reading of a tag may look at is
@@ -215,9 +215,10 @@ constexpr size_t kLongestFastTag = 128;
 constexpr size_t kWindowRoom = 64;
 
 struct StopWindow {
-    uint64_t bits[kWindowWords + 2];  // the stops; the two words past the window all set
-    size_t start;                     // index in the piece of the window's first byte
-    size_t end;                       // index past the last tag start the window serves
+    uint64_t bits[kWindowWords];  // the stops
+    size_t start;                 // index in the piece of the window's first byte
+    size_t filled;                // words of `bits` filled
+    size_t end;                   // index past the last tag start the window serves
 };
 
 // The compiler's generic vectors: SSE2 on x86-64, plain words elsewhere.
@@ -266,23 +267,36 @@ inline uint64_t StopBits64(const uint8_t* p) {
     return ~(x ^ t ^ (t << 28));
 }
 
-// Fills the window from bytes[from] on; the bytes past `length` count as
-// stops, so that no name or LENGTH is seen running past them.
-void FillWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t from, size_t fastEnd) {
-    window->start = from;
-    const size_t have = length - from < kWindowBytes ? length - from : kWindowBytes;
-    const size_t whole = have / 64;
-    for (size_t k = 0; k < whole; ++k) window->bits[k] = StopBits64(bytes + from + 64 * k);
-    for (size_t k = whole; k < kWindowWords + 2; ++k) window->bits[k] = ~0ull;
-    if (have % 64 != 0) {
-        uint8_t last[64] = {};  // zeros: stops
-        std::memcpy(last, bytes + from + 64 * whole, have % 64);
-        window->bits[whole] = StopBits64(last);
+// The stops of the 64 bytes at bytes[from] on; the bytes past `length`
+// count as stops, so that no name or LENGTH is seen running past them.
+uint64_t StopWord(const uint8_t* bytes, size_t length, size_t from) {
+    if (from + 64 <= length) return StopBits64(bytes + from);
+    if (from >= length) return ~0ull;
+    uint8_t last[64] = {};  // zeros: stops
+    std::memcpy(last, bytes + from, length - from);
+    return StopBits64(last);
+}
+
+// Makes the window hold the stops of the kWindowRoom bytes after the '<' at
+// bytes[at] (at below fastEnd). Words are filled on from the last filled
+// one; when that would fill more than one word no tag asked for, the window
+// starts again at the '<', so that the bytes between tags read otherwise
+// are not classified.
+void ReachWindow(StopWindow* window, const uint8_t* bytes, size_t length, size_t at, size_t fastEnd) {
+    size_t bit = at + 1 - window->start;
+    if (at >= window->end || (bit >> 6) > window->filled + 1) {
+        window->start = at;
+        window->filled = 0;
+        const size_t last = at + kWindowBytes - kWindowRoom;
+        window->end = last < fastEnd ? last : fastEnd;
+        bit = 1;
     }
-    // A tag starting before `end` has kWindowRoom bytes of the piece in the
-    // window after its '<'.
-    const size_t last = from + kWindowBytes - kWindowRoom;
-    window->end = last < fastEnd ? last : fastEnd;
+    // The tag's stops are read as the 8 bytes of bits from the one holding
+    // its first.
+    const size_t lastWord = ((bit & ~size_t{7}) + 63) >> 6;
+    for (; window->filled <= lastWord; ++window->filled) {
+        window->bits[window->filled] = StopWord(bytes, length, window->start + 64 * window->filled);
+    }
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -406,11 +420,12 @@ inline void TakeKept(AdifRecord* record, int8_t kept, const uint8_t* bytes, size
 // is kept by its place in its record, and the tag at that place in the next
 // record is first compared with it whole, which needs no window: the same
 // name and ':', then digits and '>', is the tag the window would find.
-constexpr size_t kKnownTags = 32;  // places in a record kept
+constexpr size_t kKnownTags = 32;        // places in a record kept
+constexpr size_t kLongestFastName = 23;  // bytes of a name read in bulk
 
-struct KnownTag {
-    uint64_t words[3];  // the name and its ':' as they stood, zeros after them
-    uint64_t masks[3];  // the bytes of `words` that are the tag's
+struct alignas(64) KnownTag {  // 64 bytes, so that a place is found by a shift
+    uint64_t words[3];         // the name and its ':' as they stood, zeros after them
+    uint64_t masks[3];         // the bytes of `words` that are the tag's
     uint8_t nameLength;
     int8_t kept;  // KeptNameWords of the name
 };
@@ -421,12 +436,25 @@ void ForgetTags(KnownTag* tags) {
     for (size_t k = 0; k < kKnownTags; ++k) tags[k] = KnownTag{{0, 0, 0}, {0, 0, 0}, 0, kNone};
 }
 
+// The masks of a tag of n bytes (its name and ':'), by n.
+struct TagMasks {
+    uint64_t of[kLongestFastName + 2][3];
+    constexpr TagMasks() : of() {
+        for (size_t n = 0; n < kLongestFastName + 2; ++n) {
+            for (size_t w = 0; w < 3; ++w) {
+                const size_t in = n > 8 * w ? n - 8 * w : 0;  // bytes of the tag in word w
+                of[n][w] = in >= 8 ? ~0ull : (1ull << (8 * in)) - 1;
+            }
+        }
+    }
+};
+constexpr TagMasks kTagMasks;
+
 void KeepTag(KnownTag* tag, const uint8_t* name, size_t nameLength, int8_t kept) {
-    const size_t n = nameLength + 1;  // with its ':'
+    const uint64_t* masks = kTagMasks.of[nameLength + 1];  // with its ':'
     for (size_t w = 0; w < 3; ++w) {
-        const size_t in = n > 8 * w ? n - 8 * w : 0;  // bytes of the tag in word w
-        tag->masks[w] = in >= 8 ? ~0ull : (1ull << (8 * in)) - 1;
-        tag->words[w] = Load64(name + 8 * w) & tag->masks[w];
+        tag->masks[w] = masks[w];
+        tag->words[w] = Load64(name + 8 * w) & masks[w];
     }
     tag->nameLength = static_cast<uint8_t>(nameLength);
     tag->kept = kept;
@@ -467,8 +495,6 @@ size_t FastTags(AdifReader* r, StopWindow* window, KnownTag* known, const uint8_
     // past the input's end (0 when the piece goes past that end).
     const size_t wholeEnd = base + length <= end ? length : 0;
     const size_t fastEnd = length > kLongestFastTag ? length - kLongestFastTag : 0;
-    size_t windowStart = window->start;
-    size_t windowEnd = window->end;
     const uint8_t* stopBytes = reinterpret_cast<const uint8_t*>(window->bits);
     AdifRecord& record = r->record;
     for (;;) {
@@ -525,20 +551,16 @@ size_t FastTags(AdifReader* r, StopWindow* window, KnownTag* known, const uint8_
                 ResetRecord(r);
                 continue;
             }
-            if (at >= windowEnd) {
-                FillWindow(window, bytes, length, at, fastEnd);
-                windowStart = window->start;
-                windowEnd = window->end;
-            }
+            ReachWindow(window, bytes, length, at, fastEnd);
             // The stops of the 57 bytes after the '<', bit k for name[k]: an
             // unaligned word of the window's bits from the byte holding the
             // first, and bit 56 set so that there is always one.
-            const size_t bit = at + 1 - windowStart;
+            const size_t bit = at + 1 - window->start;
             uint64_t stops;
             std::memcpy(&stops, stopBytes + (bit >> 3), sizeof stops);
             stops = stops >> (bit & 7) | 1ull << 56;
             nameLength = static_cast<size_t>(__builtin_ctzll(stops));
-            if (nameLength == 0 || nameLength >= sizeof r->name) return Slow(r, base, at);
+            if (nameLength == 0 || nameLength > kLongestFastName) return Slow(r, base, at);
             if (name[nameLength] != ':') {
                 if (name[nameLength] != '>') return Slow(r, base, at);
                 i = at + 2 + nameLength;  // junk: <EOR> and <EOH> are above
@@ -628,8 +650,9 @@ void AdifBegin(AdifReader* reader, uint64_t total, AdifRecordSink sink, void* co
 }
 
 void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
-    StopWindow window;  // filled at the first tag that needs it
+    StopWindow window;  // filled as the tags need it
     window.start = 0;
+    window.filled = 0;
     window.end = 0;
     KnownTag known[kKnownTags];
     ForgetTags(known);
