@@ -37,8 +37,8 @@ export function describeGreatCircle({ km, bearing }) {
 // The great circle from `from` to `to` ([lat, lon] in degrees) as `steps` + 1
 // points, both ends included (spherical linear interpolation of the two unit
 // vectors). The longitudes are continuous (they may run past 180 or -180), so
-// that a path across the antimeridian is drawn as one line off the edge of
-// the map rather than a line back across the whole world.
+// that a path across the antimeridian is not a line back across the whole
+// world; splitAtAntimeridian cuts it into lines that stay on the map.
 export function greatCirclePoints(from, to, steps = 32) {
     const [lat1, lon1] = from.map(radians);
     const [lat2, lon2] = to.map(radians);
@@ -64,4 +64,43 @@ export function greatCirclePoints(from, to, steps = 32) {
         points.push([lat, lon]);
     }
     return points;
+}
+
+// The line through `points` ([lat, lon] in degrees, the longitudes
+// continuous as greatCirclePoints gives them) as parts whose longitudes all
+// lie within [-180, 180]: cut wherever it crosses 180 (or -180, or a whole
+// turn on), each cut ending one part on that edge of the map and starting the
+// next on the other edge, at the latitude the straight segment between the
+// two points has there. Parts of fewer than two points are left out.
+export function splitAtAntimeridian(points) {
+    const parts = [];
+    let part = [];
+    const add = (lat, lon) => {
+        const last = part.at(-1);
+        if (!last || last[0] !== lat || last[1] !== lon) part.push([lat, lon]);
+    };
+    const end = () => {
+        if (part.length > 1) parts.push(part);
+        part = [];
+    };
+    // Whole turns to take off a longitude: [-180, 180) is turn 0.
+    const turn = (lon) => Math.floor((lon + 180) / 360);
+    points.forEach(([lat, lon], i) => {
+        if (i > 0) {
+            const [lat0, lon0] = points[i - 1];
+            const from = turn(lon0);
+            const to = turn(lon);
+            const step = Math.sign(to - from);
+            for (let k = from; k !== to; k += step) {
+                const edge = 180 + 360 * (step > 0 ? k : k - 1);  // the edge between turn k and the next
+                const at = lat0 + ((edge - lon0) / (lon - lon0)) * (lat - lat0);
+                add(at, edge - 360 * k);
+                end();
+                add(at, edge - 360 * (k + step));
+            }
+        }
+        add(lat, lon - 360 * turn(lon));
+    });
+    end();
+    return parts;
 }

@@ -21,21 +21,26 @@ export const Legend = L.Control.extend({
         this._container = L.DomUtil.create('div', 'kelvora-panel kelvora-legend');
         this._title = L.DomUtil.create('h2', '', this._container);
         this._list = L.DomUtil.create('ol', '', this._container);
+        this._note = L.DomUtil.create('p', 'kelvora-legend-note', this._container);
+        this._note.textContent = 'No log read yet: coloured by last heard.';
+        this._note.hidden = true;
         this._key = null;
         L.DomEvent.disableClickPropagation(this._container);
         return this._container;
     },
 
     // Shows the ages' `colours` (the valid ageColours), or with `byNeeded`
-    // the colours of needed.
-    update(colours, byNeeded) {
+    // the colours of needed; with `noLog`, beside the ages' colours that
+    // colouring by needed waits for a log to be read.
+    update(colours, byNeeded, noLog = false) {
         const entries = byNeeded
             ? NEEDED_STATES.map((state) => [NEEDED_COLOURS[state], NEEDED_TEXTS[state], ''])
             : colours.map((colour, minutes) => [colour,
                 minutes === colours.length - 1 ? `${minutes} min and more` : `${minutes} min`, String(minutes)]);
-        const key = `${byNeeded}\n${colours.join()}`;
+        const key = `${byNeeded}\n${noLog}\n${colours.join()}`;
         if (key === this._key) return;
         this._key = key;
+        this._note.hidden = byNeeded || !noLog;
         this._title.textContent = byNeeded ? 'Needed' : 'Last heard';
         this._container.dataset.colourBy = byNeeded ? 'needed' : 'age';
         this._list.replaceChildren();

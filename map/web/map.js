@@ -40,17 +40,40 @@ const storage = (() => {
 const settings = loadSettings(storage);
 const save = () => saveSettings(storage, settings);
 
-// The first view shows the whole globe (512 x 256 pixels at zoom 0), as far
-// as whole quarters of a zoom step allow.
+// The first view shows the whole globe (512 x 256 pixels at zoom 0, centred
+// by the map's bounds) as large as whole quarters of a zoom step allow with
+// none of it under a control in the map's corners (the zoom and band
+// buttons, the legend, the attribution), so that every square can be seen
+// and hovered. On a narrow screen it takes a zoom below 0, and the map zooms
+// out no further than that (elsewhere no further than 0).
 const element = document.getElementById('map');
-const worldZoom = () => Math.max(0,
-    Math.floor(4 * Math.log2(Math.min(element.clientWidth / 512, element.clientHeight / 256))) / 4);
+const MIN_ZOOM = -2;
+function worldZoom() {
+    const width = element.clientWidth;
+    const height = element.clientHeight;
+    const box = element.getBoundingClientRect();
+    const controls = [...element.querySelectorAll('.leaflet-control')]
+        .map((control) => control.getBoundingClientRect())
+        .filter((rect) => rect.width > 0 && rect.height > 0)
+        .map((rect) => ({ left: rect.left - box.left - 1, right: rect.right - box.left + 1,
+                          top: rect.top - box.top - 1, bottom: rect.bottom - box.top + 1 }));
+    let zoom = Math.floor(4 * Math.log2(Math.min(width / 512, height / 256))) / 4;
+    for (; zoom > MIN_ZOOM; zoom -= 0.25) {
+        const w = 512 * 2 ** zoom;
+        const h = 256 * 2 ** zoom;
+        const left = (width - w) / 2;
+        const top = (height - h) / 2;
+        if (!controls.some((c) => c.left < left + w && c.right > left && c.top < top + h && c.bottom > top)) break;
+    }
+    return Math.max(MIN_ZOOM, zoom);
+}
+const firstZoom = worldZoom();
 const map = L.map(element, {
     crs: L.CRS.EPSG4326,
     center: [0, 0],
-    zoom: worldZoom(),
+    zoom: firstZoom,
     zoomSnap: 0.25,
-    minZoom: 0,
+    minZoom: Math.min(0, firstZoom),
     maxZoom: 9,
     maxBounds: [[-90, -180], [90, 180]],
     maxBoundsViscosity: 1,
@@ -109,6 +132,26 @@ const greyLine = new GreyLine({ pane: 'night' });
 const paths = new Paths({ pane: 'paths' });
 const legend = new Legend().addTo(map);
 const counters = new Counters(document.getElementById('counters'));
+
+// Leaflet by itself follows only the window's size: the map's own box and
+// the controls in its corners change size too (the side taking its width,
+// the band buttons and the legend filling with the first document). The
+// centre is kept; while the view is the whole globe as fitted (not moved
+// since), it takes the zoom that fits the globe again, and only a new zoom
+// costs a new view (every polygon placed again).
+let fitted = true;
+let fitting = false;
+map.on('movestart', () => { if (!fitting) fitted = false; });
+const refit = new ResizeObserver(() => {
+    fitting = true;
+    map.invalidateSize();
+    const zoom = worldZoom();
+    map.setMinZoom(Math.min(0, zoom));
+    if (fitted && zoom !== map.getZoom()) map.setView([0, 0], zoom, { animate: false });
+    fitting = false;
+});
+refit.observe(element);
+for (const corner of element.querySelectorAll('.leaflet-top, .leaflet-bottom')) refit.observe(corner);
 const options = new Options(document.getElementById('options'), settings, (name, value) => {
     settings[name] = value;
     save();
@@ -117,7 +160,11 @@ const options = new Options(document.getElementById('options'), settings, (name,
     else redraw();
 });
 
-const byNeeded = () => settings.colourBy === 'needed' && data.log !== null;
+// Coloured by needed only once something is known of the log; chosen while
+// the program has read nothing of it, the squares keep their ages and the
+// legend says why.
+const byNeeded = () => settings.colourBy === 'needed' && data.logRead;
+const neededUnknown = () => settings.colourBy === 'needed' && data.log !== null && !data.logRead;
 const shownBands = () => new Set(bandFilter.chosen());
 const inWindow = (square) => settings.window >= 15 || square.age < settings.window;
 const shows = (square) => inWindow(square) && bandFilter.shows(square.bands);
@@ -132,9 +179,9 @@ function colour(square) {
 function showRows() {
     if (!settings.roster) return;
     const shown = filterRows(rows.sorted(settings.sort),
-        { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly });
+        { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly && data.logRead });
     roster.update(shown, rows.count(), {
-        hasLog: data.log !== null,
+        hasLog: data.logRead,
         replies: data.replies,
         instances: data.instances,
         instancesKey: data.instances.map((i) => `${i.id}\t${i.band}`).join('\n'),
@@ -144,7 +191,7 @@ function showRows() {
 // Draws what the last document holds with the choices made now.
 function redraw() {
     squares.update(data.squares, { shows, colour });
-    legend.update(data.ageColours, byNeeded());
+    legend.update(data.ageColours, byNeeded(), neededUnknown());
     if (settings.greyLine) greyLine.addTo(map);
     else greyLine.remove();
     if (settings.paths) {

@@ -2,10 +2,12 @@
 // and confirmedBands, beside the bands it is heard on. Plain functions
 // without Leaflet, so that they can be checked on their own.
 
-// The four states, the most wanted first (the legend's order).
+// The four states, the most wanted first (the legend's order), and their
+// texts in the legend and the roster: short, so that the roster's column
+// holds them whole.
 export const NEEDED_STATES = ['new', 'newBand', 'worked', 'confirmed'];
 export const NEEDED_TEXTS = {
-    new: 'never worked',
+    new: 'new',
     newBand: 'new band',
     worked: 'worked',
     confirmed: 'confirmed',
@@ -46,7 +48,8 @@ export function neededOn(square, band) {
 
 // One line per band the square is heard on ("new on 6m", "worked on 20m",
 // "worked on 20m, confirmed"); heard on no band known, what the log says of
-// it over every band; [] without the log.
+// it over every band ("new" as the legend and the roster say it when never
+// worked); [] without the log.
 export function neededLines(square) {
     const log = logOf(square);
     if (!log) return [];
@@ -55,6 +58,6 @@ export function neededLines(square) {
         return log.confirmed.has(band) ? `worked on ${band}, confirmed` : `worked on ${band}`;
     };
     if (square.bands.length > 0) return square.bands.map(line);
-    if (log.worked.size === 0) return ['never worked'];
+    if (log.worked.size === 0) return [NEEDED_TEXTS.new];
     return [...log.worked].map(line);
 }

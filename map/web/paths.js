@@ -3,7 +3,7 @@
 // one object) on a canvas of its own below the squares; the lines take no
 // pointer events.
 
-import { greatCirclePoints } from './great-circle.js';
+import { greatCirclePoints, splitAtAntimeridian } from './great-circle.js';
 
 export const Paths = L.Layer.extend({
     options: {
@@ -41,14 +41,9 @@ export const Paths = L.Layer.extend({
                 continue;
             }
             if (drawn) this._group.removeLayer(drawn.line);
-            // A path across the antimeridian runs on past the map's edge; a
-            // copy a whole turn the other way draws its rest from the
-            // other edge.
-            const points = greatCirclePoints(station.centre, square.centre, 48);
-            const lons = points.map(([, lon]) => lon);
-            const parts = [points];
-            if (Math.max(...lons) > 180) parts.push(points.map(([lat, lon]) => [lat, lon - 360]));
-            if (Math.min(...lons) < -180) parts.push(points.map(([lat, lon]) => [lat, lon + 360]));
+            // A path across the antimeridian leaves the map at one edge and
+            // comes back at the other: a line in two parts.
+            const parts = splitAtAntimeridian(greatCirclePoints(station.centre, square.centre, 48));
             const line = L.polyline(parts, { ...style, renderer: this._renderer, interactive: false });
             this._group.addLayer(line);
             this._lines.set(square.grid, { key, line });

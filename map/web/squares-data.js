@@ -49,8 +49,10 @@ const WORKED = new Set(['band', 'other']);
 
 // One feature as { grid, corners, centre, calls, callBands, callsWorked,
 // callsReply, bands, workedBands, confirmedBands, age, colour, width }, or
-// null when it is not one the program writes.
-export function readSquare(feature) {
+// null when it is not one the program writes. Without `logRead` (nothing
+// read of the operator's log) what the feature says of the log reads as
+// absent: with nothing known of what was worked, no call is new.
+export function readSquare(feature, logRead = true) {
     const properties = feature && feature.properties;
     const geometry = feature && feature.geometry;
     if (!properties || !geometry || geometry.type !== 'Polygon' || !Array.isArray(geometry.coordinates)) return null;
@@ -73,11 +75,11 @@ export function readSquare(feature) {
         centre: [(Math.min(...lats) + Math.max(...lats)) / 2, (Math.min(...lons) + Math.max(...lons)) / 2],
         calls,
         callBands: besideCalls(properties.callBands, calls, (band) => (isText(band) ? band : null), null),
-        callsWorked: besideCalls(properties.callsWorked, calls, (w) => (WORKED.has(w) ? w : null), null),
+        callsWorked: besideCalls(logRead ? properties.callsWorked : null, calls, (w) => (WORKED.has(w) ? w : null), null),
         callsReply: besideCalls(properties.callsReply, calls, texts, []),
         bands: texts(properties.bands),
-        workedBands: Array.isArray(properties.workedBands) ? texts(properties.workedBands) : null,
-        confirmedBands: Array.isArray(properties.confirmedBands) ? texts(properties.confirmedBands) : null,
+        workedBands: logRead && Array.isArray(properties.workedBands) ? texts(properties.workedBands) : null,
+        confirmedBands: logRead && Array.isArray(properties.confirmedBands) ? texts(properties.confirmedBands) : null,
         age: properties.age,
         colour: properties.colour,
         width: properties.width,
@@ -92,12 +94,13 @@ function sameList(list, kept, same = (a, b) => a === b) {
     return true;
 }
 
-// Whether readSquare(feature) would give a square equal to `kept` (one it
-// gave before): the feature as the program writes it, every field the same.
-// Anything else (a field to be mended, a list of another length) answers
-// false, and the feature is read afresh.
-function sameSquare(feature, kept) {
+// Whether readSquare(feature, logRead) would give a square equal to `kept`
+// (one it gave before): the feature as the program writes it, every field
+// the same. Anything else (a field to be mended, a list of another length)
+// answers false, and the feature is read afresh.
+function sameSquare(feature, kept, logRead) {
     const properties = feature.properties;
+    const ofLog = (list) => (logRead ? list : undefined);
     const ring = feature.geometry && feature.geometry.type === 'Polygon' && Array.isArray(feature.geometry.coordinates)
         ? feature.geometry.coordinates[0] : null;
     if (!Array.isArray(ring) || ring.length !== kept.corners.length + 1) return false;
@@ -113,10 +116,11 @@ function sameSquare(feature, kept) {
     const is = (a, b) => a === b;
     return properties.age === kept.age && properties.colour === kept.colour && properties.width === kept.width
         && sameList(properties.calls, kept.calls) && beside(properties.callBands, kept.callBands, null, is)
-        && beside(properties.callsWorked, kept.callsWorked, null, is)
+        && beside(ofLog(properties.callsWorked), kept.callsWorked, null, is)
         && beside(properties.callsReply, kept.callsReply, [], noIds)
         && (Array.isArray(properties.bands) ? sameList(properties.bands, kept.bands) : kept.bands.length === 0)
-        && logList(properties.workedBands, kept.workedBands) && logList(properties.confirmedBands, kept.confirmedBands);
+        && logList(ofLog(properties.workedBands), kept.workedBands)
+        && logList(ofLog(properties.confirmedBands), kept.confirmedBands);
 }
 
 function readInstance(instance) {
@@ -130,8 +134,10 @@ function readInstance(instance) {
 // kept), counters ({ squares, gridReports, decodes, udpMessages }, each a
 // number or null), ageColours (up to the first entry that is no #rrggbb),
 // instances (the newest Status first), log (null, or its five counters, each
-// a number or null), replies (whether the document says which calls can be
-// called back: any feature with `callsReply`) }.
+// a number or null), logRead (whether anything is known of the log: a file
+// read or a QSO counted; without it the squares carry nothing of the log),
+// replies (whether the document says which calls can be called back: any
+// feature with `callsReply`) }.
 //
 // Given `previous` (what this function read from the last document), a square
 // that reads the same as one of it is that very object: the page then keeps
@@ -141,6 +147,12 @@ function readInstance(instance) {
 export function readCollection(collection, previous = null) {
     const document = collection && typeof collection === 'object' ? collection : {};
     const features = Array.isArray(document.features) ? document.features : [];
+    let log = null;
+    if (document.log && typeof document.log === 'object') {
+        log = {};
+        for (const name of LOG_COUNTERS) log[name] = count(document.log[name]);
+    }
+    const logRead = log !== null && (log.files > 0 || log.qsos > 0);
     const squares = [];
     const seen = new Set();
     const kept = new Map();
@@ -149,7 +161,7 @@ export function readCollection(collection, previous = null) {
     for (const feature of features) {
         const properties = feature && feature.properties;
         const old = properties && kept.get(properties.grid);
-        const square = old && sameSquare(feature, old) ? old : readSquare(feature);
+        const square = old && sameSquare(feature, old, logRead) ? old : readSquare(feature, logRead);
         if (!square || seen.has(square.grid)) continue;
         seen.add(square.grid);
         squares.push(square);
@@ -163,12 +175,7 @@ export function readCollection(collection, previous = null) {
         ageColours.push(colour);
     }
     const instances = (Array.isArray(document.instances) ? document.instances : []).map(readInstance).filter(Boolean);
-    let log = null;
-    if (document.log && typeof document.log === 'object') {
-        log = {};
-        for (const name of LOG_COUNTERS) log[name] = count(document.log[name]);
-    }
-    return { squares, counters, ageColours, instances, log, replies };
+    return { squares, counters, ageColours, instances, log, logRead, replies };
 }
 
 // JSON.parse(text) for a document read every 10 seconds, most of whose

@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { fieldName, gridBounds, gridCentre, squareName } from '../../map/web/maidenhead.js';
-import { describeGreatCircle, EARTH_RADIUS_KM, greatCircle, greatCirclePoints } from '../../map/web/great-circle.js';
+import { describeGreatCircle, EARTH_RADIUS_KM, greatCircle, greatCirclePoints, splitAtAntimeridian }
+    from '../../map/web/great-circle.js';
 
 const rad = (d) => (d * Math.PI) / 180;
 
@@ -152,4 +153,44 @@ describe('the path along the great circle', () => {
     test('between a place and its antipode there is no one path', () => {
         assert.deepEqual(greatCirclePoints([10, 20], [-10, -160]), []);
     });
+});
+
+describe('the path cut at the antimeridian', () => {
+    // One case a line: the points, the parts drawn (worked by hand).
+    const CASES = [
+        ['on one side', [[0, 10], [5, 20], [6, 30]], [[[0, 10], [5, 20], [6, 30]]]],
+        ['east across 180', [[0, 170], [10, 190]], [[[0, 170], [5, 180]], [[5, -180], [10, -170]]]],
+        ['west across -180', [[0, -170], [10, -190], [12, -200]], [[[0, -170], [5, -180]], [[5, 180], [10, 170], [12, 160]]]],
+        ['a point on 180 itself', [[0, 179], [0, 180], [1, 181]], [[[0, 179], [0, 180]], [[0, -180], [1, -179]]]],
+        ['starting a turn on, past 180', [[2, 181], [4, 179]], [[[2, -179], [3, -180]], [[3, 180], [4, 179]]]],
+        ['no points', [], []],
+    ];
+    for (const [name, points, parts] of CASES) {
+        test(name, () => assert.deepEqual(splitAtAntimeridian(points), parts));
+    }
+
+    // One case a line: two grids, how many parts their path is drawn in.
+    const PATHS = [['FN42', 'JO65', 1], ['FN42', 'PM95', 2], ['PM95', 'BL11', 2], ['BL11', 'PM95', 2], ['QF56', 'GG66', 2],
+        ['QF56', 'JO65', 1]];
+    for (const [a, b, count] of PATHS) {
+        test(`${a} to ${b}: ${count} part${count > 1 ? 's' : ''} on the map, the same line`, () => {
+            const points = greatCirclePoints(gridCentre(a), gridCentre(b), 48);
+            const parts = splitAtAntimeridian(points);
+            assert.equal(parts.length, count);
+            const drawn = parts.flat();
+            assert.ok(drawn.every(([, lon]) => lon >= -180 && lon <= 180), `${a}-${b}`);
+            // Each point once (a whole turn off where it ran past 180), and
+            // a point on each edge where the line was cut.
+            assert.equal(drawn.length, points.length + 2 * (count - 1));
+            const unwrap = (lon) => ((lon + 540) % 360) - 180;
+            for (const [lat, lon] of points) {
+                assert.ok(drawn.some((p) => p[0] === lat && Math.abs(unwrap(p[1]) - unwrap(lon)) < 1e-9), `${lat}, ${lon}`);
+            }
+            for (let i = 1; i < parts.length; ++i) {
+                const [endLat, endLon] = parts[i - 1].at(-1);
+                const [startLat, startLon] = parts[i][0];
+                assert.ok(endLat === startLat && Math.abs(endLon) === 180 && endLon === -startLon, `${a}-${b} cut ${i}`);
+            }
+        });
+    }
 });

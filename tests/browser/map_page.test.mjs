@@ -37,12 +37,18 @@ describe('loading', () => {
         assert.deepEqual(await page.evaluate(() => window.__kelvoraTest.violations), []);
         assert.deepEqual(errors, []);
 
-        // Land at the middle of Germany, sea in the middle of the Atlantic.
+        // Land at the middle of Germany and in the far east of Russia on either
+        // side of the antimeridian; sea in the middle of the Atlantic, and
+        // nothing off the globe beside Russia and Fiji.
         await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas').width > 0);
-        const land = await canvasPixel(page, 'land', [51, 10]);
-        const sea = await canvasPixel(page, 'land', [30, -40]);
-        assert.ok(land[3] > 200, `land pixel ${land}`);
-        assert.equal(sea[3], 0, `sea pixel ${sea}`);
+        for (const at of [[51, 10], [66, 178], [67, -177]]) {
+            const land = await canvasPixel(page, 'land', at);
+            assert.ok(land[3] > 200, `land pixel at ${at}: ${land}`);
+        }
+        for (const at of [[30, -40], [66, 185], [66, -182], [-17, -181]]) {
+            const sea = await canvasPixel(page, 'land', at);
+            assert.equal(sea[3], 0, `sea pixel at ${at}: ${sea}`);
+        }
 
         const legend = await page.$$eval('.kelvora-legend li', (items) => items.map((li) => [
             li.querySelector('.kelvora-swatch-text').textContent, getComputedStyle(li.querySelector('.kelvora-swatch')).borderTopColor]));

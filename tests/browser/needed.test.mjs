@@ -48,6 +48,6 @@ test('needed on one band, or with the band not known on none', () => {
 test('one hover line per band heard', () => {
     assert.deepEqual(neededLines(square(['20m', '6m', '40m'], ['20m', '40m'], ['20m'])),
         ['worked on 20m, confirmed', 'new on 6m', 'worked on 40m']);
-    assert.deepEqual(neededLines(square([], [])), ['never worked']);
+    assert.deepEqual(neededLines(square([], [])), ['new']);
     assert.deepEqual(neededLines(square([], ['20m'], ['20m'])), ['worked on 20m, confirmed']);
 });

@@ -58,7 +58,7 @@ describe('needed', () => {
         assert.equal(new Set(Object.values(NEEDED_COLOURS)).size, 4);
         assert.deepEqual(await page.$$eval('.kelvora-legend li', (items) => items.map((li) => [
             li.querySelector('.kelvora-swatch-text').textContent, li.querySelector('.kelvora-swatch').style.borderColor])),
-        [['never worked', 'rgb(228, 0, 124)'], ['new band', 'rgb(255, 140, 0)'], ['worked', 'rgb(31, 120, 209)'],
+        [['new', 'rgb(228, 0, 124)'], ['new band', 'rgb(255, 140, 0)'], ['worked', 'rgb(31, 120, 209)'],
             ['confirmed', 'rgb(44, 160, 44)']]);
         assert.equal(await page.locator('.kelvora-legend h2').textContent(), 'Needed');
 
@@ -99,9 +99,72 @@ describe('needed', () => {
             [row.querySelector('.kelvora-col-call').textContent, row.dataset.worked,
                 row.querySelector('.kelvora-col-needed').textContent]).sort()),
         [['JA1XYZ', 'band', 'confirmed'], ['K1XYZ', 'band', 'confirmed'], ['N5ABC', '', 'worked'],
-            ['OZ1ABC', '', 'never worked'], ['W1AW', 'other', 'new band']]);
+            ['OZ1ABC', '', 'new'], ['W1AW', 'other', 'new band']]);
         await context.close();
     });
+
+    test('at 1280 px the roster\'s Needed column holds each state\'s text whole, as the legend names it', async () => {
+        setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+        const { page, context } = await openMap(setup.browser, setup.server.origin);
+        await waitForSquares(page, 4);
+        await page.locator('select[name=colourBy]').selectOption('needed');
+        const legend = await page.$$eval('.kelvora-legend .kelvora-swatch-text', (texts) => texts.map((t) => t.textContent));
+        const cells = await page.$$eval('.kelvora-roster-row:not([hidden])', (rows) => rows.map((row) => {
+            const cell = row.querySelector('.kelvora-col-needed');
+            const action = row.querySelector('.kelvora-col-action');
+            return { text: cell.textContent, whole: cell.scrollWidth <= cell.clientWidth,
+                     clear: cell.getBoundingClientRect().right <= action.getBoundingClientRect().left };
+        }));
+        assert.deepEqual([...new Set(cells.map((c) => c.text))].sort(), [...legend].sort());
+        for (const cell of cells) assert.ok(cell.whole && cell.clear, JSON.stringify(cell));
+        await context.close();
+    });
+
+    // One case a line: the document's log while nothing of it is read, and
+    // whether the features still carry what the log says (here the marks of
+    // a log read before, which the page must not believe) or leave it out.
+    const UNREAD = [
+        ['files 0 and qsos 0, the features with the log\'s fields', { ...LOG, files: 0, qsos: 0 }, true],
+        ['files 0 and qsos 0, the features without them', { ...LOG, files: 0, qsos: 0 }, false],
+        ['no log at all, the features with the log\'s fields', undefined, true],
+    ];
+    const withoutLog = ({ workedBands, confirmedBands, callsWorked, ...rest }) => rest;
+    for (const [name, log, fields] of UNREAD) {
+        test(`no log read (${name}): no needed text, no call marked, needed colouring says so; then a log read`,
+            async () => {
+                const neededTexts = (page) => page.$$eval('.kelvora-roster-row:not([hidden])', (rows) =>
+                    rows.map((row) => row.querySelector('.kelvora-col-needed').textContent + row.dataset.worked));
+                setup.server.collection = collection(fields ? SQUARES : SQUARES.map(withoutLog), {}, INSTANCES, log);
+                const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
+                await waitForSquares(page, 4);
+                assert.deepEqual(await neededTexts(page), ['', '', '', '', '']);
+                assert.equal(await page.locator('.kelvora-roster-row .kelvora-col-needed').first().isVisible(), false);
+                assert.equal(await page.locator('.kelvora-needed-only').isVisible(), false);
+                const tip = await hoverSquare(page, 'FN31');
+                assert.equal(await tip.locator('.kelvora-needed, .kelvora-call-worked').count(), 0);
+                assert.equal(await tip.locator('.kelvora-calls').textContent(), 'W1AW 6m K1XYZ 20m');
+                const note = page.locator('.kelvora-legend-note');
+                assert.equal(await page.locator('select[name=colourBy]').isVisible(), log !== undefined);
+                if (log !== undefined) {
+                    await page.locator('select[name=colourBy]').selectOption('needed');
+                    for (const square of await drawnSquares(page)) assert.equal(square.colour, '#ff6a00', square.grid);
+                    assert.equal(await note.textContent(), 'No log read yet: coloured by last heard.');
+                    assert.equal(await note.isVisible(), true);
+                    assert.equal(await page.locator('.kelvora-legend h2').textContent(), 'Last heard');
+                }
+                // The same squares once a log is read: their needed, colours and marks.
+                setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+                await page.reload();
+                await waitForSquares(page, 4);
+                await page.locator('select[name=colourBy]').selectOption('needed');
+                assert.equal(await note.isVisible(), false);
+                assert.equal((await drawnSquares(page)).find((s) => s.grid === 'JO65').colour, NEEDED_COLOURS.new);
+                assert.deepEqual((await neededTexts(page)).sort(), ['confirmedband', 'confirmedband', 'new', 'new bandother',
+                    'worked']);
+                assert.deepEqual(errors, []);
+                await context.close();
+            });
+    }
 
     test('without the log\'s fields: no colouring choice, no log counters, no needed column, the hover as it was',
         async () => {

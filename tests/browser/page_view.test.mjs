@@ -11,7 +11,7 @@ import { describe, test } from 'node:test';
 
 import { THEMES } from '../../map/web/colours.js';
 import { canvasPixel, hexToRgb, openMap, pagePoint, waitForSquares, withFixture } from './harness.mjs';
-import { collection, manySquares } from './squares.mjs';
+import { centre, collection, manySquares } from './squares.mjs';
 
 const BUILD = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build');
 
@@ -32,7 +32,9 @@ const layersIn = (page, pane) => page.evaluate((name) => {
     const found = [];
     window.__kelvoraTest.maps[0].eachLayer((layer) => {
         if (layer instanceof L.Polyline && layer.options.renderer?.options.pane === name) {
-            found.push({ colour: layer.options.color, points: layer.getLatLngs().flat(2).length });
+            const points = layer.getLatLngs().flat(2);
+            found.push({ colour: layer.options.color, points: points.length, parts: layer.getLatLngs().length,
+                         onMap: points.every(({ lng }) => lng >= -180 && lng <= 180) });
         }
     });
     return found;
@@ -84,19 +86,67 @@ describe('grey line', () => {
     });
 });
 
-test('the whole globe shows: the squares by either pole drawn inside the map', async () => {
-    setup.server.collection = collection(SQUARES, {}, INSTANCES);
-    const { page, context } = await openMap(setup.browser, setup.server.origin);
-    await waitForSquares(page, SQUARES.length);
-    const box = await page.locator('#map').boundingBox();
-    for (const corner of [[-90, -180], [90, 180], [-89.5, 1], [89.5, -179]]) {
-        const at = await pagePoint(page, corner);
-        assert.ok(at.x >= box.x && at.x <= box.x + box.width && at.y >= box.y && at.y <= box.y + box.height,
-            `${corner} at ${at.x}, ${at.y}`);
+describe('the whole globe shows, beside the side or above it, and every square of it answers the mouse', () => {
+    // The four corners of the world and field R by the antimeridian, with
+    // the bands, the log and the Reply known, so that the band buttons and
+    // the legend fill and the roster shows every column it has.
+    const EDGES = ['AR09', 'RR99', 'AA00', 'RA90', 'RL75'].map((grid) => ({ grid, calls: [`Q${grid}`],
+        callBands: ['20m'], bands: ['20m'], workedBands: [], confirmedBands: [], callsWorked: [null],
+        callsReply: [['WSJT-X']], age: 0, colour: '#ff0000', width: 1 }));
+    const LOG = { files: 1, qsos: 12, skipped: 0, squaresWorked: 9, squaresConfirmed: 2 };
+    // One case a line: the window, wide (the side beside the map) or narrow
+    // (the side below it), and the window it was opened in when resized.
+    const SIZES = [[1280, 800], [1920, 1080], [390, 844], [390, 844, 1280, 800]];
+    for (const [width, height, openWidth = width, openHeight = height] of SIZES) {
+        const opened = openWidth === width ? '' : `, opened at ${openWidth} x ${openHeight}`;
+        test(`at ${width} x ${height}${opened}`, async () => {
+            setup.server.collection = collection(EDGES, {}, INSTANCES, LOG);
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin,
+                { viewport: { width: openWidth, height: openHeight } });
+            await waitForSquares(page, EDGES.length);
+            await page.locator('.kelvora-roster-log.kelvora-roster-replies').waitFor();
+            if (opened) {
+                // Resized, the page is laid out and its sizes observed before the next frame.
+                await page.setViewportSize({ width, height });
+                await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+            }
+            const map = await page.locator('#map').boundingBox();
+            const side = await page.locator('.kelvora-side').boundingBox();
+            assert.ok(width < 800 ? map.y + map.height <= side.y : map.x + map.width <= side.x,
+                `the map ${JSON.stringify(map)} beside the side ${JSON.stringify(side)}`);
+            // The map Leaflet draws is the box the page gives it (to the
+            // whole pixel).
+            const size = await page.evaluate(() => window.__kelvoraTest.maps[0].getSize());
+            assert.ok(Math.abs(size.x - map.width) <= 1 && Math.abs(size.y - map.height) <= 1,
+                `Leaflet's ${size.x} x ${size.y} in ${map.width} x ${map.height}`);
+            for (const corner of [[-90, -180], [90, 180]]) {
+                const at = await pagePoint(page, corner);
+                assert.ok(at.x >= map.x && at.x <= map.x + map.width && at.y >= map.y && at.y <= map.y + map.height,
+                    `${corner} at ${at.x}, ${at.y}`);
+            }
+            // Leaflet's canvas takes one mouse move in 32 ms and drops the
+            // others: the pointer moves (by a tenth of a pixel) until the
+            // square answers or a hundred moves have gone unanswered.
+            for (const { grid } of EDGES) {
+                const at = await pagePoint(page, centre(grid));
+                const tip = page.locator('.kelvora-tooltip .kelvora-grid', { hasText: grid });
+                for (let i = 0; i < 100 && !(await tip.isVisible()); ++i) await page.mouse.move(at.x, at.y + (i % 2) / 10);
+                assert.ok(await tip.isVisible(), `${grid} at ${at.x}, ${at.y} answers the mouse`);
+            }
+            const fields = await page.$$eval('.kelvora-field-label', (labels) => labels.map((l) => l.textContent));
+            for (const name of ['JA', 'AR', 'RA', 'RR']) assert.ok(fields.includes(name), name);
+            // The roster has room for a screen of rows, their Needed whole
+            // (scrolled sideways to, on a narrow screen).
+            const roster = await page.evaluate(() => ({
+                rows: Math.floor(document.querySelector('.kelvora-roster-body').clientHeight / 22),
+                whole: [...document.querySelectorAll('.kelvora-roster-row:not([hidden]) .kelvora-col-needed')]
+                    .every((cell) => cell.textContent === 'new' && cell.scrollWidth <= cell.clientWidth),
+            }));
+            assert.ok(roster.rows >= 15 && roster.whole, JSON.stringify(roster));
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
     }
-    const fields = await page.$$eval('.kelvora-field-label', (labels) => labels.map((l) => l.textContent));
-    for (const name of ['JA', 'AR', 'RA', 'RR']) assert.ok(fields.includes(name), name);
-    await context.close();
 });
 
 test('paths: off to start with; on, one great circle from the own station to each square shown, in its colour',
@@ -109,9 +159,13 @@ test('paths: off to start with; on, one great circle from the own station to eac
         await page.locator('input[name=paths]').check();
         const paths = await layersIn(page, 'paths');
         assert.deepEqual(paths.map((p) => p.colour).sort(), SQUARES.map((s) => s.colour).sort());
-        // 49 points a path; the one to Japan crosses the antimeridian and is
-        // drawn twice, a whole turn apart, so that it reaches it from either edge.
-        for (const path of paths) assert.equal(path.points, path.colour === '#8acf00' ? 98 : 49, path.colour);
+        // 49 points a path, every one on the map; the one to Japan crosses the
+        // antimeridian: it ends on one edge and goes on from the other, a
+        // point more on each.
+        for (const path of paths) {
+            const across = path.colour === '#8acf00';
+            assert.deepEqual([path.points, path.parts, path.onMap], across ? [51, 2, true] : [49, 1, true], path.colour);
+        }
         // The band filter takes the paths of the squares it hides.
         await page.locator('.kelvora-band-list button', { hasText: /^6m$/ }).click();
         assert.deepEqual((await layersIn(page, 'paths')).map((p) => p.colour), ['#8acf00']);

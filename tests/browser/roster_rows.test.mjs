@@ -10,6 +10,7 @@ import { DEFAULTS, loadSettings } from '../../map/web/settings.js';
 import { readCollection } from '../../map/web/squares-data.js';
 import { collection } from './squares.mjs';
 
+const LOG = { files: 1, qsos: 1, skipped: 0, squaresWorked: 1, squaresConfirmed: 0 };
 // FN42 worked on 20 m; JO65 and PM95 never worked; KP20 heard on no band known.
 const document = collection([
     { grid: 'FN42', calls: ['W1AW', 'K1ABC'], callBands: ['20m', '6m'], bands: ['20m', '6m'], age: 4,
@@ -18,7 +19,7 @@ const document = collection([
     { grid: 'PM95', calls: ['JA1XYZ', 'JA2XYZ'], callBands: ['20m', '20m'], bands: ['20m'], age: 12,
       colour: '#3c3c3c', width: 1.5 },
     { grid: 'KP20', calls: ['OH2XX'], callBands: [null], bands: [], age: 1, colour: '#ff6a00', width: 1 },
-]);
+], {}, undefined, LOG);
 for (const feature of document.features) {
     feature.properties.workedBands = feature.properties.grid === 'FN42' ? ['20m'] : [];
     feature.properties.confirmedBands = [];
@@ -133,7 +134,7 @@ test('the rows kept across documents are the rows made afresh', () => {
         else if (change === 5) station = stations[random(3)];                      // the own station moved
         else if (change === 6) table[at] = { ...table[at], confirmedBands: ['20m'] }; // the log read again
         table = table.filter((square, i) => table.findIndex((s) => s.grid === square.grid) === i);
-        read = readCollection(collection(table), read);
+        read = readCollection(collection(table, {}, undefined, LOG), read);
         kept.update(read.squares, station);
         const sort = { key: SORT_KEYS[random(SORT_KEYS.length)], ascending: random(2) === 1 };
         const fresh = sortRows(rosterRows(read.squares, station), sort);
@@ -142,7 +143,7 @@ test('the rows kept across documents are the rows made afresh', () => {
     }
     // A document read again unchanged keeps every row object where it was.
     const before = [...kept.sorted({ key: 'call', ascending: true })];
-    kept.update(readCollection(collection(table), read).squares, station);
+    kept.update(readCollection(collection(table, {}, undefined, LOG), read).squares, station);
     const after = kept.sorted({ key: 'call', ascending: true });
     assert.ok(after.length === before.length && after.every((row, i) => row === before[i]));
     kept.update([], station);

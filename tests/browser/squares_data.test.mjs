@@ -93,6 +93,27 @@ describe('a document', () => {
         assert.equal(read.replies, true);
     });
 
+    // One case a line: the document's log, whether anything of it is read.
+    // Unread, nothing a feature says of the log is believed: no call is new.
+    const LOGS = [
+        ['no log', undefined, false],
+        ['no file read, no QSO', { files: 0, qsos: 0 }, false],
+        ['a file read, empty', { files: 1, qsos: 0 }, true],
+        ['no file, a QSO logged live', { files: 0, qsos: 1 }, true],
+        ['counters that are no numbers', { files: '1', qsos: null }, false],
+    ];
+    for (const [name, log, read] of LOGS) {
+        test(`the log read or not: ${name}`, () => {
+            const document = collection([{ ...FN42, workedBands: ['20m'], confirmedBands: [], callsWorked: ['band', null] }],
+                {}, undefined, log);
+            const result = readCollection(document);
+            const [square] = result.squares;
+            assert.equal(result.logRead, read);
+            assert.deepEqual([square.workedBands, square.confirmedBands, square.callsWorked],
+                read ? [['20m'], [], ['band', null]] : [null, null, [null, null]]);
+        });
+    }
+
     test('colours up to the first that is none; anything but a document reads as an empty one', () => {
         const document = collection([]);
         document.ageColours = ['#ff0000', '#00ff00', 'blue', '#0000ff'];
@@ -109,7 +130,8 @@ describe('a document read after another', () => {
     const LOGGED = { ...FN42, bands: ['20m'], callBands: ['20m', '20m'], workedBands: ['20m'], confirmedBands: [],
                      callsWorked: ['band', null], callsReply: [['WSJT-X'], []] };
     const JO65 = { ...FN42, grid: 'JO65', calls: ['Q3CCC'] };
-    const before = () => collection([LOGGED, JO65]);
+    const LOG = { files: 1, qsos: 10, skipped: 0, squaresWorked: 1, squaresConfirmed: 0 };
+    const before = (log = LOG) => collection([LOGGED, JO65], {}, undefined, log);
     // One case a line: a change to FN42 between the two documents; each
     // one makes FN42 a square of its own, read as a fresh reading reads it.
     const CHANGES = [
@@ -148,6 +170,16 @@ describe('a document read after another', () => {
         assert.notEqual(read.squares[0], first.squares[0]);
         next.features[0].geometry = { type: 'Point', coordinates: [-71, 42] };
         assert.deepEqual(readCollection(next, first).squares.map((s) => s.grid), ['KP20']);
+    });
+    test('a log read, or none read any more, between the two: the squares with the log\'s fields read afresh', () => {
+        for (const [from, to] of [[{ ...LOG, files: 0, qsos: 0 }, LOG], [LOG, null]]) {
+            const first = readCollection(before(from));
+            const next = before(to);
+            const read = readCollection(next, first);
+            assert.deepEqual(read, readCollection(next));
+            assert.notEqual(read.squares[0], first.squares[0]);
+            assert.equal(read.squares[1], first.squares[1], 'JO65, without the log\'s fields, is the same object');
+        }
     });
     test('nothing changed: every square the same object', () => {
         const first = readCollection(before());
