@@ -7,7 +7,9 @@
 // Besides the sanitizers' findings (the input sits at the end of an
 // exact-size heap block, so a read past it is caught), these rules hold:
 //  - the pieces give exactly the records the whole gives, each with the
-//    same fields kept and the same problem;
+//    same fields kept and the same problem; and so does a byte at a time,
+//    which the reader reads by its states alone, while the whole has most
+//    of its tags read in bulk;
 //  - every record starts inside the input, before where the next one does;
 //    its kept texts are terminated and within their capacities;
 //  - a record that makes a QSO has a call, a band, and at most four squares,
@@ -100,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         Seen whole = ReadInPieces(bytes, size, total, size > 0 ? size : 1);
         Seen pieces = ReadInPieces(bytes, size, total, piece);
         KELVORA_FUZZ_CHECK(whole.records == pieces.records, "pieces of %zu bytes read otherwise than the whole", piece);
+        Seen bytewise = ReadInPieces(bytes, size, total, 1);
+        KELVORA_FUZZ_CHECK(whole.records == bytewise.records, "a byte at a time read otherwise than the whole");
     }
     return 0;
 }

@@ -14,15 +14,25 @@ WorkedTable workedTable;
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The base-38 digit of a call character, 1 to 37; 0 for one outside the set.
-uint64_t CallDigit(char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<uint64_t>(c - 'A' + 1);
-    if (c >= '0' && c <= '9') return static_cast<uint64_t>(c - '0' + 27);
-    if (c == '/') return 37;
-    return 0;
-}
+// The base-38 digit of a call character in either case, 1 to 37; 0 for one
+// outside the set. A table, as every character of every logged call is
+// looked up.
+struct CallDigits {
+    uint8_t of[256];
+    constexpr CallDigits() : of() {
+        for (int b = 0; b < 256; ++b) {
+            const char c = Upper(static_cast<char>(b));
+            of[b] = static_cast<uint8_t>((c >= 'A' && c <= 'Z')   ? c - 'A' + 1
+                                         : (c >= '0' && c <= '9') ? c - '0' + 27
+                                         : c == '/'               ? 37
+                                                                  : 0);
+        }
+    }
+};
+constexpr CallDigits kCallDigits;
+uint64_t CallDigit(char c) { return kCallDigits.of[static_cast<unsigned char>(c)]; }
 
 // The home slot of `key`: its hash's 32 bits scaled to the table (which
 // need not be a power of two).
@@ -145,7 +155,7 @@ uint64_t CallKey(const char* call, size_t length) {
     uint64_t number = 0;
     bool exact = length <= 12;
     for (size_t i = 0; i < length && exact; ++i) {
-        uint64_t digit = CallDigit(Upper(call[i]));
+        uint64_t digit = CallDigit(call[i]);
         if (digit == 0) exact = false;
         number = number * 38 + digit;
     }

@@ -3,6 +3,7 @@
 // buffer so that a read past it is caught by AddressSanitizer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -88,6 +89,32 @@ const char kLoggedAdifLatin1[] =
 // Binary junk, stray '<' and things that are no tags between the fields.
 const char kJunk[] = "\x00\xFF<\x01junk<<call:5>Q1AAA\xFE<>\x7F< band><band:3>20m garbage<x y <eor>";
 
+// Tag bytes that end a name without ending a tag: each makes its '<' junk,
+// so the "<eor>" after it ends the record; taken as a field, its value would
+// swallow that "<eor>".
+const char kNoNameBytes[] =
+    "<call:5>Q1AAA<band:3>20m<x,y:5><eor><call:5>Q2BBB<band:3>20m<x{y:5><eor><call:5>Q3CCC<band:3>20m<x}y:5><eor>"
+    "<call:5>Q4DDD<band:3>20m<x\x7Fy:5><eor><call:5>Q5EEE<band:3>20m<x "
+    "y:5><eor><call:5>Q6FFF<band:3>20m<x\xC3y:5><eor>";
+
+// Records of one layout, read by comparing each tag with the one at its
+// place in the record before, and records that differ from it at a place:
+// a name in capitals, a TYPE, a longer name, a value holding "<eor>",
+// leading zeros, a name that differs only in its last letter, a LENGTH that
+// is no number.
+const char kLayouts[] =
+    "<call:5>Q1AAA <band:3>20m <gridsquare:4>FN42 <eor>\n<call:5>Q2BBB <band:3>40m <gridsquare:4>FN43 <eor>\n"
+    "<CALL:5>Q3CCC <band:3:S>30m <gridsquare:4>FN44 <eor>\n<call:6>Q4DDDD <bandx:3>17m <band:2>6m <eor>\n"
+    "<call:5>Q5EEE <band:3>15m <comment:7>x <eor> <gridsquare:4>FN45 <eor>\n"
+    "<call:5>Q6FFF <band:003>12m <gridsquare:4>fn46 <eor>\n<call:5>Q8HHH <band:3>20m <gridsquarf:4>FN47 <eor>\n"
+    "<call:5>Q7GGG <band:3x>10m <band:3>10m <eor>\n";
+
+// Tags without a name ("<" then a NUL or ':') where no tag is known yet at
+// that place in the record: junk, so the "<eor>" after each ends its record.
+const char kNoNameWhereNoneKnown[] =
+    "<\x00"
+    "5><eor><call:5>Q1AAA<eor><call:5>Q2BBB<:5><eor><band:3>20m<eor>";
+
 const AdifCase kCases[] = {
     {"WsjtxLogFile", WsjtxLog(),
      "G4ZPQ 20m IO91 N; JA1ZKM 40m PM95 N; W2KXY 40m - N; G4ZTT 30m IO83 N; W2KXY 20m FN31 N"},
@@ -126,21 +153,46 @@ const AdifCase kCases[] = {
      "Q1AAA 20m - N; skip no <EOR> before the end @29"},
     {"NoCall", "<call:0><band:3>20m<eor><call:3>   <band:3>20m<eor>", "skip no CALL @0; skip no CALL @24"},
     {"NoBand", "<call:5>Q1AAA<band:3>xyz<freq:3>abc<eor>", "skip no BAND or FREQ in a band @0"},
+    {"LengthsOfEightAndNineDigits", "<call:00000005>Q1AAA<band:3>20m<eor><call:5>Q2BBB<band:000000003>20m<eor>",
+     "Q1AAA 20m - N; Q2BBB 20m - N"},
+    {"TypesOfEightAndNineBytes",
+     "<call:5:ABCDEFGH>Q1AAA<band:3>20m<eor><call:5:ABCDEFGHI>Q2BBB<band:3>20m<eor><call:5>Q3CCC<band:3>20m<eor>",
+     "Q1AAA 20m - N; skip a field tag that is not well formed @38; Q3CCC 20m - N"},
+    {"LongNamesValuesSkippedByLength",
+     "<app_kelvora_twenty_3_ch:5><eor><call:5>Q1AAA<app_kelvora_twenty_4_chr:5><eor><band:3>20m<eor>", "Q1AAA 20m - N"},
+    {"NoNameBytesMakeJunk", kNoNameBytes,
+     "Q1AAA 20m - N; Q2BBB 20m - N; Q3CCC 20m - N; Q4DDD 20m - N; Q5EEE 20m - N; Q6FFF 20m - N"},
+    {"SecondOpeningBracketBeginsTheTag",
+     "<call:5>Q1AAA<band:3>20m<x<y:5><eor><call:5>Q2BBB<eor><<call:5>Q3CCC<band:2>6m<eor>",
+     "Q2BBB 20m - N; Q3CCC 6m - N"},
+    {"RecordsOfOneLayoutAndOthers", kLayouts,
+     "Q1AAA 20m FN42 N; Q2BBB 40m FN43 N; Q3CCC 30m FN44 N; Q4DDDD 6m - N; Q5EEE 15m FN45 N; Q6FFF 12m FN46 N; "
+     "Q8HHH 20m - N; skip a field length that is not a number @374"},
+    {"NoNameWhereNoneKnown", std::string(kNoNameWhereNoneKnown, sizeof kNoNameWhereNoneKnown - 1),
+     "skip no BAND or FREQ in a band @9; skip no BAND or FREQ in a band @27; skip no CALL @49"},
     {"HeaderOnly", "ADIF Export\n<adif_ver:5>3.1.1\n<programid:6>WSJT-X\n<eoh>\n", ""},
     {"EmptyRecordsAndEmptyInput", "<eor><EOR>\n", ""},
 };
 
 class AdifCases : public ::testing::TestWithParam<AdifCase> {};
 
+// Each input alone and followed by spaces: the reader leaves the tags in
+// the last 128 bytes of a piece to its byte-at-a-time states and reads the
+// others in bulk (against the tag at the same place in the record before,
+// or from the window's stops), so the spaces bring every tag of the input
+// to the bulk reading when it is whole, and the cuts put each tag on both
+// sides.
 TEST_P(AdifCases, WholeAndSplitAtEveryOffset) {
     const AdifCase& c = GetParam();
-    EXPECT_EQ(Read(c.input, {}, c.input.size()), c.expected);
-    for (size_t cut = 1; cut < c.input.size(); ++cut) {
-        ASSERT_EQ(Read(c.input, {cut}, c.input.size()), c.expected) << "split at " << cut;
+    for (const std::string& input : {c.input, c.input + std::string(160, ' ')}) {
+        EXPECT_EQ(Read(input, {}, input.size()), c.expected);
+        for (size_t cut = 1; cut < input.size(); ++cut) {
+            ASSERT_EQ(Read(input, {cut}, input.size()), c.expected) << "split at " << cut;
+        }
+        std::vector<size_t> everyByte;
+        for (size_t cut = 1; cut < input.size(); ++cut) everyByte.push_back(cut);
+        EXPECT_EQ(Read(input, everyByte, input.size()), c.expected) << "a byte at a time";
     }
-    std::vector<size_t> everyByte;
-    for (size_t cut = 1; cut < c.input.size(); ++cut) everyByte.push_back(cut);
-    EXPECT_EQ(Read(c.input, everyByte, c.input.size()), c.expected) << "a byte at a time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Adif, AdifCases, ::testing::ValuesIn(kCases),
@@ -168,6 +220,47 @@ TEST(AdifReader, LongValuesKeepTheirFirstBytes) {
     AdifFeed(&reader, reinterpret_cast<const uint8_t*>(input.data()), input.size());
     AdifFinish(&reader);
     EXPECT_EQ(c.text, std::string(63, 'Q'));
+}
+
+struct BandCase {
+    std::string name;
+    Band band;
+};
+
+// Every ADIF band name, in small letters and in capitals, and names that
+// are none: one byte other, longer, with a NUL, empty.
+TEST(AdifReader, BandNames) {
+    const BandCase names[] = {
+        {"2190m", Band::band2200m}, {"2200m", Band::band2200m}, {"630m", Band::band630m}, {"560m", Band::other},
+        {"160m", Band::band160m},   {"80m", Band::band80m},     {"60m", Band::band60m},   {"40m", Band::band40m},
+        {"30m", Band::band30m},     {"20m", Band::band20m},     {"17m", Band::band17m},   {"15m", Band::band15m},
+        {"12m", Band::band12m},     {"10m", Band::band10m},     {"8m", Band::other},      {"6m", Band::band6m},
+        {"5m", Band::other},        {"4m", Band::band4m},       {"2m", Band::band2m},     {"1.25m", Band::band1_25m},
+        {"70cm", Band::band70cm},   {"33cm", Band::other},      {"23cm", Band::other},    {"13cm", Band::other},
+        {"9cm", Band::other},       {"6cm", Band::other},       {"3cm", Band::other},     {"1.25cm", Band::other},
+        {"6mm", Band::other},       {"4mm", Band::other},       {"2.5mm", Band::other},   {"2mm", Band::other},
+        {"1mm", Band::other},       {"submm", Band::other},
+    };
+    for (const BandCase& c : names) {
+        EXPECT_EQ(AdifBand(c.name.data(), c.name.size()), c.band) << c.name;
+        std::string capitals = c.name;
+        for (char& ch : capitals) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(AdifBand(capitals.data(), capitals.size()), c.band) << capitals;
+        std::string other = c.name;
+        other.back() = 'x';
+        EXPECT_EQ(AdifBand(other.data(), other.size()), Band::unknown) << other;
+        const std::string longer = c.name + "x";
+        EXPECT_EQ(AdifBand(longer.data(), longer.size()), Band::unknown) << longer;
+        const std::string nul = c.name + std::string(1, '\0');
+        EXPECT_EQ(AdifBand(nul.data(), nul.size()), Band::unknown) << c.name << " and a NUL";
+    }
+    EXPECT_EQ(AdifBand(" 20m\t", 5), Band::band20m);
+    EXPECT_EQ(AdifBand("", 0), Band::unknown);
+    EXPECT_EQ(AdifBand("  ", 2), Band::unknown);
+    EXPECT_EQ(AdifBand("\x12"
+                       "0m",
+                       3),
+              Band::unknown);
 }
 
 struct FrequencyCase {
