@@ -87,6 +87,13 @@ protected:
         ASSERT_GE(saved_, 0);
         ASSERT_GE(dup2(fd, STDOUT_FILENO), 0);
     }
+    // Standard output to a new file made from the mkstemp template `path`.
+    void RedirectToNewFile(char* path) {
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        Redirect(fd);
+        close(fd);
+    }
     void TearDown() override {
         if (saved_ < 0) return;
         EXPECT_TRUE(DiagnosticsStop(5000));
@@ -113,10 +120,7 @@ std::string NumberedLine(int i) { return NumberedText(i) + "\n"; }
 
 TEST_F(DiagnosticWriter, ToAFileEveryLineArrivesInOrderFromEveryThread) {
     char path[] = "/tmp/kelvora_diagnostics_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    Redirect(fd);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(RedirectToNewFile(path));
     ASSERT_TRUE(DiagnosticsStart());
     // Four threads of 5000 lines each: about twice what the queue holds,
     // taken by a file. Each thread waits for the writer after every 1000 of
@@ -159,10 +163,7 @@ TEST_F(DiagnosticWriter, ToAFileEveryLineArrivesInOrderFromEveryThread) {
 // went out, and every line arrives whole and in order.
 TEST_F(DiagnosticWriter, LinesFlushedOneBatchAtATimeArriveWholeAcrossTheRing) {
     char path[] = "/tmp/kelvora_diagnostics_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    Redirect(fd);
-    close(fd);
+    ASSERT_NO_FATAL_FAILURE(RedirectToNewFile(path));
     ASSERT_TRUE(DiagnosticsStart());
     std::string expected;
     for (int i = 0; expected.size() < 2 * kDiagnosticQueueBytes + 1000; ++i) {

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { drawnSquares, openMap, pagePoint, setView, waitForSquares, withFixture } from './harness.mjs';
+import { drawnSquares, openMap, pagePoint, pointerUntil, setView, waitForSquares, withFixture } from './harness.mjs';
 import { centre, collection } from './squares.mjs';
 
 import { greatCircle } from '../../map/web/great-circle.js';
@@ -162,12 +162,7 @@ describe('own station', () => {
                 const calls = await tip.locator('.kelvora-call').evaluateAll((items) => items.map((item) =>
                     [item.firstChild.textContent, item.querySelector('.kelvora-call-band')?.textContent ?? null]));
                 assert.deepEqual(calls, perCall);
-                // Leaflet's canvas looks at one pointer move in 32 ms: a
-                // second move after that makes sure the leaving is seen.
-                await page.mouse.move(5, 400);
-                await page.waitForTimeout(50);
-                await page.mouse.move(6, 401);
-                await tip.waitFor({ state: 'detached' });
+                await pointerUntil(page, { x: 5, y: 400 }, async () => (await tip.count()) === 0);
             }
             assert.deepEqual(errors, []);
             await context.close();

@@ -178,12 +178,31 @@ export function hexToRgb(colour) {
     return [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
 }
 
+// Moves the pointer to `at` (page pixels) until `seen()` says the page took
+// the move. Leaflet's canvas takes one pointer move in 32 ms and drops the
+// others, so the pointer moves again, by a tenth of a pixel, until the page
+// answers; it gives up after 5 s.
+export async function pointerUntil(page, at, seen) {
+    const deadline = Date.now() + 5000;
+    for (let i = 0; Date.now() < deadline; ++i) {
+        await page.mouse.move(at.x, at.y + (i % 2) / 10);
+        if (await seen()) return;
+    }
+    throw new Error(`the page did not answer the pointer at ${at.x}, ${at.y}`);
+}
+
+// Resolves once the page has drawn two more frames, so that whatever was
+// drawn before the call (a canvas redraws in the next frame) is on screen.
+export async function framesDrawn(page) {
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 // Waits until `count` squares and the land are drawn, then saves the page to
 // the file named by KELVORA_MAP_SCREENSHOT, when one is named, for a look.
 export async function drawnThenSaved(page, count) {
     await waitForSquares(page, count);
     await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas'));
-    await page.waitForTimeout(300);  // the frame after the last polygons
+    await framesDrawn(page);
     const file = process.env.KELVORA_MAP_SCREENSHOT;
     if (file) {
         mkdirSync(dirname(file), { recursive: true });

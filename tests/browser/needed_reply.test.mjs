@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { NEEDED_COLOURS } from '../../map/web/colours.js';
-import { drawnSquares, openMap, pagePoint, setView, waitForSquares, withFixture } from './harness.mjs';
+import { drawnSquares, openMap, pagePoint, pointerUntil, setView, waitForSquares, withFixture } from './harness.mjs';
 import { centre, collection } from './squares.mjs';
 
 const setup = withFixture();
@@ -35,13 +35,8 @@ const STATES = { JO65: 'new', FN31: 'newBand', EM10: 'worked', PM95: 'confirmed'
 async function hoverSquare(page, grid) {
     await setView(page, centre(grid), 5);
     const at = await pagePoint(page, centre(grid));
-    // Leaflet's canvas looks at one pointer move in 32 ms: the second move
-    // after that makes sure it is seen.
-    await page.mouse.move(at.x, at.y);
-    await page.waitForTimeout(50);
-    await page.mouse.move(at.x + 1, at.y + 1);
     const tip = page.locator('.kelvora-tooltip', { hasText: grid });
-    await tip.waitFor();
+    await pointerUntil(page, at, () => tip.isVisible());
     return tip;
 }
 

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { THEMES } from '../../map/web/colours.js';
-import { canvasPixel, hexToRgb, openMap, pagePoint, waitForSquares, withFixture } from './harness.mjs';
+import { canvasPixel, framesDrawn, hexToRgb, openMap, pagePoint, pointerUntil, waitForSquares, withFixture } from './harness.mjs';
 import { centre, collection, manySquares } from './squares.mjs';
 
 const BUILD = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build');
@@ -124,13 +124,10 @@ describe('the whole globe shows, beside the side or above it, and every square o
                 assert.ok(at.x >= map.x && at.x <= map.x + map.width && at.y >= map.y && at.y <= map.y + map.height,
                     `${corner} at ${at.x}, ${at.y}`);
             }
-            // Leaflet's canvas takes one mouse move in 32 ms and drops the
-            // others: the pointer moves (by a tenth of a pixel) until the
-            // square answers or a hundred moves have gone unanswered.
             for (const { grid } of EDGES) {
                 const at = await pagePoint(page, centre(grid));
                 const tip = page.locator('.kelvora-tooltip .kelvora-grid', { hasText: grid });
-                for (let i = 0; i < 100 && !(await tip.isVisible()); ++i) await page.mouse.move(at.x, at.y + (i % 2) / 10);
+                await pointerUntil(page, at, () => tip.isVisible());
                 assert.ok(await tip.isVisible(), `${grid} at ${at.x}, ${at.y} answers the mouse`);
             }
             const fields = await page.$$eval('.kelvora-field-label', (labels) => labels.map((l) => l.textContent));
@@ -256,7 +253,7 @@ describe('light and dark', () => {
             assert.equal(contrast(dark, 'rgb(0, 0, 0)') < 3, shown === 'dark', `the page's background ${dark}`);
             if (file) {
                 mkdirSync(BUILD, { recursive: true });
-                await page.waitForTimeout(300);  // the frame after the last polygons
+                await framesDrawn(page);
                 await page.screenshot({ path: join(BUILD, file) });
             }
             assert.deepEqual(errors, []);

@@ -12,7 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { NEEDED_COLOURS } from '../../map/web/colours.js';
-import { drawnSquares, launch, openMap, pagePoint, setView, waitForSquares } from './harness.mjs';
+import { drawnSquares, launch, openMap, pagePoint, pointerUntil, setView, waitForSquares } from './harness.mjs';
 import { ORIGIN, OUR_HOST, programPath, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
 import { centre } from './squares.mjs';
 
@@ -70,11 +70,8 @@ test('colour by needed: confirmed, new band and never worked, with the hover tex
 
     await setView(page, centre('JO65'), 5);
     const at = await pagePoint(page, centre('JO65'));
-    await page.mouse.move(at.x, at.y);
-    await page.waitForTimeout(50);  // Leaflet's canvas looks at one pointer move in 32 ms
-    await page.mouse.move(at.x + 1, at.y + 1);
     const tip = page.locator('.kelvora-tooltip', { hasText: 'JO65' });
-    await tip.waitFor();
+    await pointerUntil(page, at, () => tip.isVisible());
     assert.deepEqual(await tip.locator('.kelvora-needed-line').allTextContents(), ['new on 20m']);
     assert.equal(await tip.locator('.kelvora-calls').textContent(), 'OZ1AAA 20m (worked on another band)');
     const log = await page.$$eval('.kelvora-log tr', (rows) => rows.map((r) => r.textContent));

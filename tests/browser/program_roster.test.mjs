@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { canvasPixel, openMap, waitForSquares, withBrowserAnd } from './harness.mjs';
+import { canvasPixel, framesDrawn, openMap, waitForSquares, withBrowserAnd } from './harness.mjs';
 import { decodeDatagram, HOST, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
 import { manySquares } from './squares.mjs';
 
@@ -128,7 +128,7 @@ test('1000 squares of 10 calls: every square drawn and every call in the roster\
     await waitForSquares(page, 1000);
     await page.locator('.kelvora-roster-count', { hasText: `${calls} calls` }).waitFor();
     assert.ok(calls >= 9950, `${calls} calls`);
-    await page.waitForTimeout(300);  // the frame after the last polygons, for the screenshot
+    await framesDrawn(page);  // the last polygons on screen, for the screenshot
     mkdirSync(BUILD, { recursive: true });
     await page.screenshot({ path: join(BUILD, 'map-program-roster.png') });
     assert.deepEqual(errors, []);

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 
 import { describeGreatCircle, greatCircle } from '../../map/web/great-circle.js';
 import { gridCentre } from '../../map/web/maidenhead.js';
-import { drawnSquares, openMap, pagePoint, setView, view, waitForSquares, withFixture } from './harness.mjs';
+import { drawnSquares, openMap, pagePoint, pointerUntil, setView, view, waitForSquares, withFixture } from './harness.mjs';
 import { centre, collection } from './squares.mjs';
 
 const setup = withFixture();
@@ -179,18 +179,11 @@ describe('between roster and map', () => {
 
             await setView(page, centre('FN31'), 5);
             const at = await pagePoint(page, centre('FN31'));
-            // Leaflet's canvas looks at one pointer move in 32 ms: a second
-            // move after that makes sure this one is seen.
-            await page.mouse.move(at.x, at.y);
-            await page.waitForTimeout(50);
-            await page.mouse.move(at.x + 1, at.y + 1);
-            await page.waitForFunction(() => document.querySelectorAll('.kelvora-roster-row.kelvora-highlighted').length === 2);
+            const highlighted = page.locator('.kelvora-roster-row.kelvora-highlighted');
+            await pointerUntil(page, at, async () => (await highlighted.count()) === 2);
             assert.deepEqual(await page.$$eval('.kelvora-roster-row.kelvora-highlighted .kelvora-col-call',
                 (cells) => cells.map((c) => c.textContent).sort()), ['K1XYZ', 'W1AW']);
-            await page.mouse.move(5, 790);
-            await page.waitForTimeout(50);  // Leaflet's canvas looks at one pointer move in 32 ms
-            await page.mouse.move(6, 791);
-            await page.waitForFunction(() => document.querySelectorAll('.kelvora-highlighted').length === 0);
+            await pointerUntil(page, { x: 5, y: 790 }, async () => (await page.locator('.kelvora-highlighted').count()) === 0);
             assert.deepEqual(errors, []);
             await context.close();
         });
