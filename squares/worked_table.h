@@ -42,9 +42,9 @@ struct LoggedQso {
     bool confirmed;                   // QSL received by card, LoTW or eQSL
     int8_t squareCount;               // entries of `squares` in use, 0 to kMaxQsoSquares
     int16_t squares[kMaxQsoSquares];  // SquareIndex of each square of the QSO
-    uint16_t dxcc;                    // ADIF entity number of the worked call (1 to kMaxDxcc); 0 when none or not known
-    uint8_t cqZone;                   // its CQ zone, 1 to kMaxCqZone; 0 when not known
-    uint8_t continent;                // its Continent (countries.h); kNoContinent when not known
+    uint16_t dxcc = 0;                // ADIF entity number of the worked call (1 to kMaxDxcc); 0 when none or not known
+    uint8_t cqZone = 0;               // its CQ zone, 1 to kMaxCqZone; 0 when not known
+    uint8_t continent = 0;            // its Continent (countries.h); kNoContinent when not known
 };
 
 // The distinct calls of a log with the bands each was worked on: an open
