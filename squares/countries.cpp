@@ -9,6 +9,7 @@
 
 #include "diagnostics.h"
 #include "files.h"
+#include "platform.h"
 #include "worked_table.h"
 
 namespace kelvora {
@@ -374,8 +375,22 @@ void Fill(const CountryTable& t, const CountryEntry& e, uint64_t key, bool exact
     *out = info;
 }
 
+// The filter's bit of `key` (CountryTable's exactFilter, prefixFilter).
+uint32_t FilterBit(uint64_t key, int bits) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+bool InFilter(const uint64_t* filter, uint64_t key, int bits) {
+    const uint32_t bit = FilterBit(key, bits);
+    return (filter[bit / 64] >> (bit % 64)) & 1;
+}
+void AddToFilter(uint64_t* filter, uint64_t key, int bits) {
+    const uint32_t bit = FilterBit(key, bits);
+    filter[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
 bool Exact(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
     const uint64_t key = CallKey(call, length);
+    if (!InFilter(t.exactFilter, key, kExactFilterBits)) return false;
     const int64_t at = FindKey(t.exactKeys, t.exactCount, key);
     if (at < 0) return false;
     Fill(t, t.exactEntries[at], key, true, out);
@@ -383,8 +398,12 @@ bool Exact(const CountryTable& t, const char* call, size_t length, CountryInfo* 
 }
 
 bool LongestPrefix(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
-    for (size_t n = std::min(length, static_cast<size_t>(t.longestPrefix)); n > 0; --n) {
-        const uint64_t key = CallKey(call, n);
+    uint64_t keys[kMaxCallKeyPrefixes];
+    const size_t longest = std::min(length, static_cast<size_t>(t.longestPrefix));
+    CallKeyPrefixes(call, std::min(longest, kMaxCallKeyPrefixes), keys);
+    for (size_t n = longest; n > 0; --n) {
+        const uint64_t key = n <= kMaxCallKeyPrefixes ? keys[n - 1] : CallKey(call, n);
+        if (!InFilter(t.prefixFilter, key, kPrefixFilterBits)) continue;
         const int64_t at = FindKey(t.prefixKeys, t.prefixCount, key);
         if (at >= 0) {
             Fill(t, t.prefixEntries[at], key, false, out);
@@ -421,6 +440,8 @@ CountryTable* MakeBuiltIn() {
         ParseCountryText(reinterpret_cast<const char*>(kBuiltInCountryText), kBuiltInCountryTextLength, kCountryNumbers,
                          kCountryNumberCount, table);
     if (!result.ok) Diagnostic("country list: the built-in list not read: %s\n", result.why);
+    // Its text is not read again: the table holds what look-ups need.
+    ForgetReadOnlyPages(kBuiltInCountryText, kBuiltInCountryTextLength);
     return table;
 }
 
@@ -472,8 +493,10 @@ CountryParseResult ParseCountryText(const char* text, size_t length, const Count
     t.prefixKeys = static_cast<uint64_t*>(std::malloc((prefixes + 1) * sizeof(uint64_t)));
     t.prefixEntries = static_cast<CountryEntry*>(std::malloc((prefixes + 1) * sizeof(CountryEntry)));
     t.places = static_cast<CountryPlace*>(std::malloc((counting.places + 1) * sizeof(CountryPlace)));
+    t.exactFilter = static_cast<uint64_t*>(std::calloc(1u << (kExactFilterBits - 6), 8));
+    t.prefixFilter = static_cast<uint64_t*>(std::calloc(1u << (kPrefixFilterBits - 6), 8));
     if (!t.names || !t.entities || !read || !t.exactKeys || !t.exactEntries || !t.prefixKeys || !t.prefixEntries ||
-        !t.places) {
+        !t.places || !t.exactFilter || !t.prefixFilter) {
         std::free(read);
         FreeCountryTable(&t);
         for (int16_t& i : table->byDxcc) i = -1;
@@ -499,6 +522,8 @@ CountryParseResult ParseCountryText(const char* text, size_t length, const Count
     std::partition(read, read + filling.entries, [](const ReadEntry& e) { return e.exact; });
     t.exactCount = Place(read, filling.exact, t.exactKeys, t.exactEntries);
     t.prefixCount = Place(read + filling.exact, prefixes, t.prefixKeys, t.prefixEntries);
+    for (uint32_t i = 0; i < t.exactCount; ++i) AddToFilter(t.exactFilter, t.exactKeys[i], kExactFilterBits);
+    for (uint32_t i = 0; i < t.prefixCount; ++i) AddToFilter(t.prefixFilter, t.prefixKeys[i], kPrefixFilterBits);
     std::free(read);
     t.entityCount = filling.entities;
     t.longestPrefix = filling.longestPrefix;
@@ -529,11 +554,14 @@ void FreeCountryTable(CountryTable* table) {
     std::free(table->prefixKeys);
     std::free(table->prefixEntries);
     std::free(table->places);
+    std::free(table->exactFilter);
+    std::free(table->prefixFilter);
     std::memset(table, 0, sizeof *table);
 }
 
 bool LookupCountryIn(const CountryTable& table, const char* call, size_t length, CountryInfo* out) {
-    if (length == 0 || length > kMaxCountryCallLength) return false;
+    // A table that is empty (its text was no list) places nothing.
+    if (length == 0 || length > kMaxCountryCallLength || table.entityCount == 0) return false;
     char up[kMaxCountryCallLength];
     for (size_t i = 0; i < length; ++i) {
         up[i] = Upper(call[i]);

@@ -145,6 +145,19 @@ uint64_t CallKey(const char* call, size_t length) {
     return hash | (uint64_t{1} << 63);
 }
 
+void CallKeyPrefixes(const char* call, size_t length, uint64_t* keys) {
+    uint64_t number = 0;
+    for (size_t i = 0; i < length && i < kMaxCallKeyPrefixes; ++i) {
+        const uint64_t digit = CallDigit(call[i]);
+        if (digit == 0) {  // not of the exact form from here on
+            for (size_t k = i; k < length && k < kMaxCallKeyPrefixes; ++k) keys[k] = CallKey(call, k + 1);
+            return;
+        }
+        number = number * 38 + digit;
+        keys[i] = number;
+    }
+}
+
 WorkedLog* WorkedLogCreate(uint32_t callSlots) {
     auto* log = static_cast<WorkedLog*>(std::calloc(1, sizeof(WorkedLog)));
     if (!log || callSlots < kFirstLoggedCallSlots || callSlots > kMaxLoggedCallSlots) return log;

@@ -34,6 +34,12 @@ constexpr char kLoggedQsoLine[] = "logged %.*s on %s in %s\n";
 // set. 0 for the empty call.
 uint64_t CallKey(const char* call, size_t length);
 
+// CallKey of each of the first 1, 2, ... `length` characters of `call`
+// (at most kMaxCallKeyPrefixes), into keys[0] ... keys[length - 1]: the
+// exact numbers grow one digit a character, so all of them cost one pass.
+constexpr size_t kMaxCallKeyPrefixes = 12;
+void CallKeyPrefixes(const char* call, size_t length, uint64_t* keys);
+
 // One QSO as the table takes it.
 constexpr int kMaxQsoSquares = 4;  // VUCC_GRIDS names two or four squares for a QSO on a corner
 struct LoggedQso {
