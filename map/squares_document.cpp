@@ -5,6 +5,7 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "countries.h"
 #include "decode_table.h"
 #include "geojson_document.h"
 #include "instance_table.h"
@@ -35,6 +36,13 @@ uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 constexpr size_t kPartBound = 1024;
 constexpr size_t kFeatureBound = 1536;
 constexpr size_t kCallsTextFactor = 13;
+// A call's country beside it: four entries of at most ",null" or ",1023",
+// and what it is needed for, at most ,["dxcc","dxccBand","cqZone","square",
+// "squareBand"] (54 bytes); the lists' names are in kFeatureBound.
+constexpr size_t kCountryBytesPerCall = 4 * 5 + 54;
+// The entities' names after the features: each number at most once, with a
+// name of the country list's (at most 64 characters, escaped at their widest).
+constexpr size_t kEntitiesBound = 32 + static_cast<size_t>(kMaxDxcc) * (8 + 6 * 64);
 
 // The instances' texts at their longest, each byte escaped at its widest,
 // with their names and punctuation.
@@ -48,8 +56,9 @@ size_t SquaresBound() {
     // decode is kept for, an Id of each holder.
     for (int i = 0; i < activity.squareCount; ++i) {
         bound += kFeatureBound + kCallsTextFactor * std::strlen(activity.squares[i]->calls) +
-                 3 * activity.squares[i]->callCount;
+                 (3 + kCountryBytesPerCall) * activity.squares[i]->callCount;
     }
+    bound += kEntitiesBound;
     for (const DecodeInstance& r : decodeTable.instances) {
         if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength);
     }

@@ -2,6 +2,7 @@
 // the live QSOs marked at once and again in each installed log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "activity_state.h"
@@ -57,6 +58,18 @@ TEST(WorkedTable, CallKeys) {
     EXPECT_EQ(CallKey("QQQQQQQQQQQQQ", 13) >> 63, 1u);
     EXPECT_EQ(CallKey("Q1-AAA", 6) >> 63, 1u);
     EXPECT_NE(CallKey("VP2E/W2KQR/MM", 13), CallKey("VP2E/W2KQR/MN", 13));
+}
+
+// The keys of a call's first characters, one pass for all, are CallKey's of
+// each: in the exact form, and hashed from where a character leaves it.
+TEST(WorkedTable, CallKeyPrefixes) {
+    for (const char* call : {"JA1ABC", "kh6/w1abc", "Q1-AAA", "QQQQQQQQQQQQ"}) {
+        const size_t n = std::strlen(call);
+        uint64_t keys[kMaxCallKeyPrefixes] = {};
+        CallKeyPrefixes(call, n, keys);
+        for (size_t k = 1; k <= n && k <= kMaxCallKeyPrefixes; ++k)
+            EXPECT_EQ(keys[k - 1], CallKey(call, k)) << call << " " << k;
+    }
 }
 
 // The calls grow to their bound and no further: a new call past it is
