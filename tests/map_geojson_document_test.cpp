@@ -497,6 +497,8 @@ TEST_F(GeoJson, WorkedExampleJapanNewOnTwentyMetres) {
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     const std::string text = Text(out);
     EXPECT_EQ(Between(text, "\"grid\":\"PM95\",\"calls\":[\"JA1ABC\"],\"callBands\":[\"20m\"],", "}}"),
+              "\"callsAge\":[0],\"callsSnr\":[-12],\"callsDt\":[0.1],\"callsMode\":[\"FT8\"],"
+              "\"callsMessage\":[\"CQ DX JA1ABC PM95\"],\"callsKind\":[\"cq\"],\"callsCq\":[\"DX\"],"
               "\"callsReply\":[[\"WSJT-X\"]],\"bands\":[\"20m\"],\"workedBands\":[],\"confirmedBands\":[],"
               "\"callsWorked\":[null],\"age\":0,\"colour\":\"#ff0000\",\"width\":1.0,\"callsDxcc\":[339],"
               "\"callsCont\":[\"AS\"],\"callsCqZone\":[25],\"callsItuZone\":[45],"
