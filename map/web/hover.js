@@ -7,7 +7,6 @@
 import { describeGreatCircle, greatCircle } from './great-circle.js';
 import { neededLines } from './needed.js';
 import { callButton } from './reply.js';
-import { messageMark } from './squares-data.js';
 
 const WORKED_TEXTS = { band: 'worked', other: 'worked on another band' };
 
@@ -18,13 +17,10 @@ function span(className, text) {
     return element;
 }
 
-// The calls, each with the mark of its last message (CQ, calling me) beside
-// it, its band when it is known and its mark when worked; without any band
-// or mark, the calls alone.
+// The calls, each with its band when it is known and its mark when worked;
+// without any band or mark, the calls alone.
 function describeCalls(square, element, actions) {
-    const marks = square.calls.map((_, i) => messageMark(square.callsKind[i], square.callsCq[i]));
-    const plain = square.callBands.every((band) => band === null) && square.callsWorked.every((w) => w === null)
-        && marks.every((mark) => mark === '');
+    const plain = square.callBands.every((band) => band === null) && square.callsWorked.every((w) => w === null);
     if (plain && !actions) {
         element.textContent = square.calls.join(' ');
         return;
@@ -33,12 +29,7 @@ function describeCalls(square, element, actions) {
         if (i > 0 && !actions) element.append(' ');
         const item = document.createElement(actions ? 'div' : 'span');
         item.className = 'kelvora-call';
-        // The mark and the call in one unbreakable piece.
-        const name = span('kelvora-call-name', call);
-        if (marks[i]) {
-            name.prepend(span(`kelvora-call-mark kelvora-mark-${square.callsKind[i]}`, marks[i]), ' ');
-        }
-        item.append(name);
+        item.textContent = call;
         if (square.callBands[i] !== null) item.append(' ', span('kelvora-call-band', square.callBands[i]));
         const worked = square.callsWorked[i];
         if (worked !== null) {

@@ -13,13 +13,13 @@
 import { describeGreatCircle } from './great-circle.js';
 import { NEEDED_KIND_CHOICES, NEEDED_KINDS, neededText } from './needed.js';
 import { callButton } from './reply.js';
-import { messageMark } from './squares-data.js';
 
 const ROW_HEIGHT = 22;  // pixels of a one-line row; map.css sets --kelvora-row-height
 
 const number = (value) => (value === null ? '' : String(value));
-// The mark of a row's message (messageMark).
-export const markOf = (row) => messageMark(row.kind, row.cq);
+// The mark of a message: "CQ", "CQ DX" (the CQ's target), "me" when it calls
+// the operator; nothing for the rest.
+export const markOf = (row) => (row.kind === 'cq' ? (row.cq ? `CQ ${row.cq}` : 'CQ') : row.kind === 'me' ? 'me' : '');
 
 const COLUMNS = [
     // key, heading, its text in a row, whether the first click sorts ascending, its title

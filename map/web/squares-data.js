@@ -45,13 +45,6 @@ export function bandOrder(a, b) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// The mark of a call's last message: "CQ", "CQ DX" (the CQ's target),
-// "me" when it calls the operator; "" for the rest and for no message.
-export function messageMark(kind, cq) {
-    if (kind === 'cq') return cq ? `CQ ${cq}` : 'CQ';
-    return kind === 'me' ? 'me' : '';
-}
-
 const WORKED = new Set(['band', 'other']);
 const KINDS = new Set(['cq', 'me', 'other']);
 const CONTINENTS = new Set(['AF', 'AN', 'AS', 'EU', 'NA', 'OC', 'SA']);

@@ -128,25 +128,6 @@ describe('the columns', () => {
             await context.close();
         });
 
-    test('a square\'s hover text marks each call\'s CQ and call to the operator, mark and call in one piece',
-        async () => {
-            setup.server.collection = collection([PM95, JN75, FN31], {}, INSTANCES, LOG, ENTITIES);
-            const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
-            await waitForSquares(page, 3);
-            // One case a line: the square, its calls as the hover text names them.
-            const CASES = [['FN31', ['W1AW', 'CQ K1XYZ']], ['PM95', ['CQ DX JA1ABC']], ['JN75', ['me 9A5GM']]];
-            for (const [grid, names] of CASES) {
-                await setView(page, centre(grid), 5);
-                const tip = page.locator('.kelvora-tooltip', { hasText: grid });
-                await pointerUntil(page, await pagePoint(page, centre(grid)), () => tip.isVisible());
-                assert.deepEqual(await tip.locator('.kelvora-call-name').allTextContents(), names, grid);
-                assert.ok(await tip.locator('.kelvora-call-name').evaluateAll((items) => items.every((item) =>
-                    getComputedStyle(item).whiteSpace === 'nowrap')), grid);
-            }
-            assert.deepEqual(errors, []);
-            await context.close();
-        });
-
     test('absent country lists read as unknown: the columns empty, the rest as before', async () => {
         const { callsDxcc, callsCont, callsCqZone, callsItuZone, callsNeeded, ...bare } = PM95;
         setup.server.collection = collection([bare], {}, INSTANCES, LOG);
