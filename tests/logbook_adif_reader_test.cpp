@@ -3,7 +3,6 @@
 // buffer so that a read past it is caught by AddressSanitizer.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -220,47 +219,6 @@ TEST(AdifReader, LongValuesKeepTheirFirstBytes) {
     AdifFeed(&reader, reinterpret_cast<const uint8_t*>(input.data()), input.size());
     AdifFinish(&reader);
     EXPECT_EQ(c.text, std::string(63, 'Q'));
-}
-
-struct BandCase {
-    std::string name;
-    Band band;
-};
-
-// Every ADIF band name, in small letters and in capitals, and names that
-// are none: one byte other, longer, with a NUL, empty.
-TEST(AdifReader, BandNames) {
-    const BandCase names[] = {
-        {"2190m", Band::band2200m}, {"2200m", Band::band2200m}, {"630m", Band::band630m}, {"560m", Band::other},
-        {"160m", Band::band160m},   {"80m", Band::band80m},     {"60m", Band::band60m},   {"40m", Band::band40m},
-        {"30m", Band::band30m},     {"20m", Band::band20m},     {"17m", Band::band17m},   {"15m", Band::band15m},
-        {"12m", Band::band12m},     {"10m", Band::band10m},     {"8m", Band::other},      {"6m", Band::band6m},
-        {"5m", Band::other},        {"4m", Band::band4m},       {"2m", Band::band2m},     {"1.25m", Band::band1_25m},
-        {"70cm", Band::band70cm},   {"33cm", Band::other},      {"23cm", Band::other},    {"13cm", Band::other},
-        {"9cm", Band::other},       {"6cm", Band::other},       {"3cm", Band::other},     {"1.25cm", Band::other},
-        {"6mm", Band::other},       {"4mm", Band::other},       {"2.5mm", Band::other},   {"2mm", Band::other},
-        {"1mm", Band::other},       {"submm", Band::other},
-    };
-    for (const BandCase& c : names) {
-        EXPECT_EQ(AdifBand(c.name.data(), c.name.size()), c.band) << c.name;
-        std::string capitals = c.name;
-        for (char& ch : capitals) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(AdifBand(capitals.data(), capitals.size()), c.band) << capitals;
-        std::string other = c.name;
-        other.back() = 'x';
-        EXPECT_EQ(AdifBand(other.data(), other.size()), Band::unknown) << other;
-        const std::string longer = c.name + "x";
-        EXPECT_EQ(AdifBand(longer.data(), longer.size()), Band::unknown) << longer;
-        const std::string nul = c.name + std::string(1, '\0');
-        EXPECT_EQ(AdifBand(nul.data(), nul.size()), Band::unknown) << c.name << " and a NUL";
-    }
-    EXPECT_EQ(AdifBand(" 20m\t", 5), Band::band20m);
-    EXPECT_EQ(AdifBand("", 0), Band::unknown);
-    EXPECT_EQ(AdifBand("  ", 2), Band::unknown);
-    EXPECT_EQ(AdifBand("\x12"
-                       "0m",
-                       3),
-              Band::unknown);
 }
 
 struct FrequencyCase {

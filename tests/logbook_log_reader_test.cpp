@@ -315,13 +315,13 @@ TEST_F(LogReaderTest, LiveQsosSurviveANewReading) {
     Write(log, Record("Q1AAA", "20m", "FN42"));
     Init({});
     Check();
-    LoggedQso live{CallKey("Q2BBB", 5), Band::band6m, false, 1, {static_cast<int16_t>(SquareIndex("JO65"))}};
+    LoggedQso live{CallKey("Q2BBB", 5), Band::band6m, false, 1, {static_cast<int16_t>(SquareIndex("JO65"))}, 0};
     MarkLiveQso(live);
-    EXPECT_EQ(Counters(), "1 files, 1 qsos, 0 skipped, 2 worked, 0 confirmed");
+    EXPECT_EQ(Counters(), "1 files, 2 qsos, 0 skipped, 2 worked, 0 confirmed");
     Append(log, Record("Q3CCC", "40m", "PM95"));
     Check();
     EXPECT_EQ(Worked("JO65"), BandBit(Band::band6m));
-    EXPECT_EQ(Counters(), "1 files, 2 qsos, 0 skipped, 3 worked, 0 confirmed");
+    EXPECT_EQ(Counters(), "1 files, 3 qsos, 0 skipped, 3 worked, 0 confirmed");
     EXPECT_EQ(workedTable.shownQsos.load(), 3u);  // two from the file, one live
 }
 
