@@ -18,8 +18,8 @@ namespace {
 constexpr uint8_t kOffsetFromUtc = 2;
 constexpr uint8_t kTimeZone = 3;
 
-// Reads a QDateTime into *minute (MinuteOf: minutes from 1970-01-01 UTC),
-// -1 when it is no date and time (Qt's null date, a day past Qt's range, a
+// Reads a QDateTime into *minute (MinuteOf: minutes from 0001-01-01 UTC),
+// -1 when it is no date and time (Qt's null date, a day outside years 1 to 9999, a
 // time of day past its end). An offset from UTC is taken off; a time zone's
 // time, which only its name tells, is taken as UTC.
 bool ReadDateTime(BodyCursor* c, const char* field, int64_t* minute) {
@@ -33,8 +33,9 @@ bool ReadDateTime(BodyCursor* c, const char* field, int64_t* minute) {
     if (timeKind == kTimeZone && !c->Text(field, &zone)) return false;
     const auto day = static_cast<int64_t>(julianDay);
     *minute = -1;
-    if (day < kJulianDayOf1970 || day > kJulianDayOf1970 + 3000000 || ms >= 86400000u) return true;
-    *minute = (day - kJulianDayOf1970) * 1440 + ms / 60000 - static_cast<int32_t>(offset) / 60;
+    if (day < kJulianDayOfYearOne || day > kJulianDayOfYearOne + 3652058 || ms >= 86400000u) return true;
+    *minute = (day - kJulianDayOfYearOne) * 1440 + ms / 60000 - static_cast<int32_t>(offset) / 60;
+    if (*minute < 0) *minute = -1;
     return true;
 }
 

@@ -5,6 +5,7 @@
 // kept part) or passed over by its length.
 #include "adif_reader.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "text_format.h"
@@ -13,8 +14,7 @@ namespace kelvora {
 
 namespace {
 
-// The fields the reader keeps, by `kept` number, with their names in small
-// letters.
+// The fields the reader keeps, by `kept` number.
 enum Kept : int8_t {
     kNone = -1,
     kCall,
@@ -31,15 +31,6 @@ enum Kept : int8_t {
     kTimeOn,
     kKeptCount
 };
-struct KeptName {
-    const char* name;
-    uint32_t length;
-};
-constexpr KeptName kKeptNames[kKeptCount] = {
-    {"call", 4},           {"gridsquare", 10},    {"vucc_grids", 10}, {"band", 4},    {"freq", 4},     {"qsl_rcvd", 8},
-    {"lotw_qsl_rcvd", 13}, {"eqsl_qsl_rcvd", 13}, {"mode", 4},        {"submode", 7}, {"qso_date", 8}, {"time_on", 7},
-};
-
 // A tag's name longer than this is no ADIF field (the longest defined names
 // are some 25 characters; application fields a few more), so the '<' is
 // taken as junk.
@@ -57,7 +48,26 @@ struct NameBytes {
 constexpr NameBytes kNameBytes;
 bool IsNameByte(unsigned char c) { return kNameBytes.is[c]; }
 
-// One kept value of a record, whatever its capacity.
+// Where each kept value lies in a record, by `kept` number, whatever its
+// capacity.
+struct KeptField {
+    size_t bytes;    // offset of its bytes
+    size_t length;   // of its length
+    size_t present;  // of its present flag
+    uint32_t capacity;
+};
+#define KELVORA_KEPT(field)                                                                                         \
+    {                                                                                                               \
+        offsetof(AdifRecord, field.bytes), offsetof(AdifRecord, field.length), offsetof(AdifRecord, field.present), \
+            sizeof AdifRecord::field.bytes                                                                          \
+    }
+constexpr KeptField kKeptFields[kKeptCount] = {
+    KELVORA_KEPT(call), KELVORA_KEPT(gridsquare), KELVORA_KEPT(vuccGrids),   KELVORA_KEPT(band),
+    KELVORA_KEPT(freq), KELVORA_KEPT(qslRcvd),    KELVORA_KEPT(lotwQslRcvd), KELVORA_KEPT(eqslQslRcvd),
+    KELVORA_KEPT(mode), KELVORA_KEPT(submode),    KELVORA_KEPT(qsoDate),     KELVORA_KEPT(timeOn),
+};
+#undef KELVORA_KEPT
+
 struct ValueRef {
     char* bytes;
     uint32_t* length;
@@ -65,46 +75,40 @@ struct ValueRef {
     uint32_t capacity;
 };
 
-template <size_t N>
-ValueRef Ref(AdifValue<N>* v) {
-    return {v->bytes, &v->length, &v->present, static_cast<uint32_t>(N)};
+ValueRef KeptValue(AdifRecord* r, int8_t kept) {
+    const KeptField& f = kKeptFields[kept];
+    char* base = reinterpret_cast<char*>(r);
+    return {base + f.bytes, reinterpret_cast<uint32_t*>(base + f.length), reinterpret_cast<bool*>(base + f.present),
+            f.capacity};
 }
 
-ValueRef KeptValue(AdifRecord* r, int8_t kept) {
-    switch (kept) {
-    case kCall:
-        return Ref(&r->call);
-    case kGridsquare:
-        return Ref(&r->gridsquare);
-    case kVuccGrids:
-        return Ref(&r->vuccGrids);
-    case kBand:
-        return Ref(&r->band);
-    case kFreq:
-        return Ref(&r->freq);
-    case kQslRcvd:
-        return Ref(&r->qslRcvd);
-    case kLotwQslRcvd:
-        return Ref(&r->lotwQslRcvd);
-    case kEqslQslRcvd:
-        return Ref(&r->eqslQslRcvd);
-    case kMode:
-        return Ref(&r->mode);
-    case kSubmode:
-        return Ref(&r->submode);
-    case kQsoDate:
-        return Ref(&r->qsoDate);
-    default:
-        return Ref(&r->timeOn);
-    }
+// Whether the name at `name` is `lower` (of the name's own length): a
+// compare of a known length, which the compiler makes a word compare or two.
+template <size_t N>
+bool Is(const char* name, const char (&lower)[N]) {
+    return std::memcmp(name, lower, N - 1) == 0;
 }
 
 // The kept field a name (in small letters, `length` bytes) is, or kNone.
 int8_t KeptOf(const char* name, uint32_t length) {
-    for (int8_t k = 0; k < kKeptCount; ++k) {
-        if (kKeptNames[k].length == length && std::memcmp(kKeptNames[k].name, name, length) == 0) return k;
+    switch (length) {
+    case 4:
+        return Is(name, "call")   ? kCall
+               : Is(name, "band") ? kBand
+               : Is(name, "freq") ? kFreq
+               : Is(name, "mode") ? kMode
+                                  : kNone;
+    case 7:
+        return Is(name, "time_on") ? kTimeOn : Is(name, "submode") ? kSubmode : kNone;
+    case 8:
+        return Is(name, "qso_date") ? kQsoDate : Is(name, "qsl_rcvd") ? kQslRcvd : kNone;
+    case 10:
+        return Is(name, "gridsquare") ? kGridsquare : Is(name, "vucc_grids") ? kVuccGrids : kNone;
+    case 13:
+        return Is(name, "lotw_qsl_rcvd") ? kLotwQslRcvd : Is(name, "eqsl_qsl_rcvd") ? kEqslQslRcvd : kNone;
+    default:
+        return kNone;
     }
-    return kNone;
 }
 
 // What an empty record holds, field by field (this runs for every record).
@@ -145,14 +149,17 @@ void EndTag(AdifReader* r) {
 }
 
 // The '>' of a field tag has been taken (r->offset is just past it): its
-// value of r->length bytes follows.
-void StartValue(AdifReader* r) {
-    r->state = AdifState::text;
-    if (r->tooLarge) return Problem(r, AdifProblem::lengthTooLarge);
+// value of r->length bytes follows. Returns the state its first byte is in.
+AdifState StartValue(AdifReader* r) {
+    if (r->tooLarge) {
+        Problem(r, AdifProblem::lengthTooLarge);
+        return AdifState::text;
+    }
     // Known to run past the end: skipped now, so that reading resumes right
     // after the tag and the records behind it are kept.
     if (r->total != 0 && r->offset <= r->total && r->length > r->total - r->offset) {
-        return Problem(r, AdifProblem::valuePastEnd);
+        Problem(r, AdifProblem::valuePastEnd);
+        return AdifState::text;
     }
     OpenField(r);
     r->kept = r->nameLength <= sizeof r->name ? KeptOf(r->name, r->nameLength) : static_cast<int8_t>(kNone);
@@ -163,16 +170,13 @@ void StartValue(AdifReader* r) {
         *v.present = true;
     }
     r->remaining = r->length;
-    if (r->remaining != 0) r->state = AdifState::value;
+    return r->remaining != 0 ? AdifState::value : AdifState::text;
 }
 
 // A byte that ends a name, LENGTH or TYPE without making the tag: the tag
 // is junk, and reading goes on in the text. A '<' there may begin the real
 // tag, so it is left to be read again; any other byte is taken.
-const uint8_t* Junk(AdifReader* r, const uint8_t* p) {
-    r->state = AdifState::text;
-    return *p == '<' ? p : p + 1;
-}
+const uint8_t* Junk(const uint8_t* p) { return *p == '<' ? p : p + 1; }
 
 }  // namespace
 
@@ -208,84 +212,94 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
     const uint64_t base = r->offset;  // the input's offset of bytes[0]
     const uint8_t* p = bytes;
     const uint8_t* const end = bytes + length;
+    AdifState state = r->state;  // a local, which the stores into the record cannot be taken to change
     while (p < end) {
-        switch (r->state) {
+        switch (state) {
         case AdifState::text: {
             // Mostly a space or a line's end stands between fields.
-            const uint8_t* open =
-                *p == '<' ? p : static_cast<const uint8_t*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+            const uint8_t* open = *p == '<' ? p
+                                  : p + 1 < end && p[1] == '<'
+                                      ? p + 1
+                                      : static_cast<const uint8_t*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
             if (!open) {
                 p = end;
                 break;
             }
             r->tagStart = base + static_cast<uint64_t>(open - bytes);
             r->nameLength = 0;
-            r->state = AdifState::name;
+            state = AdifState::name;
             p = open + 1;
-            break;
+            [[fallthrough]];  // each state goes on into the next one read, below it
         }
-        case AdifState::name:
-            for (; p < end && IsNameByte(*p) && r->nameLength < kMaxNameBytes; ++p, ++r->nameLength) {
-                if (r->nameLength < sizeof r->name) r->name[r->nameLength] = AsciiLower(static_cast<char>(*p));
+        case AdifState::name: {
+            // Found first, then kept: a store into the name could be any
+            // byte of the reader to the compiler, so none is made in the scan.
+            const uint32_t from = r->nameLength;
+            uint32_t n = from;
+            const uint8_t* const start = p;
+            const uint8_t* const stop = end - p > kMaxNameBytes - n ? p + (kMaxNameBytes - n) : end;
+            while (p < stop && IsNameByte(*p)) ++p;
+            n += static_cast<uint32_t>(p - start);
+            for (uint32_t k = from; k < n && k < sizeof r->name; ++k) {
+                r->name[k] = AsciiLower(static_cast<char>(start[k - from]));
             }
+            r->nameLength = n;
             if (p == end) break;
             if (*p == ':' && r->nameLength > 0) {
                 ++p;
-                r->state = AdifState::length;
+                state = AdifState::length;
                 r->length = 0;
                 r->digits = 0;
                 r->tooLarge = false;
             } else if (*p == '>' && r->nameLength > 0) {
                 ++p;
                 r->offset = base + static_cast<uint64_t>(p - bytes);  // as the sink sees it
-                r->state = AdifState::text;
+                state = AdifState::text;
                 EndTag(r);
             } else {
-                p = Junk(r, p);
+                state = AdifState::text;
+                p = Junk(p);
             }
-            break;
-        case AdifState::length:
-            for (; p < end && *p >= '0' && *p <= '9'; ++p, ++r->digits) {
-                r->length = r->length * 10 + static_cast<uint64_t>(*p - '0');
+            if (state != AdifState::length) break;
+            [[fallthrough]];
+        }
+        case AdifState::length: {
+            uint64_t value = r->length;
+            uint32_t digits = r->digits;
+            for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {
                 // Once past the bound the value no longer matters, and
                 // holding it there keeps any number of digits from wrapping.
-                if (r->length > kMaxAdifValueBytes) {
+                value = value * 10 + static_cast<uint64_t>(*p - '0');
+                if (value > kMaxAdifValueBytes) {
                     r->tooLarge = true;
-                    r->length = kMaxAdifValueBytes + 1;
+                    value = kMaxAdifValueBytes + 1;
                 }
             }
+            r->length = value;
+            r->digits = digits;
             if (p == end) break;
             if (*p == ':' && r->digits > 0) {
                 ++p;
-                r->state = AdifState::type;
+                state = AdifState::type;
                 r->typeLength = 0;
             } else if (*p == '>' && r->digits > 0) {
                 ++p;
                 r->offset = base + static_cast<uint64_t>(p - bytes);
-                StartValue(r);
+                state = StartValue(r);
             } else {
                 // A name and a colon make a field; without a number its value
                 // cannot be found, so its record is lost.
                 Problem(r, AdifProblem::lengthNotNumber);
-                p = Junk(r, p);
+                state = AdifState::text;
+                p = Junk(p);
             }
-            break;
-        case AdifState::type:
-            for (; p < end && IsNameByte(*p) && r->typeLength < kMaxTypeBytes; ++p) ++r->typeLength;
-            if (p == end) break;
-            if (*p == '>' && r->typeLength > 0) {
-                ++p;
-                r->offset = base + static_cast<uint64_t>(p - bytes);
-                StartValue(r);
-            } else {
-                Problem(r, AdifProblem::badTag);
-                p = Junk(r, p);
-            }
-            break;
+            if (state != AdifState::value) break;
+            [[fallthrough]];
+        }
         case AdifState::value: {
             const size_t n = static_cast<size_t>(end - p) < r->remaining ? static_cast<size_t>(end - p)
                                                                          : static_cast<size_t>(r->remaining);
-            if (r->kept != kNone) {
+            if (r->kept != kNone && n > 0) {
                 ValueRef v = KeptValue(&r->record, r->kept);
                 const size_t room = v.capacity - 1 - *v.length;
                 const size_t keep = n < room ? n : room;
@@ -295,11 +309,25 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             }
             p += n;
             r->remaining -= n;
-            if (r->remaining == 0) r->state = AdifState::text;
+            if (r->remaining == 0) state = AdifState::text;
             break;
         }
+        case AdifState::type:
+            for (; p < end && IsNameByte(*p) && r->typeLength < kMaxTypeBytes; ++p) ++r->typeLength;
+            if (p == end) break;
+            if (*p == '>' && r->typeLength > 0) {
+                ++p;
+                r->offset = base + static_cast<uint64_t>(p - bytes);
+                state = StartValue(r);
+            } else {
+                Problem(r, AdifProblem::badTag);
+                state = AdifState::text;
+                p = Junk(p);
+            }
+            break;
         }
     }
+    r->state = state;
     r->offset = base + length;
 }
 

@@ -63,7 +63,6 @@ constexpr BandRow kBands[] = {
 
 // Whether the `length` bytes at `text` are `name` (small letters) in any case.
 bool IsName(const char* text, size_t length, const char* name) {
-    if (!name) return false;
     size_t i = 0;
     for (; i < length; ++i) {
         if (name[i] == '\0' || AsciiLower(text[i]) != name[i]) return false;
@@ -92,8 +91,12 @@ Band BandOfName(const char* name, size_t length) {
     while (length > 0 && (*name == ' ' || *name == '\t')) ++name, --length;
     while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\t')) --length;
     if (length == 0) return Band::unknown;
+    const char first = AsciiLower(name[0]);
     for (const BandRow& b : kBands) {
-        if (IsName(name, length, b.name) || IsName(name, length, b.adifName)) return b.band;
+        if ((b.name && b.name[0] == first && IsName(name, length, b.name)) ||
+            (b.adifName[0] == first && IsName(name, length, b.adifName))) {
+            return b.band;
+        }
     }
     return Band::unknown;
 }

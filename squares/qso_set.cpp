@@ -9,9 +9,10 @@ namespace kelvora {
 
 namespace {
 
-// The 48 bits a key is kept by, never 0.
+// The 48 bits a key is kept by, never 0: the high bits of an odd multiple,
+// which each bit of the key reaches.
 uint64_t Kept(uint64_t key) {
-    const uint64_t bits = key >> 16;
+    const uint64_t bits = (key * 0x9E3779B97F4A7C15ull) >> 16;
     return bits != 0 ? bits : 1;
 }
 
@@ -83,14 +84,15 @@ int64_t MinuteOf(int year, int month, int day, int hour, int minute) {
     }
     const int last = kDays[month - 1] + (month == 2 && IsLeap(year) ? 1 : 0);
     if (day < 1 || day > last) return -1;
-    // Days from 1970-01-01: the civil-date arithmetic of a year that begins
-    // in March (so that the leap day is its last).
+    // Days from 0001-01-01: the civil-date arithmetic of a year that begins
+    // in March (so that the leap day is its last), which counts from
+    // 0000-03-01.
     const int64_t y = month <= 2 ? year - 1 : year;
     const int64_t era = y / 400;
     const int64_t yearOfEra = y - era * 400;
     const int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int64_t days = era * 146097 + dayOfEra - 719468;
+    const int64_t days = era * 146097 + dayOfEra - 306;
     return days * 1440 + hour * 60 + minute;
 }
 

@@ -19,15 +19,15 @@
 
 namespace kelvora {
 
-// The minutes from 1970-01-01 00:00 UTC to the civil date and time given,
-// or -1 when it is no date (month 1 to 12, day 1 to the month's last, hour
-// 0 to 23, minute 0 to 59; years 1 to 9999). Proleptic Gregorian, as ADIF's
-// QSO_DATE and Qt's QDate are.
+// The minutes from 0001-01-01 00:00 UTC to the civil date and time given
+// (so never below 0), or -1 when it is no date (years 1 to 9999, month 1 to
+// 12, day 1 to the month's last, hour 0 to 23, minute 0 to 59). Proleptic
+// Gregorian, as ADIF's QSO_DATE and Qt's QDate are.
 int64_t MinuteOf(int year, int month, int day, int hour, int minute);
 
-// The Julian day number of 1970-01-01 (Qt's QDate::toJulianDay, which WSJT-X
-// writes into its QDateTime fields).
-constexpr int64_t kJulianDayOf1970 = 2440588;
+// The Julian day number of 0001-01-01 (Qt's QDate::toJulianDay, which WSJT-X
+// writes into its QDateTime fields, counts days so).
+constexpr int64_t kJulianDayOfYearOne = 1721426;
 
 // A QSO's key: a 64-bit hash of its call's CallKey, its band, its mode (in
 // any case, spaces around it dropped; "" when not known) and its start
