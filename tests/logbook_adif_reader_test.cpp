@@ -240,5 +240,57 @@ TEST(AdifReader, FrequencyBands) {
     }
 }
 
+// The key a record's QSO gets, by what the ADIF text holds.
+uint64_t KeyOf(const std::string& record) {
+    uint64_t key = ~0ull;
+    AdifReader reader;
+    AdifBegin(
+        &reader, record.size(),
+        [](void* context, const AdifRecord& r) {
+            LoggedQso qso;
+            if (!AdifRecordToQso(r, Band::unknown, &qso)) *static_cast<uint64_t*>(context) = qso.key;
+        },
+        &key);
+    AdifFeed(&reader, reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    AdifFinish(&reader);
+    return key;
+}
+
+struct KeyCase {
+    const char* record;
+    bool same;  // the key of Q1AAA on 20 m in FT4 from 2026-12-25 16:44, else no key
+};
+
+// The start minute from QSO_DATE and TIME_ON (with or without seconds), the
+// mode from SUBMODE before MODE (WSJT-X logs FT4 as MFSK with SUBMODE FT4
+// and reports it live as "FT4"); no key without a real date and time.
+TEST(AdifReader, TheKeyOfARecordsQso) {
+    const uint64_t expected = QsoKey(CallKey("Q1AAA", 5), Band::band20m, "FT4", 3, MinuteOf(2026, 12, 25, 16, 44));
+    const KeyCase cases[] = {
+        {"<call:5>Q1AAA<band:3>20m<mode:4>MFSK<submode:3>FT4<qso_date:8>20261225<time_on:6>164454<eor>", true},
+        {"<CALL:5>q1aaa<FREQ:9>14.080000<MODE:3>FT4<QSO_DATE:8>20261225<TIME_ON:4>1644<EOR>", true},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<submode:0><qso_date:8>20261225<time_on:6>164459<eor>", true},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<time_on:6>164454<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:10>2026-12-25<time_on:6>164454<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261232<time_on:6>164454<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:6>166054<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:5>16445<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:6>1644x4<eor>", false},
+    };
+    for (const KeyCase& c : cases) {
+        const uint64_t key = KeyOf(c.record);
+        if (c.same) {
+            EXPECT_EQ(key, expected) << c.record;
+        } else {
+            EXPECT_EQ(key, 0u) << c.record;
+        }
+    }
+    // Another minute, mode or band is another QSO.
+    EXPECT_NE(KeyOf("<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:4>1645<eor>"), expected);
+    EXPECT_NE(KeyOf("<call:5>Q1AAA<band:3>20m<mode:3>FT8<qso_date:8>20261225<time_on:4>1644<eor>"), expected);
+    EXPECT_NE(KeyOf("<call:5>Q1AAA<band:3>40m<mode:3>FT4<qso_date:8>20261225<time_on:4>1644<eor>"), expected);
+}
+
 }  // namespace
 }  // namespace kelvora
