@@ -31,6 +31,10 @@ enum Kept : int8_t {
     kTimeOn,
     kKeptCount
 };
+// The longest name of a kept field ("lotw_qsl_rcvd"): of a tag's name only
+// as many bytes are kept, and one more, as no kept name is longer.
+constexpr uint32_t kLongestKeptName = 13;
+
 // A tag's name longer than this is no ADIF field (the longest defined names
 // are some 25 characters; application fields a few more), so the '<' is
 // taken as junk.
@@ -148,21 +152,22 @@ void EndTag(AdifReader* r) {
     }
 }
 
-// The '>' of a field tag has been taken (r->offset is just past it): its
-// value of r->length bytes follows. Returns the state its first byte is in.
-AdifState StartValue(AdifReader* r) {
+// The '>' of a field tag has been taken, `offset` the input's offset just
+// past it: its value of r->length bytes follows. Returns the state its first
+// byte is in.
+inline AdifState StartValue(AdifReader* r, uint64_t offset) {
     if (r->tooLarge) {
         Problem(r, AdifProblem::lengthTooLarge);
         return AdifState::text;
     }
     // Known to run past the end: skipped now, so that reading resumes right
     // after the tag and the records behind it are kept.
-    if (r->total != 0 && r->offset <= r->total && r->length > r->total - r->offset) {
+    if (r->total != 0 && offset <= r->total && r->length > r->total - offset) {
         Problem(r, AdifProblem::valuePastEnd);
         return AdifState::text;
     }
     OpenField(r);
-    r->kept = r->nameLength <= sizeof r->name ? KeptOf(r->name, r->nameLength) : static_cast<int8_t>(kNone);
+    r->kept = KeptOf(r->name, r->nameLength);
     if (r->kept != kNone) {
         ValueRef v = KeptValue(&r->record, r->kept);
         v.bytes[0] = '\0';
@@ -240,7 +245,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             const uint8_t* const stop = end - p > kMaxNameBytes - n ? p + (kMaxNameBytes - n) : end;
             while (p < stop && IsNameByte(*p)) ++p;
             n += static_cast<uint32_t>(p - start);
-            for (uint32_t k = from; k < n && k < sizeof r->name; ++k) {
+            for (uint32_t k = from; k < n && k < kLongestKeptName + 1; ++k) {
                 r->name[k] = AsciiLower(static_cast<char>(start[k - from]));
             }
             r->nameLength = n;
@@ -284,8 +289,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
                 r->typeLength = 0;
             } else if (*p == '>' && r->digits > 0) {
                 ++p;
-                r->offset = base + static_cast<uint64_t>(p - bytes);
-                state = StartValue(r);
+                state = StartValue(r, base + static_cast<uint64_t>(p - bytes));
             } else {
                 // A name and a colon make a field; without a number its value
                 // cannot be found, so its record is lost.
@@ -317,8 +321,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             if (p == end) break;
             if (*p == '>' && r->typeLength > 0) {
                 ++p;
-                r->offset = base + static_cast<uint64_t>(p - bytes);
-                state = StartValue(r);
+                state = StartValue(r, base + static_cast<uint64_t>(p - bytes));
             } else {
                 Problem(r, AdifProblem::badTag);
                 state = AdifState::text;

@@ -82,7 +82,7 @@ struct AdifReader {
     uint64_t offset;      // bytes taken so far
     AdifState state;      // where in the grammar the next byte falls
     uint64_t tagStart;    // offset of the '<' of the tag being read
-    char name[24];        // the tag's name so far, in small letters, cut
+    char name[16];        // the first bytes of the tag's name, in small letters (those a kept name can have)
     uint32_t nameLength;  // bytes of the name read (may pass what `name` keeps)
     uint64_t length;      // the tag's LENGTH so far
     uint32_t digits;      // digits of LENGTH read
