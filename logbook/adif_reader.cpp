@@ -31,10 +31,6 @@ enum Kept : int8_t {
     kTimeOn,
     kKeptCount
 };
-// The longest name of a kept field ("lotw_qsl_rcvd"): of a tag's name only
-// as many bytes are kept, and one more, as no kept name is longer.
-constexpr uint32_t kLongestKeptName = 13;
-
 // A tag's name longer than this is no ADIF field (the longest defined names
 // are some 25 characters; application fields a few more), so the '<' is
 // taken as junk.
@@ -86,14 +82,19 @@ ValueRef KeptValue(AdifRecord* r, int8_t kept) {
             f.capacity};
 }
 
-// Whether the name at `name` is `lower` (of the name's own length): a
-// compare of a known length, which the compiler makes a word compare or two.
+// Whether the name at `name` (of the name's own length, in any case) is
+// `lower`: a compare of a known length, which the compiler makes a word
+// compare or two. A byte with 0x20 set is the small letter of a capital and
+// no other byte of a name can give a letter or '_' (0x7F with it, DEL, is
+// no name byte).
 template <size_t N>
 bool Is(const char* name, const char (&lower)[N]) {
-    return std::memcmp(name, lower, N - 1) == 0;
+    unsigned differ = 0;
+    for (size_t i = 0; i + 1 < N; ++i) differ |= static_cast<unsigned char>((name[i] | 0x20) ^ (lower[i] | 0x20));
+    return differ == 0;
 }
 
-// The kept field a name (in small letters, `length` bytes) is, or kNone.
+// The kept field a name (in any case, `length` bytes) is, or kNone.
 int8_t KeptOf(const char* name, uint32_t length) {
     switch (length) {
     case 4:
@@ -141,12 +142,12 @@ void Problem(AdifReader* r, AdifProblem problem) {
 
 // A tag without a length: <EOR> ends the record, <EOH> the header (what was
 // read before it is the header's, not a record's); any other is junk.
-void EndTag(AdifReader* r) {
+void EndTag(AdifReader* r, const char* name) {
     if (r->nameLength != 3) return;
-    if (std::memcmp(r->name, "eor", 3) == 0) {
+    if (Is(name, "eor")) {
         if (r->record.fields > 0) r->sink(r->context, r->record);
         ResetRecord(&r->record);
-    } else if (std::memcmp(r->name, "eoh", 3) == 0) {
+    } else if (Is(name, "eoh")) {
         r->headerEnded = true;
         ResetRecord(&r->record);
     }
@@ -157,17 +158,18 @@ void EndTag(AdifReader* r) {
 // byte is in.
 inline AdifState StartValue(AdifReader* r, uint64_t offset) {
     if (r->tooLarge) {
+        r->kept = kNone;
         Problem(r, AdifProblem::lengthTooLarge);
         return AdifState::text;
     }
     // Known to run past the end: skipped now, so that reading resumes right
     // after the tag and the records behind it are kept.
     if (r->total != 0 && offset <= r->total && r->length > r->total - offset) {
+        r->kept = kNone;
         Problem(r, AdifProblem::valuePastEnd);
         return AdifState::text;
     }
     OpenField(r);
-    r->kept = KeptOf(r->name, r->nameLength);
     if (r->kept != kNone) {
         ValueRef v = KeptValue(&r->record, r->kept);
         v.bytes[0] = '\0';
@@ -237,30 +239,34 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             [[fallthrough]];  // each state goes on into the next one read, below it
         }
         case AdifState::name: {
-            // Found first, then kept: a store into the name could be any
-            // byte of the reader to the compiler, so none is made in the scan.
+            // A name read whole here is looked at where it stands; one that
+            // goes on into the next piece has its first bytes kept.
             const uint32_t from = r->nameLength;
             uint32_t n = from;
             const uint8_t* const start = p;
             const uint8_t* const stop = end - p > kMaxNameBytes - n ? p + (kMaxNameBytes - n) : end;
             while (p < stop && IsNameByte(*p)) ++p;
             n += static_cast<uint32_t>(p - start);
-            for (uint32_t k = from; k < n && k < kLongestKeptName + 1; ++k) {
-                r->name[k] = AsciiLower(static_cast<char>(start[k - from]));
+            const char* name = reinterpret_cast<const char*>(start);
+            if (from != 0 || p == end) {
+                for (uint32_t k = from; k < n && k < sizeof r->name; ++k)
+                    r->name[k] = static_cast<char>(start[k - from]);
+                name = r->name;
             }
             r->nameLength = n;
             if (p == end) break;
-            if (*p == ':' && r->nameLength > 0) {
+            if (*p == ':' && n > 0) {
                 ++p;
                 state = AdifState::length;
+                r->kept = KeptOf(name, n);
                 r->length = 0;
                 r->digits = 0;
                 r->tooLarge = false;
-            } else if (*p == '>' && r->nameLength > 0) {
+            } else if (*p == '>' && n > 0) {
                 ++p;
                 r->offset = base + static_cast<uint64_t>(p - bytes);  // as the sink sees it
                 state = AdifState::text;
-                EndTag(r);
+                EndTag(r, name);
             } else {
                 state = AdifState::text;
                 p = Junk(p);

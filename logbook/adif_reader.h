@@ -82,14 +82,14 @@ struct AdifReader {
     uint64_t offset;      // bytes taken so far
     AdifState state;      // where in the grammar the next byte falls
     uint64_t tagStart;    // offset of the '<' of the tag being read
-    char name[16];        // the first bytes of the tag's name, in small letters (those a kept name can have)
+    char name[16];        // the first bytes of a tag's name cut by the piece's end (those a kept name can have)
     uint32_t nameLength;  // bytes of the name read (may pass what `name` keeps)
     uint64_t length;      // the tag's LENGTH so far
     uint32_t digits;      // digits of LENGTH read
     bool tooLarge;        // LENGTH passed kMaxAdifValueBytes
     uint32_t typeLength;  // bytes of TYPE read
     uint64_t remaining;   // value bytes still to come
-    int8_t kept;          // which field of `record` the value goes to; -1 none
+    int8_t kept;          // which field of `record` the tag's value goes to; -1 none
     AdifRecord record;    // the record being read
     bool headerEnded;     // an <EOH> was met
 };
