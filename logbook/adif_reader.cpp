@@ -15,22 +15,9 @@ namespace kelvora {
 namespace {
 
 // The fields the reader keeps, by `kept` number.
-enum Kept : int8_t {
-    kNone = -1,
-    kCall,
-    kGridsquare,
-    kVuccGrids,
-    kBand,
-    kFreq,
-    kQslRcvd,
-    kLotwQslRcvd,
-    kEqslQslRcvd,
-    kMode,
-    kSubmode,
-    kQsoDate,
-    kTimeOn,
-    kKeptCount
-};
+enum Kept : int8_t { kNone = -1, kCall, kGrid, kVucc, kBand, kFreq, kQsl, kLotw, kEqsl, kMode, kSubmode, kDate, kTime };
+constexpr int8_t kKeptCount = kTime + 1;
+
 // A tag's name longer than this is no ADIF field (the longest defined names
 // are some 25 characters; application fields a few more), so the '<' is
 // taken as junk.
@@ -104,13 +91,13 @@ int8_t KeptOf(const char* name, uint32_t length) {
                : Is(name, "mode") ? kMode
                                   : kNone;
     case 7:
-        return Is(name, "time_on") ? kTimeOn : Is(name, "submode") ? kSubmode : kNone;
+        return Is(name, "time_on") ? kTime : Is(name, "submode") ? kSubmode : kNone;
     case 8:
-        return Is(name, "qso_date") ? kQsoDate : Is(name, "qsl_rcvd") ? kQslRcvd : kNone;
+        return Is(name, "qso_date") ? kDate : Is(name, "qsl_rcvd") ? kQsl : kNone;
     case 10:
-        return Is(name, "gridsquare") ? kGridsquare : Is(name, "vucc_grids") ? kVuccGrids : kNone;
+        return Is(name, "gridsquare") ? kGrid : Is(name, "vucc_grids") ? kVucc : kNone;
     case 13:
-        return Is(name, "lotw_qsl_rcvd") ? kLotwQslRcvd : Is(name, "eqsl_qsl_rcvd") ? kEqslQslRcvd : kNone;
+        return Is(name, "lotw_qsl_rcvd") ? kLotw : Is(name, "eqsl_qsl_rcvd") ? kEqsl : kNone;
     default:
         return kNone;
     }
@@ -157,16 +144,11 @@ void EndTag(AdifReader* r, const char* name) {
 // past it: its value of r->length bytes follows. Returns the state its first
 // byte is in.
 inline AdifState StartValue(AdifReader* r, uint64_t offset) {
-    if (r->tooLarge) {
+    // Past the bound, or known to run past the end: skipped now, so that
+    // reading resumes right after the tag and the records behind it are kept.
+    if (r->tooLarge || (r->total != 0 && offset <= r->total && r->length > r->total - offset)) {
         r->kept = kNone;
-        Problem(r, AdifProblem::lengthTooLarge);
-        return AdifState::text;
-    }
-    // Known to run past the end: skipped now, so that reading resumes right
-    // after the tag and the records behind it are kept.
-    if (r->total != 0 && offset <= r->total && r->length > r->total - offset) {
-        r->kept = kNone;
-        Problem(r, AdifProblem::valuePastEnd);
+        Problem(r, r->tooLarge ? AdifProblem::lengthTooLarge : AdifProblem::valuePastEnd);
         return AdifState::text;
     }
     OpenField(r);
@@ -249,8 +231,8 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             n += static_cast<uint32_t>(p - start);
             const char* name = reinterpret_cast<const char*>(start);
             if (from != 0 || p == end) {
-                for (uint32_t k = from; k < n && k < sizeof r->name; ++k)
-                    r->name[k] = static_cast<char>(start[k - from]);
+                if (from < sizeof r->name)
+                    std::memcpy(r->name + from, start, (n < sizeof r->name ? n : sizeof r->name) - from);
                 name = r->name;
             }
             r->nameLength = n;
@@ -341,8 +323,8 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
 }
 
 void AdifFinish(AdifReader* r) {
-    if (r->state == AdifState::value) {
-        if (r->record.problem == AdifProblem::none) r->record.problem = AdifProblem::valuePastEnd;
+    if (r->state == AdifState::value && r->record.problem == AdifProblem::none) {
+        r->record.problem = AdifProblem::valuePastEnd;
     }
     if (r->record.fields > 0) {
         if (r->record.problem == AdifProblem::none) r->record.problem = AdifProblem::noEndOfRecord;
