@@ -495,6 +495,7 @@ bool CheckLogs(LogReader* reader) {
     }
     WorkedLog* log = nullptr;
     const WorkedLogSizes sizes = InstalledSizes();
+    ForgetInstalledKeys();
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
         log = WorkedLogCreate(sizes);
         if (!log) {

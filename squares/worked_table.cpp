@@ -285,6 +285,12 @@ bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
     return log != nullptr;
 }
 
+void ForgetInstalledKeys() {
+    LockEnter(&activity.lock);
+    if (workedTable.log) QsoSetFree(&workedTable.log->keys);
+    LockLeave(&activity.lock);
+}
+
 uint32_t CountedQsos() { return workedTable.log ? workedTable.log->qsos : workedTable.liveQsos; }
 
 void CountLiveSkipped() {

@@ -188,6 +188,14 @@ bool MarkLiveQso(const LoggedQso& qso);
 // reads its files whole).
 bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped);
 
+// Lets the installed log's QSO keys go (the set emptied, its memory freed)
+// while the files are read again whole, so that the new log's set is not
+// made beside it: a 100,000-QSO log holds 0.7 MB of them. Until the new log
+// is installed a live QSO is told only from those come since, so one the
+// files hold already counts once more for that while; the install counts
+// every kept live QSO again against the new log. Takes the lock.
+void ForgetInstalledKeys();
+
 // The QSOs of the log and of the live messages, each once: the installed
 // log's `qsos`, or liveQsos while there is none. The caller holds
 // activity.lock.
