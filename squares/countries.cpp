@@ -458,6 +458,7 @@ const CountryTable& BuiltIn() {
 }
 
 std::atomic<CountryTable*> installed{nullptr};
+std::atomic<uint32_t> installs{0};
 
 }  // namespace
 
@@ -625,8 +626,11 @@ const char* DxccName(uint16_t dxcc) {
     return at >= 0 && at < t.entityCount ? t.entities[at].name : nullptr;
 }
 
+uint32_t CountriesInUseVersion() { return installs.load(std::memory_order_acquire); }
+
 void UseCountryTable(CountryTable* table) {
     CountryTable* old = installed.exchange(table, std::memory_order_acq_rel);
+    installs.fetch_add(1, std::memory_order_acq_rel);
     if (old && old != table) {
         FreeCountryTable(old);
         std::free(old);
@@ -635,13 +639,12 @@ void UseCountryTable(CountryTable* table) {
 
 namespace {
 
-// Reads the whole file at `path` into a buffer of the caller's (*text,
-// freed by the caller), or says why not.
-const char* ReadWholeFile(const char* path, char** text, size_t* length) {
+// Reads the whole file at `path` into a new buffer (*text, freed by the
+// caller), or says why not: a static text, or the system's in `reason`.
+const char* ReadWholeFile(const char* path, char** text, size_t* length, char (&reason)[256]) {
     FileHandle file = kNoFile;
     FileStamp stamp{};
     FileError error = 0;
-    static char reason[256];
     switch (FileOpenRead(path, &file, &stamp, &error)) {
     case FileKind::regular:
         break;
@@ -728,7 +731,8 @@ CountryFileOutcome UseNewerCountryFile(const char* dataFolder) {
         found = true;
         char* text = nullptr;
         size_t length = 0;
-        const char* why = ReadWholeFile(path, &text, &length);
+        char reason[256];
+        const char* why = ReadWholeFile(path, &text, &length, reason);
         auto* table = why ? nullptr : static_cast<CountryTable*>(std::calloc(1, sizeof(CountryTable)));
         if (!why && !table) why = "out of memory";
         if (!why) {

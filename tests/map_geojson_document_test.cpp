@@ -16,6 +16,7 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "countries.h"
 #include "geojson_document.h"
 #include "instance_table.h"
 #include "kml_document.h"
@@ -550,6 +551,25 @@ TEST_F(GeoJson, CountriesWithoutALogAndListsOfNullsLeftOut) {
     text = Text(out);
     EXPECT_EQ(text.find("entities"), std::string::npos);
     EXPECT_EQ(text.compare(text.size() - 3, 3, "}]}"), 0) << text;
+}
+
+// The countries kept from one build to the next follow the list in use: a
+// list installed meanwhile (here one that puts JA in Europe, zone 1) is
+// what the next build shows.
+TEST_F(GeoJson, CountriesFollowTheListInUse) {
+    ReportGrid("PM95", "JA1ABC", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"AS\"],\"callsCqZone\":[25],"), std::string::npos);
+    const char moved[] = "Japan: 1: 2: EU: 0: 0: 0: JA:\n  JA;\n";
+    auto* table = static_cast<CountryTable*>(std::calloc(1, sizeof(CountryTable)));
+    ASSERT_TRUE(ParseCountryText(moved, sizeof moved - 1, kCountryNumbers, kCountryNumberCount, table).ok);
+    UseCountryTable(table);
+    fakeNow += 60000;  // an age moves: the document is written again
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    UseCountryTable(nullptr);
+    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"EU\"],\"callsCqZone\":[1],"), std::string::npos)
+        << Text(out);
 }
 
 // A square full of calls lists a band for each of them, the last included.
