@@ -125,6 +125,7 @@ bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
         if (c != '\\') {
             size_t n = r->Utf8Length();
             if (n == 0 || *length + n >= capacity) return false;
+            if (c == 0xC2 && r->at[1] <= 0x9F) return false;  // U+0080 to U+009F, C1 controls
             std::memcpy(out + *length, r->at, n);
             *length += n;
             r->at += n;
@@ -149,9 +150,9 @@ bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
             if (!r->Take('\\') || !r->Take('u') || !r->Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        // A control character could end the text early (\u0000) or split
-        // a diagnostic line; no call or Id holds one.
-        if (cp < 0x20 || cp == 0x7F) return false;
+        // A control character could end the text early (\u0000), split a
+        // diagnostic line or start an escape (C1); no call or Id holds one.
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
         if (!PutCodePoint(cp, out, length, capacity)) return false;
     }
 }
@@ -200,43 +201,16 @@ bool ParseReplyBody(const char* body, size_t length, ReplyBody* out) {
     return true;
 }
 
-int FindHeader(HeaderLines headers, const char* name, const char** value, size_t* length) {
-    const size_t nameLength = std::strlen(name);
-    int found = 0;
-    for (int i = 0; i < headers.count; ++i) {
-        const char* line = headers.lines[i];
-        const char* colon = std::strchr(line, ':');
-        if (!colon) continue;
-        // A blank before the colon is not allowed (RFC 9112, section 5.1);
-        // such a line still counts as the field, so that it cannot pass for none.
-        size_t n = static_cast<size_t>(colon - line);
-        while (n > 0 && IsBlank(line[n - 1])) --n;
-        if (!SameText(line, n, name) || n != nameLength) continue;
-        if (++found > 1) return 2;
-        const char* v = colon + 1;
-        while (IsBlank(*v)) ++v;
-        size_t vLength = std::strlen(v);
-        while (vLength > 0 && IsBlank(v[vLength - 1])) --vLength;
-        *value = v;
-        *length = vLength;
-    }
-    return found;
-}
-
 bool FromLoopback(uint32_t clientAddress) { return clientAddress >> 24 == 127; }
 
-bool ReplyHostAllowed(HeaderLines headers) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "Host", &value, &length) != 1) return false;
-    return SameText(value, length, "127.0.0.1:2280") || SameText(value, length, "localhost:2280");
+bool ReplyHostAllowed(FieldList headers, HostRule rule) {
+    const HeaderField* host = nullptr;
+    return FindField(headers, "Host", &host) == 1 && NamesListener(rule, host->value, host->valueLength, true);
 }
 
-bool ReplyOriginAllowed(HeaderLines headers) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "Origin", &value, &length) != 1) return false;
-    return Same(value, length, "http://127.0.0.1:2280") || Same(value, length, "http://localhost:2280");
+bool ReplyOriginAllowed(FieldList headers, HostRule rule) {
+    const HeaderField* origin = nullptr;
+    return FindField(headers, "Origin", &origin) == 1 && IsListenerOrigin(rule, origin->value, origin->valueLength);
 }
 
 bool TokenMatches(const char* sent, size_t sentLength, const char* token) {
@@ -250,30 +224,28 @@ bool TokenMatches(const char* sent, size_t sentLength, const char* token) {
     return difference == 0;
 }
 
-bool ReplyTokenAllowed(HeaderLines headers, const char* token) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "X-Kelvora-Token", &value, &length) != 1) return false;
-    return TokenMatches(value, length, token);
+bool ReplyTokenAllowed(FieldList headers, const char* token) {
+    const HeaderField* sent = nullptr;
+    return FindField(headers, "X-Kelvora-Token", &sent) == 1 && TokenMatches(sent->value, sent->valueLength, token);
 }
 
-bool ReplyContentTypeAllowed(HeaderLines headers) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "Content-Type", &value, &length) != 1) return false;
+bool ReplyContentTypeAllowed(FieldList headers) {
+    const HeaderField* type = nullptr;
+    if (FindField(headers, "Content-Type", &type) != 1) return false;
     // The media type, then optional parameters after ";" (RFC 9110,
     // section 8.3.1), blanks allowed before it.
+    const char* value = type->value;
     size_t typeLength = 0;
-    while (typeLength < length && value[typeLength] != ';') ++typeLength;
+    while (typeLength < type->valueLength && value[typeLength] != ';') ++typeLength;
     size_t end = typeLength;
     while (end > 0 && IsBlank(value[end - 1])) --end;
     return SameText(value, end, "application/json");
 }
 
-ReplyRefusal CheckReplyRequest(uint32_t clientAddress, HeaderLines headers, const char* token) {
+ReplyRefusal CheckReplyRequest(uint32_t clientAddress, FieldList headers, HostRule rule, const char* token) {
     if (!FromLoopback(clientAddress)) return ReplyRefusal::peer;
-    if (!ReplyHostAllowed(headers)) return ReplyRefusal::host;
-    if (!ReplyOriginAllowed(headers)) return ReplyRefusal::origin;
+    if (!ReplyHostAllowed(headers, rule)) return ReplyRefusal::host;
+    if (!ReplyOriginAllowed(headers, rule)) return ReplyRefusal::origin;
     if (!ReplyTokenAllowed(headers, token)) return ReplyRefusal::token;
     if (!ReplyContentTypeAllowed(headers)) return ReplyRefusal::contentType;
     return ReplyRefusal::none;

@@ -76,7 +76,7 @@ bool EchoAnswer(void*, const HttpRequest& request, Response* response) {
         }
         return true;
     }
-    text = Echo(url, request.version, request.lineCount);
+    text = Echo(url, request.version, request.fields.count);
     SharedBuffer* body = SharedBufferCreate(text.size());
     std::memcpy(body->bytes, text.data(), text.size());
     response->SetSharedBody(body);
