@@ -403,7 +403,7 @@ TEST_F(ParserTest, FieldsPastTheTableAreNotKept) {
 TEST_F(ParserTest, LinesPastTheTableAreStillRead) {
     const std::string many = ManyLines(300, 0);
     const std::string head = many.substr(0, many.size() - 2);
-    for (const std::string& last : {"X-Kelvora-Token : t", "Content-Length: abc"}) {
+    for (const char* last : {"X-Kelvora-Token : t", "Content-Length: abc"}) {
         EXPECT_EQ(Parse(head + last + "\r\n\r\n"), -1) << last;
         EXPECT_EQ(toSend, "HTTP/1.1 400 Bad Request\r\nContent-length: 0\r\n\r\n") << last;
     }
