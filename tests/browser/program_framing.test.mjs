@@ -60,6 +60,8 @@ test('a page of another origin cannot frame the map, and a click on its Call but
     await new Promise((resolve) => fake.bind(0, HOST, resolve));
     const replies = [];
     let replied = null;
+    // The first datagram at the fake's port, or null when none has come 10 s
+    // after the map's own click (a Reply comes at once).
     const firstReply = new Promise((resolve) => { replied = resolve; });
     fake.on('message', (datagram) => { replies.push(datagram); replied(datagram); });
     const attacker = await startAttacker();
@@ -99,7 +101,10 @@ test('a page of another origin cannot frame the map, and a click on its Call but
         // one, so the click on the other site sent none before it.
         const own = await openMap(setup.browser, ORIGIN, { viewport: VIEWPORT });
         await own.page.locator('.kelvora-roster-row', { hasText: 'Q2CALL' }).locator('.kelvora-call-button').click();
+        const timer = setTimeout(() => replied(null), 10000);
         const first = await firstReply;
+        clearTimeout(timer);
+        assert.ok(first, 'the map\'s own click sends a Reply');
         assert.equal(first.readUInt32BE(8), 4, 'a Reply');
         assert.ok(first.includes(Buffer.from('CQ Q2CALL FN31')), 'the first Reply is the one the map asked for');
         assert.equal(replies.filter((d) => d.includes(Buffer.from('Q1CALL'))).length, 0, 'no Reply to Q1CALL');
