@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "text_format.h"
+
 namespace kelvora {
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -36,7 +36,7 @@ FieldResult ParseHeaderField(const char* line, size_t length, HeaderField* field
 
 bool FieldNamed(const HeaderField& field, const char* name) {
     for (uint32_t i = 0; i < field.nameLength; ++i) {
-        if (name[i] == '\0' || Lower(field.name[i]) != Lower(name[i])) return false;
+        if (name[i] == '\0' || AsciiLower(field.name[i]) != AsciiLower(name[i])) return false;
     }
     return name[field.nameLength] == '\0';
 }

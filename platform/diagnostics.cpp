@@ -8,29 +8,9 @@
 #include <cstring>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace kelvora {
-
-namespace {
-
-// The length of the UTF-8 sequence at `at` (RFC 3629: no overlong form, no
-// surrogate, nothing above U+10FFFF) within `left` bytes; 0 when none starts
-// there.
-size_t Utf8Length(const unsigned char* at, size_t left) {
-    const unsigned char c = at[0];
-    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || left < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((at[i] & 0xC0) != 0x80) return 0;
-    }
-    if (c == 0xE0 && at[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && at[1] > 0x9F) return 0;  // a surrogate
-    if (c == 0xF0 && at[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && at[1] > 0x8F) return 0;  // above U+10FFFF
-    return n;
-}
-
-}  // namespace
 
 size_t MaskControlBytes(char* text, size_t length) {
     auto* bytes = reinterpret_cast<unsigned char*>(text);

@@ -3,13 +3,13 @@
 
 #include <cstring>
 
+#include "text_format.h"
+
 namespace kelvora {
 
 namespace {
 
 constexpr uint32_t kLoopbackAddress = 0x7F000001;  // 127.0.0.1
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -46,7 +46,7 @@ bool IsLocalhost(const char* at, const char* end, bool anyCase) {
     static const char kName[] = "localhost";
     if (end - at != static_cast<long>(sizeof kName - 1)) return false;
     for (size_t i = 0; i < sizeof kName - 1; ++i) {
-        if ((anyCase ? Lower(at[i]) : at[i]) != kName[i]) return false;
+        if ((anyCase ? AsciiLower(at[i]) : at[i]) != kName[i]) return false;
     }
     return true;
 }

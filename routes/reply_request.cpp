@@ -3,16 +3,17 @@
 
 #include <cstring>
 
+#include "text_format.h"
+#include "utf8.h"
+
 namespace kelvora {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `length` bytes at `a` equal the whole of `b`, ASCII letters in either case.
 bool SameText(const char* a, size_t length, const char* b) {
     for (size_t i = 0; i < length; ++i) {
-        if (b[i] == 0 || Lower(a[i]) != Lower(b[i])) return false;
+        if (b[i] == 0 || AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     }
     return b[length] == 0;
 }
@@ -55,26 +56,9 @@ struct Reader {
         *value = v;
         return true;
     }
-    // The length of the UTF-8 sequence at `at` (RFC 3629: no overlong form,
-    // no surrogate, nothing above U+10FFFF), 0 when it is none or runs past the end.
-    size_t Utf8Length() const {
-        const unsigned char c = at[0];
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || static_cast<size_t>(end - at) < n) return 0;
-        for (size_t i = 1; i < n; ++i) {
-            if ((at[i] & 0xC0) != 0x80) return 0;
-        }
-        if (n == 2 && c < 0xC2) return 0;
-        if (n == 3) {
-            uint32_t cp = (c & 0x0Fu) << 12 | (at[1] & 0x3Fu) << 6 | (at[2] & 0x3Fu);
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        }
-        if (n == 4) {
-            uint32_t cp = (c & 0x07u) << 18 | (at[1] & 0x3Fu) << 12 | (at[2] & 0x3Fu) << 6 | (at[3] & 0x3Fu);
-            if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-        }
-        return n;
-    }
+    // The length of the UTF-8 sequence at `at` (utf8.h), 0 when it is none
+    // or runs past the end.
+    size_t Utf8Length() const { return ::kelvora::Utf8Length(at, static_cast<size_t>(end - at)); }
 };
 
 // Appends the code point `cp` in UTF-8 to `out` (`*length` used of

@@ -11,6 +11,7 @@
 #include "host_rule.h"
 #include "reply_route.h"
 #include "squares_document.h"
+#include "text_format.h"
 
 namespace kelvora {
 
@@ -28,12 +29,10 @@ const RouteTable kProgramRoutes = {kRoutes, sizeof kRoutes / sizeof kRoutes[0]};
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whole-text comparison, ASCII letters in either case; no locale.
 bool SameText(const char* a, const char* b) {
     for (int i = 0;; ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
         if (a[i] == 0) return true;
     }
 }
