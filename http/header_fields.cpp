@@ -23,6 +23,12 @@ FieldResult ParseHeaderField(const char* line, size_t length, HeaderField* field
     size_t colon = 0;
     while (colon < length && IsTokenByte(line[colon])) ++colon;
     if (colon == 0 || colon == length || line[colon] != ':') return FieldResult::invalid;
+    // CR and LF in a value are invalid and dangerous (RFC 9110, section
+    // 5.5): a reader that took a bare one for a line end would see another
+    // field than this one.
+    if (std::memchr(line + colon, '\r', length - colon) || std::memchr(line + colon, '\n', length - colon)) {
+        return FieldResult::invalid;
+    }
     size_t start = colon + 1;
     while (start < length && IsBlank(line[start])) ++start;
     size_t end = length;
