@@ -212,6 +212,11 @@ def main():
         row(f"The built-in country list in the program (cty.dat text, entity numbers); read at the start in "
             f"{duration(nanoseconds(b))} into a table of {b['table_bytes'] / 1024:.0f} KiB",
             f"{b['builtin_bytes'] / 1024:.0f} KiB", "limit 400 KB", ratio(b["builtin_bytes"], 400e3), ("<", 1.0), "< 1")
+    for name, what in (("BM_TakeRequest_GoogleEarth", "Google Earth's request head read, keep-alive and Host checked"),
+                       ("BM_TakeRequest_Chromium", "Chromium's request head (13 fields) read, keep-alive and Host checked")):
+        b = inproc.get(name)
+        if b:
+            row(what, duration(nanoseconds(b)), "", None)
     for name, what in (("BM_ExpireSquares_NoneDue", "ExpireSquares over 1000 squares, none due"),
                        ("BM_ExpireSquares_AllDue", "ExpireSquares over 1000 squares, all due")):
         b = inproc.get(name)
