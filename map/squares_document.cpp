@@ -40,9 +40,10 @@ constexpr size_t kCallsTextFactor = 13;
 // and what it is needed for, at most ,["dxcc","dxccBand","cqZone","square",
 // "squareBand"] (54 bytes); the lists' names are in kFeatureBound.
 constexpr size_t kCountryBytesPerCall = 4 * 5 + 54;
-// The entities' names after the features: each number at most once, with a
-// name of the country list's (at most 64 characters, escaped at their widest).
-constexpr size_t kEntitiesBound = 32 + static_cast<size_t>(kMaxDxcc) * (8 + 6 * 64);
+// The entities' names after the features: each number at most once (and
+// no more of them than calls), with a name of the country list's (at most
+// 64 characters, escaped at their widest).
+constexpr size_t kEntityBytes = 8 + 6 * 64;
 
 // The instances' texts at their longest, each byte escaped at its widest,
 // with their names and punctuation.
@@ -52,13 +53,15 @@ constexpr size_t kInstancesBound =
 
 size_t SquaresBound() {
     size_t bound = kPartBound + kInstancesBound;
+    size_t calls = 0;
     // Each call's list of Ids comes beside it: "[]," and, for the calls a
     // decode is kept for, an Id of each holder.
     for (int i = 0; i < activity.squareCount; ++i) {
         bound += kFeatureBound + kCallsTextFactor * std::strlen(activity.squares[i]->calls) +
                  (3 + kCountryBytesPerCall) * activity.squares[i]->callCount;
+        calls += static_cast<size_t>(activity.squares[i]->callCount);
     }
-    bound += kEntitiesBound;
+    bound += 32 + (calls < static_cast<size_t>(kMaxDxcc) ? calls : kMaxDxcc) * kEntityBytes;
     for (const DecodeInstance& r : decodeTable.instances) {
         if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength);
     }
