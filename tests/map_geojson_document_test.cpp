@@ -528,7 +528,7 @@ TEST_F(GeoJson, EachCallNeededForWhatItsLogLacks) {
               "\"callsItuZone\":[4,null,4],\"callsNeeded\":[[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
               "\"squareBand\"],[\"square\",\"squareBand\"],[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
               "\"squareBand\"]]");
-    EXPECT_EQ(Between(text, "\"entities\":", "}"), "{\"1\":\"Canada\",\"291\":\"United States\"");
+    EXPECT_EQ(Between(text, "\"entities\":", "}"), "{\"1\":\"Canada\",\"291\":\"United States of America\"");
 }
 
 // While nothing is known of the log no call is needed for anything, but the
