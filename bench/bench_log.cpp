@@ -62,7 +62,7 @@ void StartOf(uint32_t minutes, std::string* date, std::string* time) {
         if (day < days) break;
         day -= days;
     }
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%04d%02d%02u", year, month + 1, day + 1);
     *date = text;
     std::snprintf(text, sizeof text, "%02u%02u%02u", minutes / 60 % 24, minutes % 60, minutes * 7 % 60);

@@ -55,8 +55,8 @@ void ReadQsoLogged(const uint8_t* body, size_t bodyLength) {
     BodyCursor c{body, bodyLength, 0, nullptr};
     TextSpan id{}, call{}, grid{}, mode{}, unused{};
     uint64_t txHz = 0;
-    int64_t offMinute = -1;
-    if (!(c.Text("Id", &id) && ReadDateTime(&c, "Date & Time Off", &offMinute) && c.Text("DX call", &call) &&
+    int64_t endMinute = -1;  // read past: a QSO is known by its start
+    if (!(c.Text("Id", &id) && ReadDateTime(&c, "Date & Time Off", &endMinute) && c.Text("DX call", &call) &&
           c.Text("DX grid", &grid) && c.Number64("Tx frequency", &txHz))) {
         Diagnostic("QSO Logged dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength),
                    c.shortField);

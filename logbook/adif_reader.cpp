@@ -249,7 +249,8 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             const uint32_t from = r->nameLength;
             uint32_t n = from;
             const uint8_t* const start = p;
-            const uint8_t* const stop = end - p > kMaxNameBytes - n ? p + (kMaxNameBytes - n) : end;
+            const uint8_t* const stop =
+                static_cast<size_t>(end - p) > kMaxNameBytes - n ? p + (kMaxNameBytes - n) : end;
             while (p < stop && IsNameByte(*p)) ++p;
             n += static_cast<uint32_t>(p - start);
             const char* name = reinterpret_cast<const char*>(start);

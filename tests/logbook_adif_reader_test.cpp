@@ -98,11 +98,10 @@ const char kNoNameBytes[] =
     "<call:5>Q4DDD<band:3>20m<x\x7Fy:5><eor><call:5>Q5EEE<band:3>20m<x "
     "y:5><eor><call:5>Q6FFF<band:3>20m<x\xC3y:5><eor>";
 
-// Records of one layout, read by comparing each tag with the one at its
-// place in the record before, and records that differ from it at a place:
-// a name in capitals, a TYPE, a longer name, a value holding "<eor>",
-// leading zeros, a name that differs only in its last letter, a LENGTH that
-// is no number.
+// Records of one layout (the same fields in the same order, as a logger
+// writes them), and records that differ from it at a place: a name in
+// capitals, a TYPE, a longer name, a value holding "<eor>", leading zeros,
+// a name that differs only in its last letter, a LENGTH that is no number.
 const char kLayouts[] =
     "<call:5>Q1AAA <band:3>20m <gridsquare:4>FN42 <eor>\n<call:5>Q2BBB <band:3>40m <gridsquare:4>FN43 <eor>\n"
     "<CALL:5>Q3CCC <band:3:S>30m <gridsquare:4>FN44 <eor>\n<call:6>Q4DDDD <bandx:3>17m <band:2>6m <eor>\n"
@@ -110,8 +109,8 @@ const char kLayouts[] =
     "<call:5>Q6FFF <band:003>12m <gridsquare:4>fn46 <eor>\n<call:5>Q8HHH <band:3>20m <gridsquarf:4>FN47 <eor>\n"
     "<call:5>Q7GGG <band:3x>10m <band:3>10m <eor>\n";
 
-// Tags without a name ("<" then a NUL or ':') where no tag is known yet at
-// that place in the record: junk, so the "<eor>" after each ends its record.
+// Tags without a name ("<" then a NUL or ':'), at the start of a record and
+// after a field: junk, so the "<eor>" after each ends its record.
 const char kNoNameWhereNoneKnown[] =
     "<\x00"
     "5><eor><call:5>Q1AAA<eor><call:5>Q2BBB<:5><eor><band:3>20m<eor>";
@@ -177,12 +176,11 @@ const AdifCase kCases[] = {
 
 class AdifCases : public ::testing::TestWithParam<AdifCase> {};
 
-// Each input alone and followed by spaces: the reader leaves the tags in
-// the last 128 bytes of a piece to its byte-at-a-time states and reads the
-// others in bulk (against the tag at the same place in the record before,
-// or from the window's stops), so the spaces bring every tag of the input
-// to the bulk reading when it is whole, and the cuts put each tag on both
-// sides.
+// Each input alone and followed by spaces (so that its last tag is not at
+// the very end of the input, where a reader may look past it), whole and
+// cut at every offset and a byte at a time: a reader that keeps a tag's
+// name, LENGTH or TYPE wrongly across pieces, or takes the bytes of one
+// piece for another's, reads some cut otherwise than the whole.
 TEST_P(AdifCases, WholeAndSplitAtEveryOffset) {
     const AdifCase& c = GetParam();
     for (const std::string& input : {c.input, c.input + std::string(160, ' ')}) {

@@ -498,5 +498,44 @@ TEST_F(LogReaderTest, AQsoCountsOnceWhateverCarriesIt) {
     EXPECT_EQ(workedTable.shownQsos.load(), 5u);
 }
 
+// The files read again whole (one changed before its end) while WSJT-X
+// reports a QSO live, one they hold and one they do not: once the new log
+// is in, each counts once, as a new start would count them.
+TEST_F(LogReaderTest, LiveQsosWhileTheFilesAreReadAgainWholeCountOnce) {
+    const std::vector<std::string> lines = WsjtxLogLines();
+    std::string header;
+    for (int i = 0; i < 6; ++i) header += lines[i];
+    const std::string log = Folder("WSJT-X") + "/wsjtx_log.adi";
+    Write(log, header + lines[6] + lines[7]);  // G4ZPQ, JA1ZKM
+    Init({});
+    Check();
+    EXPECT_EQ(workedTable.shownQsos.load(), 2u);
+    loggedAdifReader = ReadLoggedAdif;
+
+    Write(log, header + lines[7] + lines[6] + lines[9]);  // the same two in another order, and G4ZTT
+    reader_.afterRead = [](void*, const char*) {
+        // G4ZPQ's messages (the file holds it), then W2KXY's (it does not).
+        for (const char* name : {"qso1_g4zpq_20m_qsologged.bin", "qso1_g4zpq_20m_loggedadif.bin",
+                                 "qso3_w2kxy_40m_nogrid_qsologged.bin", "qso3_w2kxy_40m_nogrid_loggedadif.bin"}) {
+            const std::vector<uint8_t> d = Capture(name);
+            std::memcpy(activity.datagram, d.data(), d.size());
+            HandleDatagram(static_cast<int>(d.size()));  // its lines go with the reading's
+        }
+    };
+    Check();
+    reader_.afterRead = nullptr;
+    EXPECT_EQ(Counters(), "1 files, 4 qsos, 0 skipped, 3 worked, 0 confirmed");
+    EXPECT_EQ(workedTable.shownQsos.load(), 4u);
+
+    // A new start reads the file, which WSJT-X has given W2KXY meanwhile.
+    Append(log, lines[8]);
+    loggedAdifReader = nullptr;
+    LogReaderFree(&reader_);
+    ResetWorkedTable();
+    Init({});
+    Check();
+    EXPECT_EQ(Counters(), "1 files, 4 qsos, 0 skipped, 3 worked, 0 confirmed");
+}
+
 }  // namespace
 }  // namespace kelvora
