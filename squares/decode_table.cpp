@@ -155,6 +155,7 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         r->id[id.length] = '\0';
         r->idLength = id.length;
         r->source = source;
+        r->lastDatagram = now;
     }
     r->lastHeard = now;
     if (entry >= 0) {
@@ -184,6 +185,13 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
 void NoteSource(TextSpan id, const DatagramSource& source) {
     LockEnter(&activity.lock);
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) r->source = source;
+    LockLeave(&activity.lock);
+}
+
+void NoteHeard(TextSpan id, uint32_t now) {
+    LockEnter(&activity.lock);
+    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) r->lastDatagram = now;
+    MarkInstanceHeard(id, now);
     LockLeave(&activity.lock);
 }
 

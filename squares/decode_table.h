@@ -64,6 +64,7 @@ struct DecodeInstance {
     size_t idLength;                          // bytes of `id`
     DatagramSource source;                    // of its latest Decode or Status
     uint32_t lastHeard;                       // tick (ms) of its latest kept Decode
+    uint32_t lastDatagram;                    // tick (ms) of its latest datagram of any type (NoteHeard)
     int32_t count;                            // entries of `decodes` in use, in no order
     KeptDecode decodes[kMaxReplyDecodes];     // one per call
     int16_t newer[kMaxReplyDecodes];          // the entry heard next after decodes[i]; -1: none
@@ -93,7 +94,17 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
 // here changes nothing. Takes activity.lock.
 void NoteSource(TextSpan id, const DatagramSource& source);
 
-// Forgets the instance `id` and its decodes (its Close). Takes activity.lock.
+// Marks the instance `id` heard at tick `now`, in this table and in the
+// instance table (its record's lastDatagram in each, where it has one): any
+// datagram of it, a Heartbeat as much as a Decode, shows that it is there
+// (IsSilent). An Id held in neither changes nothing; nothing a view shows
+// changes but the silence. Takes activity.lock; the receiver thread calls it
+// for every datagram, before the datagram's own reader.
+void NoteHeard(TextSpan id, uint32_t now);
+
+// Forgets the instance `id` and its decodes (its Close, or a Clear of its
+// Band Activity, after which WSJT-X has no line left that a Reply could
+// name). Takes activity.lock.
 void ForgetDecodesOf(TextSpan id);
 
 // Forgets each decode whose call no active square holds any more; called
@@ -101,7 +112,7 @@ void ForgetDecodesOf(TextSpan id);
 void ForgetDecodesWithoutSquare();
 
 enum class ReplyLookup {
-    found,       // *instance and *kept are the decode to reply to
+    found,       // *instance and *kept are the decode to reply to (the instance may be silent: IsSilent)
     noDecode,    // no instance (or not the one named) holds a decode of the call
     noInstance,  // the instance named is not held
     ambiguous,   // no instance named, and several hold a decode of the call

@@ -224,7 +224,7 @@ class Hostile : public StatusTest, public ::testing::WithParamInterface<HostileC
 
 TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
     const HostileCase& c = GetParam();
-    RecordStatus(StationStatus{{"kept", 4}, 7074000, {"FT4", 3}, {"Q9ZZZ", 5}, {"JN88", 4}}, 500);
+    RecordStatus(StationStatus{{"kept", 4}, 7074000, {"FT4", 3}, {"Q9ZZZ", 5}, {"JN88", 4}, {}, {}}, 500);
     std::vector<uint8_t> body = StatusBody(c.fields);
     Placed placed(body);
     StationStatus s{};
@@ -422,7 +422,7 @@ TEST_F(StatusTest, ASharedJtdxCloseForgetsTheJtdxStatus) {
 }
 
 TEST_F(StatusTest, EveryCutOfACloseInsideItsIdIsDroppedWithALine) {
-    RecordStatus(StationStatus{{"WSJT-X", 6}, 14074000, {}, {}, {}}, 1);
+    RecordStatus(StationStatus{{"WSJT-X", 6}, 14074000, {}, {}, {}, {}, {}}, 1);
     std::vector<uint8_t> body = test::DatagramWriter().String("WSJT-X").bytes;
     for (size_t length = 0; length < body.size(); ++length) {
         Placed placed(body.data(), length);
