@@ -67,7 +67,7 @@ void ReadClear(const uint8_t* body, size_t bodyLength) {
         Diagnostic("Clear dropped: body of %u bytes too short for its Id\n", static_cast<unsigned>(bodyLength));
         return;
     }
-    if (ClearsBandActivity(window)) ForgetDecodesOf(id);
+    if (ClearsBandActivity(window)) DropDecodesOf(id);
 }
 
 void ReadClose(const uint8_t* body, size_t bodyLength) {

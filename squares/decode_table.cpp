@@ -121,15 +121,19 @@ DecodeInstance* RecordForNewInstance(uint32_t now) {
     return oldest;
 }
 
-void Forget(DecodeInstance* r) {
+void DropDecodes(DecodeInstance* r) {
     if (r->count != 0) ++decodeTable.changes;
-    r->used = false;
-    r->idLength = 0;
-    r->id[0] = '\0';
     r->count = 0;
     r->newest = -1;
     r->oldest = -1;
     std::memset(r->callSlots, 0, sizeof r->callSlots);
+}
+
+void Forget(DecodeInstance* r) {
+    DropDecodes(r);
+    r->used = false;
+    r->idLength = 0;
+    r->id[0] = '\0';
 }
 
 }  // namespace
@@ -198,6 +202,12 @@ void NoteHeard(TextSpan id, uint32_t now) {
 void ForgetDecodesOf(TextSpan id) {
     LockEnter(&activity.lock);
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) Forget(r);
+    LockLeave(&activity.lock);
+}
+
+void DropDecodesOf(TextSpan id) {
+    LockEnter(&activity.lock);
+    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) DropDecodes(r);
     LockLeave(&activity.lock);
 }
 

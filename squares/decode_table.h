@@ -102,10 +102,14 @@ void NoteSource(TextSpan id, const DatagramSource& source);
 // for every datagram, before the datagram's own reader.
 void NoteHeard(TextSpan id, uint32_t now);
 
-// Forgets the instance `id` and its decodes (its Close, or a Clear of its
-// Band Activity, after which WSJT-X has no line left that a Reply could
-// name). Takes activity.lock.
+// Forgets the instance `id` and its decodes (its Close). Takes activity.lock.
 void ForgetDecodesOf(TextSpan id);
+
+// Drops the decodes of the instance `id` and keeps the instance, its source
+// and when it was last heard (a Clear of its Band Activity, after which
+// WSJT-X has no line left that a Reply could name: a Reply for one of them is
+// then "no decode", not "no instance"). Takes activity.lock.
+void DropDecodesOf(TextSpan id);
 
 // Forgets each decode whose call no active square holds any more; called
 // where squares leave the table, with activity.lock held.
