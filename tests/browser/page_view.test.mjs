@@ -170,13 +170,18 @@ test('paths: off to start with; on, one great circle from the own station to eac
         await context.close();
     });
 
-test('the panel lists each instance with its band, mode and own call', async () => {
+test('the panel lists each instance by its name with its band, mode and own call, and says which is silent',
+    async () => {
     setup.server.collection = collection(SQUARES, {}, [...INSTANCES,
+        { id: 'WSJT-X - IC7300', band: '40m', mode: 'FT8', call: 'K1ABC', grid: 'FN42', silent: true },
         { id: '<b>x</b>', band: null, mode: '', call: '<img src=x onerror=alert(1)>', grid: '' }]);
     const { page, context } = await openMap(setup.browser, setup.server.origin);
     await waitForSquares(page, SQUARES.length);
-    assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) => i.textContent)),
-        ['WSJT-X 20m FT8 K1ABC', 'WSJT-X - 6 6m FT4 K1ABC/P', '<b>x</b> band not known <img src=x onerror=alert(1)>']);
+    assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) =>
+        [i.textContent, i.classList.contains('kelvora-silent')])),
+    [['WSJT-X 20m FT8 K1ABC', false], ['WSJT-X (6) 6m FT4 K1ABC/P', false],
+        ['WSJT-X (IC7300) 40m FT8 K1ABC silent', true],
+        ['<b>x</b> band not known <img src=x onerror=alert(1)>', false]]);
     assert.equal(await page.locator('.kelvora-instances b, .kelvora-instances img').count(), 0);
     await context.close();
 });

@@ -65,7 +65,7 @@ test('the roster lists every call of the table as text, with its band, sorted as
     assert.deepEqual(await page.$$eval('.kelvora-roster-row:not([hidden]) .kelvora-col-call',
         (cells) => cells.map((c) => c.textContent)), ['JA1XYZ', 'K1XYZ']);
     assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) => i.textContent)).then(
-        (items) => items.sort()), ['WSJT-X - 20 20m FT8 K1ABC', 'WSJT-X - 6 6m FT8 K1ABC']);
+        (items) => items.sort()), ['WSJT-X (20) 20m FT8 K1ABC', 'WSJT-X (6) 6m FT8 K1ABC']);
     assert.deepEqual(errors, []);
     await context.close();
 });
