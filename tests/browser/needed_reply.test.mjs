@@ -259,6 +259,12 @@ describe('call', () => {
         assert.deepEqual(errors, []);
         await context.close();
     });
+    // Stops the page's clock (installed by openMap, it runs as time does
+    // until then): from here on its timers fire only as the test moves it on.
+    async function pauseClock(page) {
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    }
+
     // Moves the page's clock on by POLL_MS at a time, each after the page
     // has done what it could, until `locator` says `text` (at most `steps`
     // times: TAKE_MS and a few reads more); then checks that it does.
@@ -282,6 +288,7 @@ describe('call', () => {
             setup.server.replyBody = '';
             const { page, context, errors } = await openMap(setup.browser, setup.server.origin, { clock: true });
             await waitForSquares(page, 4);
+            await pauseClock(page);
             const answer = page.locator('.kelvora-roster-status');
             const firstRead = page.waitForResponse((r) => r.url().endsWith('/squares.geojson'));
             await page.locator('.kelvora-roster-row', { hasText: 'K1XYZ' }).locator('.kelvora-call-button').click();

@@ -61,6 +61,12 @@ async function fakeSends(datagrams) {
     execFileSync('python3', ['-m', 'harness.counted', String(counted + datagrams.length)], { cwd: join(HERE, '..') });
 }
 
+// Stops the page's clock (installed by openMap, it runs as time does until
+// then): from here on its timers fire only as the test moves it on.
+async function pauseClock(page) {
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+}
+
 // Moves the page's clock on by POLL_MS at a time, each after the page has
 // done what it could, until `locator` says `text` (at most TAKE_MS and a few
 // reads more); then checks that it does.
@@ -74,9 +80,10 @@ async function clockUntil(page, locator, text) {
 // The page's own read of the map's data, the next one it makes.
 const nextRead = (page) => page.waitForResponse((response) => response.url().endsWith('/squares.geojson'));
 
-async function clickCall(page, call) {
+async function clickCall(page, call, clock = true) {
     const row = page.locator('.kelvora-roster-row', { hasText: call });
     await row.waitFor();
+    if (clock) await pauseClock(page);
     const read = nextRead(page);
     await row.locator('.kelvora-call-button').click();
     await read;  // the first read after the program answered
@@ -141,7 +148,7 @@ test('after the fake\'s Clear its calls cannot be called: the button says why, /
     })).status);
     assert.equal(status, 404);
     // Nothing went to the fake for it: the next datagram there is Q3CALL's Reply.
-    await clickCall(page, 'Q3CALL');
+    await clickCall(page, 'Q3CALL', false);
     assert.ok((await nextAtFake()).includes(Buffer.from('CQ Q3CALL PM95')));
     await context.close();
 });
