@@ -10,7 +10,9 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { THEMES } from '../../map/web/colours.js';
-import { canvasPixel, framesDrawn, hexToRgb, openMap, pagePoint, pointerUntil, waitForSquares, withFixture } from './harness.mjs';
+import {
+    canvasPixel, framesDrawn, hexToRgb, openMap, pagePoint, paneDrawn, pointerUntil, waitForSquares, withFixture,
+} from './harness.mjs';
 import { centre, collection, manySquares } from './squares.mjs';
 
 const BUILD = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build');
@@ -52,7 +54,7 @@ describe('grey line', () => {
         test(`at ${time}: night at ${night}, day at ${day}`, async () => {
             setup.server.collection = collection([]);
             const { page, context, errors } = await openMap(setup.browser, setup.server.origin, { clock: Date.parse(time) });
-            await page.waitForFunction(() => document.querySelector('.leaflet-night-pane canvas'));
+            await paneDrawn(page, 'night');
             const dark = await canvasPixel(page, 'night', night);
             const light = await canvasPixel(page, 'night', day);
             assert.ok(dark[3] > 40, `night at ${night}: ${dark}`);
@@ -237,6 +239,9 @@ describe('light and dark', () => {
             assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), shown);
             const sea = await page.evaluate(() => getComputedStyle(document.getElementById('map')).backgroundColor);
             assert.equal(sea, `rgb(${hexToRgb(THEMES[shown].sea).join(', ')})`);
+            // The land comes after its own fetch, and takes a theme's colours
+            // in the frame after the choice: read once it is drawn.
+            await paneDrawn(page, 'land');
             const land = await canvasPixel(page, 'land', [51, 10]);
             assert.deepEqual(land.slice(0, 3), hexToRgb(THEMES[shown].land));
             // Text against its own panel's background, in each panel.
