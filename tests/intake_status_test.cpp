@@ -588,6 +588,32 @@ INSTANTIATE_TEST_SUITE_P(Status, Clear,
                              ClearCase{"OfAnotherId", test::ClearDatagram("WSJT-X - IC7300"), true}),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// Every Clear in the captures (WSJT-X's, JTDX's, other projects' vectors)
+// drops the decodes of the instance it names, and only its own.
+TEST_F(StatusTest, EverySharedClearDropsItsInstancesDecodes) {
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: only the project's own Clear was run";
+    int clears = 0;
+    for (const test::ManifestEntry& entry : test::ReadManifest(dir)) {
+        if (entry.type != 3) continue;
+        SCOPED_TRACE(entry.file);
+        std::vector<uint8_t> clear = test::ReadFileBytes(dir + "/" + entry.file);
+        ASSERT_GE(clear.size(), 16u);
+        uint32_t idLength =
+            (uint32_t{clear[12]} << 24) | (uint32_t{clear[13]} << 16) | (uint32_t{clear[14]} << 8) | clear[15];
+        ASSERT_LE(16 + idLength, clear.size());
+        const std::string id(clear.begin() + 16, clear.begin() + 16 + idLength);
+        Handle(test::DecodeDatagram("CQ JA1ZKM PM95", test::DecodeFields{id}));
+        Handle(test::DecodeDatagram("CQ JA1ZKM PM95", test::DecodeFields{"another " + id}));
+        ASSERT_TRUE(HoldsJa1zkm(id.c_str()));
+        EXPECT_EQ(Handle(clear), "");
+        EXPECT_FALSE(HoldsJa1zkm(id.c_str()));
+        EXPECT_TRUE(HoldsJa1zkm(("another " + id).c_str()));
+        ++clears;
+    }
+    EXPECT_EQ(clears, 3);
+}
+
 TEST_F(StatusTest, EveryCutOfAClearInsideItsIdIsDroppedWithALine) {
     std::vector<uint8_t> body = test::DatagramWriter().String("WSJT-X").bytes;
     for (size_t length = 0; length < body.size(); ++length) {
