@@ -8,7 +8,6 @@
 #include "diagnostics.h"
 #include "logged_reader.h"
 #include "platform.h"
-#include "square_table.h"
 #include "status_reader.h"
 #include "wspr_reader.h"
 
@@ -47,7 +46,7 @@ void HandleDatagram(int length, uint32_t fromAddress, uint16_t fromPort) {
     // one not read here (a Heartbeat), it shows that the instance is there.
     BodyCursor idCursor{body, bodyLength, 0, nullptr};
     TextSpan id{};
-    if (idCursor.Text("Id", &id)) NoteHeard(id, squareTableHooks.tick());
+    if (idCursor.Text("Id", &id)) NoteHeard(id);
     if (type == kMessageTypeDecode) ReadDecode(activity.datagram + kHeaderBytes, bodyLength, source);
     // A Status tells the dial, mode, calls and grids of the instance named by
     // its Id; a Clear drops its decodes, a Close forgets it. Each is counted

@@ -192,8 +192,9 @@ void NoteSource(TextSpan id, const DatagramSource& source) {
     LockLeave(&activity.lock);
 }
 
-void NoteHeard(TextSpan id, uint32_t now) {
+void NoteHeard(TextSpan id) {
     LockEnter(&activity.lock);
+    const uint32_t now = squareTableHooks.tick();
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) r->lastDatagram = now;
     MarkInstanceHeard(id, now);
     LockLeave(&activity.lock);

@@ -94,13 +94,14 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
 // here changes nothing. Takes activity.lock.
 void NoteSource(TextSpan id, const DatagramSource& source);
 
-// Marks the instance `id` heard at tick `now`, in this table and in the
-// instance table (its record's lastDatagram in each, where it has one): any
-// datagram of it, a Heartbeat as much as a Decode, shows that it is there
-// (IsSilent). An Id held in neither changes nothing; nothing a view shows
-// changes but the silence. Takes activity.lock; the receiver thread calls it
-// for every datagram, before the datagram's own reader.
-void NoteHeard(TextSpan id, uint32_t now);
+// Marks the instance `id` heard now (the square table's tick, read under the
+// lock, as the receiver reads the clock), in this table and in the instance
+// table (its record's lastDatagram in each, where it has one): any datagram
+// of it, a Heartbeat as much as a Decode, shows that it is there (IsSilent).
+// An Id held in neither changes nothing; nothing a view shows changes but the
+// silence. Takes activity.lock; the receiver thread calls it for every
+// datagram, before the datagram's own reader.
+void NoteHeard(TextSpan id);
 
 // Forgets the instance `id` and its decodes (its Close). Takes activity.lock.
 void ForgetDecodesOf(TextSpan id);

@@ -323,9 +323,9 @@ INSTANTIATE_TEST_SUITE_P(Changes, SquaresDocumentChange, ::testing::Values(
     // Silence comes with time alone: 45 s after its last datagram (the
     // squares heard again, so that no age moves), unless a Heartbeat came.
     ChangeCase{"InstanceFallsSilent", [] { fakeNow += 45000; HeardAgain(); }, true},
-    ChangeCase{"HeartbeatKeepsItHeard", [] { NoteHeard({"WSJT-X", 6}, fakeNow + 1); fakeNow += 45000; HeardAgain(); }, false},
+    ChangeCase{"HeartbeatKeepsItHeard", [] { fakeNow += 1; NoteHeard({"WSJT-X", 6}); fakeNow += 44999; HeardAgain(); }, false},
     ChangeCase{"SilentInstanceHeardAgain", [] { fakeNow += 45000; SharedBufferRelease(SquaresDocument());
-                                                NoteHeard({"WSJT-X", 6}, fakeNow); HeardAgain(); }, true}),
+                                                NoteHeard({"WSJT-X", 6}); HeardAgain(); }, true}),
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 
