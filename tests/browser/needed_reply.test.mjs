@@ -1,9 +1,11 @@
 // The log and the Reply on the page, in headless Chromium against the tests'
 // own server: "Colour by: needed" with its four colours, legend and hover
 // text per band, the calls worked before marked, the log's counters; the
-// "Call" action on roster rows and in a square's list, and what the POST
-// /reply it sends carries and what the page shows of each answer. Without
-// the log's fields the page is as it was.
+// "Call" action on roster rows and in a square's list, what the POST /reply
+// it sends carries and what the page shows of each answer, then of what
+// WSJT-X did (its DX call in the map's data, read on the page's own clock,
+// which the test moves); a silent instance's calls. Without the log's
+// fields the page is as it was.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
