@@ -77,6 +77,25 @@ async function clockUntil(page, locator, text) {
     assert.equal(await locator.textContent(), text);
 }
 
+// Moves the page's clock on, a tenth of POLL_MS at a time, until the page
+// has read the map's data once more (at most a few reads' worth of time).
+async function clockUntilRead(page) {
+    let reads = 0;
+    const count = (response) => { if (response.url().endsWith('/squares.geojson')) reads += 1; };
+    page.on('response', count);
+    try {
+        for (let i = 0; i < 30 && reads === 0; ++i) {
+            await page.clock.runFor(POLL_MS / 10);
+            // The read, once the page has asked for it, is answered in real time.
+            if (reads === 0) await page.waitForResponse((r) => r.url().endsWith('/squares.geojson'), { timeout: 200 })
+                .catch(() => {});
+        }
+    } finally {
+        page.off('response', count);
+    }
+    assert.ok(reads > 0, 'the page read the map\'s data again');
+}
+
 // The page's own read of the map's data, the next one it makes.
 const nextRead = (page) => page.waitForResponse((response) => response.url().endsWith('/squares.geojson'));
 
@@ -102,9 +121,7 @@ test('after a Call the page says WSJT-X took the call only once the fake\'s Stat
     // WSJT-X's first Status after a Reply it takes moves its Tx DF alone
     // (as 2.6.1 does): read by the page, it is not yet the call.
     await fakeSends([statusDatagram(ID, { txDf: 1200 })]);
-    const read = nextRead(page);
-    await page.clock.runFor(POLL_MS);
-    await read;
+    await clockUntilRead(page);
     assert.equal(await answer.textContent(), 'Q1CALL: sent to WSJT-X (IC7300), waiting for WSJT-X to take it');
 
     await fakeSends([statusDatagram(ID, { dxCall: 'Q1CALL', txDf: 1200 }),
