@@ -331,7 +331,15 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
         AppendJsonString(out, r.call);
         out->Literal(",\"grid\":");
         AppendJsonString(out, r.grid);
-        out->Append('}');
+        out->Literal(",\"dxCall\":");
+        AppendJsonString(out, r.dxCall);
+        out->Literal(",\"dxGrid\":");
+        AppendJsonString(out, r.dxGrid);
+        if (IsSilent(r.lastDatagram, now)) {
+            out->Literal(",\"silent\":true}");
+        } else {
+            out->Literal(",\"silent\":false}");
+        }
     }
     out->Append(']');
 }

@@ -23,7 +23,7 @@ namespace {
 // The squares' part as last made, shared with the sends still under way.
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
-uint32_t squaresSources[5];  // what squaresVersion was last counted from
+uint32_t squaresSources[6];  // what squaresVersion was last counted from
 uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 
 // Room that the squares' part of the table as it is cannot exceed: far more
@@ -49,7 +49,7 @@ constexpr size_t kEntityBytes = 8 + 6 * 64;
 // with their names and punctuation.
 constexpr size_t kInstancesBound =
     kMaxInstances *
-    (128 + 6 * (kInstanceIdCapacity + kInstanceModeCapacity + kInstanceCallCapacity + kInstanceGridCapacity));
+    (160 + 6 * (kInstanceIdCapacity + kInstanceModeCapacity + 2 * kInstanceCallCapacity + 2 * kInstanceGridCapacity));
 
 size_t SquaresBound() {
     size_t bound = kPartBound + kInstancesBound;
@@ -92,10 +92,11 @@ SharedBuffer* SquaresDocument() {
     // The view of the table (which refills the histogram) tells of every
     // change of the squares, calls and ages in minutes; besides those the
     // map's data shows the bands of the squares and calls, the instances,
-    // which instances hold a decode of each call, and the log: a change of
-    // any makes a new part.
-    const uint32_t sources[5] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
-                                 decodeTable.changes, workedTable.changes};
+    // which instances hold a decode of each call, the log, and which
+    // instances are silent (which comes with time alone): a change of any
+    // makes a new part.
+    const uint32_t sources[6] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
+                                 decodeTable.changes,   workedTable.changes,  SilentInstances(now)};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;
