@@ -53,7 +53,22 @@ void BM_LookupTenThousandCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupTenThousandCalls)->Unit(benchmark::kMillisecond);
 
+// The bytes the table read from a list takes in memory.
+size_t TableBytes(const CountryTable& t) {
+    size_t names = 0;
+    for (int i = 0; i < t.entityCount; ++i) {
+        names += std::string(t.entities[i].name).size() + 1 + std::string(t.entities[i].prefix).size() + 1;
+    }
+    return sizeof(CountryTable) + names + t.entityCount * sizeof(CountryEntity) +
+           (t.exactCount + t.prefixCount) * (sizeof(uint64_t) + sizeof(CountryEntry)) +
+           t.placeCount * sizeof(CountryPlace) +
+           ((size_t{1} << kExactFilterBits) + (size_t{1} << kPrefixFilterBits)) / 8;
+}
+
 void BM_ReadBuiltInList(benchmark::State& state) {
+    state.counters["builtin_bytes"] =
+        static_cast<double>(kBuiltInCountryTextLength + kCountryNumberCount * sizeof(CountryNumber));
+    state.counters["table_bytes"] = static_cast<double>(TableBytes(CountriesInUse()));
     for (auto _ : state) {
         CountryTable table;
         CountryParseResult r =
@@ -90,12 +105,7 @@ int main(int argc, char** argv) {
         LookupCountry(call.data(), call.size(), &info);
     }
     const long looked = ResidentKib();
-    size_t names = 0;
-    for (int i = 0; i < t.entityCount; ++i)
-        names += std::string(t.entities[i].name).size() + 1 + std::string(t.entities[i].prefix).size() + 1;
-    const size_t heap = names + t.entityCount * sizeof(CountryEntity) +
-                        (t.exactCount + t.prefixCount) * (sizeof(uint64_t) + sizeof(CountryEntry)) +
-                        t.placeCount * sizeof(CountryPlace) + sizeof(CountryTable);
+    const size_t heap = TableBytes(t);
     std::printf(
         "built-in list: %zu bytes of text, %d entity numbers (%zu bytes); read: %d entities, %u whole calls, "
         "%u prefixes, %zu bytes\n",

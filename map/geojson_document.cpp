@@ -126,16 +126,17 @@ struct CallCountry {
 // next: a look-up costs some 70 ns, and the document is written again whole
 // whenever an age in minutes moves, with the same calls. Two ways a set, by
 // the key's hash; a call's country changes only with the list in use
-// (`countriesOf`), which empties them. 64 KB. Guarded by activity.lock.
+// (CountriesInUseVersion, kept in `countriesOf`), which empties them. 64 KB.
+// Guarded by activity.lock.
 constexpr int kCountrySets = 2048;
 CallCountry knownCountries[kCountrySets][2];
-const CountryTable* countriesOf;
+uint32_t countriesOf = ~0u;
 
 CallCountry CountryOfCall(const char* call, size_t length) {
-    const CountryTable* inUse = &CountriesInUse();
-    if (inUse != countriesOf) {
+    const uint32_t version = CountriesInUseVersion();
+    if (version != countriesOf) {
         std::memset(knownCountries, 0, sizeof knownCountries);
-        countriesOf = inUse;
+        countriesOf = version;
     }
     const uint64_t key = CallKey(call, length);
     CallCountry* set = knownCountries[(key * 0x9E3779B97F4A7C15ull) >> 53];
@@ -146,7 +147,7 @@ CallCountry CountryOfCall(const char* call, size_t length) {
         return set[0];
     }
     CountryInfo info;
-    CallCountry found{key, 0, 0, 0, kNoContinent, LookupCountryIn(*inUse, call, length, &info)};
+    CallCountry found{key, 0, 0, 0, kNoContinent, LookupCountry(call, length, &info)};
     if (found.placed) {
         found.dxcc = info.dxcc;
         found.cqZone = info.cqZone;
@@ -286,7 +287,7 @@ void AppendLogCounters(ByteBuffer* out) {
     out->Literal(",\"log\":{\"files\":");
     AppendDecimal(out, log ? log->files : 0);
     out->Literal(",\"qsos\":");
-    AppendDecimal(out, (log ? log->qsos : 0) + workedTable.liveQsos);
+    AppendDecimal(out, CountedQsos());
     out->Literal(",\"skipped\":");
     AppendDecimal(out, (log ? log->skipped : 0) + workedTable.liveSkipped);
     out->Literal(",\"squaresWorked\":");
@@ -331,7 +332,15 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
         AppendJsonString(out, r.call);
         out->Literal(",\"grid\":");
         AppendJsonString(out, r.grid);
-        out->Append('}');
+        out->Literal(",\"dxCall\":");
+        AppendJsonString(out, r.dxCall);
+        out->Literal(",\"dxGrid\":");
+        AppendJsonString(out, r.dxGrid);
+        if (IsSilent(r.lastDatagram, now)) {
+            out->Literal(",\"silent\":true}");
+        } else {
+            out->Literal(",\"silent\":false}");
+        }
     }
     out->Append(']');
 }

@@ -10,6 +10,7 @@
 #include "diagnostics.h"
 #include "files.h"
 #include "platform.h"
+#include "text_format.h"
 #include "worked_table.h"
 
 namespace kelvora {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr char kContinentNames[kContinentCount][3] = {"", "AF", "AN", "AS", "EU", "NA", "OC", "SA"};
 
-constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -254,9 +254,9 @@ bool ReadAlias(Reader* r, const char* p, size_t n, int index, const CountryEntit
     if (e.exact) ++p;
     char upper[kMaxCountryCallLength];
     size_t length = 0;
-    for (; p < end && IsCallCharacter(Upper(*p)); ++p) {
+    for (; p < end && IsCallCharacter(AsciiUpper(*p)); ++p) {
         if (length == sizeof upper) return Fail(r, "an entry longer than 32 characters");
-        upper[length++] = Upper(*p);
+        upper[length++] = AsciiUpper(*p);
     }
     if (length == 0) return Fail(r, "an entry without a call or prefix");
     e.entry.entity = static_cast<uint16_t>(index);
@@ -458,6 +458,7 @@ const CountryTable& BuiltIn() {
 }
 
 std::atomic<CountryTable*> installed{nullptr};
+std::atomic<uint32_t> installs{0};
 
 }  // namespace
 
@@ -466,7 +467,7 @@ const char* ContinentName(uint8_t continent) { return kContinentNames[continent 
 uint8_t ContinentOf(const char* text, size_t length) {
     if (length != 2) return kNoContinent;
     for (uint8_t c = 1; c < kContinentCount; ++c) {
-        if (Upper(text[0]) == kContinentNames[c][0] && Upper(text[1]) == kContinentNames[c][1]) return c;
+        if (AsciiUpper(text[0]) == kContinentNames[c][0] && AsciiUpper(text[1]) == kContinentNames[c][1]) return c;
     }
     return kNoContinent;
 }
@@ -564,7 +565,7 @@ bool LookupCountryIn(const CountryTable& table, const char* call, size_t length,
     if (length == 0 || length > kMaxCountryCallLength || table.entityCount == 0) return false;
     char up[kMaxCountryCallLength];
     for (size_t i = 0; i < length; ++i) {
-        up[i] = Upper(call[i]);
+        up[i] = AsciiUpper(call[i]);
         if (!IsCallCharacter(up[i])) return false;
     }
     if (Exact(table, up, length, out)) return true;
@@ -625,8 +626,11 @@ const char* DxccName(uint16_t dxcc) {
     return at >= 0 && at < t.entityCount ? t.entities[at].name : nullptr;
 }
 
+uint32_t CountriesInUseVersion() { return installs.load(std::memory_order_acquire); }
+
 void UseCountryTable(CountryTable* table) {
     CountryTable* old = installed.exchange(table, std::memory_order_acq_rel);
+    installs.fetch_add(1, std::memory_order_acq_rel);
     if (old && old != table) {
         FreeCountryTable(old);
         std::free(old);
@@ -635,13 +639,12 @@ void UseCountryTable(CountryTable* table) {
 
 namespace {
 
-// Reads the whole file at `path` into a buffer of the caller's (*text,
-// freed by the caller), or says why not.
-const char* ReadWholeFile(const char* path, char** text, size_t* length) {
+// Reads the whole file at `path` into a new buffer (*text, freed by the
+// caller), or says why not: a static text, or the system's in `reason`.
+const char* ReadWholeFile(const char* path, char** text, size_t* length, char (&reason)[256]) {
     FileHandle file = kNoFile;
     FileStamp stamp{};
     FileError error = 0;
-    static char reason[256];
     switch (FileOpenRead(path, &file, &stamp, &error)) {
     case FileKind::regular:
         break;
@@ -728,7 +731,8 @@ CountryFileOutcome UseNewerCountryFile(const char* dataFolder) {
         found = true;
         char* text = nullptr;
         size_t length = 0;
-        const char* why = ReadWholeFile(path, &text, &length);
+        char reason[256];
+        const char* why = ReadWholeFile(path, &text, &length, reason);
         auto* table = why ? nullptr : static_cast<CountryTable*>(std::calloc(1, sizeof(CountryTable)));
         if (!why && !table) why = "out of memory";
         if (!why) {

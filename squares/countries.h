@@ -171,6 +171,10 @@ const CountryTable& CountriesInUse();
 // read a freed list.
 void UseCountryTable(CountryTable* table);
 
+// Raised by every UseCountryTable: what a cache of look-ups is checked
+// against (a list installed may sit where a freed one did).
+uint32_t CountriesInUseVersion();
+
 // The file WSJT-X keeps its downloaded list in, in its data folder.
 constexpr char kCountryFileName[] = "cty.dat";
 // Bytes of a cty.dat read at most: the 2023 list is some 330 KB.

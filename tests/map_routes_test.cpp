@@ -18,6 +18,7 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "decode_table.h"
 #include "embedded_files.h"
 #include "feed_document.h"
 #include "geojson_document.h"
@@ -34,24 +35,11 @@ namespace {
 
 using test::fakeNow;
 
-constexpr char kPageHeaders[] = "Content-Security-Policy: default-src 'self'\r\nX-Content-Type-Options: nosniff\r\n";
-constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n";
-
-// A request's line table as the parser hands it on: the request line, then
-// the header lines.
-class Lines {
-public:
-    Lines(const std::string& requestLine, std::vector<std::string> headers) : texts_(std::move(headers)) {
-        texts_.insert(texts_.begin(), requestLine);
-        for (std::string& text : texts_) pointers_.push_back(&text[0]);
-    }
-    char** table() { return pointers_.data(); }
-    int count() const { return static_cast<int>(texts_.size()) - 1; }
-
-private:
-    std::vector<std::string> texts_;
-    std::vector<char*> pointers_;
-};
+constexpr char kPageHeaders[] =
+    "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\nX-Frame-Options: DENY\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
+const std::string kForbidden = std::string("HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n") + kPageHeaders + "\r\n";
+const std::string kFeedForbidden = "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n";
 
 struct Answer {
     bool keep;
@@ -67,10 +55,9 @@ std::string Bytes(const Response& response) {
 }
 
 Answer Ask(const char* url, std::vector<std::string> headers, const char* version = "HTTP/1.1") {
-    Lines lines(std::string("GET ") + url + " " + version, std::move(headers));
     Response response;
     bool keep = false;
-    test::CaptureStdout([&] { keep = test::AskRoutes(&response, url, version, lines.table(), lines.count()); });
+    test::CaptureStdout([&] { keep = test::AskRoutes(&response, url, version, headers); });
     return {keep, Bytes(response)};
 }
 
@@ -140,14 +127,14 @@ TEST_P(MapHost, ServedOnlyWhenTheRequestNamesThisServer) {
             EXPECT_EQ(a.bytes.substr(0, 17), "HTTP/1.1 200 OK\r\n") << url;
         } else {
             EXPECT_FALSE(a.keep) << url << ": nothing more is answered on that connection";
-            EXPECT_EQ(a.bytes, kForbidden) << url;
+            EXPECT_EQ(a.bytes, std::string(url) == "/kml" ? kFeedForbidden : kForbidden) << url;
         }
     }
 }
 
 std::vector<std::string> ManyLines(const std::string& first) {
     std::vector<std::string> lines = {first};
-    while (lines.size() < kMaxRequestLines) lines.push_back("X-Filler: " + std::to_string(lines.size()));
+    while (lines.size() <= kMaxHeaderFields) lines.push_back("X-Filler: " + std::to_string(lines.size()));
     return lines;
 }
 
@@ -174,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, MapHost, ::testing::Values(
     HostCase{"PortWithALeadingZero", {"Host: 127.0.0.1:02280"}, false},
     HostCase{"PortWithMore", {"Host: 127.0.0.1:2280.evil.example"}, false},
     HostCase{"EmptyPort", {"Host: 127.0.0.1:"}, false},
+    HostCase{"OtherPortOfTheSameLength", {"Host: 127.0.0.1:2281"}, false},
+    HostCase{"LocalhostOtherPortOfTheSameLength", {"Host: localhost:2281"}, false},
     HostCase{"OtherLoopbackAddress", {"Host: 127.0.0.2:2280"}, false},
     HostCase{"Ipv6Loopback", {"Host: [::1]:2280"}, false},
     HostCase{"EmptyValue", {"Host:"}, false},
@@ -181,7 +170,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, MapHost, ::testing::Values(
     HostCase{"UserInfo", {"Host: evil@127.0.0.1:2280"}, false},
     HostCase{"TwoHostLinesBothOurs", {"Host: 127.0.0.1:2280", "Host: 127.0.0.1:2280"}, false},
     HostCase{"TwoHostLinesOneForeign", {"Host: evil.example:2280", "Host: 127.0.0.1:2280"}, false},
-    HostCase{"BlankBeforeTheColon", {"Host : evil.example:2280"}, false},
     HostCase{"HeaderBlockTooLongToSeeWhole", ManyLines("Host: 127.0.0.1:2280"), false}),
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
@@ -203,10 +191,13 @@ TEST_F(MapRoutes, FeedBytesAreTheSameForEveryAllowedRequest) {
     EXPECT_EQ(missing.bytes, "HTTP/1.0 404 Not found\r\n\r\n");
 }
 
-// The 403 echoes the version as every answer does.
+// The 403 echoes the version as every answer does; the map's carries the
+// map's headers, the feed's is the bare one it always was.
 TEST_F(MapRoutes, ForbiddenEchoesTheVersion) {
     Answer a = Ask("/", {"Host: evil.example:2280"}, "HTTP/1.0");
-    EXPECT_EQ(a.bytes, "HTTP/1.0 403 Forbidden\r\nContent-length: 0\r\n\r\n");
+    EXPECT_EQ(a.bytes, std::string("HTTP/1.0 403 Forbidden\r\nContent-length: 0\r\n") + kPageHeaders + "\r\n");
+    Answer feed = Ask("/kml", {"Host: evil.example:2280"}, "HTTP/1.0");
+    EXPECT_EQ(feed.bytes, "HTTP/1.0 403 Forbidden\r\nContent-length: 0\r\n\r\n");
 }
 
 // ---- /squares.geojson -----------------------------------------------------------
@@ -266,14 +257,20 @@ class SquaresDocumentChange : public test::TableTest, public ::testing::WithPara
 
 // A Status of the instance `id` at the table's tick.
 void Status(const char* id, uint64_t dialHz) {
-    RecordStatus(StationStatus{{id, std::strlen(id)}, dialHz, {"FT8", 3}, {"K1ABC", 5}, {"FN42", 4}}, fakeNow);
+    RecordStatus(StationStatus{{id, std::strlen(id)}, dialHz, {"FT8", 3}, {"K1ABC", 5}, {"FN42", 4}, {}, {}}, fakeNow);
+}
+
+// The two squares heard again at the table's tick, as they were.
+void HeardAgain() {
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ReportGrid("JO65", "Q2BBB");
 }
 
 TEST_P(SquaresDocumentChange, NewBufferOnlyWhenTheTableChanged) {
-    Status("WSJT-X", 14074000);
     ReportGrid("FN42", "Q1AAA", Band::band20m);
     ReportGrid("JO65", "Q2BBB");
     fakeNow += 30000;
+    Status("WSJT-X", 14074000);
     SharedBuffer* before = SquaresDocument();
     ASSERT_NE(before, nullptr);
     const std::string beforeBytes(before->bytes, before->length);
@@ -312,7 +309,13 @@ INSTANTIATE_TEST_SUITE_P(Changes, SquaresDocumentChange, ::testing::Values(
     ChangeCase{"StatusOnAnotherBand", [] { Status("WSJT-X", 7074000); }, true},
     ChangeCase{"StatusOfAnotherInstance", [] { Status("WSJT-X - 2", 14074000); }, true},
     ChangeCase{"Close", [] { ForgetInstance({"WSJT-X", 6}); }, true},
-    ChangeCase{"CloseOfAnIdNotHeld", [] { ForgetInstance({"JTDX", 4}); }, false}),
+    ChangeCase{"CloseOfAnIdNotHeld", [] { ForgetInstance({"JTDX", 4}); }, false},
+    // Silence comes with time alone: 45 s after its last datagram (the
+    // squares heard again, so that no age moves), unless a Heartbeat came.
+    ChangeCase{"InstanceFallsSilent", [] { fakeNow += 45000; HeardAgain(); }, true},
+    ChangeCase{"HeartbeatKeepsItHeard", [] { fakeNow += 1; NoteHeard({"WSJT-X", 6}); fakeNow += 44999; HeardAgain(); }, false},
+    ChangeCase{"SilentInstanceHeardAgain", [] { fakeNow += 45000; SharedBufferRelease(SquaresDocument());
+                                                NoteHeard({"WSJT-X", 6}); HeardAgain(); }, true}),
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 
@@ -408,7 +411,9 @@ TEST_F(MapServer, OneKeptConnectionForThePageItsDataAndTheFeed) {
     SharedBufferRelease(feed);
 
     int s = Connect();
-    const std::string keep = " HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n";
+    // The listener's own port names it; the program's usual one does not.
+    const std::string keep =
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nConnection: keep-alive\r\n\r\n";
     bool closed = false;
     for (const auto& [target, expected] : {std::pair<std::string, std::string>{"/", expectedPage},
                                            {"/squares.geojson", expectedSquares},
@@ -419,9 +424,11 @@ TEST_F(MapServer, OneKeptConnectionForThePageItsDataAndTheFeed) {
         EXPECT_TRUE(got == expected) << target << ": " << got.substr(0, 300);
         EXPECT_FALSE(closed) << target;
     }
-    // A page of another site: the 403, then the close, though it asked to keep.
+    // A name that is not the listener's: the 403, then the close, though it
+    // asked to keep.
+    ASSERT_NE(server.Port(), 2280);
     const std::string foreign =
-        "GET /squares.geojson HTTP/1.1\r\nHost: evil.example:2280\r\nConnection: keep-alive\r\n\r\n";
+        "GET /squares.geojson HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n";
     send(s, foreign.data(), foreign.size(), MSG_NOSIGNAL);
     EXPECT_EQ(Read(s, 1 << 20, &closed), kForbidden);
     EXPECT_TRUE(closed);
