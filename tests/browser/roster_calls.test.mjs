@@ -201,6 +201,11 @@ describe('the layout', () => {
                             cell.scrollWidth > cell.clientWidth || box(cell).right > window.innerWidth)
                             .map((cell) => `${cell.textContent}: ${cell.scrollWidth} in ${cell.clientWidth}`),
                         neededTexts: [...new Set(rows.map((row) => row.querySelector('.kelvora-col-needed').textContent))],
+                        // Every heading (the sort's arrow too) and every mark whole.
+                        cutHeadings: [...document.querySelectorAll('.kelvora-roster-head button')].filter(visible)
+                            .filter((b) => b.scrollWidth > b.clientWidth).map((b) => `${b.textContent}: ${b.scrollWidth} in ${b.clientWidth}`),
+                        cutMarks: rows.map((row) => row.querySelector('.kelvora-col-kind'))
+                            .filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent),
                     };
                 });
                 assert.deepEqual([...layout.shown].sort(), [...shown].sort());
@@ -210,6 +215,8 @@ describe('the layout', () => {
                 assert.equal(layout.lines, lines);
                 assert.equal(layout.wider, false);
                 assert.deepEqual(layout.cut, []);
+                assert.deepEqual(layout.cutHeadings, []);
+                assert.deepEqual(layout.cutMarks, []);
                 assert.ok(layout.neededTexts.includes('new DXCC on 160m'), JSON.stringify(layout.neededTexts));
                 assert.deepEqual(errors, []);
                 await context.close();
