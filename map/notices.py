@@ -4,13 +4,15 @@ licence, then each npm package that one of the built-in files comes from (its
 name, version, licence id and its own licence file, as installed), then the
 data those packages are made from.
 
-    notices.py OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
+    notices.py [--append FILE]... OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
 
 The TARGET KIND PATH triples are the map's built-in files, as given to
 map/embed_files.py: the packages are those holding a PATH under NODE_MODULES,
 in the order of their first file, so that a package whose file joins that list
 joins the notices by itself. A package without a licence file or a licence id
 ends the run with a message that names it: its notice cannot be left out.
+Each --append FILE is added at the end as it is: the notices of what the
+toolchain links in (map/link_notices.py).
 """
 import json
 import os
@@ -89,6 +91,10 @@ def data_notice(root, package, version, data, what, pattern, licence, terms):
 
 
 def main(argv):
+    appended = []
+    while len(argv) > 2 and argv[1] == "--append":
+        appended.append(argv[2])
+        argv = argv[:1] + argv[3:]
     if len(argv) < 8 or (len(argv) - 5) % 3 != 0:
         sys.exit(__doc__)
     out, modules, licence, version = argv[1:5]
@@ -110,6 +116,8 @@ def main(argv):
         if package in seen:
             root, package_version = seen[package]
             parts.append(data_notice(root, package, package_version, data, what, pattern, data_licence, terms))
+    for path in appended:
+        parts.append(read_text(path).strip("\n"))
     text = "\n\n".join(parts) + "\n"
     with open(out, "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
