@@ -47,7 +47,8 @@ RULE = "-" * 72
 PLAIN_TERMS = [
     (r"^(gcc-\d+|g\+\+-\d+|cpp-\d+|lib(gcc|stdc\+\+)-\d+-dev|lib(asan|ubsan|tsan|lsan)\d+|(gcc|g\+\+)-mingw-w64-.+)$",
      "GCC's runtime libraries (libgcc, libstdc++)", "GPL-3.0-or-later WITH GCC-exception-3.1",
-     [("The following runtime libraries are licensed", "The libbacktrace library", False),
+     [("GCC is Copyright (C)", "Files that have exception clauses", False),
+      ("The following runtime libraries are licensed", "The libbacktrace library", False),
       ("GCC RUNTIME LIBRARY EXCEPTION", "The availability of this Exception", True)],
      "The runtime libraries' code carried in a program compiled by GCC is\n"
      "covered by the exception above: the program may be distributed under\n"

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
 
 #include "command_line.h"
 #include "http_server.h"
@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
     }
     // The command line first: --version, --help and a mistyped option are
     // answered before any port is opened.
-    std::vector<const char*> files(static_cast<size_t>(argc));
-    const CommandLine line = ParseCommandLine(argv + 1, argc - 1, files.data());
+    // The files' array lives as long as the process, as the log reader needs.
+    auto** files = static_cast<const char**>(std::calloc(static_cast<size_t>(argc), sizeof(char*)));
+    if (!files) return 1;
+    const CommandLine line = ParseCommandLine(argv + 1, argc - 1, files);
     if (line.action != CommandAction::run) return AnswerCommandLine(line);
     HttpServer server;
     // The routes answer every request the server takes.
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     }
     if (outcome != StartOutcome::running) return ExitCodeFor(outcome);
     // Every other argument is a log file to read besides the ones found.
-    StartLog(files.data(), line.fileCount);
+    StartLog(files, line.fileCount);
     RunMainLoop();
     StopProgram(server);
     return 0;
