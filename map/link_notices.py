@@ -11,11 +11,11 @@ loose one or an archive's member, that is not under an OWN_DIR (the project's
 source and build folders; relative paths are the build's own) is the
 toolchain's: its package is the one dpkg says holds the file, and its terms
 are those of that package's /usr/share/doc/PACKAGE/copyright:
-  - a copyright file in Debian's machine-readable format gives the terms of the
-    object's source file (its compile unit's name, read from its debug
-    information) by the Files: paragraphs that match it, the most specific
-    ones; an object with no source name recorded (an import library's stub)
-    has the paragraph of Files: *;
+  - a copyright file in Debian's machine-readable format gives the terms of
+    Files: *, the package's as a whole, and those of every Files: paragraph
+    that matches the object's source file (its compile unit's name, read from
+    its debug information); an object with no source name recorded (an
+    import library's stub) has those of Files: * alone;
   - one that is not (GCC's, glibc's) gives the terms that PLAIN_TERMS quotes
     from it for that package.
 An object whose package cannot be found, or whose copyright file gives no
@@ -100,7 +100,7 @@ def linked_objects(map_path, own_dirs):
         m = LOAD_LINE.match(line)
         if m and m.group(1).endswith(".o") and not is_own(m.group(1), own_dirs):
             objects.setdefault(os.path.realpath(m.group(1)), set())
-    if not objects and not any(LOAD_LINE.match(line) for line in lines):
+    if not any(line.startswith("LOAD ") for line in lines):
         fail(f"{map_path} is not a GNU ld map (no LOAD lines)")
     return {path: sorted(members) for path, members in objects.items() if not SHARED.search(path)}
 
@@ -187,15 +187,17 @@ def dep5_paragraphs(text):
 
 
 def dep5_matches(paragraphs, source):
-    """The Files: paragraphs whose patterns match `source`: the most specific
-    ones (any but Files: * when one matches), or Files: * alone."""
+    """The Files: paragraphs whose patterns match `source`: Files: *, the
+    package's terms as a whole, which its binaries carry (mingw-w64's
+    ZPL-2.1, whose condition 2 asks a binary copy to reproduce it), and every
+    more specific one that names the file."""
     files = [p for p in paragraphs if "Files" in p]
     default = [p for p in files if p["Files"].split() == ["*"]]
     if source is None:
         return default
     matched = [p for p in files if p not in default and
                any(fnmatch.fnmatchcase(source, pattern) for pattern in p["Files"].split())]
-    return matched or default
+    return default + matched
 
 
 def dep5_licence_text(paragraphs, paragraph):
@@ -300,7 +302,12 @@ def main(argv):
     if len(argv) >= 5 and argv[1] == "--same":
         map_path, probe_map, program = argv[2:5]
         own = [os.path.realpath(d) for d in argv[5:]]
-        took, noticed = object_names(linked_objects(map_path, own)), object_names(linked_objects(probe_map, own))
+        try:
+            took, noticed = object_names(linked_objects(map_path, own)), object_names(linked_objects(probe_map, own))
+        except SystemExit:
+            if os.path.exists(program):
+                os.remove(program)
+            raise
         if took != noticed:
             if os.path.exists(program):
                 os.remove(program)
