@@ -108,7 +108,7 @@ void AppendLogCounters(ByteBuffer* out) {
     out->Literal(",\"log\":{\"files\":");
     AppendDecimal(out, log ? log->files : 0);
     out->Literal(",\"qsos\":");
-    AppendDecimal(out, (log ? log->qsos : 0) + workedTable.liveQsos);
+    AppendDecimal(out, CountedQsos());
     out->Literal(",\"skipped\":");
     AppendDecimal(out, (log ? log->skipped : 0) + workedTable.liveSkipped);
     out->Literal(",\"squaresWorked\":");

@@ -384,7 +384,7 @@ TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
 }
 
 LoggedQso Logged(const char* call, Band band, const char* grid, bool confirmed) {
-    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}};
+    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}, 0};
     if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
     return q;
 }
