@@ -3,6 +3,7 @@
 
 #include "activity_state.h"
 #include "diagnostics.h"
+#include "highlight_engine.h"
 #include "http_server.h"
 #include "log_reader.h"
 #include "logged_adif.h"
@@ -10,6 +11,7 @@
 #include "platform.h"
 #include "receiver.h"
 #include "reply_route.h"
+#include "settings_file.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -69,14 +71,17 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     }
     JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
     LockInit(&activity.lock);
+    SettingsStart(ports.settingsFolder);
     ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
+        SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
     activity.receiverThread = ThreadStart(ReceiveLoop, nullptr);
+    HighlightStart(HighlightSettingOn());
     return StartOutcome::running;
 }
 
@@ -111,8 +116,10 @@ void StopProgram(HttpServer& server) {
     ThreadClose(activity.receiverThread);
     SocketCloseWoken(activity.udpSocket);
     activity.receiverThread = kNoThread;
+    HighlightStop();
     server.Stop();
     ReplyStop();
+    SettingsStop();
     LockDestroy(&activity.lock);
     NetCleanup();
     // The lines still queued reach standard output before the process ends;

@@ -9,6 +9,7 @@
 #include "embedded_files.h"
 #include "feed_document.h"
 #include "reply_route.h"
+#include "settings_route.h"
 #include "squares_document.h"
 
 namespace kelvora {
@@ -19,6 +20,7 @@ const Route kRoutes[] = {
     {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0, 0, nullptr},
     {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0, 0, nullptr},
     {kReplyTarget, "", RouteKind::map, nullptr, nullptr, nullptr, 0, kReplyBodyLimit, AnswerReplyRoute},
+    {kSettingsTarget, "", RouteKind::map, nullptr, nullptr, nullptr, 0, kSettingsBodyLimit, AnswerSettingsRoute},
 };
 
 }  // namespace
@@ -145,6 +147,7 @@ bool AnswerRoute(void* context, const HttpRequest& request, Response* response) 
     if (!NamesThisServer(request.lines, request.lineCount)) {
         // The Reply says which of its checks refused it, this one included.
         if (route->answer == AnswerReplyRoute) Diagnostic("reply refused: Host\n");
+        if (route->answer == AnswerSettingsRoute) Diagnostic("settings refused: Host\n");
         static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n\r\n";
         response->AppendHead(kForbidden, sizeof kForbidden - 1);
         return false;
