@@ -2,7 +2,6 @@
 #include "highlight_engine.h"
 
 #include <atomic>
-#include <cmath>
 #include <cstring>
 
 #include "activity_state.h"
@@ -76,9 +75,9 @@ SentColour* FindSent(HighlightInstance* r, const char* call, size_t length) {
 }
 
 void Emit(const HighlightInstance& r, const char* call, size_t length, NeededKind kind, HighlightDatagram* out) {
-    const HighlightColour background = NeedBackground(kind);
-    out->length = WriteHighlight(r.source.schema, r.id, r.idLength, call, length, background,
-                                 ReadableForeground(background), out->bytes);
+    const NeedColours colours = ColoursOfNeed(kind);
+    out->length = WriteHighlight(r.source.schema, r.id, r.idLength, call, length, colours.background,
+                                 colours.foreground, out->bytes);
     out->address = r.source.address;
     out->port = r.source.port;
 }
@@ -132,37 +131,24 @@ int PassInstance(HighlightInstance* r, bool on, HighlightDatagram* out, int capa
 
 }  // namespace
 
-HighlightColour NeedBackground(NeededKind kind) {
+NeedColours ColoursOfNeed(NeededKind kind) {
+    constexpr HighlightColour kWhite = {true, 0xff, 0xff, 0xff};
+    constexpr HighlightColour kBlack = {true, 0x00, 0x00, 0x00};
     switch (kind) {
     case NeededKind::dxcc:
-        return {true, 0xd6, 0x00, 0x1c};  // red
+        return {{true, 0xd6, 0x00, 0x1c}, kWhite};  // red
     case NeededKind::dxccBand:
-        return {true, 0xff, 0xd2, 0x00};  // yellow
+        return {{true, 0xff, 0xd2, 0x00}, kBlack};  // yellow
     case NeededKind::cqZone:
-        return {true, 0x7b, 0x2f, 0xbe};  // purple
+        return {{true, 0x7b, 0x2f, 0xbe}, kWhite};  // purple
     case NeededKind::square:
-        return {true, 0xe4, 0x00, 0x7c};  // the map's "new"
+        return {{true, 0xe4, 0x00, 0x7c}, kWhite};  // the map's "new"
     case NeededKind::squareBand:
-        return {true, 0xff, 0x8c, 0x00};  // the map's "new band"
+        return {{true, 0xff, 0x8c, 0x00}, kBlack};  // the map's "new band"
     case NeededKind::none:
         break;
     }
-    return kNoHighlightColour;
-}
-
-HighlightColour ReadableForeground(HighlightColour background) {
-    if (!background.valid) return kNoHighlightColour;
-    // WCAG 2 relative luminance, then the contrast ratio with white (1.0)
-    // and with black (0.0): white wins when (1.05) / (L + 0.05) is larger
-    // than (L + 0.05) / 0.05, that is when L is below about 0.179.
-    auto linear = [](uint8_t channel) {
-        const double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    const double luminance =
-        0.2126 * linear(background.red) + 0.7152 * linear(background.green) + 0.0722 * linear(background.blue);
-    const bool white = (1.05 / (luminance + 0.05)) > ((luminance + 0.05) / 0.05);
-    return white ? HighlightColour{true, 0xff, 0xff, 0xff} : HighlightColour{true, 0x00, 0x00, 0x00};
+    return {kNoHighlightColour, kNoHighlightColour};
 }
 
 void HighlightHeard(TextSpan id, const DatagramSource& source, uint32_t now) {

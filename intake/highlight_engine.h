@@ -38,15 +38,16 @@ bool HighlightSettingOn();
 // the settings file. Any thread.
 void ChooseHighlighting(bool on);
 
-// The background of each needed kind: the map's own colours for the
-// squares ("new" and "new band"), and hues far from them and from WSJT-X's
-// own line colours (green CQ, red "to me", yellow) for the others. `none`
-// is the invalid colour.
-HighlightColour NeedBackground(NeededKind kind);
-
-// Black or white, whichever reads better on `background` (the larger WCAG
-// contrast ratio); invalid for an invalid background.
-HighlightColour ReadableForeground(HighlightColour background);
+// The colours of each needed kind, background and text: the map's own
+// colours for the squares ("new" and "new band"), and hues far from them
+// and from WSJT-X's own line colours (green CQ, red "to me") for the others;
+// each text colour white or black, whichever keeps the pair at WCAG 2's 4.5:1
+// contrast or more. `none` is the invalid colour for both, which clears.
+struct NeedColours {
+    HighlightColour background;
+    HighlightColour foreground;
+};
+NeedColours ColoursOfNeed(NeededKind kind);
 
 // One datagram the pass decided on, and where it goes.
 struct HighlightDatagram {
