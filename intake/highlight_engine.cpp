@@ -41,6 +41,7 @@ struct Engine {
     uint32_t changes;  // raised when a record's source or silence changes, or the choice
     std::atomic<bool> on;
     std::atomic<uint32_t> sent;
+    std::atomic<uint32_t> passes;
     // What the last pass saw, to skip a pass when nothing it reads changed.
     uint32_t seen[6];
     bool seenValid;
@@ -242,6 +243,7 @@ int HighlightPass(uint32_t now, HighlightDatagram* out, int capacity) {
         std::memcpy(engine.seen, seen, sizeof seen);
         engine.seenValid = true;
         engine.cut = n == capacity;
+        engine.passes.fetch_add(1, std::memory_order_relaxed);
     }
     engine.sent.fetch_add(static_cast<uint32_t>(n), std::memory_order_relaxed);
     LockLeave(&engine.lock);
@@ -298,6 +300,8 @@ void HighlightStop() {
 
 uint32_t HighlightsSent() { return engine.sent.load(std::memory_order_relaxed); }
 
+uint32_t HighlightPasses() { return engine.passes.load(std::memory_order_relaxed); }
+
 void ClearHighlights() {
     for (HighlightInstance& r : engine.instances) {
         r.used = false;
@@ -305,6 +309,7 @@ void ClearHighlights() {
     }
     engine.on.store(false);
     engine.sent.store(0);
+    engine.passes.store(0);
     engine.seenValid = false;
     engine.cut = false;
     engine.changes = 0;

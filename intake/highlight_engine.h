@@ -83,8 +83,11 @@ int HighlightPass(uint32_t now, HighlightDatagram* out, int capacity);
 void HighlightStart(bool on);
 void HighlightStop();
 
-// Highlight Callsign datagrams handed to the system since start.
+// Highlight Callsign datagrams decided on since start, and the passes that
+// looked at a change (a pass that finds nothing changed is not counted): a
+// test that changed the table waits for the count to pass its value.
 uint32_t HighlightsSent();
+uint32_t HighlightPasses();
 
 // Forgets every record and turns the colouring off (tests). Takes no lock.
 void ClearHighlights();

@@ -54,9 +54,10 @@ void HandleDatagram(int length, uint32_t fromAddress, uint16_t fromPort) {
     if (type == kMessageTypeClose) ReadClose(body, bodyLength);
     // Every message begins with its instance's Id: any of them, a Heartbeat
     // above all, tells that the instance is there to be sent its colours.
+    // WSJT-X's types are 0 to 16; a number beyond is no instance's.
     BodyCursor cursor{body, bodyLength, 0, nullptr};
     TextSpan id{};
-    if (cursor.Text("Id", &id)) {
+    if (type <= kLastWsjtxType && cursor.Text("Id", &id)) {
         if (type == kMessageTypeClose) {
             HighlightForget(id);
         } else {

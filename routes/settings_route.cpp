@@ -89,9 +89,11 @@ bool AnswerSettingsRoute(const HttpRequest& request, Response* response) {
         answer = AnswerSettings(request.method, request.clientAddress, headers, ReplyToken(), request.body,
                                 request.bodyLength, request.bodyLength > kSettingsBodyLimit);
     }
-    char body[64] = "";
+    char body[128] = "";
     if (answer.status == 200) {
-        std::snprintf(body, sizeof body, "{\"highlightCalls\":%s}", Highlighting() ? "true" : "false");
+        std::snprintf(body, sizeof body, "{\"highlightCalls\":%s,\"highlightsSent\":%u,\"highlightPasses\":%u}",
+                      Highlighting() ? "true" : "false", static_cast<unsigned>(HighlightsSent()),
+                      static_cast<unsigned>(HighlightPasses()));
     }
     const size_t bodyLength = std::strlen(body);
     // A refusal is the route table's own 403, as /reply's.

@@ -49,8 +49,10 @@ SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, Header
                               const char* body, size_t bodyLength, bool bodyTooLong);
 
 // The route's answer to `request` (target kSettingsTarget) into `response`:
-// for 200 the choices as they stand, {"highlightCalls":true|false}, as
-// application/json with the map's headers; the others as /reply's. Returns
+// for 200 the choices as they stand and the colouring's counters
+// (HighlightsSent, HighlightPasses), {"highlightCalls":true,
+// "highlightsSent":N,"highlightPasses":N}, as application/json with the
+// map's headers; the others as /reply's. Returns
 // false (close the connection after it) for every 403.
 bool AnswerSettingsRoute(const HttpRequest& request, Response* response);
 

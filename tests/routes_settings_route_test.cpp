@@ -182,7 +182,7 @@ TEST_F(SettingsRouteTest, HttpAnswerCarriesTheChoices) {
     request.clientAddress = kLoopback;
     Response r;
     test::CaptureStdout([&] { EXPECT_TRUE(AnswerRoute(const_cast<RouteTable*>(&kProgramRoutes), request, &r)); });
-    const std::string json = R"({"highlightCalls":true})";
+    const std::string json = R"({"highlightCalls":true,"highlightsSent":0,"highlightPasses":0})";
     EXPECT_EQ(std::string(r.lead, r.leadLength) + std::string(r.head, r.headLength),
               "HTTP/1.1 200 OK\r\nContent-length: " + std::to_string(json.size()) +
                   "\r\nContent-Type: application/json\r\n" + kMapHeaders + "\r\n" + json);
