@@ -25,13 +25,14 @@ function squareRows(square, station, rows, start) {
         if (!states.has(band)) states.set(band, neededState(square, band === null ? EVERY : new Set([band])));
         return states.get(band);
     };
-    const { calls, callBands, callsWorked, callsReply, grid, age } = square;
+    const { calls, callBands, callsMode, callsWorked, callsReply, grid, age } = square;
     for (let i = 0; i < calls.length; ++i) {
         const band = callBands[i];
         const row = rows[start + i] || (rows[start + i] = {});
         row.call = calls[i];
         row.grid = grid;
         row.band = band;
+        row.mode = callsMode[i];
         row.age = age;
         row.km = km;
         row.bearing = bearing;
@@ -83,13 +84,14 @@ export function sortRows(rows, { key, ascending }) {
 }
 
 // The rows shown: heard within the last `window` minutes (15: all the
-// table keeps), on a band `bands` (a Set; empty: every band) has, and with
-// `neededOnly` on the square still needed on the row's band. With nothing
-// to leave out, `rows` itself.
-export function filterRows(rows, { bands, window, neededOnly }) {
-    if (window >= 15 && bands.size === 0 && !neededOnly) return rows;
+// table keeps), on a band `bands` (a Set; empty: every band) has, in a mode
+// `modes` has (likewise), and with `neededOnly` on the square still needed
+// on the row's band. With nothing to leave out, `rows` itself.
+export function filterRows(rows, { bands, modes = EVERY, window, neededOnly }) {
+    if (window >= 15 && bands.size === 0 && modes.size === 0 && !neededOnly) return rows;
     return rows.filter((row) => (window >= 15 || row.age < window)
         && (bands.size === 0 || bands.has(row.band))
+        && (modes.size === 0 || modes.has(row.mode))
         && (!neededOnly || row.needed === 'new' || row.needed === 'newBand'));
 }
 

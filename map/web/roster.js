@@ -124,7 +124,8 @@ export class Roster {
     }
 
     // Shows `rows` (sorted and filtered) out of `total` rows in the table;
-    // `context`: { hasLog, replies, instances }.
+    // `context`: { hasLog, replies, instances, alerted (a Map of
+    // "call\tband" to the kind it rang for) }.
     update(rows, total, context) {
         this._rows = rows;
         this._context = context;
@@ -214,6 +215,9 @@ export class Roster {
             if (element.dataset.needed !== needed) element.dataset.needed = needed;
             const worked = row.worked ?? '';
             if (element.dataset.worked !== worked) element.dataset.worked = worked;
+            // The kind the row's call rang for (alerts.js), '' for none.
+            const alert = this._context.alerted?.get(`${row.call}\t${row.band}`) ?? '';
+            if (element.dataset.alert !== alert) element.dataset.alert = alert;
             element.classList.toggle('kelvora-highlighted', row.grid === this._highlighted);
             const title = row.km === null ? '' : describeGreatCircle(row);
             if (element.title !== title) element.title = title;

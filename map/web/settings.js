@@ -1,9 +1,10 @@
-// Every choice made on the page (bands, colouring, time window, toggles,
-// the roster's sort and filter, the theme), kept in localStorage so that it
+// Every choice made on the page (bands, modes, colouring, time window,
+// toggles, the roster's sort and filter, the theme, the alerts), kept in localStorage so that it
 // stays across redraws and reloads. What is stored is read back checked:
 // a value of the wrong kind (an older page's, a hand-edited one) falls back
 // to its default alone.
 
+import { ALERT_DEFAULTS, alertChoicesValid } from './alerts.js';
 import { SORT_KEYS } from './roster-rows.js';
 
 const KEY = 'kelvora.map';
@@ -14,6 +15,8 @@ export const COLOUR_BY = ['age', 'needed'];
 export const DEFAULTS = {
     bands: [],           // the bands on; empty: all
     bandsFolded: false,
+    modes: [],           // the modes on; empty: all
+    modesFolded: false,
     colourBy: 'age',
     window: 15,
     greyLine: true,
@@ -22,11 +25,14 @@ export const DEFAULTS = {
     theme: 'auto',       // auto follows the system's light or dark
     sort: { key: 'age', ascending: true },
     neededOnly: false,
+    alerts: ALERT_DEFAULTS,  // off until chosen
 };
 
 const CHECKS = {
     bands: (v) => Array.isArray(v) && v.every((band) => typeof band === 'string'),
     bandsFolded: (v) => typeof v === 'boolean',
+    modes: (v) => Array.isArray(v) && v.every((mode) => typeof mode === 'string'),
+    modesFolded: (v) => typeof v === 'boolean',
     colourBy: (v) => COLOUR_BY.includes(v),
     window: (v) => WINDOWS.includes(v),
     greyLine: (v) => typeof v === 'boolean',
@@ -35,6 +41,7 @@ const CHECKS = {
     theme: (v) => THEMES.includes(v),
     sort: (v) => v !== null && typeof v === 'object' && SORT_KEYS.includes(v.key) && typeof v.ascending === 'boolean',
     neededOnly: (v) => typeof v === 'boolean',
+    alerts: alertChoicesValid,
 };
 
 // The choices stored in `storage` (a Storage, or null where there is none),

@@ -47,7 +47,8 @@ export function bandOrder(a, b) {
 
 const WORKED = new Set(['band', 'other']);
 
-// One feature as { grid, corners, centre, calls, callBands, callsWorked,
+// One feature as { grid, corners, centre, calls, callBands, callsMode,
+// modes (the modes its calls were heard in, each once), callsWorked,
 // callsReply, bands, workedBands, confirmedBands, age, colour, width }, or
 // null when it is not one the program writes. Without `logRead` (nothing
 // read of the operator's log) what the feature says of the log reads as
@@ -67,6 +68,7 @@ export function readSquare(feature, logRead = true) {
     if (!Number.isFinite(properties.width) || !Number.isFinite(properties.age)) return null;
     const calls = !Array.isArray(properties.calls) ? []
         : properties.calls.every(isText) ? properties.calls : properties.calls.map(String);
+    const callsMode = besideCalls(properties.callsMode, calls, (mode) => (isText(mode) ? mode : null), null);
     const lats = corners.map(([lat]) => lat);
     const lons = corners.map(([, lon]) => lon);
     return {
@@ -75,6 +77,8 @@ export function readSquare(feature, logRead = true) {
         centre: [(Math.min(...lats) + Math.max(...lats)) / 2, (Math.min(...lons) + Math.max(...lons)) / 2],
         calls,
         callBands: besideCalls(properties.callBands, calls, (band) => (isText(band) ? band : null), null),
+        callsMode,
+        modes: [...new Set(callsMode.filter(isText))],
         callsWorked: besideCalls(logRead ? properties.callsWorked : null, calls, (w) => (WORKED.has(w) ? w : null), null),
         callsReply: besideCalls(properties.callsReply, calls, texts, []),
         bands: texts(properties.bands),
@@ -116,6 +120,7 @@ function sameSquare(feature, kept, logRead) {
     const is = (a, b) => a === b;
     return properties.age === kept.age && properties.colour === kept.colour && properties.width === kept.width
         && sameList(properties.calls, kept.calls) && beside(properties.callBands, kept.callBands, null, is)
+        && beside(properties.callsMode, kept.callsMode, null, is)
         && beside(ofLog(properties.callsWorked), kept.callsWorked, null, is)
         && beside(properties.callsReply, kept.callsReply, [], noIds)
         && (Array.isArray(properties.bands) ? sameList(properties.bands, kept.bands) : kept.bands.length === 0)

@@ -13,10 +13,11 @@ describe('a square', () => {
     test('as the program writes it, with every field of the log and the reply', () => {
         const written = feature({ ...FN42, bands: ['40m', '20m'], callBands: ['20m', '40m'] });
         Object.assign(written.properties, { workedBands: ['20m'], confirmedBands: [], callsWorked: ['band', null],
-                                             callsReply: [['WSJT-X'], []] });
+                                             callsReply: [['WSJT-X'], []], callsMode: ['FT8', 'FT4'] });
         assert.deepEqual(readSquare(written), {
             grid: 'FN42', corners: [[42, -72], [42, -70], [43, -70], [43, -72]], centre: [42.5, -71],
-            calls: ['Q1AAA', 'Q2BBB'], callBands: ['20m', '40m'], callsWorked: ['band', null],
+            calls: ['Q1AAA', 'Q2BBB'], callBands: ['20m', '40m'], callsMode: ['FT8', 'FT4'], modes: ['FT8', 'FT4'],
+            callsWorked: ['band', null],
             callsReply: [['WSJT-X'], []], bands: ['40m', '20m'], workedBands: ['20m'], confirmedBands: [],
             age: 2, colour: '#e6b800', width: 1.5,
         });
@@ -25,7 +26,8 @@ describe('a square', () => {
     test('of a program that sends no bands, log or reply: each reads as absent', () => {
         const square = readSquare(feature(FN42));
         assert.deepEqual([square.callBands, square.callsWorked, square.callsReply, square.bands, square.workedBands,
-            square.confirmedBands], [[null, null], [null, null], [[], []], [], null, null]);
+            square.confirmedBands, square.callsMode, square.modes],
+        [[null, null], [null, null], [[], []], [], null, null, [null, null], []]);
     });
 
     // One case a line: what is wrong in the lists beside the calls, and what
@@ -33,6 +35,8 @@ describe('a square', () => {
     const LISTS = [
         ['callBands', ['20m', 7], 'callBands', ['20m', null]],
         ['callBands', ['20m'], 'callBands', ['20m', null]],
+        ['callsMode', ['FT8', 8], 'callsMode', ['FT8', null]],
+        ['callsMode', ['FT8', 'FT8'], 'modes', ['FT8']],
         ['callsWorked', ['band', 'yes'], 'callsWorked', ['band', null]],
         ['callsWorked', 'band', 'callsWorked', [null, null]],
         ['callsReply', [['A', 3], 'B'], 'callsReply', [['A'], []]],
