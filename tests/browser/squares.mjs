@@ -22,8 +22,10 @@ export function centre(grid) {
 
 // The fields a feature carries only when the program has them: the bands
 // (once it knows its instances), the log's (once it reads the log), the
-// instances that can call each call back.
-const OPTIONAL = ['callBands', 'bands', 'workedBands', 'confirmedBands', 'callsWorked', 'callsReply'];
+// instances that can call each call back, and per call its mode, kind,
+// needed kinds, DXCC entity and age.
+const OPTIONAL = ['callBands', 'bands', 'workedBands', 'confirmedBands', 'callsWorked', 'callsReply', 'callsMode',
+    'callsKind', 'callsNeeded', 'callsDxcc', 'callsAge'];
 
 // One feature: { grid, calls, age, colour, width }, and any of OPTIONAL
 // given, as the program sends them.
