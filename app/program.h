@@ -40,7 +40,8 @@ enum class StartOutcome {
 };
 
 // Brings everything up in order: sockets, the writer of the diagnostic lines
-// (diagnostics.h), the intake socket (address reuse on) and its multicast
+// (diagnostics.h), the country list (the built-in one, or a newer cty.dat of
+// WSJT-X's: UseNewerCountryFile), the intake socket (address reuse on) and its multicast
 // groups (a join that fails is only a line), the lock, the settings file
 // (settings_file.h), the server on `server`, the intake thread and the thread
 // that colours the needed calls in WSJT-X (highlight_engine.h), on or off as

@@ -6,6 +6,7 @@
 
 #include "activity_state.h"
 #include "bands.h"
+#include "countries.h"
 #include "decode_table.h"
 #include "instance_table.h"
 #include "square_style.h"
@@ -99,6 +100,124 @@ void AppendLogProperties(ByteBuffer* out, const SquareRecord& record, const char
         }
     }
     out->Append(']');
+}
+
+// Appends `text` as a JSON string, quotes included (below).
+void AppendJsonString(ByteBuffer* out, const char* text);
+
+// The DXCC entities the features name, gathered while they are written for
+// the "entities" table after them. Guarded by activity.lock, which the
+// document's build holds throughout.
+uint64_t namedEntities[kMaxDxcc / 64 + 1];
+
+// Appends `value` as a JSON number, or null when it is 0 (not known).
+void AppendNumberOrNull(ByteBuffer* out, uint32_t value) {
+    if (value == 0) {
+        out->Literal("null");
+    } else {
+        AppendDecimal(out, value);
+    }
+}
+
+// The four lists of the calls' countries, null for a call not placed.
+void AppendCountryLists(ByteBuffer* out, const CountryInfo* country, const bool* placed, int listed) {
+    out->Literal(",\"callsDxcc\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendNumberOrNull(out, country[i].dxcc);
+    }
+    out->Literal("],\"callsCont\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (placed[i]) {
+            AppendJsonString(out, country[i].continent);
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsCqZone\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendNumberOrNull(out, country[i].cqZone);
+    }
+    out->Literal("],\"callsItuZone\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendNumberOrNull(out, country[i].ituZone);
+    }
+    out->Append(']');
+}
+
+// The country of each listed call (countries.h), null in each list for one
+// that cannot be placed: ,"callsDxcc":[...],"callsCont":[...],
+// "callsCqZone":[...],"callsItuZone":[...], the four left out when none of
+// the calls is placed (lists of nulls only, as callBands); and when `logKnown`, what each
+// is needed for on the band it was last heard on, ,"callsNeeded":[[...]]:
+// every kind that holds, strongest first, so that a choice of a weaker kind
+// takes the stronger too: "dxcc" (its entity never worked), "dxccBand" (not
+// on that band), "cqZone" (its zone never worked), "square" (the square
+// never worked), "squareBand" (not on that band). The band kinds are left
+// out for a call heard on no known band, the entity's for a call not placed
+// (or of an entity without a number), the zone's for one not placed.
+void AppendCountryProperties(ByteBuffer* out, const SquareRecord& record, const char* const* callStart,
+                             const char* const* callEnd, const int* callIndex, int listed, bool logKnown) {
+    CountryInfo country[kMaxSquareCalls];
+    bool placed[kMaxSquareCalls];
+    bool anyPlaced = false;
+    for (int i = 0; i < listed; ++i) {
+        placed[i] = LookupCountry(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), &country[i]);
+        if (!placed[i]) country[i] = CountryInfo{};
+        const uint16_t dxcc = country[i].dxcc;
+        if (dxcc != 0 && dxcc <= kMaxDxcc) namedEntities[dxcc / 64] |= uint64_t{1} << (dxcc % 64);
+        anyPlaced = anyPlaced || placed[i];
+    }
+    if (anyPlaced) AppendCountryLists(out, country, placed, listed);
+    if (!logKnown) return;
+    const uint32_t squareWorked = WorkedBands(SquareIndex(record.grid));
+    out->Literal(",\"callsNeeded\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        const uint32_t bit = BandBit(record.callBands[callIndex[i]]);  // 0 for no known band
+        const char* kinds[5];
+        int n = 0;
+        if (country[i].dxcc != 0) {
+            const uint32_t worked = EntityBands(country[i].dxcc).worked;
+            if (worked == 0) kinds[n++] = "dxcc";
+            if (bit != 0 && (worked & bit) == 0) kinds[n++] = "dxccBand";
+        }
+        if (placed[i] && CqZoneBands(country[i].cqZone).worked == 0) kinds[n++] = "cqZone";
+        if (squareWorked == 0) kinds[n++] = "square";
+        if (bit != 0 && (squareWorked & bit) == 0) kinds[n++] = "squareBand";
+        out->Append('[');
+        for (int k = 0; k < n; ++k) {
+            if (k != 0) out->Append(',');
+            AppendJsonString(out, kinds[k]);
+        }
+        out->Append(']');
+    }
+    out->Append(']');
+}
+
+// The names of the entities the features named, by ADIF number:
+// ,"entities":{"339":"Japan",...}, in number order; nothing when none.
+void AppendEntities(ByteBuffer* out) {
+    bool first = true;
+    for (uint32_t dxcc = 1; dxcc <= static_cast<uint32_t>(kMaxDxcc); ++dxcc) {
+        if ((namedEntities[dxcc / 64] & (uint64_t{1} << (dxcc % 64))) == 0) continue;
+        const char* name = DxccName(static_cast<uint16_t>(dxcc));
+        if (!name) continue;
+        if (first) {
+            out->Literal(",\"entities\":{");
+        } else {
+            out->Append(',');
+        }
+        first = false;
+        out->Append('"');
+        AppendDecimal(out, dxcc);
+        out->Literal("\":");
+        AppendJsonString(out, name);
+    }
+    if (!first) out->Append('}');
 }
 
 // The log's counters: ,"log":{"files":N,"qsos":N,"skipped":N,
@@ -249,6 +368,7 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bo
     AppendColour(out, ColourByAge(age));
     out->Literal("\",\"width\":");
     out->Append(WidthText(record.calls), 3);
+    AppendCountryProperties(out, record, callStart, callEnd, callIndex, listed, logKnown);
     out->Literal("}}");
     return true;
 }
@@ -326,6 +446,7 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     AppendLogCounters(out);
     out->Literal(",\"features\":[");
     const bool logKnown = LogKnown();
+    std::memset(namedEntities, 0, sizeof namedEntities);
     bool first = true;
     for (int i = 0; i < activity.squareCount; ++i) {
         const SquareRecord& record = *activity.squares[i];
@@ -338,7 +459,9 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
             out->length = before;  // only the comma was written
         }
     }
-    out->Literal("]}");
+    out->Append(']');
+    AppendEntities(out);
+    out->Append('}');
     return !out->failed;
 }
 

@@ -36,6 +36,19 @@
 // log (no file read, no QSO logged live): then no call is known to be new.
 // Beside the features, always, "log":{"files":N,"qsos":N,"skipped":N,
 // "squaresWorked":N,"squaresConfirmed":N}, after "instances".
+// Each call's country (countries.h), in lists beside `calls` after a
+// feature's "width": `callsDxcc` (ADIF entity numbers), `callsCont`
+// ("AS", "EU", ...), `callsCqZone`, `callsItuZone`, null for a call the
+// country list cannot place; the four left out of a square none of whose
+// calls it can place. While the log is known, `callsNeeded` beside them:
+// per call the kinds it is needed for on the band it was last heard on,
+// every one that holds, strongest first, [] for none: "dxcc" (its entity
+// never worked), "dxccBand" (not on that band), "cqZone" (its CQ zone never
+// worked), "square" (the square never worked), "squareBand" (not on that
+// band); no band kinds for a call heard on no known band, no entity or zone
+// kinds for one not placed. After the features, "entities":{"339":"Japan",
+// ...} names each entity number the features hold (the country list's
+// names), left out when they hold none.
 #pragma once
 
 #include <cstddef>

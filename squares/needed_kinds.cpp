@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "activity_state.h"
+#include "countries.h"
 #include "square_table.h"
 #include "worked_table.h"
 
@@ -37,8 +38,19 @@ NeededKind SquareNeed(uint32_t worked, Band band) {
 
 NeededKind CallNeed(const char* call, Band band) {
     if (!LogKnown()) return NeededKind::none;
-    const uint32_t callBands = CallWorkedBands(call, std::strlen(call));
+    const size_t length = std::strlen(call);
+    const uint32_t callBands = CallWorkedBands(call, length);
     if (band != Band::unknown && (callBands & BandBit(band)) != 0) return NeededKind::none;
+    // The entity's and the zone's, as the map's callsNeeded says them.
+    CountryInfo country{};
+    if (LookupCountry(call, length, &country)) {
+        if (country.dxcc != 0) {
+            const uint32_t worked = EntityBands(country.dxcc).worked;
+            if (worked == 0) return NeededKind::dxcc;
+            if (band != Band::unknown && (worked & BandBit(band)) == 0) return NeededKind::dxccBand;
+        }
+        if (CqZoneBands(country.cqZone).worked == 0) return NeededKind::cqZone;
+    }
     const SquareRecord* squares[8];
     const int n = SquaresOfCall(call, squares, 8);
     NeededKind strongest = NeededKind::none;

@@ -37,9 +37,11 @@ bool LogKnown();
 // (`unknown` when the band is not known: then only what was never worked on
 // any band counts). `none` when the log is not known, when the call itself
 // was worked on `band` (a QSO with it there settles it, whatever its grid
-// was), or when nothing about it is new. Its squares are those of the active
-// table that hold it; of several (a station heard from two squares) the one
-// most needed counts.
+// was), or when nothing about it is new. Its entity and zone are the
+// country list's (countries.h; a call it cannot place needs neither), as the
+// map's callsNeeded has them. Its squares are those of the active table that
+// hold it; of several (a station heard from two squares) the one most needed
+// counts.
 NeededKind CallNeed(const char* call, Band band);
 
 // The kind that `worked` (the BandBit set a square was worked on) leaves a

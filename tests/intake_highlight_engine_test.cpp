@@ -29,9 +29,15 @@ constexpr uint16_t kWsjtxPort = 32914;
 
 std::vector<uint8_t> Own(const std::string& path) { return test::ReadFileBytes(test::OwnDataDir() + "/" + path); }
 
-LoggedQso Logged(const char* call, Band band, const char* grid) {
+constexpr uint16_t kJapan = 339;  // ADIF entity number
+constexpr uint8_t kJapanZone = 25;
+
+// A QSO of the log; a Japanese call's entity and zone with it unless told.
+LoggedQso Logged(const char* call, Band band, const char* grid, uint16_t dxcc = kJapan, uint8_t zone = kJapanZone) {
     LoggedQso q{CallKey(call, std::strlen(call)), band, false, 0, {}};
     if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
+    q.dxcc = dxcc;
+    q.cqZone = zone;
     return q;
 }
 
@@ -96,7 +102,8 @@ std::string CallOf(const std::vector<uint8_t>& d) {
 bool Coloured(const std::vector<uint8_t>& d) { return d[16 + 6 + 4 + CallOf(d).size()] == 1; }
 
 TEST_F(HighlightEngine, ColoursANeededCallOnceAndClearsItWhenLogged) {
-    InstallLog({Logged("Q1AAA", Band::band20m, "FN42")});
+    // Japan and its zone worked on 20 m, from another square.
+    InstallLog({Logged("JA1XYZ", Band::band20m, "PM85")});
     HearJa1zkm();
     std::vector<Sent> sent = Pass();
     ASSERT_EQ(sent.size(), 1u);
@@ -200,17 +207,25 @@ TEST_F(HighlightEngine, ABurstIsCutToTheCapacity) {
     EXPECT_TRUE(Pass(5).empty());
 }
 
-// The square of a call worked on another band turns from "new" to "new
-// band" when that QSO is logged: the colour changes, in one datagram.
+// A call of a new entity: red; once Japan is worked on 20 m (and the zone),
+// its square is still new; then its square worked on 40 m makes it "new
+// band": each change is one datagram in its colour.
 TEST_F(HighlightEngine, AChangedKindIsSentAsItsColour) {
     InstallLog({});
     HearJa1zkm();
-    ASSERT_EQ(Pass().size(), 1u);
+    std::vector<Sent> first = Pass();
+    ASSERT_EQ(first.size(), 1u);
+    const size_t colour = 16 + 6 + 4 + 6;
+    const std::vector<uint8_t> red = {1, 0xff, 0xff, 0xd6, 0xd6, 0x00, 0x00, 0x1c, 0x1c, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(first[0].bytes.begin() + colour, first[0].bytes.begin() + colour + 11), red);
+    MarkLiveQso(Logged("JA1XYZ", Band::band20m, "PM85"));
+    std::vector<Sent> square = Pass();
+    ASSERT_EQ(square.size(), 1u);
+    EXPECT_EQ(square[0].bytes, Own("highlight/ja1zkm_magenta.bin"));
     MarkLiveQso(Logged("JA1ZZZ", Band::band40m, "PM95"));
     std::vector<Sent> sent = Pass();
     ASSERT_EQ(sent.size(), 1u);
     const std::vector<uint8_t>& d = sent[0].bytes;
-    const size_t colour = 16 + 6 + 4 + 6;
     // Spec 1, alpha, then the map's "new band" ff8c00 as Qt keeps it, on which black reads.
     const std::vector<uint8_t> orange = {1, 0xff, 0xff, 0xff, 0xff, 0x8c, 0x8c, 0x00, 0x00, 0, 0,
                                          1, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0};
@@ -243,30 +258,44 @@ TEST_P(CallNeedTable, IsTheStrongestKindLeft) {
     EXPECT_EQ(NeededKindName(kind), std::string(NeededKindName(c.expected)));
 }
 
+const LoggedQso kJa20 = Logged("JA1XYZ", Band::band20m, "PM85");  // Japan and zone 25 on 20 m
+const LoggedQso kJa40 = Logged("JA1XYZ", Band::band40m, "PM85");
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CallNeedTable,
     ::testing::Values(
         NeedCase{"NoLog", false, {}, Band::band20m, NeededKind::none},
-        NeedCase{"EmptyLog", true, {}, Band::band20m, NeededKind::square},
+        NeedCase{"EmptyLog", true, {}, Band::band20m, NeededKind::dxcc},
+        NeedCase{"EntityOnAnotherBand", true, {kJa40}, Band::band20m, NeededKind::dxccBand},
+        NeedCase{"ZoneNeverWorked",
+                 true,
+                 {Logged("JA1XYZ", Band::band20m, "PM85", kJapan, 0)},
+                 Band::band20m,
+                 NeededKind::cqZone},
+        NeedCase{"SquareNew", true, {kJa20}, Band::band20m, NeededKind::square},
         NeedCase{"SquareOnAnotherBand",
                  true,
-                 {Logged("JA1XYZ", Band::band40m, "PM95")},
+                 {kJa20, Logged("JA1XYZ", Band::band40m, "PM95")},
                  Band::band20m,
                  NeededKind::squareBand},
         NeedCase{"SquareOnThisBand", true, {Logged("JA1XYZ", Band::band20m, "PM95")}, Band::band20m, NeededKind::none},
-        NeedCase{
-            "CallOnThisBandNoGrid", true, {Logged("JA1ZKM", Band::band20m, nullptr)}, Band::band20m, NeededKind::none},
+        NeedCase{"CallOnThisBandNoGrid",
+                 true,
+                 {Logged("JA1ZKM", Band::band20m, nullptr, 0, 0)},
+                 Band::band20m,
+                 NeededKind::none},
         NeedCase{"CallOnlyElsewhereNoGrid",
                  true,
-                 {Logged("JA1ZKM", Band::band40m, nullptr)},
+                 {kJa20, Logged("JA1ZKM", Band::band40m, nullptr)},
                  Band::band20m,
                  NeededKind::square},
-        NeedCase{"BandUnknownSquareWorked",
+        NeedCase{"BandUnknownAllWorkedElsewhere",
                  true,
                  {Logged("JA1XYZ", Band::band40m, "PM95")},
                  Band::unknown,
                  NeededKind::none},
-        NeedCase{"BandUnknownSquareNew", true, {}, Band::unknown, NeededKind::square}),
+        NeedCase{"BandUnknownSquareNew", true, {kJa40}, Band::unknown, NeededKind::square},
+        NeedCase{"BandUnknownEmptyLog", true, {}, Band::unknown, NeededKind::dxcc}),
     [](const ::testing::TestParamInfo<NeedCase>& param) { return std::string(param.param.name); });
 
 // WCAG 2's contrast ratio of two colours, from their relative luminance.

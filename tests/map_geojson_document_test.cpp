@@ -19,8 +19,11 @@
 #include "geojson_document.h"
 #include "instance_table.h"
 #include "kml_document.h"
+#include "logged_adif.h"
+#include "receiver.h"
 #include "text_format.h"
 #include "square_table.h"
+#include "datagram_builder.h"
 #include "test_support.h"
 #include "worked_table.h"
 
@@ -466,6 +469,87 @@ TEST_F(GeoJson, ListsOfNothingButNullsAreLeftOut) {
         EXPECT_EQ(text.find("workedBands") != std::string::npos, c.logFields) << c.name;
         EXPECT_NE(text.find(",\"log\":{\"files\":" + std::to_string(c.files) + ","), std::string::npos) << c.name;
     }
+}
+
+// ---- Countries and what each call is needed for ----------------------------
+
+// A datagram handled as the receiver handles it.
+void Handle(const std::vector<uint8_t>& d) {
+    std::memcpy(activity.datagram, d.data(), d.size());
+    test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+}
+
+// A QSO as WSJT-X logs it (Logged ADIF): placed from its call.
+void LogLive(const std::string& record) {
+    test::CaptureStdout([&] { ReadLoggedAdif(record.data(), record.size(), Band::unknown); });
+}
+
+// A CQ DX from Japan heard on 20 m, with a JA worked on 40 m only (in
+// another square): Japan, AS, CQ zone 25, ITU zone 45, and needed first as
+// a new DXCC entity on 20 m; the square too, never worked.
+TEST_F(GeoJson, WorkedExampleJapanNewOnTwentyMetres) {
+    Handle(test::StatusDatagram());  // 14.074 MHz
+    LogLive("<call:6>JA1XYZ <band:3>40m <gridsquare:4>PM96 <eor>");
+    Handle(test::DecodeDatagram("CQ DX JA1ABC PM95"));
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    const std::string text = Text(out);
+    EXPECT_EQ(Between(text, "\"grid\":\"PM95\",\"calls\":[\"JA1ABC\"],\"callBands\":[\"20m\"],", "}}"),
+              "\"callsReply\":[[\"WSJT-X\"]],\"bands\":[\"20m\"],\"workedBands\":[],\"confirmedBands\":[],"
+              "\"callsWorked\":[null],\"age\":0,\"colour\":\"#ff0000\",\"width\":1.0,\"callsDxcc\":[339],"
+              "\"callsCont\":[\"AS\"],\"callsCqZone\":[25],\"callsItuZone\":[45],"
+              "\"callsNeeded\":[[\"dxccBand\",\"square\",\"squareBand\"]]");
+    EXPECT_EQ(text.substr(text.size() - 31), "}}],\"entities\":{\"339\":\"Japan\"}}");
+}
+
+// Each kind on its own: with a US station worked on 20 m in FN42, what the
+// calls heard around it are needed for; a call that cannot be placed has
+// nulls and only the square's kinds, one heard on no known band no band
+// kinds; the entities named once each, in number order.
+TEST_F(GeoJson, EachCallNeededForWhatItsLogLacks) {
+    LogLive("<call:5>K1ABC <band:3>20m <gridsquare:4>FN42 <eor>");
+    ReportGrid("FN42", "W1XYZ", Band::band20m);
+    ReportGrid("FN42", "W2AAA", Band::band40m);
+    ReportGrid("FN42", "W3AAA");
+    ReportGrid("FN03", "VE3AAA", Band::band20m);
+    ReportGrid("FN03", "Q1AAA", Band::band20m);
+    ReportGrid("FN03", "VE3BBB", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    const std::string text = Text(out);
+    const std::string fn42 = Between(text, "\"grid\":\"FN42\"", "}}");
+    const std::string fn03 = Between(text, "\"grid\":\"FN03\"", "}}");
+    EXPECT_EQ(fn42.substr(fn42.find("\"callsDxcc\":") + 12),
+              "[291,291,291],\"callsCont\":[\"NA\",\"NA\",\"NA\"],\"callsCqZone\":[5,5,5],"
+              "\"callsItuZone\":[8,8,8],\"callsNeeded\":[[],[\"dxccBand\",\"squareBand\"],[]]");
+    EXPECT_EQ(fn03.substr(fn03.find("\"callsDxcc\":") + 12),
+              "[1,null,1],\"callsCont\":[\"NA\",null,\"NA\"],\"callsCqZone\":[4,null,4],"
+              "\"callsItuZone\":[4,null,4],\"callsNeeded\":[[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
+              "\"squareBand\"],[\"square\",\"squareBand\"],[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
+              "\"squareBand\"]]");
+    EXPECT_EQ(Between(text, "\"entities\":", "}"), "{\"1\":\"Canada\",\"291\":\"United States\"");
+}
+
+// While nothing is known of the log no call is needed for anything, but the
+// countries are there; a square none of whose calls can be placed has no
+// country lists, and a document that names no entity no "entities".
+TEST_F(GeoJson, CountriesWithoutALogAndListsOfNullsLeftOut) {
+    ReportGrid("PM95", "JA1ABC", Band::band20m);
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::string text = Text(out);
+    EXPECT_EQ(text.find("callsNeeded"), std::string::npos);
+    EXPECT_NE(Between(text, "\"grid\":\"PM95\"", "}}").find(",\"callsDxcc\":[339],\"callsCont\":[\"AS\"],"),
+              std::string::npos);
+    EXPECT_EQ(Between(text, "\"grid\":\"FN42\"", "}}").find("callsDxcc"), std::string::npos);
+    EXPECT_NE(text.find(",\"entities\":{\"339\":\"Japan\"}}"), std::string::npos);
+    ResetSquares();
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    text = Text(out);
+    EXPECT_EQ(text.find("entities"), std::string::npos);
+    EXPECT_EQ(text.compare(text.size() - 3, 3, "}]}"), 0) << text;
 }
 
 // A square full of calls lists a band for each of them, the last included.

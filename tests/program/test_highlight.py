@@ -6,13 +6,13 @@ Highlight Callsign datagrams (type 13) at the port its datagrams come from.
 Runs inside a network namespace of its own (tests/program/in_netns.sh), so the
 program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
 
-- The program starts with an empty log on its command line (so every square
-  is new) and a settings folder of its own (XDG_CONFIG_HOME).
+- The program starts with an empty log on its command line (so every
+  entity is new) and a settings folder of its own (XDG_CONFIG_HOME).
 - Off, the first run's choice: a Decode "CQ G4ZPQ IO91" is looked at by the
   colouring (its pass counter moves) and nothing is sent.
 - POST /settings {"highlightCalls":true} with the page's token: within a
-  second the fake receives G4ZPQ in the "new square" colours (background
-  e4007c, white text), as WSJT-X 2.6.1 showed them; the settings file says
+  second the fake receives G4ZPQ in the "new DXCC" colours (background
+  d6001c, white text); the settings file says
   highlightCalls=on. A request without the token changes nothing (403).
 - The QSO Logged WSJT-X 2.6.1 sent for G4ZPQ (tests/data/wsjtx-more): within
   a second the clear (both colours invalid).
@@ -105,7 +105,7 @@ def expect_highlight(instance, call, background, foreground, what):
           what, abbreviate(got))
 
 
-NEW_SQUARE = ("e4007c/1/ffff/0", "ffffff/1/ffff/0")
+NEW_DXCC = ("d6001c/1/ffff/0", "ffffff/1/ffff/0")
 CLEAR = ("invalid", "invalid")
 
 folder = tempfile.mkdtemp(prefix="kelvora-highlight-")
@@ -144,8 +144,8 @@ try:
 
         status, answer = settings(headers, {"highlightCalls": True})
         check(status == 200 and answer["highlightCalls"] is True, "turned on: 200 and on", abbreviate(answer))
-        expect_highlight(wsjtx, "G4ZPQ", *NEW_SQUARE,
-                         "on: G4ZPQ white on the new square's magenta at the instance's port within a second")
+        expect_highlight(wsjtx, "G4ZPQ", *NEW_DXCC,
+                         "on: G4ZPQ white on the new DXCC's red at the instance's port within a second")
         with open(settings_file) as f:
             check("\nhighlightCalls=on\n" in f.read(), "the settings file keeps the choice")
 
@@ -174,7 +174,7 @@ try:
             time.sleep(0.05)
         sent = 0
         send_counted(wsjtx, [datagrams.status(), datagrams.decode("CQ JA1ABC PM95")])
-        expect_highlight(wsjtx, "JA1ABC", *NEW_SQUARE, "after a restart the choice is on: JA1ABC coloured")
+        expect_highlight(wsjtx, "JA1ABC", *NEW_DXCC, "after a restart the choice is on: JA1ABC in the new DXCC's colours")
         check(kelvora.stop() == 0, "SIGTERM ends the second run with 0")
     finally:
         wsjtx.close()
