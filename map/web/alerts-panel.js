@@ -55,16 +55,30 @@ function checkbox(name, checked) {
 
 export class AlertsPanel {
     // `element`: where the panel goes; `choices`: the stored alert choices;
-    // `onChange(choices)` after each change; `onFirstChoice()` when a kind is
-    // first chosen (the page asks for notifications then).
-    constructor(element, choices, { onChange, onFirstChoice }) {
+    // `folded`: whether the choices start folded away under the title (the
+    // roster keeps the room); `onChange(choices)` after each change;
+    // `onFold(folded)` after a fold or unfold; `onFirstChoice()` when a kind
+    // is first chosen (the page asks for notifications then).
+    constructor(element, choices, { folded = true, onChange, onFold = () => {}, onFirstChoice }) {
         this._choices = { ...choices, kinds: [...choices.kinds], watch: [...choices.watch] };
+        this._folded = folded;
         element.classList.add('kelvora-alerts');
         const title = document.createElement('h2');
-        title.textContent = 'Alerts';
+        this._fold = document.createElement('button');
+        this._fold.type = 'button';
+        this._fold.className = 'kelvora-fold';
+        this._fold.addEventListener('click', () => {
+            this._folded = !this._folded;
+            this._showFold();
+            onFold(this._folded);
+        });
+        title.append(this._fold);
         const kinds = document.createElement('div');
         kinds.className = 'kelvora-alert-choices';
-        const report = () => onChange({ ...this._choices, kinds: [...this._choices.kinds], watch: [...this._choices.watch] });
+        const report = () => {
+            this._showFold();
+            onChange({ ...this._choices, kinds: [...this._choices.kinds], watch: [...this._choices.watch] });
+        };
         for (const kind of ALERT_KINDS) {
             const box = checkbox(`alert-${kind}`, this._choices.kinds.includes(kind));
             box.dataset.kind = kind;
@@ -119,8 +133,20 @@ export class AlertsPanel {
         this._status = document.createElement('div');
         this._status.className = 'kelvora-alert-status';
         this._status.setAttribute('role', 'status');
-        element.append(title, kinds, others, program, this._status);
+        this._body = document.createElement('div');
+        this._body.className = 'kelvora-alert-body';
+        this._body.append(kinds, others, program);
+        element.append(title, this._body, this._status);
+        this._showFold();
         this._readProgram();
+    }
+
+    // The title, with the kinds chosen after it while folded.
+    _showFold() {
+        const chosen = this._choices.kinds.map((kind) => KIND_TEXTS[kind]).join(', ');
+        this._fold.textContent = `Alerts${this._folded ? `: ${chosen || 'off'}` : ''}`;
+        this._fold.setAttribute('aria-expanded', String(!this._folded));
+        this._body.hidden = this._folded;
     }
 
     // Shows the last signal's words.

@@ -100,15 +100,26 @@ let station = null;               // the own station of that document
 const rows = new RosterRows();    // the roster's rows of that document, while it is shown
 let land = null;
 
+let selected = null;               // the grid selected in the roster or on the map, or null
+function select(grid) {
+    if (grid === selected) return;
+    selected = grid;
+    if (settings.paths === 'selected') drawPaths();
+}
 const roster = new Roster(document.getElementById('roster'), {
     sort: settings.sort,
     neededOnly: settings.neededOnly,
+    neededKinds: settings.neededKinds,
+    calls: settings.calls,
     onSort(sort) { settings.sort = sort; save(); showRows(); },
     onNeededOnly(on) { settings.neededOnly = on; save(); showRows(); },
+    onNeededKinds(kinds) { settings.neededKinds = kinds; save(); showRows(); },
+    onCalls(calls) { settings.calls = calls; save(); showRows(); },
     onHover(grid) { squares.highlight(grid); },
     onSelect(row) {
         map.setView(row.square.centre, Math.max(map.getZoom(), 4), { animate: false });
         squares.highlight(row.grid);
+        select(row.grid);
     },
 });
 const context = {
@@ -122,6 +133,7 @@ const squares = new SquaresLayer({
     describe: (square) => describeSquare(square, context),
     describeWithActions: (square) => describeSquare(square, context, true),
     onHover: (grid) => roster.highlight(grid),
+    onSelect: (grid) => select(grid),
 }).addTo(map);
 const bandFilter = new BandFilter({
     chosen: settings.bands,
@@ -190,18 +202,54 @@ function colour(square) {
     return state === null ? square.colour : NEEDED_COLOURS[state];
 }
 
+// A row takes the colour of the map's legend: by age, its call's own age;
+// by needed, its square's state on the row's band.
+function rowColour(row) {
+    if (byNeeded()) return row.needed === null ? '' : NEEDED_COLOURS[row.needed];
+    const colours = data.ageColours;
+    return colours.length === 0 ? '' : colours[Math.min(row.age, colours.length - 1)];
+}
+
 // The roster's rows are made only while it is shown.
 function showRows() {
     if (!settings.roster) return;
-    const shown = filterRows(rows.sorted(settings.sort), { bands: shownBands(), modes: shownModes(),
-        window: settings.window, neededOnly: settings.neededOnly && data.logRead });
+    const shown = filterRows(rows.sorted(settings.sort), {
+        bands: shownBands(), modes: shownModes(), window: settings.window,
+        neededOnly: settings.neededOnly && data.logRead, kinds: new Set(settings.neededKinds), calls: settings.calls,
+    });
     roster.update(shown, rows.count(), {
         hasLog: data.logRead,
         replies: data.replies,
         instances: data.instances,
         instancesKey: data.instances.map((i) => `${i.id}\t${i.band}`).join('\n'),
+        colour: rowColour,
         alerted,
     });
+}
+
+// The paths, as chosen: to the squares shown that are still needed on a
+// band shown (none while nothing is known of the log), to the one selected,
+// or to every square shown. With 1000 squares, paths to all of them hide
+// the map: the choice starts off.
+function pathSquares() {
+    const shown = data.squares.filter(shows);
+    if (settings.paths === 'all') return shown;
+    if (settings.paths === 'selected') return shown.filter((square) => square.grid === selected);
+    if (!data.logRead) return [];
+    const bands = shownBands();
+    return shown.filter((square) => {
+        const state = neededState(square, bands);
+        return state === 'new' || state === 'newBand';
+    });
+}
+
+function drawPaths() {
+    if (settings.paths === 'off') {
+        paths.remove();
+        return;
+    }
+    paths.addTo(map);
+    paths.update(station, pathSquares(), colour);
 }
 
 // Draws what the last document holds with the choices made now.
@@ -210,12 +258,7 @@ function redraw() {
     legend.update(data.ageColours, byNeeded(), neededUnknown());
     if (settings.greyLine) greyLine.addTo(map);
     else greyLine.remove();
-    if (settings.paths) {
-        paths.addTo(map);
-        paths.update(station, data.squares.filter(shows), colour);
-    } else {
-        paths.remove();
-    }
+    drawPaths();
     showRows();
 }
 
@@ -225,7 +268,9 @@ const alertRules = new AlertRules();
 const signals = new AlertSignals();
 const alerted = new Map();  // "call\tband" -> the kind it rang for
 const alertsPanel = new AlertsPanel(document.getElementById('alerts'), settings.alerts, {
+    folded: settings.alertsFolded,
     onChange(choices) { settings.alerts = choices; save(); },
+    onFold(folded) { settings.alertsFolded = folded; save(); },
     onFirstChoice() { signals.askPermission(); },
 });
 
@@ -249,7 +294,7 @@ function draw(collection) {
     modeFilter.update(data.squares.flatMap((square) => square.modes));
     ringAlerts(collection);
     options.setLog(data.log !== null);
-    if (settings.roster) rows.update(data.squares, station);
+    if (settings.roster) rows.update(data.squares, station, data.entities);
     redraw();
     // Last: the roster reads its size before anything of this redraw has
     // been written to the page, so the page is laid out once.
@@ -258,7 +303,7 @@ function draw(collection) {
 
 function showRoster() {
     document.getElementById('roster').hidden = !settings.roster;
-    rows.update(settings.roster ? data.squares : [], station);
+    rows.update(settings.roster ? data.squares : [], station, data.entities);
     showRows();
 }
 

@@ -63,7 +63,15 @@ async function serve(page, squares) {
 }
 
 const signals = (page) => page.evaluate(() => window.__signals);
-const choose = (page, kind) => page.locator(`.kelvora-alerts input[data-kind="${kind}"]`).check();
+// The choices start folded under their title, which says what is chosen.
+async function unfold(page) {
+    const fold = page.locator('.kelvora-alerts .kelvora-fold');
+    if (await fold.getAttribute('aria-expanded') === 'false') await fold.click();
+}
+async function choose(page, kind) {
+    await unfold(page);
+    await page.locator(`.kelvora-alerts input[data-kind="${kind}"]`).check();
+}
 
 describe('alerts', () => {
     test('nothing rings until a kind is chosen, and nothing is asked', async () => {
@@ -92,10 +100,13 @@ describe('alerts', () => {
         assert.equal(await page.locator('.kelvora-alert-status').textContent(), 'New DXCC, Japan, on 20 metres');
         assert.deepEqual(errors, []);
 
-        // The choice stays across a reload, and the call heard before rings no more there... in
-        // this page's memory only: a reload starts afresh and says it once again.
+        // Folded, the title says the choice, which stays across a reload.
+        await page.locator('.kelvora-alerts .kelvora-fold').click();
+        assert.equal(await page.locator('.kelvora-alerts .kelvora-fold').textContent(), 'Alerts: new DXCC');
         await page.reload();
         await page.waitForFunction(() => window.__kelvoraTest.maps.length === 1);
+        assert.equal(await page.locator('.kelvora-alerts .kelvora-fold').textContent(), 'Alerts: new DXCC');
+        await unfold(page);
         assert.equal(await page.locator('.kelvora-alerts input[data-kind="dxcc"]').isChecked(), true);
         await context.close();
     });
@@ -105,6 +116,7 @@ describe('alerts', () => {
         await serve(page, []);
         await choose(page, 'dxcc');
         await page.locator('.kelvora-alerts select[name="alert-sound"]').selectOption('speech');
+        assert.equal(await page.locator('.kelvora-alerts .kelvora-fold').getAttribute('aria-expanded'), 'true');
         await serve(page, [heard('PM95', 'JA1ABC'), heard('PM96', 'JA2ABC'), heard('PM97', 'JA3ABC')]);
         const got = await signals(page);
         assert.equal(got.tones, 0);
@@ -143,6 +155,7 @@ describe('colour calls in WSJT-X', () => {
         setup.server.highlightCalls = true;
         setup.server.settingsPosts = [];
         const { page, context } = await openMap(setup.browser, setup.server.origin);
+        await unfold(page);
         const box = page.locator('.kelvora-alerts input[name="highlight-calls"]');
         await page.waitForFunction(() => !document.querySelector('input[name="highlight-calls"]').disabled);
         assert.equal(await box.isChecked(), true);
