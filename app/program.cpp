@@ -79,16 +79,18 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
     LockInit(&activity.lock);
     SettingsStart(ports.settingsFolder);
+    // Before the server and the intake thread, which both reach the colouring.
+    HighlightStart(HighlightSettingOn());
     ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
+        HighlightStop();
         SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
     activity.receiverThread = ThreadStart(ReceiveLoop, nullptr);
-    HighlightStart(HighlightSettingOn());
     return StartOutcome::running;
 }
 
@@ -123,8 +125,9 @@ void StopProgram(HttpServer& server) {
     ThreadClose(activity.receiverThread);
     SocketCloseWoken(activity.udpSocket);
     activity.receiverThread = kNoThread;
-    HighlightStop();
+    // The server first: a POST /settings may still reach the colouring.
     server.Stop();
+    HighlightStop();
     ReplyStop();
     SettingsStop();
     LockDestroy(&activity.lock);
