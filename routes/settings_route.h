@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host_rule.h"
 #include "http_request.h"
 #include "reply_request.h"
 #include "response.h"
@@ -39,21 +40,24 @@ struct SettingsAnswer {
 };
 
 // Answers one request to /settings, arguments as AnswerReply's
-// (reply_route.h), with `token` the run's: a failed check is 403 with the
+// (reply_route.h: the header fields, the rule of the listener that took the
+// request), with `token` the run's: a failed check is 403 with the
 // line "settings refused: %s\n"; a method other than POST is 405; a body
 // that is too long or not ParseSettingsBody's is 400 with "settings: body is
 // not {\"highlightCalls\":true|false}\n"; otherwise the choice is made
 // (ChooseHighlighting, which writes the settings file) with the line
 // "settings: colours in WSJT-X %s\n" ("on", "off") when it changes, and 200.
-SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, HeaderLines headers, const char* token,
-                              const char* body, size_t bodyLength, bool bodyTooLong);
+SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, FieldList headers, HostRule rule,
+                              const char* token, const char* body, size_t bodyLength, bool bodyTooLong);
 
 // The route's answer to `request` (target kSettingsTarget) into `response`:
 // for 200 the choices as they stand and the colouring's counters
 // (HighlightsSent, HighlightPasses), {"highlightCalls":true,
 // "highlightsSent":N,"highlightPasses":N}, as application/json with the
-// map's headers; the others as /reply's. Returns
-// false (close the connection after it) for every 403.
+// map's headers; the others as /reply's (a 403 with Content-length 0 and
+// the map's headers, as the route table's). A head with fields unseen is
+// refused as a failed check. Returns false (close the connection after it)
+// for every 403.
 bool AnswerSettingsRoute(const HttpRequest& request, Response* response);
 
 }  // namespace kelvora
