@@ -43,7 +43,7 @@ struct Engine {
     std::atomic<uint32_t> sent;
     std::atomic<uint32_t> passes;
     // What the last pass saw, to skip a pass when nothing it reads changed.
-    uint32_t seen[6];
+    uint32_t seen[4];
     bool seenValid;
     bool cut;  // the last pass stopped at its capacity: more is due
     // The thread.
@@ -230,8 +230,11 @@ int HighlightPass(uint32_t now, HighlightDatagram* out, int capacity) {
             ++engine.changes;
         }
     }
-    const uint32_t seen[6] = {decodeTable.changes,  workedTable.changes,   activity.tableChanges,
-                              activity.bandChanges, instanceTable.changes, engine.changes};
+    // What a call's need depends on: the calls each instance holds, the log,
+    // the instances' bands, and the engine's own records and choice. A
+    // square restamped by a decode changes none of them, so a busy band
+    // costs a pass per new call rather than per decode.
+    const uint32_t seen[4] = {decodeTable.changes, workedTable.changes, instanceTable.changes, engine.changes};
     int n = 0;
     if (engine.cut || !engine.seenValid || std::memcmp(seen, engine.seen, sizeof seen) != 0) {
         const bool on = engine.on.load();
