@@ -39,10 +39,11 @@ bool HighlightSettingOn();
 void ChooseHighlighting(bool on);
 
 // The colours of each needed kind, background and text: the map's own
-// colours for the squares ("new" and "new band"), and hues far from them
-// and from WSJT-X's own line colours (green CQ, red "to me") for the others;
-// each text colour white or black, whichever keeps the pair at WCAG 2's 4.5:1
-// contrast or more. `none` is the invalid colour for both, which clears.
+// colours for the squares ("new" and "new band"), and saturated hues far
+// from them for the others, all of them darker or stronger than WSJT-X's
+// pale line colours (green CQ, pink "to me") around the call; each text
+// colour white or black, whichever keeps the pair at WCAG 2's 4.5:1 contrast
+// or more. `none` is the invalid colour for both, which clears.
 struct NeedColours {
     HighlightColour background;
     HighlightColour foreground;
