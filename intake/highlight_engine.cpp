@@ -8,7 +8,6 @@
 #include "instance_table.h"
 #include "platform.h"
 #include "settings_file.h"
-#include "square_table.h"
 #include "worked_table.h"
 
 namespace kelvora {
@@ -152,7 +151,10 @@ NeedColours ColoursOfNeed(NeededKind kind) {
     return {kNoHighlightColour, kNoHighlightColour};
 }
 
-void HighlightHeard(TextSpan id, const DatagramSource& source, uint32_t now) {
+uint32_t (*highlightClock)() = TickCount;
+
+void HighlightHeard(TextSpan id, const DatagramSource& source) {
+    const uint32_t now = highlightClock();
     if (id.length == 0 || id.length >= kInstanceIdCapacity || std::memchr(id.bytes, 0, id.length)) return;
     EnsureLock();
     LockEnter(&engine.lock);
@@ -269,7 +271,7 @@ uint32_t EngineLoop(void*) {
         tokens = earned >= static_cast<uint32_t>(kHighlightBurst - tokens) ? kHighlightBurst
                                                                            : tokens + static_cast<int>(earned);
         if (tokens == 0) continue;
-        const int n = HighlightPass(squareTableHooks.tick(), out, tokens);
+        const int n = HighlightPass(highlightClock(), out, tokens);
         for (int i = 0; i < n; ++i) {
             UdpSendTo(engine.socket, out[i].bytes, static_cast<int>(out[i].length), out[i].address, out[i].port);
         }

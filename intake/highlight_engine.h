@@ -58,11 +58,17 @@ struct HighlightDatagram {
     uint16_t port;
 };
 
-// A datagram from the instance `id` at tick `now`, from `source` (every type
-// that carries an Id: a Heartbeat keeps an idle instance from being silent).
-// An instance new here takes a free record or that of the one heard the
-// longest ago. Takes the engine's lock. The receiver thread calls it.
-void HighlightHeard(TextSpan id, const DatagramSource& source, uint32_t now);
+// The clock of the silences: TickCount, or a test's own, set before any
+// thread runs. The colouring's own, so that it never reads the square
+// table's hooks outside their lock.
+extern uint32_t (*highlightClock)();
+
+// A datagram from the instance `id` now (highlightClock), from `source`
+// (every type that carries an Id: a Heartbeat keeps an idle instance from
+// being silent). An instance new here takes a free record or that of the
+// one heard the longest ago. Takes the engine's lock. The receiver thread
+// calls it.
+void HighlightHeard(TextSpan id, const DatagramSource& source);
 
 // The instance `id` closed: its record is dropped and nothing more is sent
 // to it (its window is gone).

@@ -9,7 +9,6 @@
 #include "highlight_engine.h"
 #include "logged_reader.h"
 #include "platform.h"
-#include "square_table.h"
 #include "status_reader.h"
 #include "wspr_reader.h"
 
@@ -61,7 +60,7 @@ void HandleDatagram(int length, uint32_t fromAddress, uint16_t fromPort) {
         if (type == kMessageTypeClose) {
             HighlightForget(id);
         } else {
-            HighlightHeard(id, source, squareTableHooks.tick());
+            HighlightHeard(id, source);
         }
     }
     // A WSPR spot goes on as a Decode does; a logged QSO marks the log.

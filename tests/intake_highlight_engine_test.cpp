@@ -52,10 +52,12 @@ protected:
     void SetUp() override {
         test::TableTest::SetUp();
         ClearHighlights();
+        highlightClock = [] { return test::fakeNow; };
         SetHighlighting(true);
     }
     void TearDown() override {
         ClearHighlights();
+        highlightClock = TickCount;
         test::TableTest::TearDown();
     }
 
