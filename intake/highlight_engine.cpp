@@ -226,7 +226,7 @@ int HighlightPass(uint32_t now, HighlightDatagram* out, int capacity) {
     LockEnter(&engine.lock);
     for (HighlightInstance& r : engine.instances) {
         if (!r.used) continue;
-        const bool silent = now - r.lastHeard > kInstanceSilentMs;
+        const bool silent = IsSilent(r.lastHeard, now);
         if (silent != r.silent) {
             r.silent = silent;
             ++engine.changes;

@@ -19,11 +19,11 @@
 
 #include "decode_table.h"
 #include "highlight_writer.h"
+#include "instance_table.h"  // kInstanceSilentMs
 #include "needed_kinds.h"
 
 namespace kelvora {
 
-constexpr uint32_t kInstanceSilentMs = 45000;   // WSJT-X sends a Heartbeat every 15 s
 constexpr int kHighlightBurst = 5;              // datagrams sent at once at most
 constexpr uint32_t kHighlightIntervalMs = 200;  // then one more every this many ms: 5 a second
 constexpr int kMaxHighlighted = 256;            // calls coloured per instance at once; more wait their turn

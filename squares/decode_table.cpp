@@ -121,15 +121,19 @@ DecodeInstance* RecordForNewInstance(uint32_t now) {
     return oldest;
 }
 
-void Forget(DecodeInstance* r) {
+void DropDecodes(DecodeInstance* r) {
     if (r->count != 0) ++decodeTable.changes;
-    r->used = false;
-    r->idLength = 0;
-    r->id[0] = '\0';
     r->count = 0;
     r->newest = -1;
     r->oldest = -1;
     std::memset(r->callSlots, 0, sizeof r->callSlots);
+}
+
+void Forget(DecodeInstance* r) {
+    DropDecodes(r);
+    r->used = false;
+    r->idLength = 0;
+    r->id[0] = '\0';
 }
 
 }  // namespace
@@ -155,6 +159,7 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         r->id[id.length] = '\0';
         r->idLength = id.length;
         r->source = source;
+        r->lastDatagram = now;
     }
     r->lastHeard = now;
     if (entry >= 0) {
@@ -188,9 +193,23 @@ void NoteSource(TextSpan id, const DatagramSource& source) {
     LockLeave(&activity.lock);
 }
 
+void NoteHeard(TextSpan id) {
+    LockEnter(&activity.lock);
+    const uint32_t now = squareTableHooks.tick();
+    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) r->lastDatagram = now;
+    MarkInstanceHeard(id, now);
+    LockLeave(&activity.lock);
+}
+
 void ForgetDecodesOf(TextSpan id) {
     LockEnter(&activity.lock);
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) Forget(r);
+    LockLeave(&activity.lock);
+}
+
+void DropDecodesOf(TextSpan id) {
+    LockEnter(&activity.lock);
+    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) DropDecodes(r);
     LockLeave(&activity.lock);
 }
 
