@@ -270,8 +270,9 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
             const bool whole =
                 EndsWith(document, document.size(), "]}") ||
                 (document.find("],\"entities\":{") != std::string::npos && EndsWith(document, document.size(), "}}"));
-            KELVORA_FUZZ_CHECK(StartsWith(document, 0, kGeoJsonStart) && whole, "the body is no whole GeoJSON "
-                                                                                "document");
+            KELVORA_FUZZ_CHECK(StartsWith(document, 0, kGeoJsonStart) && whole,
+                               "the body is no whole GeoJSON "
+                               "document");
             // The counters stay as they are throughout: no datagram comes.
             if (firstSquares.empty()) firstSquares = document;
             KELVORA_FUZZ_CHECK(document == firstSquares, "two GeoJSON documents of one moment differ");
