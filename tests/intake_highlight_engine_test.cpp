@@ -228,7 +228,7 @@ TEST_F(HighlightEngine, AChangedKindIsSentAsItsColour) {
     std::vector<Sent> sent = Pass();
     ASSERT_EQ(sent.size(), 1u);
     const std::vector<uint8_t>& d = sent[0].bytes;
-    // Spec 1, alpha, then the map's "new band" ff8c00 as Qt keeps it, on which black reads.
+    // Model 1 (RGB), alpha, then the map's "new band" ff8c00 as Qt keeps it, on which black reads.
     const std::vector<uint8_t> orange = {1, 0xff, 0xff, 0xff, 0xff, 0x8c, 0x8c, 0x00, 0x00, 0, 0,
                                          1, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(d.begin() + colour, d.begin() + colour + 22), orange);
