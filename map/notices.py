@@ -4,7 +4,7 @@ licence, then each npm package that one of the built-in files comes from (its
 name, version, licence id and its own licence file, as installed), then the
 data those packages are made from.
 
-    notices.py [--notice FILE ...] OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
+    notices.py [--notice FILE | --append FILE]... OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
 
 The TARGET KIND PATH triples are the map's built-in files, as given to
 map/embed_files.py: the packages are those holding a PATH under NODE_MODULES,
@@ -13,6 +13,8 @@ joins the notices by itself. Each --notice FILE is the notice of other data
 built into the program (the country list: squares/country_table.py writes
 it), added at the end as it stands. A package without a licence file or a licence id
 ends the run with a message that names it: its notice cannot be left out.
+Each --append FILE is added at the end as it is: the notices of what the
+toolchain links in (map/link_notices.py).
 """
 import json
 import os
@@ -91,14 +93,15 @@ def data_notice(root, package, version, data, what, pattern, licence, terms):
 
 
 def take_notices(argv):
-    """The --notice FILE options taken out of `argv`: (their files, the rest)."""
+    """The --notice FILE and --append FILE options taken out of `argv`:
+    ((option, file) in their order, the rest)."""
     files, rest = [], [argv[0]]
     i = 1
     while i < len(argv):
-        if argv[i] == "--notice":
+        if argv[i] in ("--notice", "--append"):
             if i + 1 == len(argv):
                 sys.exit(__doc__)
-            files.append(argv[i + 1])
+            files.append((argv[i], argv[i + 1]))
             i += 2
         else:
             rest.append(argv[i])
@@ -129,11 +132,14 @@ def main(argv):
         if package in seen:
             root, package_version = seen[package]
             parts.append(data_notice(root, package, package_version, data, what, pattern, data_licence, terms))
-    for path in extra:
+    for option, path in extra:
         try:
             notice = read_text(path).strip("\n")
         except OSError as e:
             fail(f"cannot read the notice {path}: {e}")
+        if option == "--append":
+            parts.append(notice)  # already in sections of their own (map/link_notices.py)
+            continue
         if not notice:
             fail(f"the notice {path} is empty")
         parts.append(f"{RULE}\n{notice}")

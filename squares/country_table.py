@@ -188,8 +188,7 @@ def main(argv):
         f.write("\n".join(lines) + "\n")
 
     notice = "\n".join([
-        f"The Country Files (cty.dat and cty.csv, version VER{version}: the DXCC entities, zones and",
-        "continents of calls), through Debian's hamradio-files package",
+        f"The Country Files {version} (cty.dat and cty.csv, through Debian's hamradio-files package)",
         "Licence: MIT",
         "",
         copyright_line,

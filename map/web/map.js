@@ -10,6 +10,9 @@
 // (squares, band filter, station, paths, roster, legend, counters) what it
 // draws; each choice made on the page is kept (settings.js).
 
+import { alertCandidates, AlertRules, summary } from './alerts.js';
+import { AlertSignals } from './alert-signals.js';
+import { AlertsPanel } from './alerts-panel.js';
 import { basemap } from './basemap.js';
 import { NEEDED_COLOURS, THEMES } from './colours.js';
 import { Counters } from './counters.js';
@@ -138,6 +141,17 @@ const bandFilter = new BandFilter({
     onChange(chosen) { settings.bands = chosen; save(); redraw(); },
     onFold(folded) { settings.bandsFolded = folded; save(); },
 }).addTo(map);
+// Beside the bands: the modes the calls were heard in, for the map, the
+// roster and the alerts alike.
+const modeFilter = new BandFilter({
+    title: 'Modes',
+    kind: 'mode',
+    order: (a, b) => (a < b ? -1 : a > b ? 1 : 0),
+    chosen: settings.modes,
+    folded: settings.modesFolded,
+    onChange(chosen) { settings.modes = chosen; save(); redraw(); },
+    onFold(folded) { settings.modesFolded = folded; save(); },
+}).addTo(map);
 const stationMarker = new StationMarker().addTo(map);
 const grid = new GridLines({ pane: 'grid', labelPane: 'labels' }).addTo(map);
 const greyLine = new GreyLine({ pane: 'night' });
@@ -178,8 +192,9 @@ const options = new Options(document.getElementById('options'), settings, (name,
 const byNeeded = () => settings.colourBy === 'needed' && data.logRead;
 const neededUnknown = () => settings.colourBy === 'needed' && data.log !== null && !data.logRead;
 const shownBands = () => new Set(bandFilter.chosen());
+const shownModes = () => new Set(modeFilter.chosen());
 const inWindow = (square) => settings.window >= 15 || square.age < settings.window;
-const shows = (square) => inWindow(square) && bandFilter.shows(square.bands);
+const shows = (square) => inWindow(square) && bandFilter.shows(square.bands) && modeFilter.shows(square.modes);
 
 function colour(square) {
     if (!byNeeded()) return square.colour;
@@ -199,8 +214,8 @@ function rowColour(row) {
 function showRows() {
     if (!settings.roster) return;
     const shown = filterRows(rows.sorted(settings.sort), {
-        bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly && data.logRead,
-        kinds: new Set(settings.neededKinds), calls: settings.calls,
+        bands: shownBands(), modes: shownModes(), window: settings.window,
+        neededOnly: settings.neededOnly && data.logRead, kinds: new Set(settings.neededKinds), calls: settings.calls,
     });
     roster.update(shown, rows.count(), {
         hasLog: data.logRead,
@@ -208,6 +223,7 @@ function showRows() {
         instances: data.instances,
         instancesKey: data.instances.map((i) => `${i.id}\t${i.band}\t${i.silent}`).join('\n'),
         colour: rowColour,
+        alerted,
     });
 }
 
@@ -246,11 +262,37 @@ function redraw() {
     showRows();
 }
 
+// The alerts: what each new document brings rings once (alerts.js), as one
+// signal; the rows of the calls that rang are marked while they are heard.
+const alertRules = new AlertRules();
+const signals = new AlertSignals();
+const alerted = new Map();  // "call\tband" -> the kind it rang for
+const alertsPanel = new AlertsPanel(document.getElementById('alerts'), settings.alerts, {
+    folded: settings.alertsFolded,
+    onChange(choices) { settings.alerts = choices; save(); },
+    onFold(folded) { settings.alertsFolded = folded; save(); },
+    onFirstChoice() { signals.askPermission(); },
+});
+
+function ringAlerts(collection) {
+    const candidates = alertCandidates(collection);
+    const present = new Set(candidates.map((c) => `${c.call}\t${c.band}`));
+    for (const key of alerted.keys()) if (!present.has(key)) alerted.delete(key);
+    const due = alertRules.take(candidates, settings.alerts, { bands: shownBands(), modes: shownModes() }, Date.now());
+    if (due.length === 0) return;
+    for (const a of due) if (!alerted.has(`${a.call}\t${a.band}`)) alerted.set(`${a.call}\t${a.band}`, a.kind);
+    const signal = summary(due);
+    signals.ring(signal, settings.alerts.sound);
+    alertsPanel.say(signal.words);
+}
+
 function draw(collection) {
     data = readCollection(collection, data);
     station = ownStation(data.instances);
     stationMarker.update(station);
     bandFilter.update(data.squares.flatMap((square) => square.bands));
+    modeFilter.update(data.squares.flatMap((square) => square.modes));
+    ringAlerts(collection);
     options.setLog(data.log !== null);
     if (settings.roster) rows.update(data.squares, station, data.entities);
     redraw();

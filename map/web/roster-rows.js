@@ -117,16 +117,18 @@ export function sortRows(rows, { key, ascending }) {
 }
 
 // The rows shown: heard within the last `window` minutes (15: all the
-// table keeps), on a band `bands` (a Set; empty: every band) has, with
-// `neededOnly` needed for one of the kinds `kinds` (a Set of NEEDED_KINDS;
-// absent: any), and of the message kind `calls` (CALL_KINDS; absent: all).
-// With nothing to leave out, `rows` itself.
-export function filterRows(rows, { bands, window, neededOnly, kinds = new Set(NEEDED_KINDS), calls = 'all' }) {
-    if (window >= 15 && bands.size === 0 && !neededOnly && calls === 'all') return rows;
+// table keeps), on a band `bands` (a Set; empty: every band) has, in a mode
+// `modes` has (likewise), with `neededOnly` needed for one of the kinds
+// `kinds` (a Set of NEEDED_KINDS; absent: any), and of the message kind
+// `calls` (CALL_KINDS; absent: all). With nothing to leave out, `rows` itself.
+export function filterRows(rows, { bands, modes = EVERY, window, neededOnly, kinds = new Set(NEEDED_KINDS),
+    calls = 'all' }) {
+    if (window >= 15 && bands.size === 0 && modes.size === 0 && !neededOnly && calls === 'all') return rows;
     const wanted = calls === 'cq' ? (kind) => kind === 'cq' : calls === 'me' ? (kind) => kind === 'me'
         : calls === 'cqOrMe' ? (kind) => kind === 'cq' || kind === 'me' : () => true;
     return rows.filter((row) => (window >= 15 || row.age < window)
         && (bands.size === 0 || bands.has(row.band))
+        && (modes.size === 0 || modes.has(row.mode))
         && (!neededOnly || (row.neededKinds !== null && row.neededKinds.some((kind) => kinds.has(kind))))
         && wanted(row.kind));
 }

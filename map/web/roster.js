@@ -188,7 +188,8 @@ export class Roster {
 
     // Shows `rows` (sorted and filtered) out of `total` rows in the table;
     // `context`: { hasLog, replies, instances, instancesKey, colour(row): the
-    // colour the map's legend gives the row }.
+    // colour the map's legend gives the row, alerted (a Map of "call\tband"
+    // to the kind it rang for) }.
     update(rows, total, context) {
         this._measure();
         this._rows = rows;
@@ -305,6 +306,9 @@ export class Roster {
                 element._colour = colour;
                 element.style.setProperty('--kelvora-row-colour', colour || 'transparent');
             }
+            // The kind the row's call rang for (alerts.js), '' for none.
+            const alert = this._context.alerted?.get(`${row.call}\t${row.band}`) ?? '';
+            if (element.dataset.alert !== alert) element.dataset.alert = alert;
             element.classList.toggle('kelvora-highlighted', row.grid === this._highlighted);
             // The last message heard, and the way to the square.
             const lines = [];

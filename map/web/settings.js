@@ -1,9 +1,10 @@
-// Every choice made on the page (bands, colouring, time window, toggles,
-// the roster's sort and filter, the theme), kept in localStorage so that it
+// Every choice made on the page (bands, modes, colouring, time window,
+// toggles, the roster's sort and filter, the theme, the alerts), kept in localStorage so that it
 // stays across redraws and reloads. What is stored is read back checked:
 // a value of the wrong kind (an older page's, a hand-edited one) falls back
 // to its default alone.
 
+import { ALERT_DEFAULTS, alertChoicesValid } from './alerts.js';
 import { NEEDED_KINDS } from './needed.js';
 import { CALL_KINDS, SORT_KEYS } from './roster-rows.js';
 
@@ -18,6 +19,8 @@ export const PATHS = ['off', 'needed', 'selected', 'all'];
 export const DEFAULTS = {
     bands: [],           // the bands on; empty: all
     bandsFolded: false,
+    modes: [],           // the modes on; empty: all
+    modesFolded: false,
     colourBy: 'age',
     window: 15,
     greyLine: true,
@@ -28,11 +31,15 @@ export const DEFAULTS = {
     neededOnly: false,
     neededKinds: [...NEEDED_KINDS],  // the kinds "needed only" takes
     calls: 'all',                    // the calls shown by their message (CALL_KINDS)
+    alerts: ALERT_DEFAULTS,  // off until chosen
+    alertsFolded: true,      // the alert choices folded under their title
 };
 
 const CHECKS = {
     bands: (v) => Array.isArray(v) && v.every((band) => typeof band === 'string'),
     bandsFolded: (v) => typeof v === 'boolean',
+    modes: (v) => Array.isArray(v) && v.every((mode) => typeof mode === 'string'),
+    modesFolded: (v) => typeof v === 'boolean',
     colourBy: (v) => COLOUR_BY.includes(v),
     window: (v) => WINDOWS.includes(v),
     greyLine: (v) => typeof v === 'boolean',
@@ -43,6 +50,8 @@ const CHECKS = {
     neededOnly: (v) => typeof v === 'boolean',
     neededKinds: (v) => Array.isArray(v) && v.every((kind) => NEEDED_KINDS.includes(kind)),
     calls: (v) => CALL_KINDS.includes(v),
+    alerts: alertChoicesValid,
+    alertsFolded: (v) => typeof v === 'boolean',
 };
 
 // The choices stored in `storage` (a Storage, or null where there is none),

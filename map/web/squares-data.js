@@ -66,8 +66,9 @@ const HEARD = [
 
 // One feature as { grid, corners, centre, calls, callBands, callsWorked,
 // callsReply, callsAge, the HEARD lists (each entry null when unknown),
-// callsNeeded (null while the document gives none: the log or the countries
-// unknown), bands, workedBands, confirmedBands, age, colour, width }, or
+// modes (the modes of callsMode, each once), callsNeeded (null while the
+// document gives none: the log or the countries unknown), bands, workedBands,
+// confirmedBands, age, colour, width }, or
 // null when it is not one the program writes. Without `logRead` (nothing
 // read of the operator's log) what the feature says of the log reads as
 // absent: with nothing known of what was worked, no call is new.
@@ -101,6 +102,7 @@ export function readSquare(feature, logRead = true) {
         centre: [(Math.min(...lats) + Math.max(...lats)) / 2, (Math.min(...lons) + Math.max(...lons)) / 2],
         calls,
         callBands: besideCalls(properties.callBands, calls, (band) => (isText(band) ? band : null), null),
+        modes: [...new Set(heard.callsMode.filter(isText))],
         callsWorked: besideCalls(logRead ? properties.callsWorked : null, calls, (w) => (WORKED.has(w) ? w : null), null),
         callsReply: besideCalls(properties.callsReply, calls, texts, []),
         bands: texts(properties.bands),

@@ -241,13 +241,13 @@ test('the band panel folds to one line, and stays folded on reload', async () =>
     const open = await page.locator('.kelvora-bands').boundingBox();
     assert.ok(open.height < 70, `seven bands take ${open.height} px`);
     await page.locator('.kelvora-band-list button', { hasText: /^20m$/ }).click();
-    await page.locator('.kelvora-fold').click();
+    await page.locator('.kelvora-bands .kelvora-fold').click();
     assert.equal(await page.locator('.kelvora-band-list').isHidden(), true);
-    assert.equal(await page.locator('.kelvora-fold').textContent(), 'Bands: 20m');
+    assert.equal(await page.locator('.kelvora-bands .kelvora-fold').textContent(), 'Bands: 20m');
     await page.reload();
     await waitForSquares(page, 1);
     assert.equal(await page.locator('.kelvora-band-list').isHidden(), true);
-    assert.equal(await page.locator('.kelvora-fold').textContent(), 'Bands: 20m');
+    assert.equal(await page.locator('.kelvora-bands .kelvora-fold').textContent(), 'Bands: 20m');
     await context.close();
 });
 

@@ -20,7 +20,8 @@ describe('a square', () => {
                                              callsReply: [['WSJT-X'], []], ...HEARD_FN42, ...COUNTRY_FN42 });
         assert.deepEqual(readSquare(written), {
             grid: 'FN42', corners: [[42, -72], [42, -70], [43, -70], [43, -72]], centre: [42.5, -71],
-            calls: ['Q1AAA', 'Q2BBB'], callBands: ['20m', '40m'], callsWorked: ['band', null],
+            calls: ['Q1AAA', 'Q2BBB'], callBands: ['20m', '40m'], callsMode: ['FT8', 'FT4'], modes: ['FT8', 'FT4'],
+            callsWorked: ['band', null],
             callsReply: [['WSJT-X'], []], bands: ['40m', '20m'], workedBands: ['20m'], confirmedBands: [],
             ...HEARD_FN42, ...COUNTRY_FN42, age: 2, colour: '#e6b800', width: 1.5,
         });
@@ -29,7 +30,7 @@ describe('a square', () => {
     test('of a program that sends no bands, log, reply, decodes or countries: each reads as absent', () => {
         const square = readSquare(feature(FN42));
         assert.deepEqual([square.callBands, square.callsWorked, square.callsReply, square.bands, square.workedBands,
-            square.confirmedBands], [[null, null], [null, null], [[], []], [], null, null]);
+            square.confirmedBands, square.modes], [[null, null], [null, null], [[], []], [], null, null, []]);
         // A call without a decode of its own is as old as its square.
         assert.deepEqual(square.callsAge, [2, 2]);
         for (const name of [...HEARD, ...COUNTRY].filter((n) => n !== 'callsAge' && n !== 'callsNeeded')) {
@@ -49,6 +50,8 @@ describe('a square', () => {
     const LISTS = [
         ['callBands', ['20m', 7], 'callBands', ['20m', null]],
         ['callBands', ['20m'], 'callBands', ['20m', null]],
+        ['callsMode', ['FT8', 8], 'callsMode', ['FT8', null]],
+        ['callsMode', ['FT8', 'FT8'], 'modes', ['FT8']],
         ['callsWorked', ['band', 'yes'], 'callsWorked', ['band', null]],
         ['callsWorked', 'band', 'callsWorked', [null, null]],
         ['callsReply', [['A', 3], 'B'], 'callsReply', [['A'], []]],
