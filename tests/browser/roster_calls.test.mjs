@@ -232,8 +232,8 @@ describe('the layout', () => {
         await page.locator('.kelvora-roster-head button', { hasText: /^Call$/ }).click();
         await page.locator('.kelvora-side').evaluate((side) => side.scrollIntoView({ block: 'start' }));
         // Scrolled through a row at a time, as a finger would: each row's
-        // Call button, once its row is wholly in view, is what a tap at its
-        // middle finds, on the screen.
+        // Call button, once it is wholly in view, is what a tap at its middle
+        // finds, on the screen.
         const pressable = await page.evaluate(async () => {
             const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
             const body = document.querySelector('.kelvora-roster-body');
@@ -243,10 +243,9 @@ describe('the layout', () => {
                 await frame();
                 const view = body.getBoundingClientRect();
                 for (const row of body.querySelectorAll('.kelvora-roster-row:not([hidden])')) {
-                    const r = row.getBoundingClientRect();
-                    if (r.top < view.top - 1 || r.bottom > Math.min(view.bottom, window.innerHeight) + 1) continue;
                     const button = row.querySelector('.kelvora-call-button');
                     const b = button.getBoundingClientRect();
+                    if (b.top < view.top || b.bottom > Math.min(view.bottom, window.innerHeight)) continue;
                     const x = b.left + b.width / 2;
                     const y = b.top + b.height / 2;
                     if (b.width > 0 && x >= 0 && b.right <= window.innerWidth && !button.disabled
