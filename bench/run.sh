@@ -6,6 +6,7 @@
 #   bench/run.sh --idle 10       watch the idle program and the map page for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
 #   bench/run.sh --record        also write the table, the machine and the date to bench/RESULTS.md
+#   bench/run.sh --footprint     only the footprint (built already; prints footprint.txt)
 # The whole-program measurements (intake; /kml and /squares.geojson against
 # nginx; the map page in Chromium; footprint) run in a network namespace of
 # their own, so their ports never meet anything else's.
@@ -18,14 +19,16 @@ idle=60
 wrk_seconds=5
 record=""
 inside=""
+footprint_only=""
 out=""
 while [ $# -gt 0 ]; do
     case $1 in
     --idle) idle=$2; shift 2 ;;
     --wrk) wrk_seconds=$2; shift 2 ;;
     --record) record=1; shift ;;
+    --footprint) footprint_only=1; shift ;;
     --inside-namespace) inside=1; out=$2; shift 2 ;;  # used by this script itself
-    *) echo "usage: $0 [--idle SECONDS] [--wrk SECONDS] [--record]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--idle SECONDS] [--wrk SECONDS] [--record] [--footprint]" >&2; exit 2 ;;
     esac
 done
 
@@ -170,7 +173,11 @@ CONF
     KELVORA_NODE_MODULES="$build/browser-driver/node_modules" \
         quietly "$out/browser-run" node "$root/bench/browser_map.mjs" http://127.0.0.1:2280 "$out/browser.txt" 7 "$idle"
     stop_started
+    footprint
+}
 
+footprint() {
+    trap stop_started EXIT
     echo "== footprint: the map's files, 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
     start_kelvora
     local empty_kb
@@ -212,7 +219,15 @@ RESULT
 }
 
 if [ -n "$inside" ]; then
-    whole_program
+    if [ -n "$footprint_only" ]; then footprint; else whole_program; fi
+    exit 0
+fi
+
+if [ -n "$footprint_only" ]; then
+    out=$(mktemp -d)
+    trap 'rm -rf "$out"' EXIT
+    "$root/tests/program/in_netns.sh" "$root/bench/run.sh" --inside-namespace "$out" --footprint --idle "$idle"
+    cat "$out/footprint.txt"
     exit 0
 fi
 

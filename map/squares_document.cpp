@@ -36,14 +36,20 @@ uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 constexpr size_t kPartBound = 1024;
 constexpr size_t kFeatureBound = 1536;
 constexpr size_t kCallsTextFactor = 13;
-// A call's country beside it: four entries of at most ",null" or ",1023",
+// A call's country beside it: the number of its place, at most ",4095",
 // and what it is needed for, at most ,["dxcc","dxccBand","cqZone","square",
 // "squareBand"] (54 bytes); the lists' names are in kFeatureBound.
-constexpr size_t kCountryBytesPerCall = 4 * 5 + 54;
+constexpr size_t kCountryBytesPerCall = 5 + 54;
 // The entities' names after the features: each number at most once (and
 // no more of them than calls), with a name of the country list's (at most
 // 64 characters, escaped at their widest).
 constexpr size_t kEntityBytes = 8 + 6 * 64;
+// The places after them, each number at most once: ,"4095":[1023,"NA",40,90].
+constexpr size_t kPlaceBytes = 32;
+// What a kept decode says in "heard" when it is its call's newest, its mode
+// and message (and the CQ's target, a part of it) escaped at their widest:
+// [999,4294967295,-2147483648,-100000.5,"...","...","other","..."],
+constexpr size_t kHeardBytes = 64 + 6 * (kDecodeModeCapacity + 2 * kDecodeMessageCapacity);
 
 // The instances' texts at their longest, each byte escaped at its widest,
 // with their names and punctuation.
@@ -62,8 +68,9 @@ size_t SquaresBound() {
         calls += static_cast<size_t>(activity.squares[i]->callCount);
     }
     bound += 32 + (calls < static_cast<size_t>(kMaxDxcc) ? calls : kMaxDxcc) * kEntityBytes;
+    bound += 32 + (calls < static_cast<size_t>(kMaxGeoJsonPlaces) ? calls : kMaxGeoJsonPlaces) * kPlaceBytes;
     for (const DecodeInstance& r : decodeTable.instances) {
-        if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength);
+        if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength + kHeardBytes);
     }
     return bound;
 }
