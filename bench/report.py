@@ -201,6 +201,11 @@ def main():
         ns = nanoseconds(b)
         row("Build of the same document again, nothing changed since the last", duration(ns), "limit 1 ms",
             ratio(ns, 1e6))
+    for name, what in (("BM_TakeRequest_GoogleEarth", "Google Earth's request head read, keep-alive and Host checked"),
+                       ("BM_TakeRequest_Chromium", "Chromium's request head (13 fields) read, keep-alive and Host checked")):
+        b = inproc.get(name)
+        if b:
+            row(what, duration(nanoseconds(b)), "", None)
     for name, what in (("BM_ExpireSquares_NoneDue", "ExpireSquares over 1000 squares, none due"),
                        ("BM_ExpireSquares_AllDue", "ExpireSquares over 1000 squares, all due")):
         b = inproc.get(name)

@@ -120,6 +120,9 @@ bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& re
     // listener, so a second copy of the program fails here.
     Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
     if (listening == kNoSocket) return false;
+    // Every request is checked against where it was taken: the port the
+    // system bound, also when it picked it.
+    handler.listenPort = SocketLocalPort(listening, &handler.listenAddress);
     for (HttpSlot& slot : slots) slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
     // Every field the loop reads is set before the thread exists.
     listener.store(listening);

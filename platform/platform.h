@@ -84,8 +84,10 @@ int UdpReceiveFrom(Socket socket, void* buffer, int capacity, uint32_t* fromAddr
 Socket UdpOpenSender();
 bool UdpSendTo(Socket socket, const void* bytes, int length, uint32_t address, uint16_t port);
 
-// The local port a socket is bound to, in host order; 0 when unknown.
-uint16_t SocketLocalPort(Socket socket);
+// The local port a socket is bound to, in host order; 0 when unknown. When
+// `address` is given it receives the local IPv4 address, host order (0 for
+// every local address, and when unknown).
+uint16_t SocketLocalPort(Socket socket, uint32_t* address = nullptr);
 
 // The IPv4 address, host order, that a bound or connected socket has on this
 // machine: for a connection accepted on a listener of every address, the
