@@ -69,17 +69,17 @@ protected:
         ASSERT_TRUE(UdpBind(socket_, 0));
         port_ = SocketLocalPort(socket_);
         ASSERT_NE(port_, 0);
-        activity.udpSocket = socket_;
+        intakeReceiver.socket = socket_;
     }
     void TearDown() override {
         if (thread_ != kNoThread) {
-            activity.stopReceiver.store(1);
+            intakeReceiver.stop.store(1);
             SocketWake(socket_);
             ThreadWait(thread_, kWaitForever);
             ThreadClose(thread_);
         }
         if (socket_ != kNoSocket) SocketCloseWoken(socket_);
-        activity.udpSocket = kNoSocket;
+        intakeReceiver.socket = kNoSocket;
         test::TableTest::TearDown();
         NetCleanup();
     }
@@ -199,7 +199,7 @@ TEST_F(Receiver, TwoSendersAreHandledAlike) {
 TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
     std::vector<uint8_t> d = HeaderDatagram(test::kHeartbeat);
     Send(d);
-    activity.stopReceiver.store(1);
+    intakeReceiver.stop.store(1);
     EXPECT_EQ(ReceiveLoop(nullptr), 0u);
     EXPECT_EQ(activity.udpMessageCount.load(), 0u);
     // The datagram still waits in the socket.
@@ -208,7 +208,7 @@ TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
 }
 
 TEST_F(Receiver, FailedReceiveEndsTheLoopWithTheLine) {
-    activity.udpSocket = kNoSocket;
+    intakeReceiver.socket = kNoSocket;
     uint32_t result = 1;
     std::string out = test::CaptureStdout([&] { result = ReceiveLoop(nullptr); });
     EXPECT_EQ(result, 0u);
@@ -222,7 +222,7 @@ TEST_F(Receiver, ShutDownWhileWaitingEndsAtOnceAndSilently) {
     StartReceiver();
     SendMarkerAndWait(0);  // the thread is running and back in its receive
     std::string out = test::CaptureStdout([&] {
-        activity.stopReceiver.store(1);
+        intakeReceiver.stop.store(1);
         SocketWake(socket_);
         EXPECT_TRUE(ThreadWait(thread_, 2000));
     });

@@ -103,6 +103,49 @@ int ReceiveDatagram(Socket s, void* buffer, int capacity, sockaddr_in* from, Soc
     }
 }
 
+int UdpReceiveBatch(Socket s, UdpDatagram* datagrams, int count) {
+#if defined(__linux__)
+    constexpr int kMost = 64;
+    if (count > kMost) count = kMost;
+    mmsghdr messages[kMost];
+    iovec vectors[kMost];
+    sockaddr_in from[kMost];
+    for (int i = 0; i < count; ++i) {
+        vectors[i].iov_base = datagrams[i].bytes;
+        vectors[i].iov_len = static_cast<size_t>(datagrams[i].capacity);
+        std::memset(&messages[i], 0, sizeof messages[i]);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    int n;
+    do {
+        // Blocks for the first; the rest only as far as they are queued.
+        n = recvmmsg(s, messages, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    for (int i = 0; i < n; ++i) {
+        const socklen_t fromLength = messages[i].msg_hdr.msg_namelen;
+        // A receive woken by SocketWake comes as an empty datagram without
+        // a sender: it ends the batch, and is the failure it is when first.
+        if (messages[i].msg_len == 0 && fromLength == 0) return i > 0 ? i : -1;
+        const bool v4 = fromLength >= sizeof from[i] && from[i].sin_family == AF_INET;
+        datagrams[i].length = static_cast<int>(messages[i].msg_len);
+        datagrams[i].fromAddress = v4 ? ntohl(from[i].sin_addr.s_addr) : 0;
+        datagrams[i].fromPort = v4 ? ntohs(from[i].sin_port) : 0;
+    }
+    return n;
+#else
+    if (count < 1) return -1;
+    int n =
+        UdpReceiveFrom(s, datagrams[0].bytes, datagrams[0].capacity, &datagrams[0].fromAddress, &datagrams[0].fromPort);
+    if (n < 0) return -1;
+    datagrams[0].length = n;
+    return 1;
+#endif
+}
+
 int SendDatagram(Socket s, const void* bytes, int length, const sockaddr_in& to) {
     for (;;) {
         ssize_t n = sendto(s, bytes, static_cast<size_t>(length), KELVORA_SEND_FLAGS,

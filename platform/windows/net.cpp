@@ -60,6 +60,16 @@ int ReceiveDatagram(Socket s, void* buffer, int capacity, sockaddr_in* from, Soc
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+int UdpReceiveBatch(Socket s, UdpDatagram* datagrams, int count) {
+    // Windows Sockets has no call that takes several: one at a time.
+    if (count < 1) return -1;
+    int n =
+        UdpReceiveFrom(s, datagrams[0].bytes, datagrams[0].capacity, &datagrams[0].fromAddress, &datagrams[0].fromPort);
+    if (n < 0) return -1;
+    datagrams[0].length = n;
+    return 1;
+}
+
 int SendDatagram(Socket s, const void* bytes, int length, const sockaddr_in& to) {
     int n = sendto(s, static_cast<const char*>(bytes), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return n == SOCKET_ERROR ? -1 : n;

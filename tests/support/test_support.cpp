@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "activity_state.h"
+#include "receiver.h"
 #include "decode_table.h"
 #include "instance_table.h"
 #include "routes.h"
@@ -42,7 +43,7 @@ void ClearActivity() {
     activity.udpMessageCount = 0;
     activity.decodeCount = 0;
     activity.gridReportCount = 0;
-    activity.stopReceiver = 0;
+    intakeReceiver.stop = 0;
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
 }
 
