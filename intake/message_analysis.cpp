@@ -5,16 +5,12 @@
 
 #include "activity_state.h"
 #include "diagnostics.h"
+#include "maidenhead.h"
 #include "square_table.h"
 
 namespace kelvora {
 
 namespace {
-
-// A Maidenhead field letter: the globe is 18 fields wide and 18 high, A to R;
-// "SA00" or "ZZ99" would lie past 180 degrees.
-bool IsFieldLetter(char c) { return c >= 'A' && c <= 'R'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // WSJT-X pads some texts with spaces and appends decoder annotations: "a1" to
 // "a7" for a-priori decodes, "?" for low confidence ("? a1"), "q0" and the like
@@ -51,8 +47,8 @@ const char* SenderCall(const char* call, const char* beforeCall) {
 }  // namespace
 
 bool IsGrid(const char* word) {
-    return IsFieldLetter(word[0]) && IsFieldLetter(word[1]) && IsDigit(word[2]) && IsDigit(word[3]) &&
-           word[4] == '\0' && std::memcmp(word, "RR73", 4) != 0;
+    // "SA00" or "ZZ99" would lie past 180 degrees; "RR73" is a sign-off.
+    return IsCapitalSquare(word) && word[4] == '\0' && std::memcmp(word, "RR73", 4) != 0;
 }
 
 const char* AnalyzeMessage(char* text, Band band) {

@@ -1,7 +1,8 @@
 // The small text formatters that every document made from the table writes
 // its numbers and texts with: whole numbers, coordinates and the length of a
 // UTF-8 sequence. They write exactly the bytes printf's formats would ("%d",
-// "%.5lf"), without its cost, and never write past the end they are given.
+// "%.5lf"), without its cost, and never write past the end they are given;
+// and ASCII case, which every reader of names and calls shares.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,11 @@ int FormatDecimal(uint32_t value, char* out);
 // into a terminated text: reading stops at the first byte that does not
 // continue the sequence, so the terminator, or a space, is never passed.
 int Utf8SequenceLength(const unsigned char* p);
+
+// ASCII case: the letter in the other case, any other byte as it is. Calls,
+// grids, ADIF tags and HTTP field names are ASCII by their definitions; the
+// C library's tolower would follow the locale and take an int.
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace kelvora

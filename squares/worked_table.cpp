@@ -7,14 +7,13 @@
 #include "activity_state.h"
 #include "diagnostics.h"
 #include "platform.h"
+#include "text_format.h"
 
 namespace kelvora {
 
 WorkedTable workedTable;
 
 namespace {
-
-constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The base-38 digit of a call character in either case, 1 to 37; 0 for one
 // outside the set. A table, as every character of every logged call is
@@ -23,7 +22,7 @@ struct CallDigits {
     uint8_t of[256];
     constexpr CallDigits() : of() {
         for (int b = 0; b < 256; ++b) {
-            const char c = Upper(static_cast<char>(b));
+            const char c = AsciiUpper(static_cast<char>(b));
             of[b] = static_cast<uint8_t>((c >= 'A' && c <= 'Z')   ? c - 'A' + 1
                                          : (c >= '0' && c <= '9') ? c - '0' + 27
                                          : c == '/'               ? 37
@@ -116,29 +115,6 @@ void MarkInLog(const LoggedQso& qso) {
 
 }  // namespace
 
-int SquareIndex(const char* grid) {
-    int value[4];
-    for (int i = 0; i < 4; ++i) {
-        char c = i < 2 ? Upper(grid[i]) : grid[i];
-        if (i < 2 && (c < 'A' || c > 'R')) return -1;
-        if (i >= 2 && (c < '0' || c > '9')) return -1;
-        value[i] = i < 2 ? c - 'A' : c - '0';
-    }
-    return ((value[0] * 18 + value[1]) * 10 + value[2]) * 10 + value[3];
-}
-
-void SquareName(int index, char out[5]) {
-    if (index < 0 || index >= kSquareCount) {
-        out[0] = '\0';
-        return;
-    }
-    out[3] = static_cast<char>('0' + index % 10);
-    out[2] = static_cast<char>('0' + index / 10 % 10);
-    out[1] = static_cast<char>('A' + index / 100 % 18);
-    out[0] = static_cast<char>('A' + index / 1800);
-    out[4] = '\0';
-}
-
 void PrintLoggedQso(const LoggedQso& qso, const char* call, size_t callLength) {
     char squares[kMaxQsoSquares * 5 + 1] = "";
     size_t at = 0;
@@ -163,7 +139,7 @@ uint64_t CallKey(const char* call, size_t length) {
     // FNV-1a over the capitals, the top bit set so no hash meets a number.
     uint64_t hash = 0xCBF29CE484222325ull;
     for (size_t i = 0; i < length; ++i) {
-        hash ^= static_cast<unsigned char>(Upper(call[i]));
+        hash ^= static_cast<unsigned char>(AsciiUpper(call[i]));
         hash *= 0x100000001B3ull;
     }
     return hash | (uint64_t{1} << 63);

@@ -18,21 +18,9 @@
 #include <cstdint>
 
 #include "bands.h"
+#include "maidenhead.h"
 
 namespace kelvora {
-
-// The Maidenhead squares: 18 x 18 fields of 10 x 10 squares.
-constexpr int kSquareCount = 18 * 18 * 10 * 10;
-
-// The square's number, 0 to kSquareCount - 1, of a four-character locator:
-// two field letters A to R (either case) then two digits; -1 for anything
-// else. Reads at most four bytes and stops at the first that fails (so a
-// shorter zero-terminated text is safe).
-int SquareIndex(const char* grid);
-
-// The four characters of square `index` (0 to kSquareCount - 1) into `out`,
-// zero-terminated: SquareName(SquareIndex("FN42")) is "FN42".
-void SquareName(int index, char out[5]);
 
 // The line each QSO WSJT-X reports as logged gives: the call, its band, and
 // its squares ("FN42", "FN42 FN43") or "no square".
