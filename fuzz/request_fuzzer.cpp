@@ -20,7 +20,8 @@
 //    the 400 response (last), "<version> 404 Not found" with an
 //    empty header, the body route's "<version> 200 OK" with "body:" and the
 //    length of the body it was handed (at most its limit),
-//    "<version> 403 Forbidden" with an empty body (last), or "<version> 200
+//    "<version> 403 Forbidden" with an empty body (last; the map's with the
+//    map's headers), or "<version> 200
 //    OK" with "Content-length: N", a content type and exactly N bytes of
 //    body: with the KML type and nothing more, a document that begins with
 //    the KML prefix and ends with the suffix; with the map's headers after
@@ -199,9 +200,13 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
             continue;
         }
         if (EndsWith(received, lineEnd, k403)) {
-            static const char kEmpty[] = "\r\nContent-length: 0\r\n\r\n";
-            KELVORA_FUZZ_CHECK(StartsWith(received, lineEnd, kEmpty), "403 with other headers at %zu", at);
-            at = lineEnd + sizeof kEmpty - 1;
+            // The feed's bare refusal, or the map's with the map's headers.
+            static const std::string kEmpty = "\r\nContent-length: 0\r\n\r\n";
+            static const std::string kMapEmpty = std::string("\r\nContent-length: 0\r\n") + kMapHeaders + "\r\n";
+            const bool bare = StartsWith(received, lineEnd, kEmpty.c_str());
+            KELVORA_FUZZ_CHECK(bare || StartsWith(received, lineEnd, kMapEmpty.c_str()),
+                               "403 with other headers at %zu", at);
+            at = lineEnd + (bare ? kEmpty : kMapEmpty).size();
             KELVORA_FUZZ_CHECK(at == received.size(), "%zu bytes after the 403 response", received.size() - at);
             break;
         }
@@ -295,6 +300,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                                 kFuzzBodyLimit, AnswerFuzzBody};
     fuzzTable = RouteTable{fuzzRoutes, count};
     handler = RouteHandler(&fuzzTable);
+    // As the server's Start sets them for the program's own listener.
+    handler.listenAddress = 0x7F000001;
+    handler.listenPort = kServerPort;
     slotBuffer = static_cast<char*>(std::malloc(kSlotBufferBytes));
     return 0;
 }

@@ -1,7 +1,8 @@
 // The request parser of one connection. It works in place in the slot's
 // buffer: NUL bytes written over the CR of each line break and over the space
-// after the target turn the lines, the target and the version into texts
-// inside the buffer, so nothing is allocated or copied per request; the
+// after the target turn the target and the version into texts inside the
+// buffer, and each header line is read once into views of its name and value
+// (header_fields.h), so nothing is allocated or copied per request; the
 // response's lead points into them.
 #include "http_connection.h"
 
@@ -11,8 +12,6 @@
 namespace kelvora {
 
 namespace {
-
-constexpr char kKeepAliveLine[] = "Connection: keep-alive";
 
 // The first CR LF CR LF in buffer[0, length), or -1. Every byte examined lies
 // below `length`.
@@ -28,70 +27,46 @@ int32_t FindHeaderEnd(const char* buffer, int32_t length) {
     return -1;
 }
 
-// Splits the NUL-terminated header block at `text` into lines at each CR LF,
-// writing a NUL over each CR, and stores the line starts in `lines`. A bare LF
-// splits nothing, and a NUL byte the peer sent ends the splitting like the end
-// of the block. Returns the number of CR LF breaks split, at most
-// kMaxRequestLines; after the last one allowed, the rest of the block belongs
-// to no line.
-int SplitLines(char* text, char** lines) {
-    int lineCount = 0;
-    lines[0] = text;
-    char* at = text;
-    for (;;) {
-        while (*at != '\0' && !(at[0] == '\r' && at[1] == '\n')) ++at;
-        if (*at == '\0') return lineCount;
-        *at = '\0';
-        ++lineCount;
-        if (lineCount == kMaxRequestLines) return lineCount;
-        at += 2;
-        lines[lineCount] = at;
-    }
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The value of `line` when its field name is `name` (lower case), in either
-// case, followed by its colon; null otherwise. Blanks before the colon are
-// not allowed (RFC 9112, section 5.1) but are skipped here, so that such a
-// line cannot pass for another field. The value starts after the blanks
-// that follow the colon.
-const char* FieldValue(const char* line, const char* name) {
-    size_t i = 0;
-    for (; name[i] != '\0'; ++i) {
-        if (Lower(line[i]) != name[i]) return nullptr;
-    }
-    const char* at = line + i;
-    while (IsBlank(*at)) ++at;
-    if (*at != ':') return nullptr;
-    ++at;
-    while (IsBlank(*at)) ++at;
-    return at;
-}
-
-// A Content-Length value: one or more decimal digits between optional
-// blanks. False for anything else; more than 9 digits give SIZE_MAX, larger
-// than any limit.
-bool ParseLength(const char* value, size_t* length) {
-    size_t digits = 0;
-    size_t number = 0;
-    const char* at = value;
-    while (*at >= '0' && *at <= '9') {
-        if (digits < 9) number = number * 10 + static_cast<size_t>(*at - '0');
-        ++digits;
+// The first CR LF in [at, end), or `end`. A bare CR or LF ends no line.
+char* FindLineEnd(char* at, char* end) {
+    while (at < end) {
+        at = static_cast<char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
+        if (!at) return end;
+        if (at + 1 < end && at[1] == '\n') return at;
         ++at;
     }
-    while (IsBlank(*at)) ++at;
-    if (digits == 0 || *at != '\0') return false;
-    *length = digits > 9 ? SIZE_MAX : number;
+    return end;
+}
+
+// Whether the field's line was exactly "Connection: keep-alive": this name in
+// this case, one space, this value and nothing after it (the NUL over its CR).
+bool IsKeepAliveLine(const HeaderField& field) {
+    static const char kName[] = "Connection";
+    const uint32_t nameLength = sizeof kName - 1;
+    return field.nameLength == nameLength && std::memcmp(field.name, kName, nameLength) == 0 &&
+           field.name[nameLength + 1] == ' ' && field.value == field.name + nameLength + 2 &&
+           FieldValueIs(field, "keep-alive") && field.value[field.valueLength] == '\0';
+}
+
+// A Content-Length value: one or more decimal digits (the view holds no
+// blanks). False for anything else; more than 9 digits give SIZE_MAX, larger
+// than any limit.
+bool ParseLength(const HeaderField& field, size_t* length) {
+    size_t number = 0;
+    for (uint32_t i = 0; i < field.valueLength; ++i) {
+        const char c = field.value[i];
+        if (c < '0' || c > '9') return false;
+        if (i < 9) number = number * 10 + static_cast<size_t>(c - '0');
+    }
+    if (field.valueLength == 0) return false;
+    *length = field.valueLength > 9 ? SIZE_MAX : number;
     return true;
 }
 
 }  // namespace
 
-HeadResult ParseRequestHead(char* buffer, int32_t length, HttpRequest* request, BodyFraming* framing) {
+HeadResult ParseRequestHead(char* buffer, int32_t length, HeaderField* fieldTable, HttpRequest* request,
+                            BodyFraming* framing) {
     int32_t end = length < 4 ? -1 : FindHeaderEnd(buffer, length);
     // A NUL byte would end a line early for whoever reads the texts, hiding
     // the rest of it (a Host after it, say): the head is refused as soon as
@@ -102,14 +77,15 @@ HeadResult ParseRequestHead(char* buffer, int32_t length, HttpRequest* request, 
     if (end < 0) return HeadResult::incomplete;
     *framing = BodyFraming{};
     framing->headLength = end + 4;
-    buffer[end] = '\0';
-    request->lineCount = SplitLines(buffer, request->lines);
-    framing->unseenLines = request->lineCount == kMaxRequestLines;
+    char* const headEnd = buffer + end;
+    *headEnd = '\0';
 
     // Request line: "GET " or "POST ", the target (bytes 0x21 to 0x7F,
     // possibly none), one space, the version (the rest of the line, not
     // examined).
-    char* requestLine = request->lines[0];
+    char* requestLine = buffer;
+    char* lineEnd = FindLineEnd(requestLine, headEnd);
+    *lineEnd = '\0';
     char* target;
     if (std::strncmp(requestLine, "GET ", 4) == 0) {
         request->method = "GET";
@@ -129,19 +105,37 @@ HeadResult ParseRequestHead(char* buffer, int32_t length, HttpRequest* request, 
     request->target = target;
     request->version = afterTarget + 1;
 
-    // How the body is framed (RFC 9112, section 6.3): two Content-Length
-    // lines, or one that is not a number, leave the message's end unknown.
-    int tableLines = request->lineCount < kMaxRequestLines ? request->lineCount + 1 : kMaxRequestLines;
+    // The header lines, each read once into its name and value (RFC 9112,
+    // section 5). Every line is read, also those past the table, so that no
+    // malformed line and no framing field can hide behind the limit. How the
+    // body is framed (RFC 9112, section 6.3): two Content-Length fields, or
+    // one that is not a number, leave the message's end unknown.
+    request->fields = FieldList{fieldTable, 0};
+    request->fieldsUnseen = false;
     bool lengthSeen = false;
-    for (int i = 1; i < tableLines; ++i) {
-        const char* line = request->lines[i];
-        if (const char* value = FieldValue(line, "content-length")) {
-            if (lengthSeen || !ParseLength(value, &framing->contentLength)) return HeadResult::badRequest;
+    for (char* line = lineEnd; line < headEnd;) {
+        line += 2;  // past the CR LF (the CR now a NUL)
+        lineEnd = FindLineEnd(line, headEnd);
+        *lineEnd = '\0';
+        HeaderField unseen;
+        HeaderField* field = request->fields.count < kMaxHeaderFields ? &fieldTable[request->fields.count] : &unseen;
+        if (ParseHeaderField(line, static_cast<size_t>(lineEnd - line), field) != FieldResult::field) {
+            return HeadResult::badRequest;
+        }
+        if (field == &unseen) {
+            request->fieldsUnseen = true;
+        } else {
+            ++request->fields.count;
+        }
+        if (FieldNamed(*field, "content-length")) {
+            if (lengthSeen || !ParseLength(*field, &framing->contentLength)) return HeadResult::badRequest;
             lengthSeen = true;
-        } else if (FieldValue(line, "transfer-encoding")) {
+        } else if (FieldNamed(*field, "transfer-encoding")) {
             framing->transferEncoding = true;
         }
+        line = lineEnd;
     }
+    framing->unseenFields = request->fieldsUnseen;
     return HeadResult::complete;
 }
 
@@ -153,12 +147,13 @@ int32_t HttpConnection::TakeRequest(char* buffer, int32_t length) {
     }
     if (awaited == 0) {
         pending = HttpRequest{};
-        pending.lines = lines;
         pending.clientAddress = clientAddress;
+        pending.listenAddress = handler.listenAddress;
+        pending.listenPort = handler.listenPort;
         // The first blank line ends the head, so that requests sent back to
         // back without waiting (pipelining, RFC 9112 section 9.3) are taken
         // one by one; the server calls again with the bytes that follow.
-        HeadResult head = ParseRequestHead(buffer, length, &pending, &pendingFraming);
+        HeadResult head = ParseRequestHead(buffer, length, fields, &pending, &pendingFraming);
         if (head == HeadResult::incomplete) return 0;
         // A response left unsent is not sent now: this request's answer replaces it.
         response.Release();
@@ -199,9 +194,8 @@ int32_t HttpConnection::TakeRequest(char* buffer, int32_t length) {
     // case-sensitive match of the whole line.
     keepAlive = 0;
     if (std::strcmp(pending.version, "HTTP/1.1") == 0) {
-        int tableLines = pending.lineCount < kMaxRequestLines ? pending.lineCount + 1 : kMaxRequestLines;
-        for (int i = 1; i < tableLines; ++i) {
-            if (std::strcmp(lines[i], kKeepAliveLine) == 0) {
+        for (int i = 0; i < pending.fields.count; ++i) {
+            if (IsKeepAliveLine(fields[i])) {
                 keepAlive = 1;
                 break;
             }
@@ -213,7 +207,7 @@ int32_t HttpConnection::TakeRequest(char* buffer, int32_t length) {
     // whose later lines went unseen: one of them may announce a body.
     const bool bodyUnread =
         pending.body == nullptr && (pendingFraming.contentLength > 0 || pendingFraming.transferEncoding);
-    if (bodyUnread || pendingFraming.unseenLines) keepAlive = 0;
+    if (bodyUnread || pendingFraming.unseenFields) keepAlive = 0;
 
     if (!handler.answer(handler.context, pending, &response)) return -1;
     if (!keepAlive) return -1;

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "header_fields.h"
 #include "response.h"
 
 namespace kelvora {
 
-constexpr int kMaxRequestLines = 256;  // request line plus header lines kept per request
+constexpr int kMaxHeaderFields = 255;  // header fields kept per request; those after them go unseen
 
 // A request whose texts lie in the slot's buffer, cut by NUL bytes written
 // in place; they stay where they are until the request's response has been
@@ -19,11 +20,13 @@ struct HttpRequest {
     const char* method = "";     // "GET", or "POST" for a target that takes a body
     const char* target = "";     // the request target as sent, bytes 0x21 to 0x7F, possibly empty
     const char* version = "";    // the rest of the request line after the target, not examined
-    char** lines = nullptr;      // the request line, then the header lines; lineCount + 1 entries below the limit
-    int lineCount = 0;           // header lines split, at most kMaxRequestLines (then the last ones went unseen)
+    FieldList fields;            // the header fields in the order sent, at most kMaxHeaderFields
+    bool fieldsUnseen = false;   // more fields came than the table holds: those after it were not kept
     const char* body = nullptr;  // the body the target takes, in the slot's buffer; null when none
     size_t bodyLength = 0;       // bytes at `body`: the request's Content-Length
     uint32_t clientAddress = 0;  // the peer's IPv4 address, host byte order (0x7F000001 is 127.0.0.1)
+    uint32_t listenAddress = 0;  // the address the server listens on, host order; 0: every local one
+    uint16_t listenPort = 0;     // the port the server listens on; 0 when not known (not listening)
 };
 
 // Fills `response` (empty on entry) with the answer to `request`. Returns
@@ -42,6 +45,11 @@ struct HttpHandler {
     AnswerProc answer = nullptr;        // required
     BodyLimitProc bodyLimit = nullptr;  // null: no target takes a body
     void* context = nullptr;            // not owned
+    // Where the server listens, set by its Start (the given values are not
+    // used) and handed on with every request, so that what checks a
+    // request's Host checks it against the listener itself.
+    uint32_t listenAddress = 0;  // host order; 0: every local address
+    uint16_t listenPort = 0;     // the port bound, also when the system picked it
 };
 
 }  // namespace kelvora

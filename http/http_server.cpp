@@ -160,6 +160,9 @@ bool HttpServer::AddListener(const char* address, uint16_t port) {
         return false;
     }
     listeners[index] = listening;
+    // Every request is checked against where it was taken: the address and
+    // the port the system bound, also when it picked it.
+    listenerPorts[index] = SocketLocalPort(listening, &listenerAddresses[index]);
     listenerCount = index + 1;
     return true;
 }
@@ -408,6 +411,8 @@ void HttpServer::AcceptOne(int index) {
     }
     slots[slot].Reset(accepted, handler, peer, tick());
     slots[slot].listener = static_cast<uint8_t>(index);
+    slots[slot].connection.handler.listenAddress = listenerAddresses[index];
+    slots[slot].connection.handler.listenPort = listenerPorts[index];
 }
 
 void HttpServer::ReleaseSlot(int slot) {

@@ -230,16 +230,18 @@ public:
     // The lowest slot whose socket is kNoSocket, or -1 when all are taken.
     int FreeSlot() const;
 
-    std::atomic<bool> stopping{false};  // set by Stop: the loop's signal to end
-    Socket listeners[kMaxListeners];    // the listening sockets, listenerCount of them
+    std::atomic<bool> stopping{false};               // set by Stop: the loop's signal to end
+    Socket listeners[kMaxListeners];                 // the listening sockets, listenerCount of them
+    uint32_t listenerAddresses[kMaxListeners] = {};  // the address each is bound to, host order (0: every one)
+    uint16_t listenerPorts[kMaxListeners] = {};      // and its port
     int listenerCount = 0;
     EventLoop loop;                            // the listeners and the open slots' sockets
     HttpSlot slots[kSlotCount];                // the connection slots
     HttpLoopContext slotContexts[kSlotCount];  // each slot's callback context
     HttpLoopContext listenerContexts[kMaxListeners];
-    ThreadHandle thread = kNoThread;                // the server thread; kNoThread when none
-    HttpHandler handler;                            // given to Start, copied into every record
-    uint32_t (*tick)() = TickCount;                 // the server's clock; tests set a fake before Start
+    ThreadHandle thread = kNoThread;  // the server thread; kNoThread when none
+    HttpHandler handler;              // given to Start, copied into every record with its listener's address and port
+    uint32_t (*tick)() = TickCount;   // the server's clock; tests set a fake before Start
     int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
     ListenResult listenResult = ListenResult::ok;   // how the last listener opened came out
     NetError listenError = 0;                       // the system's reason when it failed; 0 otherwise

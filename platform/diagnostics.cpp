@@ -8,15 +8,37 @@
 #include <cstring>
 
 #include "platform.h"
+#include "utf8.h"
 
 namespace kelvora {
 
-void MaskControlBytes(char* text, size_t length) {
-    // Every byte stored, masked or not, so that the compiler can take many at once.
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        text[i] = IsControlByte(c) ? '?' : static_cast<char>(c);
+size_t MaskControlBytes(char* text, size_t length) {
+    auto* bytes = reinterpret_cast<unsigned char*>(text);
+    size_t out = 0;
+    size_t i = 0;
+    while (i < length) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            bytes[out++] = IsControlByte(c) ? '?' : c;
+            ++i;
+            continue;
+        }
+        const size_t n = Utf8Length(bytes + i, length - i);
+        if (n == 0) {
+            // A byte that starts no UTF-8 sequence: a C1 control in an 8-bit
+            // encoding, or a letter of one above it.
+            bytes[out++] = c <= 0x9F ? '?' : c;
+            ++i;
+        } else if (c == 0xC2 && bytes[i + 1] <= 0x9F) {
+            bytes[out++] = '?';  // U+0080 to U+009F
+            i += 2;
+        } else {
+            std::memmove(bytes + out, bytes + i, n);
+            out += n;
+            i += n;
+        }
     }
+    return out;
 }
 
 namespace {
@@ -245,7 +267,9 @@ void Diagnostic(const char* format, ...) {
     size_t keepFront = 0;
     while (format[keepFront] == '\n' && keepFront < length) ++keepFront;
     size_t keepBack = endsLine && length > keepFront ? 1 : 0;
-    MaskControlBytes(line + keepFront, length - keepFront - keepBack);
+    size_t kept = MaskControlBytes(line + keepFront, length - keepFront - keepBack);
+    if (keepBack) line[keepFront + kept] = '\n';
+    length = keepFront + kept + keepBack;
 
     Enqueue(line, length);
     std::free(onHeap);

@@ -1,6 +1,6 @@
 // The program's diagnostic lines ("%s from %s\n", "sq %s TIMEOUT!\n", ...):
 // every line goes through Diagnostic, which formats it, writes every control
-// byte of its arguments as '?', and queues it for standard output. Once
+// character of its arguments as '?', and queues it for standard output. Once
 // DiagnosticsStart has run, a writer thread of its own hands the queue to
 // standard output, so that a standard output that does not take the lines
 // (a pipe whose reader stopped reading, a stuck log collector) never holds up
@@ -39,13 +39,20 @@ constexpr char kDroppedLinesFormat[] = "... %u diagnostic lines dropped\n";
 // or a line's movement: below 0x20, and 0x7F.
 inline bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// Writes each control byte of the `length` bytes at `text` as '?'; every
-// other byte stays. This is the one rule for text from the network (calls,
-// grids, request targets, versions) on its way to a reader's terminal.
-void MaskControlBytes(char* text, size_t length);
+// Writes the control characters among the `length` bytes at `text` as '?',
+// one '?' each, moving the rest down over what a character of two bytes
+// frees, and returns the bytes that remain (at most `length`). Control
+// characters are the C0 bytes and DEL (IsControlByte), and the C1 characters
+// U+0080 to U+009F: written in UTF-8 (C2 80 to C2 9F) or as a lone byte 0x80
+// to 0x9F that continues no UTF-8 sequence, since a terminal may take either
+// as the start of an escape (0x9B, CSI, as ESC [). Every other byte stays:
+// UTF-8 text and bytes of other encodings above 0x9F. This is the one rule
+// for text from the network (calls, grids, request targets, versions, request
+// bodies) on its way to a reader's terminal.
+size_t MaskControlBytes(char* text, size_t length);
 
-// Formats one line as printf does and queues it. Every byte the arguments
-// put into the line that IsControlByte holds becomes '?'; the format's own
+// Formats one line as printf does and queues it. Every control character
+// the arguments put into the line becomes '?' (MaskControlBytes); the format's own
 // text is kept as it is: the line ends that it starts with and the one it
 // ends with (no format has any other control byte). A line that does not fit
 // what is left of the queue is dropped and counted. Never waits for standard

@@ -73,10 +73,12 @@ bool UdpJoinGroup(Socket s, uint32_t group, uint32_t interfaceAddress, char* rea
     return false;
 }
 
-uint16_t SocketLocalPort(Socket s) {
+uint16_t SocketLocalPort(Socket s, uint32_t* localAddress) {
     sockaddr_in address{};
     SocketLength length = sizeof address;
+    if (localAddress) *localAddress = 0;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (localAddress) *localAddress = ntohl(address.sin_addr.s_addr);
     return ntohs(address.sin_port);
 }
 

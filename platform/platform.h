@@ -101,8 +101,10 @@ int UdpReceiveBatch(Socket socket, UdpDatagram* datagrams, int count);
 Socket UdpOpenSender();
 bool UdpSendTo(Socket socket, const void* bytes, int length, uint32_t address, uint16_t port);
 
-// The local port a socket is bound to, in host order; 0 when unknown.
-uint16_t SocketLocalPort(Socket socket);
+// The local port a socket is bound to, in host order; 0 when unknown. When
+// `address` is given it receives the local IPv4 address, host order (0 for
+// every local address, and when unknown).
+uint16_t SocketLocalPort(Socket socket, uint32_t* address = nullptr);
 
 // Wakes whatever another thread has pending on the socket: a receive returns
 // a failure (or 0 bytes), a wait in SelectReadable returns, and every later

@@ -3,16 +3,17 @@
 
 #include <cstring>
 
+#include "text_format.h"
+#include "utf8.h"
+
 namespace kelvora {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `length` bytes at `a` equal the whole of `b`, ASCII letters in either case.
 bool SameText(const char* a, size_t length, const char* b) {
     for (size_t i = 0; i < length; ++i) {
-        if (b[i] == 0 || Lower(a[i]) != Lower(b[i])) return false;
+        if (b[i] == 0 || AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     }
     return b[length] == 0;
 }
@@ -55,26 +56,9 @@ struct Reader {
         *value = v;
         return true;
     }
-    // The length of the UTF-8 sequence at `at` (RFC 3629: no overlong form,
-    // no surrogate, nothing above U+10FFFF), 0 when it is none or runs past the end.
-    size_t Utf8Length() const {
-        const unsigned char c = at[0];
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || static_cast<size_t>(end - at) < n) return 0;
-        for (size_t i = 1; i < n; ++i) {
-            if ((at[i] & 0xC0) != 0x80) return 0;
-        }
-        if (n == 2 && c < 0xC2) return 0;
-        if (n == 3) {
-            uint32_t cp = (c & 0x0Fu) << 12 | (at[1] & 0x3Fu) << 6 | (at[2] & 0x3Fu);
-            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-        }
-        if (n == 4) {
-            uint32_t cp = (c & 0x07u) << 18 | (at[1] & 0x3Fu) << 12 | (at[2] & 0x3Fu) << 6 | (at[3] & 0x3Fu);
-            if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-        }
-        return n;
-    }
+    // The length of the UTF-8 sequence at `at` (utf8.h), 0 when it is none
+    // or runs past the end.
+    size_t Utf8Length() const { return ::kelvora::Utf8Length(at, static_cast<size_t>(end - at)); }
 };
 
 // Appends the code point `cp` in UTF-8 to `out` (`*length` used of
@@ -125,6 +109,7 @@ bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
         if (c != '\\') {
             size_t n = r->Utf8Length();
             if (n == 0 || *length + n >= capacity) return false;
+            if (c == 0xC2 && r->at[1] <= 0x9F) return false;  // U+0080 to U+009F, C1 controls
             std::memcpy(out + *length, r->at, n);
             *length += n;
             r->at += n;
@@ -149,9 +134,9 @@ bool ReadString(Reader* r, char* out, size_t capacity, size_t* length) {
             if (!r->Take('\\') || !r->Take('u') || !r->Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        // A control character could end the text early (\u0000) or split
-        // a diagnostic line; no call or Id holds one.
-        if (cp < 0x20 || cp == 0x7F) return false;
+        // A control character could end the text early (\u0000), split a
+        // diagnostic line or start an escape (C1); no call or Id holds one.
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
         if (!PutCodePoint(cp, out, length, capacity)) return false;
     }
 }
@@ -200,43 +185,16 @@ bool ParseReplyBody(const char* body, size_t length, ReplyBody* out) {
     return true;
 }
 
-int FindHeader(HeaderLines headers, const char* name, const char** value, size_t* length) {
-    const size_t nameLength = std::strlen(name);
-    int found = 0;
-    for (int i = 0; i < headers.count; ++i) {
-        const char* line = headers.lines[i];
-        const char* colon = std::strchr(line, ':');
-        if (!colon) continue;
-        // A blank before the colon is not allowed (RFC 9112, section 5.1);
-        // such a line still counts as the field, so that it cannot pass for none.
-        size_t n = static_cast<size_t>(colon - line);
-        while (n > 0 && IsBlank(line[n - 1])) --n;
-        if (!SameText(line, n, name) || n != nameLength) continue;
-        if (++found > 1) return 2;
-        const char* v = colon + 1;
-        while (IsBlank(*v)) ++v;
-        size_t vLength = std::strlen(v);
-        while (vLength > 0 && IsBlank(v[vLength - 1])) --vLength;
-        *value = v;
-        *length = vLength;
-    }
-    return found;
-}
-
 bool FromLoopback(uint32_t clientAddress) { return clientAddress >> 24 == 127; }
 
-bool ReplyHostAllowed(HeaderLines headers) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "Host", &value, &length) != 1) return false;
-    return SameText(value, length, "127.0.0.1:2280") || SameText(value, length, "localhost:2280");
+bool ReplyHostAllowed(FieldList headers, HostRule rule) {
+    const HeaderField* host = nullptr;
+    return FindField(headers, "Host", &host) == 1 && NamesListener(rule, host->value, host->valueLength, true);
 }
 
-bool ReplyOriginAllowed(HeaderLines headers) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "Origin", &value, &length) != 1) return false;
-    return Same(value, length, "http://127.0.0.1:2280") || Same(value, length, "http://localhost:2280");
+bool ReplyOriginAllowed(FieldList headers, HostRule rule) {
+    const HeaderField* origin = nullptr;
+    return FindField(headers, "Origin", &origin) == 1 && IsListenerOrigin(rule, origin->value, origin->valueLength);
 }
 
 bool TokenMatches(const char* sent, size_t sentLength, const char* token) {
@@ -250,30 +208,28 @@ bool TokenMatches(const char* sent, size_t sentLength, const char* token) {
     return difference == 0;
 }
 
-bool ReplyTokenAllowed(HeaderLines headers, const char* token) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "X-Kelvora-Token", &value, &length) != 1) return false;
-    return TokenMatches(value, length, token);
+bool ReplyTokenAllowed(FieldList headers, const char* token) {
+    const HeaderField* sent = nullptr;
+    return FindField(headers, "X-Kelvora-Token", &sent) == 1 && TokenMatches(sent->value, sent->valueLength, token);
 }
 
-bool ReplyContentTypeAllowed(HeaderLines headers) {
-    const char* value = nullptr;
-    size_t length = 0;
-    if (FindHeader(headers, "Content-Type", &value, &length) != 1) return false;
+bool ReplyContentTypeAllowed(FieldList headers) {
+    const HeaderField* type = nullptr;
+    if (FindField(headers, "Content-Type", &type) != 1) return false;
     // The media type, then optional parameters after ";" (RFC 9110,
     // section 8.3.1), blanks allowed before it.
+    const char* value = type->value;
     size_t typeLength = 0;
-    while (typeLength < length && value[typeLength] != ';') ++typeLength;
+    while (typeLength < type->valueLength && value[typeLength] != ';') ++typeLength;
     size_t end = typeLength;
     while (end > 0 && IsBlank(value[end - 1])) --end;
     return SameText(value, end, "application/json");
 }
 
-ReplyRefusal CheckReplyRequest(uint32_t clientAddress, HeaderLines headers, const char* token) {
+ReplyRefusal CheckReplyRequest(uint32_t clientAddress, FieldList headers, HostRule rule, const char* token) {
     if (!FromLoopback(clientAddress)) return ReplyRefusal::peer;
-    if (!ReplyHostAllowed(headers)) return ReplyRefusal::host;
-    if (!ReplyOriginAllowed(headers)) return ReplyRefusal::origin;
+    if (!ReplyHostAllowed(headers, rule)) return ReplyRefusal::host;
+    if (!ReplyOriginAllowed(headers, rule)) return ReplyRefusal::origin;
     if (!ReplyTokenAllowed(headers, token)) return ReplyRefusal::token;
     if (!ReplyContentTypeAllowed(headers)) return ReplyRefusal::contentType;
     return ReplyRefusal::none;

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "header_fields.h"
+#include "host_rule.h"
+
 namespace kelvora {
 
 constexpr size_t kReplyBodyLimit = 1024;   // bytes of body the route takes at most
@@ -32,28 +35,18 @@ struct ReplyBody {
 // that is not a string, no "call", text after the object, a body over
 // kReplyBodyLimit, bytes that are not UTF-8, a control character in a string
 // (raw or escaped: \u0000, \n, \t ... could cut a text or split a diagnostic
-// line, and no call or Id holds one), a lone surrogate, or a string longer
+// line, and no call or Id holds one), a C1 control character (U+0080 to
+// U+009F, raw or escaped: a terminal may take one as an escape), a lone
+// surrogate, or a string longer
 // than its field holds
 // (a call of 32 bytes and more or an Id of 64 and more could name nothing held).
 bool ParseReplyBody(const char* body, size_t length, ReplyBody* out);
 
-// The header lines of a request, as the HTTP layer hands them on: each a
-// zero-terminated "Name: value" line.
-struct HeaderLines {
-    char** lines;
-    int count;
-};
-
-// The value of the one header line named `name` (ASCII letters in either
-// case, RFC 9110 section 5.1), blanks around it dropped, as `length` bytes at
-// *value. 0: no such line; 1: one; 2: more than one (*value then unset).
-int FindHeader(HeaderLines headers, const char* name, const char** value, size_t* length);
-
 enum class ReplyRefusal {
     none,         // every check passed
     peer,         // the client is not on the loopback
-    host,         // Host is not 127.0.0.1:2280 or localhost:2280
-    origin,       // Origin is absent or not the map's own
+    host,         // Host does not name the listener (NamesListener)
+    origin,       // Origin is absent or not the map's own (IsListenerOrigin)
     token,        // X-Kelvora-Token is absent or not this run's
     contentType,  // Content-Type is not application/json
 };
@@ -61,11 +54,13 @@ enum class ReplyRefusal {
 // The checks, in this order, the first that fails deciding; each a pure
 // function of its input:
 //  - the client's IPv4 address (host order) is in 127.0.0.0/8;
-//  - exactly one Host, "127.0.0.1:2280" or "localhost:2280" (the name in
-//    either case, as names are);
-//  - exactly one Origin, "http://127.0.0.1:2280" or "http://localhost:2280",
-//    as browsers write it (small letters); a request without one is refused,
-//    since every browser sends Origin on a POST and a tool has no business here;
+//  - exactly one Host, naming the listener that took the request (`rule`,
+//    NamesListener: "127.0.0.1:2280" or "localhost:2280", the name in either
+//    case, as names are);
+//  - exactly one Origin, the listener's as browsers write it
+//    (IsListenerOrigin: "http://127.0.0.1:2280" or "http://localhost:2280");
+//    a request without one is refused, since every browser sends Origin on a
+//    POST and a tool has no business here;
 //  - exactly one X-Kelvora-Token equal to `token` (kReplyTokenLength bytes),
 //    compared in time that does not depend on where they differ; an empty
 //    `token` (no random source at start) matches nothing;
@@ -73,13 +68,15 @@ enum class ReplyRefusal {
 //    case), parameters such as "; charset=utf-8" allowed. A page of another
 //    site can post only a form or text/plain without the browser asking
 //    first, and this server answers no such asking (no CORS preflight).
+// The fields are those the HTTP layer read (header_fields.h): a field line
+// with a blank before its colon never gets here, its request is answered 400.
 bool FromLoopback(uint32_t clientAddress);
-bool ReplyHostAllowed(HeaderLines headers);
-bool ReplyOriginAllowed(HeaderLines headers);
+bool ReplyHostAllowed(FieldList headers, HostRule rule);
+bool ReplyOriginAllowed(FieldList headers, HostRule rule);
 bool TokenMatches(const char* sent, size_t sentLength, const char* token);
-bool ReplyTokenAllowed(HeaderLines headers, const char* token);
-bool ReplyContentTypeAllowed(HeaderLines headers);
-ReplyRefusal CheckReplyRequest(uint32_t clientAddress, HeaderLines headers, const char* token);
+bool ReplyTokenAllowed(FieldList headers, const char* token);
+bool ReplyContentTypeAllowed(FieldList headers);
+ReplyRefusal CheckReplyRequest(uint32_t clientAddress, FieldList headers, HostRule rule, const char* token);
 
 // A short name of the refusal for its diagnostic line ("not from the
 // loopback", "Host", "Origin", "token", "Content-Type").

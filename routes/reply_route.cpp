@@ -97,9 +97,9 @@ const char* ServedPage(size_t* length) {
     return servedPage;
 }
 
-ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, HeaderLines headers, const char* body,
+ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, FieldList headers, HostRule rule, const char* body,
                         size_t bodyLength, bool bodyTooLong) {
-    ReplyRefusal refusal = CheckReplyRequest(clientAddress, headers, token);
+    ReplyRefusal refusal = CheckReplyRequest(clientAddress, headers, rule, token);
     if (refusal != ReplyRefusal::none) {
         Diagnostic("reply refused: %s\n", RefusalText(refusal));
         return {403, "Forbidden", true};
@@ -153,21 +153,20 @@ ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, HeaderLines 
 bool AnswerReplyRoute(const HttpRequest& request, Response* response) {
     response->SetLead(request.version, std::strlen(request.version));
     ReplyAnswer answer;
-    if (request.lineCount >= kMaxRequestLines) {
-        // Lines went unseen: a second Host or Origin among them could not be checked.
+    if (request.fieldsUnseen) {
+        // Fields went unseen: a second Host or Origin among them could not be checked.
         Diagnostic("reply refused: header lines unseen\n");
         answer = {403, "Forbidden", true};
     } else {
-        const HeaderLines headers{request.lines + 1, request.lineCount};
-        answer = AnswerReply(request.method, request.clientAddress, headers, request.body, request.bodyLength,
-                             request.bodyLength > kReplyBodyLimit);
+        answer = AnswerReply(request.method, request.clientAddress, request.fields, RuleOf(request), request.body,
+                             request.bodyLength, request.bodyLength > kReplyBodyLimit);
     }
-    // A refusal is the route table's own 403, so that nothing tells a page
-    // that is not ours which check it failed.
+    // A refusal is the route table's own 403 for the map, so that nothing
+    // tells a page that is not ours which check it failed.
     char head[kResponseHeadCapacity];
     int n = std::snprintf(head, sizeof head, " %d %s\r\n%s%s%s\r\n", answer.status, answer.reason,
                           answer.status == 204 ? "" : "Content-length: 0\r\n",
-                          answer.status == 405 ? "Allow: POST\r\n" : "", answer.status == 403 ? "" : kMapHeaders);
+                          answer.status == 405 ? "Allow: POST\r\n" : "", kMapHeaders);
     if (n < 0 || n >= static_cast<int>(sizeof head) || !response->AppendHead(head, static_cast<size_t>(n))) {
         response->Release();
         return false;

@@ -45,7 +45,8 @@ struct ReplyAnswer {
 };
 
 // Answers one request to /reply: `method` (zero-terminated), the client's
-// IPv4 address (host order), the header lines, and the body the HTTP layer
+// IPv4 address (host order), the header fields, the rule of the listener
+// that took it (host_rule.h), and the body the HTTP layer
 // read (`bodyLength` bytes; a request whose body passed kReplyBodyLimit is
 // given with `bodyTooLong` set and no body). In this order: a failed check
 // (CheckReplyRequest) is 403, with the line "reply refused: %s\n"; a method
@@ -57,15 +58,16 @@ struct ReplyAnswer {
 // line "reply to %s sent to %s\n" (call, instance Id), or, when the system
 // does not take it, 503 and "reply to %s not sent to %s\n". Takes
 // activity.lock for the lookup only; the send is made without it.
-ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, HeaderLines headers, const char* body,
+ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, FieldList headers, HostRule rule, const char* body,
                         size_t bodyLength, bool bodyTooLong);
 
 // The route's answer to `request` (target kReplyTarget) into `response`,
 // with AnswerReply: "<version> <status> <reason>" with Content-length 0
 // (none for 204, which has no body), "Allow: POST" for 405, and the map's
-// headers; a 403 is "<version> 403 Forbidden" with Content-length 0 alone, as
-// the route table's. A header block too long to be seen whole is refused as a failed
-// check. Returns false (close the connection after it) for every 403.
+// headers; a 403 is "<version> 403 Forbidden" with Content-length 0 and the
+// map's headers, as the route table's. A head with fields past the table is
+// refused as a failed check. Returns false (close the connection after it)
+// for every 403.
 bool AnswerReplyRoute(const HttpRequest& request, Response* response);
 
 }  // namespace kelvora

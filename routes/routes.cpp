@@ -1,5 +1,5 @@
-// The program's HTTP answers: the route table, the Host check of the map's
-// answers, and the handler that puts a response together.
+// The program's HTTP answers: the route table and the handler that puts a
+// response together.
 #include "routes.h"
 
 #include <cstdio>
@@ -8,8 +8,10 @@
 #include "diagnostics.h"
 #include "embedded_files.h"
 #include "feed_document.h"
+#include "host_rule.h"
 #include "reply_route.h"
 #include "squares_document.h"
+#include "text_format.h"
 
 namespace kelvora {
 
@@ -27,22 +29,12 @@ const RouteTable kProgramRoutes = {kRoutes, sizeof kRoutes / sizeof kRoutes[0]};
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whole-text comparison, ASCII letters in either case; no locale.
 bool SameText(const char* a, const char* b) {
     for (int i = 0;; ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
         if (a[i] == 0) return true;
     }
-}
-
-// The same for `length` bytes at `a` against the whole of `b`.
-bool SameText(const char* a, size_t length, const char* b) {
-    for (size_t i = 0; i < length; ++i) {
-        if (b[i] == 0 || Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return b[length] == 0;
 }
 
 bool TargetMatches(const Route& route, const char* url) {
@@ -70,52 +62,18 @@ const Route* FindRoute(const RouteTable& table, const HttpRequest& request, Rout
     return scratch;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-// Whether `length` bytes at `value` are "<name>:<port>" with the name one of
-// the server's (its address, or localhost, in either case) and the port its
-// own, written as the decimal it is.
-bool IsThisServer(const char* value, size_t length) {
-    const char* colon = static_cast<const char*>(std::memchr(value, ':', length));
-    if (!colon) return false;
-    size_t nameLength = static_cast<size_t>(colon - value);
-    char port[8];
-    int portLength = std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(kServerPort));
-    if (length - nameLength - 1 != static_cast<size_t>(portLength) ||
-        std::memcmp(colon + 1, port, static_cast<size_t>(portLength)) != 0)
-        return false;
-    return SameText(value, nameLength, kServerAddress) || SameText(value, nameLength, "localhost");
+void AppendForbidden(RouteKind kind, Response* response) {
+    // The feed's refusal is the bare one Google Earth has always had; the
+    // map's carries the map's headers, as every answer of the map does.
+    static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n";
+    char head[kResponseHeadCapacity];
+    int n = std::snprintf(head, sizeof head, "%s%s\r\n", kForbidden, kind == RouteKind::map ? kMapHeaders : "");
+    if (n < 0 || n >= static_cast<int>(sizeof head) || !response->AppendHead(head, static_cast<size_t>(n))) {
+        response->Release();
+    }
 }
 
 }  // namespace
-
-// RFC 9110, section 7.2: a server must answer only for the authorities it
-// is. A page of another site whose name was made to point at 127.0.0.1 (DNS
-// rebinding) reaches this server with its own name in Host, and so is
-// refused before it can read the table or the page.
-bool NamesThisServer(char** lines, int lineCount) {
-    if (lineCount >= kMaxRequestLines) return false;  // lines went unseen: a Host among them could not be checked
-    int hosts = 0;
-    bool named = true;
-    for (int i = 1; i <= lineCount; ++i) {
-        const char* line = lines[i];
-        // The field name in either case (RFC 9110, section 5.1), its colon,
-        // then the value between optional blanks (RFC 9112, section 5). A
-        // blank before the colon is not allowed there; such a line still
-        // counts as a Host line here, so that it cannot pass for none.
-        if (!SameText(line, 4, "host")) continue;
-        const char* colon = line + 4;
-        while (IsSpace(*colon)) ++colon;
-        if (*colon != ':') continue;
-        ++hosts;
-        const char* value = colon + 1;
-        while (IsSpace(*value)) ++value;
-        size_t length = std::strlen(value);
-        while (length > 0 && IsSpace(value[length - 1])) --length;
-        named = IsThisServer(value, length);
-    }
-    return hosts <= 1 && named;
-}
 
 // The status line echoes `version` as the request gave it, of any length: it
 // is the response's lead, sent straight from the request's own bytes ahead of
@@ -142,11 +100,10 @@ bool AnswerRoute(void* context, const HttpRequest& request, Response* response) 
     // The feed too: a page that rebinds its own name to 127.0.0.1 would
     // otherwise read what the operator hears. Google Earth's network link
     // names 127.0.0.1:2280, as the link file gives it.
-    if (!NamesThisServer(request.lines, request.lineCount)) {
+    if (!NamesThisServer(request)) {
         // The Reply says which of its checks refused it, this one included.
         if (route->answer == AnswerReplyRoute) Diagnostic("reply refused: Host\n");
-        static const char kForbidden[] = " 403 Forbidden\r\nContent-length: 0\r\n\r\n";
-        response->AppendHead(kForbidden, sizeof kForbidden - 1);
+        AppendForbidden(route->kind, response);
         return false;
     }
     if (route->answer) return route->answer(request, response);

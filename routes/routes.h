@@ -17,8 +17,8 @@
 namespace kelvora {
 
 // Where the program is served. Every text that names the address or the port
-// (app/feed_address.h) is made from these, and the Host rule checks a
-// request against them.
+// (app/feed_address.h) is made from these; the Host rule checks a request
+// against the listener that took it (host_rule.h), which app/ starts here.
 constexpr char kServerAddress[] = "127.0.0.1";  // the server listens on loopback only
 constexpr uint16_t kServerPort = 2280;          // TCP
 
@@ -30,15 +30,20 @@ constexpr char kSquaresTarget[] = "/squares.geojson";  // the map's data
 constexpr char kGeoJsonType[] = "application/geo+json";
 
 // The headers every answer of the map carries: its page may load only what
-// this server serves (no script, style, font or image from elsewhere), and no
-// browser takes a file for another type than the one it is sent as.
+// this server serves (no script, style, font or image from elsewhere); no
+// page of another site may show any of it in a frame (CSP Level 2's
+// frame-ancestors, and X-Frame-Options, RFC 7034, for a browser without it),
+// so that none can lay the map under its own buttons and have the user's
+// click land on Call; and no browser takes a file for another type than the
+// one it is sent as.
 constexpr char kMapHeaders[] =
-    "Content-Security-Policy: default-src 'self'\r\n"
+    "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\n"
     "X-Content-Type-Options: nosniff\r\n";
 
 // How a route's request is checked and answered.
 // Every route, of either kind, answers only a request that names this
-// server (NamesThisServer).
+// server (NamesThisServer, host_rule.h).
 enum class RouteKind : uint8_t {
     feed,  // Google Earth's: its target in either case, no header beyond its own
     map,   // the map: the exact target and kMapHeaders
@@ -80,17 +85,6 @@ struct RouteTable {
 // The program's own routes: the feed and the map's data.
 extern const RouteTable kProgramRoutes;
 
-// Whether the Host header among the request's header lines names this
-// server: "127.0.0.1:2280" or "localhost:2280" (the name in either case).
-// `lines` holds the request line and then the header lines, `lineCount` of
-// them, as the server hands them on (null and 0: none). A request without a
-// Host line is taken as naming it: only a browser can be steered by another
-// site's page into asking, and every browser sends one; a tool of the user's
-// that sends none (an HTTP/1.0 client, nc) gets what it asked for. Two Host
-// lines, or a header block too long to be seen whole (kMaxRequestLines), do
-// not name it.
-bool NamesThisServer(char** lines, int lineCount);
-
 // The HttpHandler's answer; `context` is the RouteTable to look in. Fills
 // `response` (empty on entry) with the answer to one request and writes
 // "HandleRequest(target,version)" to standard output. A target in the table
@@ -98,8 +92,8 @@ bool NamesThisServer(char** lines, int lineCount);
 // Content-Type (and kMapHeaders for the map) and the route's body, or the
 // answer of the route's own `answer`; a request for any of them that does
 // not name this server (NamesThisServer) gets "<version> 403 Forbidden"
-// with an empty body; a GET for a POST route or a POST for any other, and
-// any other target, get
+// with Content-length 0 and an empty body (and kMapHeaders for the map); a GET for a POST route or a POST for any
+// other, and any other target, get
 // "<version> 404 Not found" and takes no lock. `version` is echoed whole,
 // at any length: it is the response's lead, so it must stay where it is
 // until the response has been sent. Returns true when the connection may be

@@ -27,9 +27,9 @@ lint() {
         echo "system checks outside the platform layer and the front ends" >&2
         return 1
     fi
-    # Each folder includes only the layers below it.
+    # Each folder includes and links only the layers below it.
     if ! python3 scripts/check_layers.py; then
-        echo "includes that climb a layer or cross to a neighbour" >&2
+        echo "includes or links that climb a layer or cross to a neighbour" >&2
         return 1
     fi
     # Every C++ file as .clang-format lays it out (clang-format -i FILE mends one).

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace kelvora {
 
 namespace {
@@ -46,25 +48,6 @@ int FormatFixed5(double value, char* out) {
     return n;
 }
 
-int Utf8SequenceLength(const unsigned char* p) {
-    unsigned lead = p[0];
-    if (lead < 0x80) return 1;
-    if (lead < 0xC2) return 0;  // a continuation byte, or an overlong two-byte form
-    if (lead < 0xE0) return (p[1] & 0xC0) == 0x80 ? 2 : 0;
-    if (lead < 0xF0) {
-        unsigned low = lead == 0xE0 ? 0xA0 : 0x80;   // E0 80..9F would be overlong
-        unsigned high = lead == 0xED ? 0x9F : 0xBF;  // ED A0..BF would be a surrogate
-        if (p[1] < low || p[1] > high) return 0;
-        return (p[2] & 0xC0) == 0x80 ? 3 : 0;
-    }
-    if (lead < 0xF5) {
-        unsigned low = lead == 0xF0 ? 0x90 : 0x80;   // F0 80..8F would be overlong
-        unsigned high = lead == 0xF4 ? 0x8F : 0xBF;  // F4 90.. would pass U+10FFFF
-        if (p[1] < low || p[1] > high) return 0;
-        if ((p[2] & 0xC0) != 0x80) return 0;
-        return (p[3] & 0xC0) == 0x80 ? 4 : 0;
-    }
-    return 0;
-}
+int Utf8SequenceLength(const unsigned char* p) { return static_cast<int>(Utf8Length(p, 4)); }
 
 }  // namespace kelvora

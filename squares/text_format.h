@@ -26,9 +26,10 @@ int FormatDecimal(uint32_t value, char* out);
 
 // Length of the valid UTF-8 sequence (RFC 3629, table 3-7 of the Unicode
 // standard: no overlong forms, no surrogates, nothing above U+10FFFF) that
-// begins at `p`, 1 to 4, or 0 when the byte at `p` begins none. `p` points
-// into a terminated text: reading stops at the first byte that does not
-// continue the sequence, so the terminator, or a space, is never passed.
+// begins at `p`, 1 to 4, or 0 when the byte at `p` begins none: the
+// platform's Utf8Length (utf8.h) for a terminated text. `p` points into one:
+// reading stops at the first byte that does not continue the sequence, so
+// the terminator, or a space, is never passed.
 int Utf8SequenceLength(const unsigned char* p);
 
 // ASCII case: the letter in the other case, any other byte as it is. Calls,

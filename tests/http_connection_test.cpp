@@ -22,8 +22,9 @@ struct Observed {
     size_t lengthOnEntry = 0;            // what that response held already
     std::string url;
     std::string version;
-    int lineCount = -1;
-    std::vector<std::string> lines;  // the table's entries, as texts
+    int fieldCount = -1;
+    std::vector<std::string> fields;  // the table's entries, as "name|value"
+    bool unseen = false;              // fields went past the table
     std::string method;
     std::string body;    // the body handed on; "(none)" when null
     bool result = true;  // what the double returns
@@ -33,20 +34,20 @@ Observed observed;
 bool RecordAnswer(void*, const HttpRequest& request, Response* response) {
     const char* url = request.target;
     const char* version = request.version;
-    char** lines = request.lines;
-    int lineCount = request.lineCount;
     ++observed.calls;
     observed.response = response;
     observed.lengthOnEntry = response->Length();
     observed.url = url;
     observed.version = version;
-    observed.lineCount = lineCount;
+    observed.fieldCount = request.fields.count;
+    observed.unseen = request.fieldsUnseen;
     observed.method = request.method;
     observed.body = request.body ? std::string(request.body, request.bodyLength) : "(none)";
-    // The table holds lineCount + 1 lines below the limit, and 256 at it.
-    int entries = lineCount < kMaxRequestLines ? lineCount + 1 : kMaxRequestLines;
-    observed.lines.clear();
-    for (int i = 0; i < entries; ++i) observed.lines.emplace_back(lines[i]);
+    observed.fields.clear();
+    for (int i = 0; i < request.fields.count; ++i) {
+        const HeaderField& f = request.fields.fields[i];
+        observed.fields.push_back(std::string(f.name, f.nameLength) + "|" + std::string(f.value, f.valueLength));
+    }
     return observed.result;
 }
 
@@ -104,7 +105,7 @@ struct AnsweredCase {
     int32_t result;  // kWhole, or -1 (answered, then closed)
     std::string url;
     std::string version;
-    int lineCount;
+    int fieldCount;
 };
 
 class Answered : public ParserTest, public ::testing::WithParamInterface<AnsweredCase> {};
@@ -119,7 +120,7 @@ TEST_P(Answered, HandsOnUrlVersionAndLinesAndKeepsOnlyWhenAsked) {
     EXPECT_EQ(observed.lengthOnEntry, 0u);
     EXPECT_EQ(observed.url, c.url);
     EXPECT_EQ(observed.version, c.version);
-    EXPECT_EQ(observed.lineCount, c.lineCount);
+    EXPECT_EQ(observed.fieldCount, c.fieldCount);
     EXPECT_EQ(toSend, "") << "the answer makes the response, the parser adds nothing";
 }
 
@@ -133,7 +134,6 @@ INSTANTIATE_TEST_SUITE_P(KeepAlive, Answered, ::testing::Values(
     AnsweredCase{"OtherCase", "GET /kml HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
     AnsweredCase{"NameInLowerCase", "GET /kml HTTP/1.1\r\nconnection: keep-alive\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
     AnsweredCase{"TrailingSpace", "GET /kml HTTP/1.1\r\nConnection: keep-alive \r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
-    AnsweredCase{"LeadingSpace", "GET /kml HTTP/1.1\r\n Connection: keep-alive\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
     AnsweredCase{"TokenList", "GET /kml HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
     AnsweredCase{"Close", "GET /kml HTTP/1.1\r\nConnection: close\r\n\r\n", -1, "/kml", "HTTP/1.1", 1},
     AnsweredCase{"Http10", "GET /kml HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", -1, "/kml", "HTTP/1.0", 1},
@@ -185,9 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Refused, NotImplemented, ::testing::Values(
 // clang-format on
 
 // A NUL byte anywhere in the head would hide what follows it on its line
-// from whoever reads the texts (a Host after it, or the rest of one), and a
-// Content-Length that is not one number leaves the end of the message
-// unknown: the 400, at once, and the close.
+// from whoever reads the texts (a Host after it, or the rest of one), a line
+// that is no field could be taken for one by some reader and not by another,
+// and a Content-Length that is not one number leaves the end of the message
+// unknown: the 400, at once, nothing answered, and the close.
 class BadRequest : public ParserTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(BadRequest, AnswersThe400AndCloses) {
@@ -210,7 +211,19 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadRequest, ::testing::Values(
     RefusedCase{"SignedLength", "POST /post HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello"},
     RefusedCase{"EmptyLength", "GET /kml HTTP/1.1\r\ncontent-length:\r\n\r\n"},
     RefusedCase{"TwoNumbersInOneLength", "GET /kml HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n"},
-    RefusedCase{"LengthListed", "GET /kml HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n"}),
+    RefusedCase{"LengthListed", "GET /kml HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n"},
+    // Lines that are no header field (RFC 9112, section 5): a blank before
+    // the colon above all, which must not pass for the field nor for another.
+    RefusedCase{"SpaceBeforeTheColon", "POST /post HTTP/1.1\r\nX-Kelvora-Token : t\r\nContent-Length: 2\r\n\r\n{}"},
+    RefusedCase{"TabBeforeTheColon", "GET /kml HTTP/1.1\r\nHost\t: evil.test:2280\r\n\r\n"},
+    RefusedCase{"SpaceBeforeTheColonOfTheLength", "POST /post HTTP/1.1\r\nContent-Length : 2\r\n\r\n{}"},
+    RefusedCase{"SpaceInTheName", "GET /kml HTTP/1.1\r\nX Token: t\r\n\r\n"},
+    RefusedCase{"NoColon", "GET /kml HTTP/1.1\r\nHost\r\n\r\n"},
+    RefusedCase{"EmptyName", "GET /kml HTTP/1.1\r\n: x\r\n\r\n"},
+    RefusedCase{"NameOfNonAsciiBytes", "GET /kml HTTP/1.1\r\nH\xc3\xb6st: a\r\n\r\n"},
+    RefusedCase{"LeadingSpaceOfTheFirstLine", "GET /kml HTTP/1.1\r\n Connection: keep-alive\r\n\r\n"},
+    RefusedCase{"BareLfHidesAHost", "GET /kml HTTP/1.1\r\nX-A: a\nHost: evil.test:2280\r\n\r\n"},
+    RefusedCase{"FoldedLine", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\n\tevil.test\r\n\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
@@ -239,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(NoBlankLineYet, Incomplete, ::testing::Values(
 TEST_F(ParserTest, TextsAreCutInPlaceInsideTheBuffer) {
     std::string input = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
     ASSERT_EQ(Parse(input), static_cast<int32_t>(input.size()));
-    EXPECT_EQ(observed.lines, (std::vector<std::string>{"GET /kml", "Host: 127.0.0.1", "Connection: keep-alive"}));
+    EXPECT_EQ(observed.fields, (std::vector<std::string>{"Host|127.0.0.1", "Connection|keep-alive"}));
     // The CR of each break and the space after the URL became NUL bytes.
     EXPECT_EQ(buffer->Text(), Bytes("GET /kml\0HTTP/1.1\0\nHost: 127.0.0.1\0\nConnection: keep-alive\0\n\r\n"));
 }
@@ -287,12 +300,12 @@ TEST_F(ParserTest, PipelinedRequestsAreTakenOneAtATime) {
     std::string third = "GET /3 HTTP/1.1\r\n\r\n";
     ASSERT_EQ(Parse(first + second + third), static_cast<int32_t>(first.size()));
     EXPECT_EQ(observed.url, "/1");
-    EXPECT_EQ(observed.lineCount, 1) << "lines of later requests are no part of the first";
+    EXPECT_EQ(observed.fieldCount, 1) << "lines of later requests are no part of the first";
     EXPECT_EQ(buffer->Text().substr(first.size()), second + third);
 
     ASSERT_EQ(Parse(second + third), static_cast<int32_t>(second.size()));
     EXPECT_EQ(observed.url, "/2");
-    EXPECT_EQ(observed.lineCount, 2);
+    EXPECT_EQ(observed.fieldCount, 2);
     EXPECT_EQ(Parse(third), -1);
     EXPECT_EQ(observed.url, "/3");
     EXPECT_EQ(observed.calls, 3);
@@ -345,11 +358,10 @@ INSTANTIATE_TEST_SUITE_P(Clients, EveryOffset, ::testing::Values(
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
-// The line table holds at most 256 lines: the request line and 255 header
-// lines. `headers` header lines "X-n: v" (n from 1) with the keep-alive line
-// put in place of number `keepAt`.
-std::string ManyLines(int headers, int keepAt) {
-    std::string text = "GET /kml HTTP/1.1\r\n";
+// The field table holds 255 fields. `headers` header lines "X-n: v" (n from
+// 1) with the keep-alive line put in place of number `keepAt`.
+std::string ManyLines(int headers, int keepAt, const std::string& method = "GET /kml") {
+    std::string text = method + " HTTP/1.1\r\n";
     for (int n = 1; n <= headers; ++n) {
         text += n == keepAt ? "Connection: keep-alive" : "X-" + std::to_string(n) + ": v";
         text += "\r\n";
@@ -357,32 +369,49 @@ std::string ManyLines(int headers, int keepAt) {
     return text + "\r\n";
 }
 
-TEST_F(ParserTest, KeepAliveSeenAsTheLastLineTheTableHolds) {
+TEST_F(ParserTest, KeepAliveSeenAsTheLastFieldTheTableHolds) {
     std::string input = ManyLines(255, 255);
     EXPECT_EQ(Parse(input), static_cast<int32_t>(input.size()));
-    EXPECT_EQ(observed.lineCount, 255);
-    EXPECT_EQ(observed.lines.size(), 256u);
+    EXPECT_EQ(observed.fieldCount, 255);
+    EXPECT_FALSE(observed.unseen);
 
-    // One more line goes unseen: it could announce a body, so the
-    // connection is closed after the answer whatever the lines seen asked.
+    // One more field goes unseen: it could announce a body, so the
+    // connection is closed after the answer whatever the fields seen asked.
     input = ManyLines(256, 255);
     EXPECT_EQ(Parse(input), -1);
     EXPECT_EQ(keepAlive, 0);
-    EXPECT_EQ(observed.lineCount, 256);
-    ASSERT_EQ(observed.lines.size(), 256u);
-    EXPECT_EQ(observed.lines[254], "X-254: v");
-    EXPECT_EQ(observed.lines[255], "Connection: keep-alive");
+    EXPECT_EQ(observed.fieldCount, 255);
+    EXPECT_TRUE(observed.unseen);
+    ASSERT_EQ(observed.fields.size(), 255u);
+    EXPECT_EQ(observed.fields[253], "X-254|v");
+    EXPECT_EQ(observed.fields[254], "Connection|keep-alive");
 }
 
-TEST_F(ParserTest, LinesPastTheTableAreNotLookedAt) {
+TEST_F(ParserTest, FieldsPastTheTableAreNotKept) {
     for (int headers : {256, 300}) {
         std::string input = ManyLines(headers, 256);
         EXPECT_EQ(Parse(input), -1) << headers << " header lines";
-        EXPECT_EQ(observed.lineCount, 256);
-        ASSERT_EQ(observed.lines.size(), 256u);
-        EXPECT_EQ(observed.lines[255], "X-255: v");
+        EXPECT_EQ(observed.fieldCount, 255);
+        EXPECT_TRUE(observed.unseen);
+        ASSERT_EQ(observed.fields.size(), 255u);
+        EXPECT_EQ(observed.fields[254], "X-255|v");
     }
     EXPECT_EQ(observed.calls, 2);
+}
+
+// Every line is still read past the table: one that is no field, a framing
+// field that is no number, or a chunked body cannot hide behind the limit.
+TEST_F(ParserTest, LinesPastTheTableAreStillRead) {
+    const std::string many = ManyLines(300, 0);
+    const std::string head = many.substr(0, many.size() - 2);
+    for (const char* last : {"X-Kelvora-Token : t", "Content-Length: abc"}) {
+        EXPECT_EQ(Parse(head + last + "\r\n\r\n"), -1) << last;
+        EXPECT_EQ(toSend, "HTTP/1.1 400 Bad Request\r\nContent-length: 0\r\n\r\n") << last;
+    }
+    const std::string post = ManyLines(300, 0, "POST /post");
+    EXPECT_EQ(Parse(post.substr(0, post.size() - 2) + "Transfer-Encoding: chunked\r\n\r\n"), -1);
+    EXPECT_EQ(toSend, "HTTP/1.1 501 Not Implemented\r\n\r\n");
+    EXPECT_EQ(observed.calls, 0);
 }
 
 // ---- Bodies ------------------------------------------------------------------------

@@ -34,8 +34,8 @@ constexpr int kReadTimeoutMs = 5000;
 
 // The echo double's response: the URL, the version and the line count as the
 // body, with its length, so a client can tell where it ends.
-std::string Echo(const std::string& url, const std::string& version, int lineCount) {
-    std::string body = url + "|" + version + "|" + std::to_string(lineCount);
+std::string Echo(const std::string& url, const std::string& version, int fieldCount) {
+    std::string body = url + "|" + version + "|" + std::to_string(fieldCount);
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -78,7 +78,7 @@ bool EchoAnswer(void*, const HttpRequest& request, Response* response) {
         }
         return true;
     }
-    text = Echo(url, request.version, request.lineCount);
+    text = Echo(url, request.version, request.fields.count);
     SharedBuffer* body = SharedBufferCreate(text.size());
     std::memcpy(body->bytes, text.data(), text.size());
     response->SetSharedBody(body);
@@ -274,7 +274,7 @@ struct KeepCase {
     const char* name;
     std::string request;  // for the URL /k
     std::string version;
-    int lineCount;
+    int fieldCount;
     bool kept;
 };
 
@@ -284,7 +284,7 @@ TEST_P(KeepAliveOverSockets, ConnectionStaysOnlyWhenAsked) {
     const KeepCase& c = GetParam();
     Client client(port);
     client.Send(c.request);
-    EXPECT_EQ(client.Response(), Echo("/k", c.version, c.lineCount));
+    EXPECT_EQ(client.Response(), Echo("/k", c.version, c.fieldCount));
     if (c.kept) {
         client.Send("GET /again HTTP/1.1\r\n\r\n");
         ExpectLastBytes(client, Echo("/again", "HTTP/1.1", 0));

@@ -132,7 +132,7 @@ Exchange Request(const char* url, const char* version, int serverSendBuffer = kC
     c.StartReading(pace);
     Response response;
     bool result = false;
-    std::string out = test::CaptureStdout([&] { result = test::AskRoutes(&response, url, version, nullptr, 0); });
+    std::string out = test::CaptureStdout([&] { result = test::AskRoutes(&response, url, version); });
     EXPECT_TRUE(SendResponse(c.server, response));
     return {result, c.Finish(), out};
 }
@@ -353,7 +353,7 @@ TEST_F(KmlFeed, NotFoundDoesNotTakeTheLock) {
     Response response;
     LockEnter(&activity.lock);
     std::thread t([&] {
-        test::CaptureStdout([&] { test::AskRoutes(&response, "/x", "HTTP/1.1", nullptr, 0); });
+        test::CaptureStdout([&] { test::AskRoutes(&response, "/x", "HTTP/1.1"); });
         done = true;
     });
     for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -375,7 +375,7 @@ TEST_F(KmlFeed, ResetWhileTheDocumentGoesOutLeavesItWhole) {
     Connection c(4096, 4096);
     Response response;
     bool result = false;
-    test::CaptureStdout([&] { result = test::AskRoutes(&response, "/kml", "HTTP/1.1", nullptr, 0); });
+    test::CaptureStdout([&] { result = test::AskRoutes(&response, "/kml", "HTTP/1.1"); });
     EXPECT_TRUE(result);
     std::thread reset(ResetSquares);  // would wait for a lock held while sending
     reset.join();
@@ -581,7 +581,7 @@ TEST_P(GoneClient, SendFailsWithoutEndingTheProcess) {
     close(c.client);
     c.client = -1;
     Response response;
-    test::CaptureStdout([&] { EXPECT_TRUE(test::AskRoutes(&response, "/kml", "HTTP/1.1", nullptr, 0)); });
+    test::CaptureStdout([&] { EXPECT_TRUE(test::AskRoutes(&response, "/kml", "HTTP/1.1")); });
     EXPECT_FALSE(SendResponse(c.server, response));
     LockEnter(&activity.lock);  // free
     LockLeave(&activity.lock);

@@ -34,24 +34,11 @@ namespace {
 
 using test::fakeNow;
 
-constexpr char kPageHeaders[] = "Content-Security-Policy: default-src 'self'\r\nX-Content-Type-Options: nosniff\r\n";
-constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n";
-
-// A request's line table as the parser hands it on: the request line, then
-// the header lines.
-class Lines {
-public:
-    Lines(const std::string& requestLine, std::vector<std::string> headers) : texts_(std::move(headers)) {
-        texts_.insert(texts_.begin(), requestLine);
-        for (std::string& text : texts_) pointers_.push_back(&text[0]);
-    }
-    char** table() { return pointers_.data(); }
-    int count() const { return static_cast<int>(texts_.size()) - 1; }
-
-private:
-    std::vector<std::string> texts_;
-    std::vector<char*> pointers_;
-};
+constexpr char kPageHeaders[] =
+    "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\nX-Frame-Options: DENY\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
+const std::string kForbidden = std::string("HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n") + kPageHeaders + "\r\n";
+const std::string kFeedForbidden = "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n";
 
 struct Answer {
     bool keep;
@@ -67,10 +54,9 @@ std::string Bytes(const Response& response) {
 }
 
 Answer Ask(const char* url, std::vector<std::string> headers, const char* version = "HTTP/1.1") {
-    Lines lines(std::string("GET ") + url + " " + version, std::move(headers));
     Response response;
     bool keep = false;
-    test::CaptureStdout([&] { keep = test::AskRoutes(&response, url, version, lines.table(), lines.count()); });
+    test::CaptureStdout([&] { keep = test::AskRoutes(&response, url, version, headers); });
     return {keep, Bytes(response)};
 }
 
@@ -140,14 +126,14 @@ TEST_P(MapHost, ServedOnlyWhenTheRequestNamesThisServer) {
             EXPECT_EQ(a.bytes.substr(0, 17), "HTTP/1.1 200 OK\r\n") << url;
         } else {
             EXPECT_FALSE(a.keep) << url << ": nothing more is answered on that connection";
-            EXPECT_EQ(a.bytes, kForbidden) << url;
+            EXPECT_EQ(a.bytes, std::string(url) == "/kml" ? kFeedForbidden : kForbidden) << url;
         }
     }
 }
 
 std::vector<std::string> ManyLines(const std::string& first) {
     std::vector<std::string> lines = {first};
-    while (lines.size() < kMaxRequestLines) lines.push_back("X-Filler: " + std::to_string(lines.size()));
+    while (lines.size() <= kMaxHeaderFields) lines.push_back("X-Filler: " + std::to_string(lines.size()));
     return lines;
 }
 
@@ -174,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, MapHost, ::testing::Values(
     HostCase{"PortWithALeadingZero", {"Host: 127.0.0.1:02280"}, false},
     HostCase{"PortWithMore", {"Host: 127.0.0.1:2280.evil.example"}, false},
     HostCase{"EmptyPort", {"Host: 127.0.0.1:"}, false},
+    HostCase{"OtherPortOfTheSameLength", {"Host: 127.0.0.1:2281"}, false},
+    HostCase{"LocalhostOtherPortOfTheSameLength", {"Host: localhost:2281"}, false},
     HostCase{"OtherLoopbackAddress", {"Host: 127.0.0.2:2280"}, false},
     HostCase{"Ipv6Loopback", {"Host: [::1]:2280"}, false},
     HostCase{"EmptyValue", {"Host:"}, false},
@@ -181,7 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, MapHost, ::testing::Values(
     HostCase{"UserInfo", {"Host: evil@127.0.0.1:2280"}, false},
     HostCase{"TwoHostLinesBothOurs", {"Host: 127.0.0.1:2280", "Host: 127.0.0.1:2280"}, false},
     HostCase{"TwoHostLinesOneForeign", {"Host: evil.example:2280", "Host: 127.0.0.1:2280"}, false},
-    HostCase{"BlankBeforeTheColon", {"Host : evil.example:2280"}, false},
     HostCase{"HeaderBlockTooLongToSeeWhole", ManyLines("Host: 127.0.0.1:2280"), false}),
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
@@ -203,10 +190,13 @@ TEST_F(MapRoutes, FeedBytesAreTheSameForEveryAllowedRequest) {
     EXPECT_EQ(missing.bytes, "HTTP/1.0 404 Not found\r\n\r\n");
 }
 
-// The 403 echoes the version as every answer does.
+// The 403 echoes the version as every answer does; the map's carries the
+// map's headers, the feed's is the bare one it always was.
 TEST_F(MapRoutes, ForbiddenEchoesTheVersion) {
     Answer a = Ask("/", {"Host: evil.example:2280"}, "HTTP/1.0");
-    EXPECT_EQ(a.bytes, "HTTP/1.0 403 Forbidden\r\nContent-length: 0\r\n\r\n");
+    EXPECT_EQ(a.bytes, std::string("HTTP/1.0 403 Forbidden\r\nContent-length: 0\r\n") + kPageHeaders + "\r\n");
+    Answer feed = Ask("/kml", {"Host: evil.example:2280"}, "HTTP/1.0");
+    EXPECT_EQ(feed.bytes, "HTTP/1.0 403 Forbidden\r\nContent-length: 0\r\n\r\n");
 }
 
 // ---- /squares.geojson -----------------------------------------------------------
@@ -408,7 +398,9 @@ TEST_F(MapServer, OneKeptConnectionForThePageItsDataAndTheFeed) {
     SharedBufferRelease(feed);
 
     int s = Connect();
-    const std::string keep = " HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n";
+    // The listener's own port names it; the program's usual one does not.
+    const std::string keep =
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\nConnection: keep-alive\r\n\r\n";
     bool closed = false;
     for (const auto& [target, expected] : {std::pair<std::string, std::string>{"/", expectedPage},
                                            {"/squares.geojson", expectedSquares},
@@ -419,9 +411,11 @@ TEST_F(MapServer, OneKeptConnectionForThePageItsDataAndTheFeed) {
         EXPECT_TRUE(got == expected) << target << ": " << got.substr(0, 300);
         EXPECT_FALSE(closed) << target;
     }
-    // A page of another site: the 403, then the close, though it asked to keep.
+    // A name that is not the listener's: the 403, then the close, though it
+    // asked to keep.
+    ASSERT_NE(server.Port(), 2280);
     const std::string foreign =
-        "GET /squares.geojson HTTP/1.1\r\nHost: evil.example:2280\r\nConnection: keep-alive\r\n\r\n";
+        "GET /squares.geojson HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n";
     send(s, foreign.data(), foreign.size(), MSG_NOSIGNAL);
     EXPECT_EQ(Read(s, 1 << 20, &closed), kForbidden);
     EXPECT_TRUE(closed);

@@ -25,9 +25,20 @@ namespace {
 TEST(DiagnosticMask, EveryControlByteAndOnlyThoseBecomeAQuestionMark) {
     for (int b = 0; b < 256; ++b) {
         char c = static_cast<char>(b);
-        MaskControlBytes(&c, 1);
-        bool control = b < 0x20 || b == 0x7F;
+        ASSERT_EQ(MaskControlBytes(&c, 1), 1u);
+        // C0, DEL, and a lone C1 byte (no UTF-8 sequence is one byte above ASCII).
+        bool control = b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F);
         EXPECT_EQ(static_cast<unsigned char>(c), control ? '?' : b) << "byte " << b;
+    }
+}
+
+// Every C1 character in UTF-8 becomes one '?', whatever follows it.
+TEST(DiagnosticMask, EveryC1CharacterInUtf8BecomesOneQuestionMark) {
+    for (int b = 0x80; b <= 0xBF; ++b) {
+        std::string text = std::string("A\xc2") + static_cast<char>(b) + "Z";
+        text.resize(MaskControlBytes(&text[0], text.size()));
+        EXPECT_EQ(text, b <= 0x9F ? std::string("A?Z") : std::string("A\xc2") + static_cast<char>(b) + "Z")
+            << "C2 " << std::hex << b;
     }
 }
 
@@ -54,8 +65,30 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"tab_and_delete", "Q1\tA\x7f", "Q1?A? from FN42\n"},
                       MaskCase{"every_c0_byte", std::string("\x01\x02\x03\x04\x05\x06\x0e\x1f"),
                                "???????? from FN42\n"},
-                      // Bytes above ASCII are text (UTF-8), not control bytes.
-                      MaskCase{"utf8_and_c1_bytes_stay", "\xc3\xa9\x9b", "\xc3\xa9\x9b from FN42\n"}),
+                      // Text above ASCII stays, in UTF-8 or another encoding.
+                      MaskCase{"utf8_letters_stay", "\xc3\xa9\xc4\x80\xe2\x80\x9b\xf0\x9f\x93\xbb",
+                               "\xc3\xa9\xc4\x80\xe2\x80\x9b\xf0\x9f\x93\xbb from FN42\n"},
+                      MaskCase{"latin1_letters_stay", "J\xe9r\xf4me\xa0", "J\xe9r\xf4me\xa0 from FN42\n"},
+                      MaskCase{"no_break_space_stays",
+                               "Q1\xc2\xa0"
+                               "AAA",
+                               "Q1\xc2\xa0"
+                               "AAA from FN42\n"},
+                      // C1 controls (U+009B is CSI, as ESC [) in UTF-8 and as lone bytes.
+                      MaskCase{"csi_in_utf8",
+                               "\xc2\x9b"
+                               "2JQ1AAA",
+                               "?2JQ1AAA from FN42\n"},
+                      MaskCase{"first_and_last_c1", "\xc2\x80Q1\xc2\x9f", "?Q1? from FN42\n"},
+                      MaskCase{"lone_csi_byte",
+                               "\x9b"
+                               "2J\xc3\xa9\x9b",
+                               "?2J\xc3\xa9? from FN42\n"},
+                      MaskCase{"lead_byte_cut_before_c1",
+                               "\xe2\x9b"
+                               "A",
+                               "\xe2?A from FN42\n"},
+                      MaskCase{"c2_at_the_end", "Q1\xc2", "Q1\xc2 from FN42\n"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(DiagnosticMask, FixedLineEndsAtBothEndsAreKept) {

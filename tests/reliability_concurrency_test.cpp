@@ -110,8 +110,9 @@ size_t Count(const std::string& text, const char* needle) {
 std::string FetchDocuments(uint16_t port, int requests, bool pipelined) {
     int s = Connect(port);
     if (s < 0) return "cannot connect";
-    const std::string keep = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n\r\n";
-    const std::string last = "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\n\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string keep = "GET /kml HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n";
+    const std::string last = "GET /kml HTTP/1.1\r\n" + host + "\r\n";
     std::string pending;
     std::string error;
     int sent = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reply_request.h"
+#include "test_support.h"
 
 namespace kelvora {
 namespace {
@@ -56,6 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\"b\\c d\xC3\xA9\xF0\x9F\x98\x80"},
         Bad("EscapedNewline", R"({"call":"Q1\nreply to Q2 sent"})"), Bad("EscapedTab", R"({"call":"Q1","id":"a\tb"})"),
         Bad("EscapedDelete", R"({"call":"Q1\u007f"})"),
+        // C1 controls (U+009B is CSI to some terminals), escaped or in UTF-8.
+        Bad("EscapedCsi", R"({"call":"Q1\u009b2J"})"), Bad("EscapedFirstC1", R"({"call":"Q1","id":"\u0080"})"),
+        Bad("RawCsi",
+            "{\"call\":\"Q1\xC2\x9B"
+            "2J\"}"),
+        Bad("RawLastC1", "{\"call\":\"Q1\",\"id\":\"\xC2\x9F\"}"),
+        BodyCase{"NoBreakSpaceJustPastC1", "{\"call\":\"Q1\",\"id\":\"a\xC2\xA0\u00a0\"}", true, "Q1", true,
+                 "a\xC2\xA0\xC2\xA0"},
         BodyCase{"Utf8AsItIs", "{\"call\":\"Q1\",\"id\":\"S\xC3\xB8ren\"}", true, "Q1", true, "S\xC3\xB8ren"},
         BodyCase{"EmptyCall", R"({"call":""})", true, "", false, ""},
         BodyCase{"LongestCall", "{\"call\":\"" + std::string(kReplyCallCapacity - 1, 'Q') + "\"}", true,
@@ -93,16 +102,6 @@ TEST(ReplyBodyPrefixes, EveryCutIsRefused) {
 
 const char kToken[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-// Header lines as the HTTP layer hands them on.
-struct Lines {
-    std::vector<std::string> texts;
-    std::vector<char*> pointers;
-    explicit Lines(std::vector<std::string> t) : texts(std::move(t)) {
-        for (std::string& s : texts) pointers.push_back(&s[0]);
-    }
-    HeaderLines Get() { return HeaderLines{pointers.data(), static_cast<int>(pointers.size())}; }
-};
-
 std::vector<std::string> PageHeaders() {
     return {"Host: 127.0.0.1:2280", "Origin: http://127.0.0.1:2280", "Content-Type: application/json",
             std::string("X-Kelvora-Token: ") + kToken, "Content-Length: 30"};
@@ -135,8 +134,8 @@ TEST_P(ReplyCheckTest, RefusesAllButThePagesOwnRequest) {
         lines.push_back(taken);
     }
     for (const std::string& a : c.add) lines.push_back(a);
-    Lines headers(lines);
-    EXPECT_EQ(CheckReplyRequest(c.client, headers.Get(), kToken), c.expected);
+    test::HeaderFieldsOf headers(lines);
+    EXPECT_EQ(CheckReplyRequest(c.client, headers.fields, test::kProgramListener, kToken), c.expected);
 }
 
 constexpr uint32_t kLoopback = 0x7F000001u;
@@ -173,15 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"JustAboveLoopback", 0x80000001u, {}, {}, {}, ReplyRefusal::peer},
         CheckCase{"EvilHost", kLoopback, {"Host: evil.test:2280"}, {}, {}, ReplyRefusal::host},
         CheckCase{"HostOtherPort", kLoopback, {"Host: 127.0.0.1:2281"}, {}, {}, ReplyRefusal::host},
+        CheckCase{"LocalhostOtherPort", kLoopback, {"Host: localhost:2281"}, {}, {}, ReplyRefusal::host},
         CheckCase{"HostNoPort", kLoopback, {"Host: 127.0.0.1"}, {}, {}, ReplyRefusal::host},
         CheckCase{"NoHost", kLoopback, {}, {}, {"Host"}, ReplyRefusal::host},
         CheckCase{"TwoHosts", kLoopback, {}, {"Host: 127.0.0.1:2280"}, {}, ReplyRefusal::host},
-        CheckCase{"BlankBeforeColonCountsAsHost", kLoopback, {}, {"Host : evil.test:2280"}, {}, ReplyRefusal::host},
         CheckCase{"NoOrigin", kLoopback, {}, {}, {"Origin"}, ReplyRefusal::origin},
         CheckCase{"OtherOrigin", kLoopback, {"Origin: http://evil.test"}, {}, {}, ReplyRefusal::origin},
         CheckCase{"NullOrigin", kLoopback, {"Origin: null"}, {}, {}, ReplyRefusal::origin},
         CheckCase{"HttpsOrigin", kLoopback, {"Origin: https://127.0.0.1:2280"}, {}, {}, ReplyRefusal::origin},
         CheckCase{"OriginWithPath", kLoopback, {"Origin: http://127.0.0.1:2280/"}, {}, {}, ReplyRefusal::origin},
+        CheckCase{"OriginOtherPort", kLoopback, {"Origin: http://127.0.0.1:2281"}, {}, {}, ReplyRefusal::origin},
+        CheckCase{"OriginInCapitals", kLoopback, {"Origin: http://LOCALHOST:2280"}, {}, {}, ReplyRefusal::origin},
         CheckCase{"TwoOrigins", kLoopback, {}, {"Origin: http://127.0.0.1:2280"}, {}, ReplyRefusal::origin},
         CheckCase{"NoToken", kLoopback, {}, {}, {"X-Kelvora-Token"}, ReplyRefusal::token},
         CheckCase{"EmptyToken", kLoopback, {"X-Kelvora-Token: "}, {}, {}, ReplyRefusal::token},
@@ -216,12 +217,27 @@ INSTANTIATE_TEST_SUITE_P(
                   ReplyRefusal::peer}),
     [](const ::testing::TestParamInfo<CheckCase>& param) { return std::string(param.param.name); });
 
+// Host and Origin are checked against the listener that took the request,
+// not against the program's usual address.
+TEST(ReplyChecks, HostAndOriginAreTheListenersOwn) {
+    const HostRule elsewhere{0x7F000001u, 8080};
+    std::vector<std::string> lines = PageHeaders();
+    test::HeaderFieldsOf usual(lines);
+    EXPECT_EQ(CheckReplyRequest(kLoopback, usual.fields, elsewhere, kToken), ReplyRefusal::host);
+    lines[0] = "Host: 127.0.0.1:8080";
+    test::HeaderFieldsOf hostOnly(lines);
+    EXPECT_EQ(CheckReplyRequest(kLoopback, hostOnly.fields, elsewhere, kToken), ReplyRefusal::origin);
+    lines[1] = "Origin: http://127.0.0.1:8080";
+    test::HeaderFieldsOf both(lines);
+    EXPECT_EQ(CheckReplyRequest(kLoopback, both.fields, elsewhere, kToken), ReplyRefusal::none);
+}
+
 // A run without a random source has no token: nothing matches it, the
 // empty token included.
 TEST(ReplyToken, AnEmptyTokenMatchesNothing) {
-    Lines headers({"Host: 127.0.0.1:2280", "Origin: http://127.0.0.1:2280", "Content-Type: application/json",
-                   "X-Kelvora-Token: "});
-    EXPECT_EQ(CheckReplyRequest(kLoopback, headers.Get(), ""), ReplyRefusal::token);
+    test::HeaderFieldsOf headers({"Host: 127.0.0.1:2280", "Origin: http://127.0.0.1:2280",
+                                  "Content-Type: application/json", "X-Kelvora-Token: "});
+    EXPECT_EQ(CheckReplyRequest(kLoopback, headers.fields, test::kProgramListener, ""), ReplyRefusal::token);
     EXPECT_FALSE(TokenMatches("", 0, ""));
     EXPECT_TRUE(TokenMatches(kToken, 64, kToken));
 }

@@ -72,13 +72,11 @@ protected:
     }
     ReplyAnswer Ask(const std::vector<std::string>& headerLines, const std::string& body = kBody,
                     const char* method = "POST", uint32_t client = kLoopback) {
-        std::vector<std::string> texts = headerLines;
-        std::vector<char*> pointers;
-        for (std::string& t : texts) pointers.push_back(&t[0]);
+        test::HeaderFieldsOf headers(headerLines);
         ReplyAnswer answer{};
         output = test::CaptureStdout([&] {
-            answer = AnswerReply(method, client, HeaderLines{pointers.data(), static_cast<int>(pointers.size())},
-                                 body.data(), body.size(), body.size() > kReplyBodyLimit);
+            answer = AnswerReply(method, client, headers.fields, test::kProgramListener, body.data(), body.size(),
+                                 body.size() > kReplyBodyLimit);
         });
         return answer;
     }
@@ -189,16 +187,14 @@ TEST_F(ReplyRouteTest, TwoInstancesNeedTheId) {
 // The HTTP answer: the status line after the echoed version, no length for
 // the 204, the close for a refusal, Allow for the 405.
 TEST_F(ReplyRouteTest, HttpAnswers) {
-    std::vector<std::string> texts = {"POST /reply HTTP/1.1"};
-    for (const std::string& h : Headers()) texts.push_back(h);
-    std::vector<char*> lines;
-    for (std::string& t : texts) lines.push_back(&t[0]);
+    test::HeaderFieldsOf headers(Headers());
     HttpRequest request;
     request.method = "POST";
     request.target = kReplyTarget;
     request.version = "HTTP/1.1";
-    request.lines = lines.data();
-    request.lineCount = static_cast<int>(lines.size()) - 1;
+    request.fields = headers.fields;
+    request.listenAddress = test::kProgramListener.address;
+    request.listenPort = test::kProgramListener.port;
     request.body = kBody.data();
     request.bodyLength = kBody.size();
     request.clientAddress = kLoopback;
@@ -213,7 +209,7 @@ TEST_F(ReplyRouteTest, HttpAnswers) {
         request.clientAddress = 0xC0A80002u;
         Response r;
         test::CaptureStdout([&] { EXPECT_FALSE(AnswerReplyRoute(request, &r)); });
-        EXPECT_EQ(head(r), "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n");
+        EXPECT_EQ(head(r), std::string("HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n") + kMapHeaders + "\r\n");
         request.clientAddress = kLoopback;
     }
     {

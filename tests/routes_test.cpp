@@ -43,7 +43,8 @@ const Route kTestRoutes[] = {
 };
 const RouteTable kTestTable = {kTestRoutes, 2};
 
-const std::string kHead = " HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n";
+// "@PORT@" stands for the port the test's server listens on (Send puts it in).
+const std::string kHead = " HTTP/1.1\r\nHost: 127.0.0.1:@PORT@\r\nConnection: keep-alive\r\n";
 
 std::string Post(const std::string& target, const std::string& body) {
     return "POST " + target + kHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -55,7 +56,8 @@ std::string Echoed(const std::string& body) {
 
 const std::string kFixedAnswer =
     "HTTP/1.1 200 OK\r\nContent-length: 5\r\nContent-Type: text/plain\r\n"
-    "Content-Security-Policy: default-src 'self'\r\nX-Content-Type-Options: nosniff\r\n\r\nfixed";
+    "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\nX-Frame-Options: DENY\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\nfixed";
 
 class BodyRoutes : public ::testing::Test {
 protected:
@@ -73,7 +75,11 @@ protected:
         close(s);
         server.Stop();
     }
-    void Send(const std::string& bytes) {
+    void Send(std::string bytes) {
+        const std::string port = std::to_string(server.Port());
+        for (size_t at = bytes.find("@PORT@"); at != std::string::npos; at = bytes.find("@PORT@")) {
+            bytes.replace(at, 6, port);
+        }
         ASSERT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
     // Reads `length` bytes, or until the server closes (then `closed`) or a
@@ -148,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, RefusedBodies, ::testing::Values(
     RefusedBodyCase{"PostToNoRoute", Post("/nothing", "x"), "HTTP/1.1 501 Not Implemented\r\n\r\n"},
     RefusedBodyCase{"GetToThePostRoute", "GET /echo" + kHead + "\r\n", "HTTP/1.1 404 Not found\r\n\r\n"},
     RefusedBodyCase{"ForeignHost", "POST /echo HTTP/1.1\r\nHost: evil.test:2280\r\nContent-Length: 2\r\n\r\n{}",
-                    "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n"},
+                    "HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\nContent-Security-Policy: default-src 'self'; "
+                    "frame-ancestors 'none'\r\nX-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\n\r\n"},
     RefusedBodyCase{"GetWithABodyToTheFixedRoute", "GET /fixed" + kHead + "Content-Length: 11\r\n\r\nGET /fixed\r\n",
                     kFixedAnswer}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text_format.h"
+#include "utf8.h"
 
 namespace kelvora {
 namespace {
@@ -61,6 +62,14 @@ TEST_P(Utf8Sequence, LengthOfTheSequenceAtTheStart) {
     std::unique_ptr<unsigned char[]> text(new unsigned char[c.bytes.size() + 1]);
     std::memcpy(text.get(), c.bytes.c_str(), c.bytes.size() + 1);
     EXPECT_EQ(Utf8SequenceLength(text.get()), c.length);
+    // The platform's bounded form over the same bytes without a terminator,
+    // in a buffer of exactly their size, and over a first byte alone.
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[c.bytes.size()]);
+    std::memcpy(bytes.get(), c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(Utf8Length(bytes.get(), c.bytes.size()), static_cast<size_t>(c.length));
+    std::unique_ptr<unsigned char[]> first(new unsigned char[1]{bytes[0]});
+    EXPECT_EQ(Utf8Length(first.get(), 1), c.length == 1 ? 1u : 0u);
+    EXPECT_EQ(Utf8Length(first.get(), 0), 0u);
 }
 
 // clang-format off

@@ -25,11 +25,13 @@ test('the page loads from the program alone and draws the squares sent over UDP'
     await context.close();
 });
 
-test('the page answers carry the security policy and nosniff', async () => {
+test('the page answers carry the security policy, no framing and nosniff', async () => {
     for (const target of ['/', '/map.js', '/squares.geojson']) {
         const { status, head } = splitAnswer(await rawGet(target, [`Host: ${OUR_HOST}`]));
         assert.equal(status, 200, target);
-        assert.match(head, /\r\nContent-Security-Policy: default-src 'self'\r\n/, target);
+        assert.match(head, /\r\nContent-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n/, target);
+        assert.equal(head.split('Content-Security-Policy:').length - 1, 1, `${target}: one policy`);
+        assert.match(head, /\r\nX-Frame-Options: DENY\r\n/, target);
         assert.match(head, /\r\nX-Content-Type-Options: nosniff\r\n/, target);
     }
 });
@@ -81,11 +83,14 @@ test('a square sent while the page is open appears within 10 s, the view and the
 });
 
 const FORBIDDEN = 'HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n';
+const MAP_FORBIDDEN = 'HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n'
+    + "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\nX-Frame-Options: DENY\r\n"
+    + 'X-Content-Type-Options: nosniff\r\n\r\n';
 
 test('a request for the map or the feed naming another host gets the 403; the feed is the same for every Host of ours; the 404 as it was', async () => {
     for (const target of ['/', '/squares.geojson', '/map.js', '/world.json', '/kml']) {
         const bytes = await rawGet(target, ['Host: rebind.example:2280', 'Connection: keep-alive']);
-        assert.equal(bytes.toString('latin1'), FORBIDDEN, target);
+        assert.equal(bytes.toString('latin1'), target === '/kml' ? FORBIDDEN : MAP_FORBIDDEN, target);
     }
     const ours = await rawGet('/kml', [`Host: ${OUR_HOST}`]);
     const local = await rawGet('/kml', ['Host: localhost:2280']);

@@ -18,7 +18,8 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   of schema 3 moves it to 3 for good). /squares.geojson lists the instances
   beside each call (callsReply).
 - The refusals, one line each: Host, Origin, token, Content-Type (403, the
-  connection closed), size (400, from the HTTP layer), a body that is not the
+  connection closed), size and a field line with a blank before its colon
+  ("X-Kelvora-Token : ...": 400, from the HTTP layer), a body that is not the
   JSON (400), method (GET: 404), an unknown call (404), two instances and no
   Id, an instance that sent its Close (409). None of them
   sends anything: the next Reply at the fake is that of a later good request.
@@ -167,6 +168,12 @@ try:
         ("another token", {"X-Kelvora-Token": "0" * 64}, "POST", good, 403, True),
         ("a form's Content-Type", {"Content-Type": "application/x-www-form-urlencoded"}, "POST", good, 403, True),
         ("text/plain", {"Content-Type": "text/plain"}, "POST", good, 403, True),
+        # A blank before the colon makes the line no header field (RFC 9112,
+        # section 5.1): the HTTP layer answers 400 before any route sees it.
+        ("the token with a space before its colon",
+         {"X-Kelvora-Token": None, "X-Kelvora-Token ": headers["X-Kelvora-Token"]}, "POST", good, 400, True),
+        ("the Host with a tab before its colon",
+         {"Host": None, "Host\t": headers["Host"]}, "POST", good, 400, True),
         # Past the route's limit the HTTP layer answers before it reads a byte of the body.
         ("a body over 1 KiB", {}, "POST", good + b" " * 1024, 400, True),
         ("a body that is not the JSON", {}, "POST", b"call=W2KDD", 400, False),

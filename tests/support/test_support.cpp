@@ -11,6 +11,7 @@
 #include "activity_state.h"
 #include "receiver.h"
 #include "decode_table.h"
+#include "http_connection.h"
 #include "instance_table.h"
 #include "routes.h"
 #include "square_table.h"
@@ -143,12 +144,29 @@ std::string NextDatagram(Socket s) {
     return n < 0 ? "<failed>" : std::string(buffer, static_cast<size_t>(n));
 }
 
-bool AskRoutes(Response* response, const char* target, const char* version, char** lines, int lineCount) {
+HeaderFieldsOf::HeaderFieldsOf(const std::vector<std::string>& lines) : table_(kMaxHeaderFields) {
+    head_ = "GET / HTTP/1.1\r\n";
+    for (const std::string& line : lines) head_ += line + "\r\n";
+    head_ += "\r\n";
+    HttpRequest request;
+    BodyFraming framing;
+    HeadResult result =
+        ParseRequestHead(&head_[0], static_cast<int32_t>(head_.size()), table_.data(), &request, &framing);
+    EXPECT_EQ(result, HeadResult::complete) << "header lines the parser refuses";
+    fields = request.fields;
+    unseen = request.fieldsUnseen;
+}
+
+bool AskRoutes(Response* response, const char* target, const char* version, const std::vector<std::string>& headers) {
+    HeaderFieldsOf read(headers);
     HttpRequest request;
     request.target = target;
     request.version = version;
-    request.lines = lines;
-    request.lineCount = lineCount;
+    request.fields = read.fields;
+    request.fieldsUnseen = read.unseen;
+    request.clientAddress = 0x7F000001;
+    request.listenAddress = kProgramListener.address;
+    request.listenPort = kProgramListener.port;
     HttpHandler handler = RouteHandler(&kProgramRoutes);
     return handler.answer(handler.context, request, response);
 }

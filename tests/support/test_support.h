@@ -10,6 +10,8 @@
 
 #include "activity_state.h"
 #include "diagnostics.h"
+#include "header_fields.h"
+#include "host_rule.h"
 #include "platform.h"
 #include "response.h"
 
@@ -80,9 +82,29 @@ std::string CaptureStdout(F body) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-// The program's routes' answer (AnswerRoute over kProgramRoutes) to a
-// request with these texts, as the server hands them on; `lines` null and
-// `lineCount` 0 for none. Returns whether the connection may be kept.
-bool AskRoutes(Response* response, const char* target, const char* version, char** lines, int lineCount);
+// Header lines (each without its CR LF) read into fields by the HTTP layer's
+// own parser (ParseRequestHead), as the server hands them on; a list of
+// lines that the parser refuses is a test failure. More lines than the table
+// holds leave `unseen` set, as a request of them does.
+class HeaderFieldsOf {
+public:
+    explicit HeaderFieldsOf(const std::vector<std::string>& lines);
+    FieldList fields;
+    bool unseen = false;
+
+private:
+    std::string head_;
+    std::vector<HeaderField> table_;
+};
+
+// Where the program listens: the rule its requests are checked against.
+constexpr HostRule kProgramListener{0x7F000001, 2280};
+
+// The program's routes' answer (AnswerRoute over kProgramRoutes) to a GET
+// of `target` with `version` (both must outlive `response`) and the header
+// lines `headers`, taken by the program's listener. Returns whether the
+// connection may be kept.
+bool AskRoutes(Response* response, const char* target, const char* version,
+               const std::vector<std::string>& headers = {});
 
 }  // namespace kelvora::test

@@ -968,7 +968,9 @@ def scenario_map(config, checks):
             output, code = "no end within 90 s", None
         checks.check(code == 0, "the browser tests' load-and-draw case holds for the Windows program", output)
         answer = web.fetch_with_host("/squares.geojson", "rebind.example:2280")
-        checks.equal(answer.header + answer.body, b"HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n\r\n",
+        checks.equal(answer.header + answer.body, b"HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n"
+                     b"Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"
+                     b"X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\n\r\n",
                      "the map's data for a foreign Host")
         sent = session.command(ID_QUIT)
         checks.check(sent and run.wait(10) == 0, "Quit ends the program with exit code 0")
