@@ -863,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, NewcomerAmongPollers, ::testing::Values(
 // ---- More than one listener ---------------------------------------------------------
 
 // Connections of a second listener take slots as the first's do, and their
-// slots know which listener they came from.
+// slots know which listener they came from and its address and port.
 TEST_F(TimedServerTest, SecondListenerIsServedByTheSameLoop) {
     ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
     const uint16_t second = SocketLocalPort(server.listeners[1]);
@@ -873,6 +873,8 @@ TEST_F(TimedServerTest, SecondListenerIsServedByTheSameLoop) {
     std::unique_ptr<Client> other = KeptClient(second, "second");
     EXPECT_EQ(server.slots[0].listener, 0);
     EXPECT_EQ(server.slots[1].listener, 1);
+    EXPECT_EQ(server.slots[0].connection.handler.listenPort, port) << "its requests are checked against its own port";
+    EXPECT_EQ(server.slots[1].connection.handler.listenPort, second);
     server.Stop();
     EXPECT_EQ(server.Port(), 0);
     ExpectLastBytes(*first, "");
