@@ -72,13 +72,19 @@ uint32_t ReceiveLoop(void*) {
             if (intakeReceiver.stop.load() == 0) Diagnostic("\nERR: Can't read from socket\n");
             return 0;
         }
-        for (int i = 0; i < n; ++i) {
-            // woken for shut-down
-            if (batch[i].length == 0 && intakeReceiver.stop.load() != 0) return 0;
+        // One lock and one clock read for the whole batch: the datagrams came
+        // together, and the tables see them as one change.
+        HoldTables();
+        int handled = 0;
+        while (handled < n && !(batch[handled].length == 0 && intakeReceiver.stop.load() != 0)) {
             // An empty datagram is dropped like a short one: ending the
             // thread for it would let anyone silence the intake with one packet.
-            HandleDatagram(batch[i].bytes, batch[i].length, batch[i].fromAddress, batch[i].fromPort);
+            HandleDatagram(batch[handled].bytes, batch[handled].length, batch[handled].fromAddress,
+                           batch[handled].fromPort);
+            ++handled;
         }
+        ReleaseTables();
+        if (handled < n) return 0;  // woken for shut-down
     }
     return 0;
 }

@@ -70,4 +70,16 @@ struct ActivityState {
 
 extern ActivityState activity;
 
+// The lock and the clock as the tables' own functions take them. A thread may
+// hold the lock over a run of such calls (HoldTables; the intake does over
+// each batch of datagrams it takes in at once): the calls then take it no
+// more, and TableTick gives them all the one tick HoldTables read. Otherwise
+// TableEnter and TableLeave are LockEnter and LockLeave of activity.lock, and
+// TableTick the table's clock (squareTableHooks.tick). Not nested.
+void HoldTables();
+void ReleaseTables();
+void TableEnter();
+void TableLeave();
+uint32_t TableTick();
+
 }  // namespace kelvora

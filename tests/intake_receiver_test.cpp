@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "datagram_builder.h"
 #include "platform.h"
 #include "receiver.h"
+#include "square_table.h"
 #include "test_support.h"
 
 namespace kelvora {
@@ -194,6 +196,30 @@ TEST_F(Receiver, TwoSendersAreHandledAlike) {
     });
     EXPECT_TRUE(HasSquare("FN42", " Q1AAA Q2BBB "));
     EXPECT_EQ(activity.decodeCount.load(), 2u);
+}
+
+// Datagrams queued before the receiver looks are taken in one batch: the
+// table's clock is read once for them all, so the squares they report were
+// heard at the same tick, and each datagram is handled in the order sent.
+std::atomic<int> clockReads{0};
+uint32_t CountedTick() { return 1000000 + static_cast<uint32_t>(clockReads.fetch_add(1)); }
+
+TEST_F(Receiver, QueuedDatagramsAreOneBatchWithOneClockRead) {
+    squareTableHooks.tick = CountedTick;
+    clockReads.store(0);
+    const char* grids[] = {"FN42", "FN43", "FN44", "FN45"};
+    std::string out = test::CaptureStdout([&] {
+        for (const char* grid : grids) Send(Decode(std::string("CQ Q1AAA ") + grid));
+        Send(HeaderDatagram(test::kHeartbeat));
+        StartReceiver();
+        ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == 5; }));
+    });
+    EXPECT_EQ(out, "Q1AAA from FN42\nQ1AAA from FN43\nQ1AAA from FN44\nQ1AAA from FN45\n");
+    EXPECT_EQ(clockReads.load(), 1);
+    LockEnter(&activity.lock);
+    ASSERT_EQ(activity.squareCount, 4);
+    for (int i = 0; i < activity.squareCount; ++i) EXPECT_EQ(activity.squares[i]->lastHeard, 1000000u);
+    LockLeave(&activity.lock);
 }
 
 TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
