@@ -116,7 +116,8 @@ TEST(ConnectionChoiceOrder, IsIrreflexiveAndAsymmetric) {
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_FALSE(ClosesBefore(all[i], all[i])) << i;
         for (size_t j = 0; j < all.size(); ++j) {
-            if (i != j) EXPECT_FALSE(ClosesBefore(all[i], all[j]) && ClosesBefore(all[j], all[i])) << i << " " << j;
+            if (i == j) continue;
+            EXPECT_FALSE(ClosesBefore(all[i], all[j]) && ClosesBefore(all[j], all[i])) << i << " " << j;
         }
     }
 }
