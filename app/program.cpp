@@ -54,12 +54,12 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     // from raising SIGPIPE. Without the writer, lines are written at once.
     DiagnosticsStart();
     NetError openError = 0;
-    activity.udpSocket = UdpOpen(&openError);
+    intakeReceiver.socket = UdpOpen(&openError);
     NetError bindError = 0;
-    if (!UdpBind(activity.udpSocket, ports.intake, &bindError)) {
+    if (!UdpBind(intakeReceiver.socket, ports.intake, &bindError)) {
         Diagnostic("Can't bind UDP port!\n");
         // Whether the port is taken or not allowed, on a line of its own.
-        if (activity.udpSocket == kNoSocket) {
+        if (intakeReceiver.socket == kNoSocket) {
             PrintNetFailure("socket", "0.0.0.0", ports.intake, openError);
         } else {
             PrintNetFailure("bind", "0.0.0.0", ports.intake, bindError);
@@ -67,7 +67,7 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::intakeFailed;
     }
-    JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
+    JoinIntakeGroups(intakeReceiver.socket, ports.groupInterfaces);
     LockInit(&activity.lock);
     ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
@@ -76,7 +76,7 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
-    activity.receiverThread = ThreadStart(ReceiveLoop, nullptr);
+    intakeReceiver.thread = ThreadStart(ReceiveLoop, nullptr);
     return StartOutcome::running;
 }
 
@@ -105,12 +105,12 @@ void StopProgram(HttpServer& server) {
     // The flag goes up before the socket is closed, so that the receive that
     // the close ends is taken for shut-down and not reported as a read error.
     StopLogReader();
-    activity.stopReceiver.store(1);
-    SocketWake(activity.udpSocket);
-    ThreadWait(activity.receiverThread, kWaitForever);
-    ThreadClose(activity.receiverThread);
-    SocketCloseWoken(activity.udpSocket);
-    activity.receiverThread = kNoThread;
+    intakeReceiver.stop.store(1);
+    SocketWake(intakeReceiver.socket);
+    ThreadWait(intakeReceiver.thread, kWaitForever);
+    ThreadClose(intakeReceiver.thread);
+    SocketCloseWoken(intakeReceiver.socket);
+    intakeReceiver.thread = kNoThread;
     server.Stop();
     ReplyStop();
     LockDestroy(&activity.lock);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "receiver.h"
 #include "bench_support.h"
 #include "datagram_builder.h"
 #include "decode_generator.h"
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSquares = 1000;
 constexpr int kCalls = 3;
-constexpr int kSenderThreads = 3;  // enough to outrun one receiver
+constexpr int kSenderThreads = 8;  // as many as outrun one receiver by far
 constexpr int kBatch = 32;         // datagrams per sendmmsg at full speed
 constexpr int kPacedBatch = 16;    // and when paced, a batch every 100 us or so per thread
 constexpr auto kWarmUp = std::chrono::milliseconds(100);
@@ -228,7 +229,7 @@ uint16_t ProgramIntakePort() {
                 StatusTick(text, sizeof text);
             }
         }).detach();
-        return SocketLocalPort(activity.udpSocket);
+        return SocketLocalPort(intakeReceiver.socket);
     }();
     return port;
 }

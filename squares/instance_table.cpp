@@ -78,7 +78,7 @@ bool Shows(const InstanceRecord& r, const StationStatus& status) {
 
 void RecordStatus(const StationStatus& status, uint32_t now) {
     if (!StatusFits(status, nullptr, nullptr)) return;
-    LockEnter(&activity.lock);
+    TableEnter();
     int i = IndexOf(status.id);
     const InstanceRecord* newest = NewestInstance(now);
     if (i < 0 || newest != &instanceTable.records[i] || !Shows(instanceTable.records[i], status)) {
@@ -94,11 +94,11 @@ void RecordStatus(const StationStatus& status, uint32_t now) {
     CopyText(r.call, sizeof r.call, status.call);
     CopyText(r.grid, sizeof r.grid, status.grid);
     r.lastHeard = now;
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 bool ForgetInstance(TextSpan id) {
-    LockEnter(&activity.lock);
+    TableEnter();
     int i = IndexOf(id);
     if (i >= 0) {
         ++instanceTable.changes;
@@ -107,16 +107,16 @@ bool ForgetInstance(TextSpan id) {
         if (i != last) instanceTable.records[i] = instanceTable.records[last];
         instanceTable.records[last] = InstanceRecord{};
     }
-    LockLeave(&activity.lock);
+    TableLeave();
     return i >= 0;
 }
 
 void ForgetAllInstances() {
-    LockEnter(&activity.lock);
+    TableEnter();
     if (instanceTable.count != 0) ++instanceTable.changes;
     for (InstanceRecord& r : instanceTable.records) r = InstanceRecord{};
     instanceTable.count = 0;
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 const InstanceRecord* FindInstance(TextSpan id) {

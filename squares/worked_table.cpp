@@ -166,9 +166,9 @@ void WorkedLogFit(WorkedLog* log) {
 }
 
 uint32_t InstalledCallSlots() {
-    LockEnter(&activity.lock);
+    TableEnter();
     uint32_t slots = workedTable.log ? CallSlotsFor(workedTable.log->calls.count) : 0;
-    LockLeave(&activity.lock);
+    TableLeave();
     return slots;
 }
 
@@ -218,7 +218,7 @@ uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key) {
 }
 
 void InstallWorkedLog(WorkedLog* fresh) {
-    LockEnter(&activity.lock);
+    TableEnter();
     WorkedLog* old = workedTable.log;
     workedTable.log = fresh;
     // Oldest first, as they came; marking is a union, so the order only
@@ -229,7 +229,7 @@ void InstallWorkedLog(WorkedLog* fresh) {
     workedTable.squaresWorked = CountSquares(fresh->squares, false);
     workedTable.squaresConfirmed = CountSquares(fresh->squares, true);
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
     WorkedLogFree(old);
 }
 
@@ -237,12 +237,12 @@ bool MarkLiveQso(const LoggedQso& qso) {
     // Made before the lock is taken, in case the table has no log yet (the
     // log reader's first install is still to come); dropped when not needed.
     WorkedLog* spare = nullptr;
-    LockEnter(&activity.lock);
+    TableEnter();
     bool needed = workedTable.log == nullptr;
-    LockLeave(&activity.lock);
+    TableLeave();
     if (needed) spare = WorkedLogCreate();
 
-    LockEnter(&activity.lock);
+    TableEnter();
     workedTable.live[workedTable.liveNext] = qso;
     workedTable.liveNext = (workedTable.liveNext + 1) % kMaxLiveQsos;
     if (workedTable.liveCount < kMaxLiveQsos) ++workedTable.liveCount;
@@ -254,13 +254,13 @@ bool MarkLiveQso(const LoggedQso& qso) {
     bool marked = workedTable.log != nullptr;
     if (marked) MarkInLog(qso);
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
     WorkedLogFree(spare);
     return marked;
 }
 
 bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
-    LockEnter(&activity.lock);
+    TableEnter();
     WorkedLog* log = workedTable.log;
     if (log) {
         for (int i = 0; i < count; ++i) MarkInLog(qsos[i]);
@@ -268,15 +268,15 @@ bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
         log->skipped += skipped;
         Publish();
     }
-    LockLeave(&activity.lock);
+    TableLeave();
     return log != nullptr;
 }
 
 void CountLiveSkipped() {
-    LockEnter(&activity.lock);
+    TableEnter();
     ++workedTable.liveSkipped;
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 uint32_t WorkedBands(int index) {
@@ -295,7 +295,7 @@ uint32_t CallWorkedBands(const char* call, size_t length) {
 }
 
 void ResetWorkedTable() {
-    LockEnter(&activity.lock);
+    TableEnter();
     WorkedLog* old = workedTable.log;
     workedTable.log = nullptr;
     workedTable.liveCount = 0;
@@ -305,7 +305,7 @@ void ResetWorkedTable() {
     workedTable.squaresWorked = 0;
     workedTable.squaresConfirmed = 0;
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
     WorkedLogFree(old);
 }
 
