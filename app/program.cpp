@@ -2,7 +2,10 @@
 #include "program.h"
 
 #include "activity_state.h"
+#include "countries.h"
 #include "diagnostics.h"
+#include "files.h"
+#include "highlight_engine.h"
 #include "http_server.h"
 #include "log_reader.h"
 #include "logged_adif.h"
@@ -10,6 +13,7 @@
 #include "platform.h"
 #include "receiver.h"
 #include "reply_route.h"
+#include "settings_file.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -53,6 +57,11 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     // After NetStartup, which keeps a standard output whose reader has gone
     // from raising SIGPIPE. Without the writer, lines are written at once.
     DiagnosticsStart();
+    // The country list is read before any thread can look a call up; the
+    // built-in one at once, so that the first look-up does not wait for it.
+    CountriesInUse();
+    char dataFolder[1024];
+    if (UserDataFolder(dataFolder, sizeof dataFolder)) UseNewerCountryFile(dataFolder);
     NetError openError = 0;
     intakeReceiver.socket = UdpOpen(&openError);
     NetError bindError = 0;
@@ -69,14 +78,17 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     }
     JoinIntakeGroups(intakeReceiver.socket, ports.groupInterfaces);
     LockInit(&activity.lock);
+    SettingsStart(ports.settingsFolder);
     ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
+        SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
     intakeReceiver.thread = ThreadStart(ReceiveLoop, nullptr);
+    HighlightStart(HighlightSettingOn());
     return StartOutcome::running;
 }
 
@@ -111,8 +123,10 @@ void StopProgram(HttpServer& server) {
     ThreadClose(intakeReceiver.thread);
     SocketCloseWoken(intakeReceiver.socket);
     intakeReceiver.thread = kNoThread;
+    HighlightStop();
     server.Stop();
     ReplyStop();
+    SettingsStop();
     LockDestroy(&activity.lock);
     NetCleanup();
     // The lines still queued reach standard output before the process ends;

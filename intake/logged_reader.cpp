@@ -2,6 +2,7 @@
 #include "logged_reader.h"
 
 #include "body_cursor.h"
+#include "countries.h"
 #include "diagnostics.h"
 #include "instance_table.h"
 #include "worked_table.h"
@@ -56,6 +57,12 @@ void ReadQsoLogged(const uint8_t* body, size_t bodyLength) {
         Diagnostic("QSO Logged skipped: %s\n", qso.callKey == 0 ? "no DX call" : "no band");
         CountLiveSkipped();
         return;
+    }
+    CountryInfo country{};
+    if (LookupCountry(call.bytes, call.length, &country)) {
+        qso.dxcc = country.dxcc;
+        qso.cqZone = country.cqZone;
+        qso.continent = ContinentOf(country.continent, 2);
     }
     if (grid.length >= 4) {
         const char four[5] = {grid.bytes[0], grid.bytes[1], grid.bytes[2], grid.bytes[3], '\0'};

@@ -22,7 +22,8 @@ constexpr uint32_t kMessageTypeLoggedAdif = 12;
 // reports, names, and what newer versions add) is not read. The QSO's band
 // is that of the Tx frequency when it lies in a band, else that of the
 // instance's last Status; its square the DX grid's first four characters
-// when they are one. The QSO is marked worked at once (MarkLiveQso) with
+// when they are one; its DXCC entity, CQ zone and continent the DX call's
+// (LookupCountry). The QSO is marked worked at once (MarkLiveQso) with
 // the line kLoggedQsoLine. A body that ends inside one of those fields is
 // dropped with "QSO Logged dropped: body of %u bytes too short for its %s\n";
 // one without a DX call or a band is counted as skipped with "QSO Logged

@@ -2,11 +2,14 @@
 #include "receiver.h"
 
 #include "activity_state.h"
+#include "body_cursor.h"
 #include "decode_table.h"
 #include "decode_reader.h"
 #include "diagnostics.h"
+#include "highlight_engine.h"
 #include "logged_reader.h"
 #include "platform.h"
+#include "square_table.h"
 #include "status_reader.h"
 #include "wspr_reader.h"
 
@@ -51,6 +54,18 @@ void HandleDatagram(uint8_t* datagram, int length, uint32_t fromAddress, uint16_
     const size_t bodyLength = static_cast<size_t>(length - kHeaderBytes);
     if (type == kMessageTypeStatus) ReadStatus(body, bodyLength, source);
     if (type == kMessageTypeClose) ReadClose(body, bodyLength);
+    // Every message begins with its instance's Id: any of them, a Heartbeat
+    // above all, tells that the instance is there to be sent its colours.
+    // WSJT-X's types are 0 to 16; a number beyond is no instance's.
+    BodyCursor cursor{body, bodyLength, 0, nullptr};
+    TextSpan id{};
+    if (type <= kLastWsjtxType && cursor.Text("Id", &id)) {
+        if (type == kMessageTypeClose) {
+            HighlightForget(id);
+        } else {
+            HighlightHeard(id, source, squareTableHooks.tick());
+        }
+    }
     // A WSPR spot goes on as a Decode does; a logged QSO marks the log.
     if (type == kMessageTypeWsprDecode) ReadWsprDecode(body, bodyLength);
     if (type == kMessageTypeQsoLogged) ReadQsoLogged(body, bodyLength);

@@ -8,9 +8,22 @@ namespace kelvora {
 namespace {
 
 // Field names that the reader keeps, in small letters, by `kept` number.
-enum Kept : int8_t { kNone = -1, kCall, kGridsquare, kVuccGrids, kBand, kFreq, kQslRcvd, kLotwQslRcvd, kEqslQslRcvd };
-constexpr const char* kKeptNames[] = {"call", "gridsquare", "vucc_grids",    "band",
-                                      "freq", "qsl_rcvd",   "lotw_qsl_rcvd", "eqsl_qsl_rcvd"};
+enum Kept : int8_t {
+    kNone = -1,
+    kCall,
+    kGridsquare,
+    kVuccGrids,
+    kBand,
+    kFreq,
+    kQslRcvd,
+    kLotwQslRcvd,
+    kEqslQslRcvd,
+    kDxcc,
+    kCqz,
+    kCont
+};
+constexpr const char* kKeptNames[] = {"call",          "gridsquare",    "vucc_grids", "band", "freq", "qsl_rcvd",
+                                      "lotw_qsl_rcvd", "eqsl_qsl_rcvd", "dxcc",       "cqz",  "cont"};
 
 // A tag's name longer than this is no ADIF field (the longest defined names
 // are some 25 characters; application fields a few more), so the '<' is
@@ -71,6 +84,9 @@ void ResetRecord(AdifReader* r) {
     EmptyValue(&record.qslRcvd);
     EmptyValue(&record.lotwQslRcvd);
     EmptyValue(&record.eqslQslRcvd);
+    EmptyValue(&record.dxcc);
+    EmptyValue(&record.cqz);
+    EmptyValue(&record.cont);
     record.fields = 0;
     record.problem = AdifProblem::none;
     record.start = 0;
@@ -102,10 +118,13 @@ inline int8_t KeptName(const char* p, size_t length) {
     auto is = [p, length](int8_t kept) { return SameName(p, kKeptNames[kept], length); };
     const char first = Lower(static_cast<unsigned char>(p[0]));
     switch (length) {
+    case 3:
+        return first == 'c' && is(kCqz) ? kCqz : kNone;
     case 4:
-        if (first == 'c') return is(kCall) ? kCall : kNone;
+        if (first == 'c') return is(kCall) ? kCall : is(kCont) ? kCont : kNone;
         if (first == 'b') return is(kBand) ? kBand : kNone;
         if (first == 'f') return is(kFreq) ? kFreq : kNone;
+        if (first == 'd') return is(kDxcc) ? kDxcc : kNone;
         return kNone;
     case 8:
         return first == 'q' && is(kQslRcvd) ? kQslRcvd : kNone;
@@ -140,6 +159,12 @@ void ClearKept(AdifRecord* record, int8_t kept) {
         return ClearValue(&record->lotwQslRcvd);
     case kEqslQslRcvd:
         return ClearValue(&record->eqslQslRcvd);
+    case kDxcc:
+        return ClearValue(&record->dxcc);
+    case kCqz:
+        return ClearValue(&record->cqz);
+    case kCont:
+        return ClearValue(&record->cont);
     default:
         return;
     }
@@ -163,6 +188,12 @@ void AppendKept(AdifRecord* record, int8_t kept, const uint8_t* bytes, size_t n)
         return AppendValue(&record->lotwQslRcvd, bytes, n);
     case kEqslQslRcvd:
         return AppendValue(&record->eqslQslRcvd, bytes, n);
+    case kDxcc:
+        return AppendValue(&record->dxcc, bytes, n);
+    case kCqz:
+        return AppendValue(&record->cqz, bytes, n);
+    case kCont:
+        return AppendValue(&record->cont, bytes, n);
     default:
         return;
     }
@@ -329,11 +360,15 @@ constexpr uint64_t kSmall = kOnes * 0x20;
 // two by its length.
 inline int8_t KeptNameWords(const uint8_t* p, size_t length) {
     switch (length) {
+    case 3:
+        return (Load16(p) | 0x2020) == Word("cq", 2) && (p[2] | 0x20) == 'z' ? kCqz : kNone;
     case 4: {
         const uint32_t w = Load32(p) | static_cast<uint32_t>(kSmall);
         if (w == Word("call", 4)) return kCall;
         if (w == Word("band", 4)) return kBand;
         if (w == Word("freq", 4)) return kFreq;
+        if (w == Word("dxcc", 4)) return kDxcc;
+        if (w == Word("cont", 4)) return kCont;
         return kNone;
     }
     case 8:
@@ -410,6 +445,12 @@ inline void TakeKept(AdifRecord* record, int8_t kept, const uint8_t* bytes, size
         return SetValue(&record->lotwQslRcvd, bytes, n);
     case kEqslQslRcvd:
         return SetValue(&record->eqslQslRcvd, bytes, n);
+    case kDxcc:
+        return SetValue(&record->dxcc, bytes, n);
+    case kCqz:
+        return SetValue(&record->cqz, bytes, n);
+    case kCont:
+        return SetValue(&record->cont, bytes, n);
     default:
         return;
     }
@@ -900,6 +941,44 @@ Band AdifFrequencyBand(const char* text, size_t length) {
     return BandOf(hz);
 }
 
+namespace {
+
+// The whole number 0 to `max` a field holds (spaces around it allowed), or
+// -1 when it is missing or holds anything else.
+template <size_t N>
+int FieldNumber(const AdifValue<N>& value, int max) {
+    const char* p = value.bytes;
+    size_t n = value.length;
+    Trim(&p, &n);
+    if (!value.present || n == 0 || n > 4) return -1;
+    int number = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        number = number * 10 + (p[i] - '0');
+    }
+    return number <= max ? number : -1;
+}
+
+// The QSO's DXCC entity, CQ zone and continent: each from its own field
+// when that holds one, else from the call.
+void PlaceQso(const AdifRecord& record, const char* call, size_t callLength, LoggedQso* q) {
+    const int dxcc = FieldNumber(record.dxcc, kMaxDxcc);
+    int zone = FieldNumber(record.cqz, kMaxCqZone);
+    if (zone == 0) zone = -1;
+    const char* cont = record.cont.bytes;
+    size_t contLength = record.cont.length;
+    Trim(&cont, &contLength);
+    uint8_t continent = record.cont.present ? ContinentOf(cont, contLength) : uint8_t{kNoContinent};
+    CountryInfo info{};
+    const bool placed = (dxcc < 0 || zone < 0 || continent == kNoContinent) && LookupCountry(call, callLength, &info);
+    q->dxcc = static_cast<uint16_t>(dxcc >= 0 ? dxcc : placed ? info.dxcc : 0);
+    q->cqZone = static_cast<uint8_t>(zone > 0 ? zone : placed ? info.cqZone : 0);
+    if (continent == kNoContinent && placed) continent = ContinentOf(info.continent, 2);
+    q->continent = continent;
+}
+
+}  // namespace
+
 const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* qso) {
     if (record.problem != AdifProblem::none) return AdifProblemText(record.problem);
     const char* call = record.call.bytes;
@@ -928,6 +1007,7 @@ const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* 
         AddSquare(square, n, &q);
         p = comma ? comma + 1 : end;
     }
+    PlaceQso(record, call, callLength, &q);
     *qso = q;
     return nullptr;
 }

@@ -56,6 +56,9 @@ struct AdifRecord {
     AdifValue<4> qslRcvd;      // QSL_RCVD: Y or V when a card came
     AdifValue<4> lotwQslRcvd;  // LOTW_QSL_RCVD
     AdifValue<4> eqslQslRcvd;  // EQSL_QSL_RCVD
+    AdifValue<8> dxcc;         // DXCC: the ADIF entity number, "0" for none (maritime mobile)
+    AdifValue<4> cqz;          // CQZ: the CQ zone
+    AdifValue<4> cont;         // CONT: the continent, "AS", "EU", ...
     uint32_t fields;           // fields read, used or not (a field with a broken length too)
     AdifProblem problem;       // the first problem met in the record; none when it is whole
     uint64_t start;            // offset of the record's first field tag in the input
@@ -114,7 +117,11 @@ bool AdifBetweenRecords(const AdifReader* reader);
 // missing or no ADIF band, FREQ in MHz, or else `fallback`; GRIDSQUARE's
 // first four characters and each square of VUCC_GRIDS (fields A-R, either
 // case), at most four in all, each once; confirmed when QSL_RCVD,
-// LOTW_QSL_RCVD or EQSL_QSL_RCVD begins with Y or V (either case).
+// LOTW_QSL_RCVD or EQSL_QSL_RCVD begins with Y or V (either case); the DXCC
+// entity from DXCC (a number 0 to kMaxDxcc, 0 for none, as in a maritime
+// mobile's record), the CQ zone from CQZ (1 to 40) and the continent from
+// CONT, each one that is missing or not such a value taken from CALL by
+// LookupCountry (0 when it cannot be placed).
 const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* qso);
 
 // The band of an ADIF band name ("20m", "20M", "2190m", "70CM"); `unknown`

@@ -6,7 +6,9 @@
 
 #include "activity_state.h"
 #include "bands.h"
+#include "countries.h"
 #include "decode_table.h"
+#include "heard_message.h"
 #include "instance_table.h"
 #include "square_style.h"
 #include "table_view.h"
@@ -101,6 +103,124 @@ void AppendLogProperties(ByteBuffer* out, const SquareRecord& record, const char
     out->Append(']');
 }
 
+// Appends `text` as a JSON string, quotes included (below).
+void AppendJsonString(ByteBuffer* out, const char* text);
+
+// The DXCC entities the features name, gathered while they are written for
+// the "entities" table after them. Guarded by activity.lock, which the
+// document's build holds throughout.
+uint64_t namedEntities[kMaxDxcc / 64 + 1];
+
+// Appends `value` as a JSON number, or null when it is 0 (not known).
+void AppendNumberOrNull(ByteBuffer* out, uint32_t value) {
+    if (value == 0) {
+        out->Literal("null");
+    } else {
+        AppendDecimal(out, value);
+    }
+}
+
+// The four lists of the calls' countries, null for a call not placed.
+void AppendCountryLists(ByteBuffer* out, const CountryInfo* country, const bool* placed, int listed) {
+    out->Literal(",\"callsDxcc\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendNumberOrNull(out, country[i].dxcc);
+    }
+    out->Literal("],\"callsCont\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (placed[i]) {
+            AppendJsonString(out, country[i].continent);
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsCqZone\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendNumberOrNull(out, country[i].cqZone);
+    }
+    out->Literal("],\"callsItuZone\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendNumberOrNull(out, country[i].ituZone);
+    }
+    out->Append(']');
+}
+
+// The country of each listed call (countries.h), null in each list for one
+// that cannot be placed: ,"callsDxcc":[...],"callsCont":[...],
+// "callsCqZone":[...],"callsItuZone":[...], the four left out when none of
+// the calls is placed (lists of nulls only, as callBands); and when `logKnown`, what each
+// is needed for on the band it was last heard on, ,"callsNeeded":[[...]]:
+// every kind that holds, strongest first, so that a choice of a weaker kind
+// takes the stronger too: "dxcc" (its entity never worked), "dxccBand" (not
+// on that band), "cqZone" (its zone never worked), "square" (the square
+// never worked), "squareBand" (not on that band). The band kinds are left
+// out for a call heard on no known band, the entity's for a call not placed
+// (or of an entity without a number), the zone's for one not placed.
+void AppendCountryProperties(ByteBuffer* out, const SquareRecord& record, const char* const* callStart,
+                             const char* const* callEnd, const int* callIndex, int listed, bool logKnown) {
+    CountryInfo country[kMaxSquareCalls];
+    bool placed[kMaxSquareCalls];
+    bool anyPlaced = false;
+    for (int i = 0; i < listed; ++i) {
+        placed[i] = LookupCountry(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), &country[i]);
+        if (!placed[i]) country[i] = CountryInfo{};
+        const uint16_t dxcc = country[i].dxcc;
+        if (dxcc != 0 && dxcc <= kMaxDxcc) namedEntities[dxcc / 64] |= uint64_t{1} << (dxcc % 64);
+        anyPlaced = anyPlaced || placed[i];
+    }
+    if (anyPlaced) AppendCountryLists(out, country, placed, listed);
+    if (!logKnown) return;
+    const uint32_t squareWorked = WorkedBands(SquareIndex(record.grid));
+    out->Literal(",\"callsNeeded\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        const uint32_t bit = BandBit(record.callBands[callIndex[i]]);  // 0 for no known band
+        const char* kinds[5];
+        int n = 0;
+        if (country[i].dxcc != 0) {
+            const uint32_t worked = EntityBands(country[i].dxcc).worked;
+            if (worked == 0) kinds[n++] = "dxcc";
+            if (bit != 0 && (worked & bit) == 0) kinds[n++] = "dxccBand";
+        }
+        if (placed[i] && CqZoneBands(country[i].cqZone).worked == 0) kinds[n++] = "cqZone";
+        if (squareWorked == 0) kinds[n++] = "square";
+        if (bit != 0 && (squareWorked & bit) == 0) kinds[n++] = "squareBand";
+        out->Append('[');
+        for (int k = 0; k < n; ++k) {
+            if (k != 0) out->Append(',');
+            AppendJsonString(out, kinds[k]);
+        }
+        out->Append(']');
+    }
+    out->Append(']');
+}
+
+// The names of the entities the features named, by ADIF number:
+// ,"entities":{"339":"Japan",...}, in number order; nothing when none.
+void AppendEntities(ByteBuffer* out) {
+    bool first = true;
+    for (uint32_t dxcc = 1; dxcc <= static_cast<uint32_t>(kMaxDxcc); ++dxcc) {
+        if ((namedEntities[dxcc / 64] & (uint64_t{1} << (dxcc % 64))) == 0) continue;
+        const char* name = DxccName(static_cast<uint16_t>(dxcc));
+        if (!name) continue;
+        if (first) {
+            out->Literal(",\"entities\":{");
+        } else {
+            out->Append(',');
+        }
+        first = false;
+        out->Append('"');
+        AppendDecimal(out, dxcc);
+        out->Literal("\":");
+        AppendJsonString(out, name);
+    }
+    if (!first) out->Append('}');
+}
+
 // The log's counters: ,"log":{"files":N,"qsos":N,"skipped":N,
 // "squaresWorked":N,"squaresConfirmed":N}.
 void AppendLogCounters(ByteBuffer* out) {
@@ -158,6 +278,138 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
     out->Append(']');
 }
 
+// A big-endian field of a kept Decode (as WSJT-X wrote it).
+uint64_t BigEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// A signed integer as JSON.
+void AppendSigned(ByteBuffer* out, int64_t value) {
+    if (value < 0) out->Append('-');
+    char text[20];
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    int n = 0;
+    uint64_t rest = magnitude;
+    do {
+        text[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (n > 0) out->Append(text[--n]);
+}
+
+// A Delta time in seconds with one decimal ("-0.3", "1.1", "0"), or null
+// when it is no number a decoder gives (not finite, or days off).
+void AppendDeltaTime(ByteBuffer* out, const uint8_t* bytes) {
+    const uint64_t raw = BigEndian(bytes, 8);
+    double seconds;
+    std::memcpy(&seconds, &raw, sizeof seconds);
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e6) {
+        out->Literal("null");
+        return;
+    }
+    const int64_t tenths = std::llround(seconds * 10);
+    if (tenths < 0) out->Append('-');
+    const int64_t magnitude = tenths < 0 ? -tenths : tenths;
+    AppendSigned(out, magnitude / 10);
+    if (magnitude % 10 != 0) {
+        out->Append('.');
+        out->Append(static_cast<char>('0' + magnitude % 10));
+    }
+}
+
+// What the decode heard last of each listed call says, beside the calls:
+// ,"callsAge":[...],"callsSnr":[...],"callsDt":[...],"callsMode":[...],
+// "callsMessage":[...],"callsKind":[...],"callsCq":[...]. A call without a
+// kept decode is the square's `age` old and null in the others. `newest`
+// holds each call's decode (or null) and `of` its instance.
+void AppendHeardProperties(ByteBuffer* out, uint32_t now, uint32_t age, const KeptDecode* const* newest,
+                           const DecodeInstance* const* of, int listed) {
+    MessageReading readings[kMaxSquareCalls];
+    const char* modes[kMaxSquareCalls];
+    size_t modeLengths[kMaxSquareCalls];
+    for (int i = 0; i < listed; ++i) {
+        if (!newest[i]) continue;
+        const InstanceRecord* instance = FindInstance(TextSpan{of[i]->id, of[i]->idLength});
+        const char* ownCall = instance ? instance->call : "";
+        const HeardDecode& d = newest[i]->decode;
+        readings[i] = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
+        modeLengths[i] = ModeName(d.mode, d.modeLength, instance ? instance->mode : "", &modes[i]);
+    }
+    out->Literal(",\"callsAge\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendDecimal(out, newest[i] ? AgeMinutes(newest[i]->heardAt, now) : age);
+    }
+    out->Literal("],\"callsSnr\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i]) {
+            AppendSigned(out, static_cast<int32_t>(static_cast<uint32_t>(BigEndian(newest[i]->decode.snr, 4))));
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsDt\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i]) {
+            AppendDeltaTime(out, newest[i]->decode.deltaTime);
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsMode\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i] && modeLengths[i] > 0) {
+            out->Append('"');
+            AppendJsonText(out, modes[i], modes[i] + modeLengths[i]);
+            out->Append('"');
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsMessage\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i]) {
+            const char* message = newest[i]->decode.message;
+            out->Append('"');
+            AppendJsonText(out, message, message + readings[i].textLength);
+            out->Append('"');
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsKind\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (!newest[i]) {
+            out->Literal("null");
+        } else if (readings[i].kind == MessageKind::cq) {
+            out->Literal("\"cq\"");
+        } else if (readings[i].kind == MessageKind::me) {
+            out->Literal("\"me\"");
+        } else {
+            out->Literal("\"other\"");
+        }
+    }
+    out->Literal("],\"callsCq\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i] && readings[i].kind == MessageKind::cq) {
+            out->Append('"');
+            AppendJsonText(out, readings[i].cqTarget, readings[i].cqTarget + readings[i].cqTargetLength);
+            out->Append('"');
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Append(']');
+}
+
 // Whether anything is known of the operator's log: a file read (an empty one
 // says that nothing was worked) or a QSO logged live. Until then no call can
 // be said to be new, so the features carry nothing of the log.
@@ -166,7 +418,7 @@ bool LogKnown() { return (workedTable.log && workedTable.log->files > 0) || work
 // Appends the feature of `record`, `age` minutes old, with what the log says
 // of it when `logKnown`; returns false, writing nothing, when its corners
 // cannot be written.
-bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bool logKnown) {
+bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t now, uint32_t age, bool logKnown) {
     // The ring runs counter-clockwise as RFC 7946 asks of an exterior ring:
     // SW, SE, NE, NW and back to SW. A value that is not finite has no JSON
     // number.
@@ -227,6 +479,17 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bo
         }
         out->Append(']');
     }
+    // The decode heard last of each call, over every instance. A square none
+    // of whose calls has one (heard only in WSPR, or kept no longer) carries
+    // none of the lists made from them: they would say only its age and nulls.
+    const KeptDecode* newest[kMaxSquareCalls];
+    const DecodeInstance* newestOf[kMaxSquareCalls];
+    bool heard = false;
+    for (int i = 0; i < listed; ++i) {
+        newest[i] = NewestDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), now, &newestOf[i]);
+        heard = heard || newest[i] != nullptr;
+    }
+    if (heard) AppendHeardProperties(out, now, age, newest, newestOf, listed);
     // The instances that hold a decode of each call, which a Reply can echo.
     out->Literal(",\"callsReply\":[");
     for (int i = 0; i < listed; ++i) {
@@ -249,6 +512,7 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bo
     AppendColour(out, ColourByAge(age));
     out->Literal("\",\"width\":");
     out->Append(WidthText(record.calls), 3);
+    AppendCountryProperties(out, record, callStart, callEnd, callIndex, listed, logKnown);
     out->Literal("}}");
     return true;
 }
@@ -326,19 +590,22 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     AppendLogCounters(out);
     out->Literal(",\"features\":[");
     const bool logKnown = LogKnown();
+    std::memset(namedEntities, 0, sizeof namedEntities);
     bool first = true;
     for (int i = 0; i < activity.squareCount; ++i) {
         const SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
         size_t before = out->length;
         if (!first) out->Append(',');
-        if (AppendFeature(out, record, age, logKnown)) {
+        if (AppendFeature(out, record, now, age, logKnown)) {
             first = false;
         } else {
             out->length = before;  // only the comma was written
         }
     }
-    out->Literal("]}");
+    out->Append(']');
+    AppendEntities(out);
+    out->Append('}');
     return !out->failed;
 }
 

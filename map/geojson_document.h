@@ -28,6 +28,17 @@
 // known. `callsReply`, beside `calls` too, lists for each call the Ids of the
 // instances that hold a decode of it as its sender (decode_table.h), [] when
 // none: the calls a Reply can be sent for.
+// What the decode heard last of each call says (over every instance; see
+// decode_table.h and heard_message.h), in lists beside `calls` as well:
+// `callsAge` the minutes since that decode (the square's `age` for a call
+// without one), `callsSnr` its snr in dB, `callsDt` its Delta time in
+// seconds with one decimal, `callsMode` its mode's name ("FT8", "FT4",
+// "JT65", "Q65", "MSK144", "FST4", ..., the Status mode's name for an
+// unknown mark), `callsMessage` its text without WSJT-X's padding and
+// annotations, `callsKind` "cq", "me" (its first word is the instance's own
+// call) or "other", and `callsCq` the CQ's target ("" for a plain CQ, "DX",
+// "NA", "POTA", ...; null when no CQ); each null for a call without a kept
+// decode. A square none of whose calls has one carries none of these seven.
 // From the operator's log (worked_table.h): per square `workedBands` and
 // `confirmedBands`, in band order like `bands`; `callsWorked` beside `calls`:
 // "band" (the call is in the log on the band it was last heard on), "other"
@@ -36,6 +47,19 @@
 // log (no file read, no QSO logged live): then no call is known to be new.
 // Beside the features, always, "log":{"files":N,"qsos":N,"skipped":N,
 // "squaresWorked":N,"squaresConfirmed":N}, after "instances".
+// Each call's country (countries.h), in lists beside `calls` after a
+// feature's "width": `callsDxcc` (ADIF entity numbers), `callsCont`
+// ("AS", "EU", ...), `callsCqZone`, `callsItuZone`, null for a call the
+// country list cannot place; the four left out of a square none of whose
+// calls it can place. While the log is known, `callsNeeded` beside them:
+// per call the kinds it is needed for on the band it was last heard on,
+// every one that holds, strongest first, [] for none: "dxcc" (its entity
+// never worked), "dxccBand" (not on that band), "cqZone" (its CQ zone never
+// worked), "square" (the square never worked), "squareBand" (not on that
+// band); no band kinds for a call heard on no known band, no entity or zone
+// kinds for one not placed. After the features, "entities":{"339":"Japan",
+// ...} names each entity number the features hold (the country list's
+// names), left out when they hold none.
 #pragma once
 
 #include <cstddef>

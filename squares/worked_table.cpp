@@ -180,12 +180,22 @@ void WorkedLogFree(WorkedLog* log) {
 
 bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso) {
     const uint32_t bit = BandBit(qso.band);
+    const uint32_t confirmedBit = qso.confirmed ? bit : 0;
     for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
         int s = qso.squares[i];
         if (s < 0 || s >= kSquareCount) continue;
         log->squares[s].worked |= bit;
         if (qso.confirmed) log->squares[s].confirmed |= bit;
     }
+    const int dxcc = qso.dxcc <= kMaxDxcc ? qso.dxcc : 0;
+    const int zone = qso.cqZone <= kMaxCqZone ? qso.cqZone : 0;
+    const int continent = qso.continent < kContinentCount ? qso.continent : 0;
+    log->countries.entities[dxcc].worked |= bit;
+    log->countries.entities[dxcc].confirmed |= confirmedBit;
+    log->countries.cqZones[zone].worked |= bit;
+    log->countries.cqZones[zone].confirmed |= confirmedBit;
+    log->countries.continents[continent].worked |= bit;
+    log->countries.continents[continent].confirmed |= confirmedBit;
     if (qso.callKey == 0) return true;
     LoggedCalls& calls = log->calls;
     int64_t at = FindCall(calls, qso.callKey);
@@ -292,6 +302,21 @@ uint32_t ConfirmedBands(int index) {
 uint32_t CallWorkedBands(const char* call, size_t length) {
     if (!workedTable.log) return 0;
     return WorkedLogCallBands(*workedTable.log, CallKey(call, length));
+}
+
+WorkedSquare EntityBands(uint16_t dxcc) {
+    if (!workedTable.log || dxcc == 0 || dxcc > kMaxDxcc) return WorkedSquare{};
+    return workedTable.log->countries.entities[dxcc];
+}
+
+WorkedSquare CqZoneBands(uint8_t zone) {
+    if (!workedTable.log || zone == 0 || zone > kMaxCqZone) return WorkedSquare{};
+    return workedTable.log->countries.cqZones[zone];
+}
+
+WorkedSquare ContinentBands(uint8_t continent) {
+    if (!workedTable.log || continent == kNoContinent || continent >= kContinentCount) return WorkedSquare{};
+    return workedTable.log->countries.continents[continent];
 }
 
 void ResetWorkedTable() {

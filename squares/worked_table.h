@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "bands.h"
+#include "countries.h"
 #include "maidenhead.h"
 
 namespace kelvora {
@@ -41,6 +42,9 @@ struct LoggedQso {
     bool confirmed;                   // QSL received by card, LoTW or eQSL
     int8_t squareCount;               // entries of `squares` in use, 0 to kMaxQsoSquares
     int16_t squares[kMaxQsoSquares];  // SquareIndex of each square of the QSO
+    uint16_t dxcc = 0;                // ADIF entity number of the worked call (1 to kMaxDxcc); 0 when none or not known
+    uint8_t cqZone = 0;               // its CQ zone, 1 to kMaxCqZone; 0 when not known
+    uint8_t continent = 0;            // its Continent (countries.h); kNoContinent when not known
 };
 
 // The distinct calls of a log with the bands each was worked on: an open
@@ -81,10 +85,19 @@ struct WorkedSquare {
     uint32_t confirmed;  // BandBit of each band it was confirmed on
 };
 
+// The same two masks per DXCC entity, CQ zone and continent (8 KB); index
+// 0 of each takes the QSOs that name none.
+struct WorkedCountries {
+    WorkedSquare entities[kMaxDxcc + 1];       // by ADIF entity number (LoggedQso's dxcc)
+    WorkedSquare cqZones[kMaxCqZone + 1];      // by CQ zone
+    WorkedSquare continents[kContinentCount];  // by Continent
+};
+
 // What a set of log files says. 8 bytes a square: 18 bands do not fit a
 // 16-bit mask, so worked and confirmed each take 32 bits (259 KB in all).
 struct WorkedLog {
     WorkedSquare squares[kSquareCount];  // by SquareIndex
+    WorkedCountries countries;           // by entity, CQ zone and continent
     LoggedCalls calls;                   // the bands of each call
     uint32_t files;                      // log files read
     uint32_t qsos;                       // complete records used, over all files (a QSO in two files twice)
@@ -114,7 +127,8 @@ void WorkedLogFit(WorkedLog* log);
 uint32_t InstalledCallSlots();
 void WorkedLogFree(WorkedLog* log);
 
-// Marks the QSO's squares and call worked (and confirmed) on its band. False
+// Marks the QSO's squares, call, DXCC entity, CQ zone and continent (those
+// it knows) worked (and confirmed) on its band. False
 // when its call is new and could not be kept (the table at its bound, or no
 // memory); the squares are marked all the same. Does not count it in `qsos`.
 bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso);
@@ -177,6 +191,13 @@ uint32_t ConfirmedBands(int index);
 // The bands the call was worked on; 0 when it is not in the log. The caller
 // holds activity.lock.
 uint32_t CallWorkedBands(const char* call, size_t length);
+
+// The bands the DXCC entity (ADIF number), the CQ zone or the continent was
+// worked and confirmed on; both 0 when never, when there is no log, and for
+// a number outside them (0 included). The caller holds activity.lock.
+WorkedSquare EntityBands(uint16_t dxcc);
+WorkedSquare CqZoneBands(uint8_t zone);
+WorkedSquare ContinentBands(uint8_t continent);
 
 // Writes kLoggedQsoLine for `qso` with its call's text.
 void PrintLoggedQso(const LoggedQso& qso, const char* call, size_t callLength);

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "adif_reader.h"
+#include "countries.h"
 #include "test_support.h"
 
 namespace kelvora {
@@ -281,6 +283,71 @@ TEST(AdifReader, FrequencyBands) {
         EXPECT_EQ(AdifFrequencyBand(c.text, std::strlen(c.text)), c.band) << c.text;
     }
 }
+
+// A record's DXCC entity, CQ zone and continent: each from its own field
+// when it holds one (DXCC 0 is none: a maritime mobile), else from the
+// call's country; records in one layout twice and followed by spaces, so
+// that both the byte-at-a-time and the bulk reading meet the fields.
+struct CountryCase {
+    const char* name;
+    const char* record;    // fields before the <eor>, after CALL and BAND
+    const char* call;      //
+    const char* expected;  // "DXCC CQZONE CONTINENT", "-" for no continent
+};
+
+std::string Country(const std::string& input) {
+    struct Places {
+        std::string text;
+    } places;
+    AdifReader reader;
+    AdifBegin(
+        &reader, input.size(),
+        [](void* context, const AdifRecord& record) {
+            auto* p = static_cast<Places*>(context);
+            LoggedQso qso;
+            if (!p->text.empty()) p->text += "; ";
+            if (const char* why = AdifRecordToQso(record, Band::unknown, &qso)) {
+                p->text += why;
+                return;
+            }
+            const char* continent = ContinentName(qso.continent);
+            p->text +=
+                std::to_string(qso.dxcc) + " " + std::to_string(qso.cqZone) + " " + (continent[0] ? continent : "-");
+        },
+        &places);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[input.size()]);
+    std::memcpy(bytes.get(), input.data(), input.size());
+    AdifFeed(&reader, bytes.get(), input.size());
+    AdifFinish(&reader);
+    return places.text;
+}
+
+void PrintTo(const CountryCase& c, std::ostream* os) { *os << c.name; }
+
+class AdifCountry : public ::testing::TestWithParam<CountryCase> {};
+
+TEST_P(AdifCountry, FromItsFieldsElseFromTheCall) {
+    const CountryCase& c = GetParam();
+    const std::string call = c.call;
+    const std::string record =
+        "<call:" + std::to_string(call.size()) + ">" + call + " <band:3>20m " + c.record + " <eor>\n";
+    const std::string expected = std::string(c.expected) + "; " + c.expected;
+    EXPECT_EQ(Country(record + record), expected);
+    EXPECT_EQ(Country(record + record + std::string(160, ' ')), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AdifCountry,
+    ::testing::Values(CountryCase{"FromTheCall", "", "JA1ABC", "339 25 AS"},
+                      CountryCase{"FieldsFirst", "<dxcc:3>291 <cqz:1>5 <cont:2>NA", "JA1ABC", "291 5 NA"},
+                      CountryCase{"NamesInCapitals", "<DXCC:3>339 <CQZ:2>25 <CONT:2>as", "K1ABC", "339 25 AS"},
+                      CountryCase{"EachMissingOneFromTheCall", "<dxcc:3>339", "W1XYZ", "339 5 NA"},
+                      CountryCase{"ZoneAlone", "<cqz:2>03", "W1XYZ", "291 3 NA"},
+                      CountryCase{"DxccZeroIsNone", "<dxcc:1>0", "K1ABC", "0 5 NA"},
+                      CountryCase{"MaritimeMobile", "", "W1ABC/MM", "0 0 -"},
+                      CountryCase{"ValuesThatAreNone", "<dxcc:3>abc <cqz:2>41 <cont:2>XX", "JA1ABC", "339 25 AS"},
+                      CountryCase{"CannotBePlaced", "", "Q1ABC", "0 0 -"}),
+    [](const ::testing::TestParamInfo<CountryCase>& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace kelvora

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "countries.h"
 #include "log_reader.h"
+#include "logged_adif.h"
 #include "test_support.h"
 #include "worked_table.h"
 
@@ -323,6 +325,61 @@ TEST_F(LogReaderTest, LiveQsosSurviveANewReading) {
     EXPECT_EQ(Worked("JO65"), BandBit(Band::band6m));
     EXPECT_EQ(Counters(), "1 files, 2 qsos, 0 skipped, 3 worked, 0 confirmed");
     EXPECT_EQ(workedTable.shownQsos.load(), 3u);  // two from the file, one live
+}
+
+// Per DXCC entity, CQ zone and continent the bands worked and confirmed: a
+// record's own DXCC field (here a W1 call counted for Japan, as a log may
+// say of an operator abroad) with its zone and continent from the call; a
+// live QSO counted at once, in the installed log and in the next one.
+TEST_F(LogReaderTest, CountsEntitiesZonesAndContinents) {
+    const std::string log = kHeader + Record("JA1ABC", "40m", "PM95") +
+                            Record("K1ABC", "20m", "FN42", "<qsl_rcvd:1>Y <dxcc:3>291 ") +
+                            Record("W1XYZ", "15m", "FN42", "<dxcc:3>339 ");
+    Write(Folder("WSJT-X") + "/wsjtx_log.adi", log + Record("W1ABC/MM", "17m", "FN42"));
+    Init({});
+    bool installed = false;
+    Check(&installed);
+    ASSERT_TRUE(installed);
+    struct Expected {
+        const char* what;
+        WorkedSquare bands;
+        uint32_t worked;
+        uint32_t confirmed;
+    };
+    auto bands = [](std::initializer_list<Band> list) {
+        uint32_t bits = 0;
+        for (Band b : list) bits |= BandBit(b);
+        return bits;
+    };
+    auto check = [&](uint32_t japanLive) {
+        LockEnter(&activity.lock);
+        const Expected expected[] = {
+            {"Japan", EntityBands(339), bands({Band::band40m, Band::band15m}) | japanLive, 0},
+            {"United States", EntityBands(291), bands({Band::band20m}), bands({Band::band20m})},
+            {"no entity", EntityBands(0), 0, 0},
+            {"CQ zone 25", CqZoneBands(25), bands({Band::band40m}) | japanLive, 0},
+            {"CQ zone 5", CqZoneBands(5), bands({Band::band20m, Band::band15m}), bands({Band::band20m})},
+            {"Asia", ContinentBands(kAsia), bands({Band::band40m}) | japanLive, 0},
+            {"North America", ContinentBands(kNorthAmerica), bands({Band::band20m, Band::band15m}),
+             bands({Band::band20m})},
+            {"Europe", ContinentBands(kEurope), 0, 0},
+        };
+        LockLeave(&activity.lock);
+        for (const Expected& e : expected) {
+            EXPECT_EQ(e.bands.worked, e.worked) << e.what;
+            EXPECT_EQ(e.bands.confirmed, e.confirmed) << e.what;
+        }
+    };
+    check(0);
+    test::CaptureStdout([] {
+        const char adif[] = "<call:6>JA2XYZ <band:3>20m <eor>";
+        ReadLoggedAdif(adif, sizeof adif - 1, Band::unknown);
+    });
+    check(BandBit(Band::band20m));
+    Write(data_ + "/WSJT-X/wsjtx_log.adi", log);  // shorter: read again whole
+    Check(&installed);
+    ASSERT_TRUE(installed);
+    check(BandBit(Band::band20m));
 }
 
 }  // namespace
