@@ -4,7 +4,7 @@ licence, then each npm package that one of the built-in files comes from (its
 name, version, licence id and its own licence file, as installed), then the
 data those packages are made from.
 
-    notices.py [--notice FILE ...] OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
+    notices.py [--notice FILE ...] [--append FILE ...] OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
 
 The TARGET KIND PATH triples are the map's built-in files, as given to
 map/embed_files.py: the packages are those holding a PATH under NODE_MODULES,
@@ -13,6 +13,8 @@ joins the notices by itself. Each --notice FILE is the notice of other data
 built into the program (the country list: squares/country_table.py writes
 it), added at the end as it stands. A package without a licence file or a licence id
 ends the run with a message that names it: its notice cannot be left out.
+Each --append FILE is added at the end as it is: the notices of what the
+toolchain links in (map/link_notices.py).
 """
 import json
 import os
@@ -91,23 +93,24 @@ def data_notice(root, package, version, data, what, pattern, licence, terms):
 
 
 def take_notices(argv):
-    """The --notice FILE options taken out of `argv`: (their files, the rest)."""
-    files, rest = [], [argv[0]]
+    """The --notice and --append FILE options taken out of `argv`: (the
+    --notice files, the --append files, the rest)."""
+    files, appended, rest = [], [], [argv[0]]
     i = 1
     while i < len(argv):
-        if argv[i] == "--notice":
+        if argv[i] in ("--notice", "--append"):
             if i + 1 == len(argv):
                 sys.exit(__doc__)
-            files.append(argv[i + 1])
+            (files if argv[i] == "--notice" else appended).append(argv[i + 1])
             i += 2
         else:
             rest.append(argv[i])
             i += 1
-    return files, rest
+    return files, appended, rest
 
 
 def main(argv):
-    extra, argv = take_notices(argv)
+    extra, appended, argv = take_notices(argv)
     if len(argv) < 8 or (len(argv) - 5) % 3 != 0:
         sys.exit(__doc__)
     out, modules, licence, version = argv[1:5]
@@ -137,6 +140,8 @@ def main(argv):
         if not notice:
             fail(f"the notice {path} is empty")
         parts.append(f"{RULE}\n{notice}")
+    for path in appended:
+        parts.append(read_text(path).strip("\n"))
     text = "\n\n".join(parts) + "\n"
     with open(out, "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
