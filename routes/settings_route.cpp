@@ -57,9 +57,9 @@ bool ParseSettingsBody(const char* body, size_t length, SettingsBody* out) {
     return r.at == r.end;
 }
 
-SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, HeaderLines headers, const char* token,
-                              const char* body, size_t bodyLength, bool bodyTooLong) {
-    ReplyRefusal refusal = CheckReplyRequest(clientAddress, headers, token);
+SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, FieldList headers, HostRule rule,
+                              const char* token, const char* body, size_t bodyLength, bool bodyTooLong) {
+    ReplyRefusal refusal = CheckReplyRequest(clientAddress, headers, rule, token);
     if (refusal != ReplyRefusal::none) {
         Diagnostic("settings refused: %s\n", RefusalText(refusal));
         return {403, "Forbidden", true};
@@ -80,14 +80,13 @@ SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, Header
 bool AnswerSettingsRoute(const HttpRequest& request, Response* response) {
     response->SetLead(request.version, std::strlen(request.version));
     SettingsAnswer answer;
-    if (request.lineCount >= kMaxRequestLines) {
-        // Lines went unseen: a second Host or Origin among them could not be checked.
+    if (request.fieldsUnseen) {
+        // Fields went unseen: a second Host or Origin among them could not be checked.
         Diagnostic("settings refused: header lines unseen\n");
         answer = {403, "Forbidden", true};
     } else {
-        const HeaderLines headers{request.lines + 1, request.lineCount};
-        answer = AnswerSettings(request.method, request.clientAddress, headers, ReplyToken(), request.body,
-                                request.bodyLength, request.bodyLength > kSettingsBodyLimit);
+        answer = AnswerSettings(request.method, request.clientAddress, request.fields, RuleOf(request), ReplyToken(),
+                                request.body, request.bodyLength, request.bodyLength > kSettingsBodyLimit);
     }
     char body[128] = "";
     if (answer.status == 200) {

@@ -45,8 +45,8 @@ struct SettingsAnswer {
 // not {\"highlightCalls\":true|false}\n"; otherwise the choice is made
 // (ChooseHighlighting, which writes the settings file) with the line
 // "settings: colours in WSJT-X %s\n" ("on", "off") when it changes, and 200.
-SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, HeaderLines headers, const char* token,
-                              const char* body, size_t bodyLength, bool bodyTooLong);
+SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, FieldList headers, HostRule rule,
+                              const char* token, const char* body, size_t bodyLength, bool bodyTooLong);
 
 // The route's answer to `request` (target kSettingsTarget) into `response`:
 // for 200 the choices as they stand and the colouring's counters

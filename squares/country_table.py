@@ -141,7 +141,9 @@ def main(argv):
         f.write("\n".join(lines) + "\n")
 
     notice = "\n".join([
-        f"The Country Files (cty.csv, version VER{version}: the DXCC entities, zones and",
+        # The title on one line: the copyright file takes the line after it
+        # for the licence.
+        f"The Country Files (cty.csv, version VER{version}: the DXCC entities, zones and "
         "continents of calls), through Debian's hamradio-files package",
         "Licence: MIT",
         "",

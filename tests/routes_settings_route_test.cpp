@@ -99,12 +99,11 @@ protected:
     }
     SettingsAnswer Ask(std::vector<std::string> lines, const std::string& body, const char* method = "POST",
                        uint32_t client = kLoopback) {
-        std::vector<char*> pointers;
-        for (std::string& t : lines) pointers.push_back(&t[0]);
+        test::HeaderFieldsOf headers(lines);
         SettingsAnswer answer{};
         said = test::CaptureStdout([&] {
-            answer = AnswerSettings(method, client, HeaderLines{pointers.data(), static_cast<int>(pointers.size())},
-                                    ReplyToken(), body.data(), body.size(), body.size() > kSettingsBodyLimit);
+            answer = AnswerSettings(method, client, headers.fields, test::kProgramListener, ReplyToken(), body.data(),
+                                    body.size(), body.size() > kSettingsBodyLimit);
         });
         return answer;
     }
@@ -166,17 +165,15 @@ TEST_F(SettingsRouteTest, BadBodyAndMethod) {
 }
 
 TEST_F(SettingsRouteTest, HttpAnswerCarriesTheChoices) {
-    std::vector<std::string> texts = {"POST /settings HTTP/1.1"};
-    for (const std::string& h : Headers()) texts.push_back(h);
-    std::vector<char*> lines;
-    for (std::string& t : texts) lines.push_back(&t[0]);
+    test::HeaderFieldsOf headers(Headers());
     const std::string body = R"({"highlightCalls":true})";
     HttpRequest request;
     request.method = "POST";
     request.target = kSettingsTarget;
     request.version = "HTTP/1.1";
-    request.lines = lines.data();
-    request.lineCount = static_cast<int>(lines.size()) - 1;
+    request.fields = headers.fields;
+    request.listenAddress = test::kProgramListener.address;
+    request.listenPort = test::kProgramListener.port;
     request.body = body.data();
     request.bodyLength = body.size();
     request.clientAddress = kLoopback;
