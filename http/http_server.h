@@ -106,6 +106,15 @@ struct HttpSlot {
 
 class HttpServer;
 
+// A listener besides the first, for Start.
+struct ListenerPlace {
+    const char* address = nullptr;  // dotted IPv4 text; null: every local address
+    uint16_t port = 0;              // 0: the system picks one
+    // Another name its requests may give in Host and Origin with its port
+    // (this machine's name), handed on with each; null: none. Not owned.
+    const char* name = nullptr;
+};
+
 // What a callback of the server's loop is given: its server, and which
 // slot or listener the socket is.
 struct HttpLoopContext {
@@ -130,7 +139,11 @@ public:
     // true when the server listens and its thread runs; false when the
     // socket, the address, bind or listen failed, or the thread could not be
     // started. Nothing is left open on failure; `handler` is stored either way.
-    bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler);
+    // With `second`, that listener is opened too before the thread starts
+    // (AddListener); that it could not be is no failure of Start: the first
+    // is served alone, and secondOpen, secondResult and secondError tell.
+    bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler,
+               const ListenerPlace* second = nullptr);
 
     // Opens one more listener on `address` and `port` (as Start), whose
     // connections take slots as the others' do, each slot knowing which
@@ -139,7 +152,11 @@ public:
     // its handler and listeners this way, and served by the passes its
     // caller makes. False when kMaxListeners are open, or opening failed
     // (listenResult, listenError tell why).
-    bool AddListener(const char* address, uint16_t port);
+    // A connection taken by a listener on every local address carries the
+    // address it was made to (SocketLocalAddress) as its listener's address,
+    // so that its Host is checked against the address the client used.
+    // `name`: as ListenerPlace's.
+    bool AddListener(const char* address, uint16_t port, const char* name = nullptr);
 
     // One pass of the loop: waits at most `waitMs` (0: not at all; less
     // while a slot marked to make room has its time running) until a slot can
@@ -205,14 +222,20 @@ public:
     // to make room kEvictGraceMs after it was.
     void ExpireSlots(uint32_t now);
 
-    // The open slot to close first to make room at tick `now`
-    // (ConnectionToClose over every slot's View); -1 when none is open.
-    int SlotToClose(uint32_t now) const;
+    // The open slot to close first to make room at tick `now` for a newcomer
+    // of listener `listener` (ConnectionToClose over every slot's View); -1
+    // when none is open.
+    int SlotToClose(uint32_t now, int listener = 0) const;
 
-    // While every slot is taken and none is being closed: closes SlotToClose
-    // at once, or marks it to be closed at the end of its response when that
-    // comes within kEvictGraceMs.
-    void MakeRoom(uint32_t now);
+    // The slot a newcomer of listener `listener` may take: the lowest free
+    // one, -1 when there is none or the other listeners' clients hold all
+    // they may (NeedsRoom).
+    int SlotFor(int listener) const;
+
+    // While a newcomer of `listener` finds no slot (SlotFor) and none is
+    // being closed: closes SlotToClose at once, or marks it to be closed at
+    // the end of its response when that comes within kEvictGraceMs.
+    void MakeRoom(uint32_t now, int listener = 0);
 
     // Whether a slot has been marked to be closed at the end of its response.
     bool ClosingOne() const;
@@ -234,6 +257,7 @@ public:
     Socket listeners[kMaxListeners];                 // the listening sockets, listenerCount of them
     uint32_t listenerAddresses[kMaxListeners] = {};  // the address each is bound to, host order (0: every one)
     uint16_t listenerPorts[kMaxListeners] = {};      // and its port
+    const char* listenerNames[kMaxListeners] = {};   // and its other name (not owned), or null
     int listenerCount = 0;
     EventLoop loop;                            // the listeners and the open slots' sockets
     HttpSlot slots[kSlotCount];                // the connection slots
@@ -245,6 +269,9 @@ public:
     int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
     ListenResult listenResult = ListenResult::ok;   // how the last listener opened came out
     NetError listenError = 0;                       // the system's reason when it failed; 0 otherwise
+    bool secondOpen = false;                        // Start's second listener listens
+    ListenResult secondResult = ListenResult::ok;   // how opening it came out
+    NetError secondError = 0;                       // and the system's reason when it failed
 };
 
 }  // namespace kelvora

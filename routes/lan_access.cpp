@@ -1,6 +1,7 @@
 // The key of the map for other devices.
 #include "lan_access.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
@@ -10,6 +11,10 @@ namespace kelvora {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+
+char lanKey[kAccessKeyLength + 1];
+bool remoteCall;
+char lanPageAddress[kLanAddressCapacity];
 
 bool IsSmallHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -104,5 +109,20 @@ RemoteAccess CheckRemoteAccess(const char* target, size_t targetLength, const ch
     }
     return RemoteAccess::noKey;
 }
+
+void FormatLanAddress(uint32_t address, uint16_t port, const char* key, char* out) {
+    std::snprintf(out, kLanAddressCapacity, "http://%u.%u.%u.%u:%u/?key=%.32s", address >> 24, (address >> 16) & 0xFF,
+                  (address >> 8) & 0xFF, address & 0xFF, static_cast<unsigned>(port), key);
+}
+
+void LanAccessStart(const char* key, bool remoteCallAllowed, const char* pageAddress) {
+    std::snprintf(lanKey, sizeof lanKey, "%s", IsAccessKey(key, std::strlen(key)) ? key : "");
+    remoteCall = remoteCallAllowed;
+    std::snprintf(lanPageAddress, sizeof lanPageAddress, "%s", pageAddress);
+}
+
+const char* LanKey() { return lanKey; }
+bool RemoteCallAllowed() { return remoteCall; }
+const char* LanPageAddress() { return lanPageAddress; }
 
 }  // namespace kelvora

@@ -65,4 +65,22 @@ enum class RemoteAccess {
 RemoteAccess CheckRemoteAccess(const char* target, size_t targetLength, const char* cookies, size_t cookiesLength,
                                const char* key);
 
+// The whole address another device opens: "http://<address>:<port>/?key=<key>"
+// (`address` in host order, written in dotted decimal) into `out`
+// (kLanAddressCapacity bytes always hold it).
+constexpr size_t kLanAddressCapacity = 64;
+void FormatLanAddress(uint32_t address, uint16_t port, const char* key, char* out);
+
+// ---- The program's listener for other devices ---------------------------------
+
+// What the routes know of it, set once at start (before the server runs)
+// and read by every request after: the key the requests of other machines
+// must carry (""  while there is no such listener: none is let in), whether
+// they may call a station (the Reply), and the whole address the local page
+// shows ("" when there is no listener).
+void LanAccessStart(const char* key, bool remoteCall, const char* pageAddress);
+const char* LanKey();
+bool RemoteCallAllowed();
+const char* LanPageAddress();
+
 }  // namespace kelvora
