@@ -1,18 +1,24 @@
 // Start-up and shut-down of the whole program.
 #include "program.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "activity_state.h"
+#include "command_line.h"
 #include "countries.h"
 #include "diagnostics.h"
 #include "files.h"
 #include "highlight_engine.h"
 #include "http_server.h"
+#include "lan_access.h"
 #include "log_reader.h"
 #include "logged_adif.h"
 #include "logged_reader.h"
 #include "platform.h"
 #include "receiver.h"
 #include "reply_route.h"
+#include "routes.h"
 #include "settings_file.h"
 #include "square_table.h"
 #include "status_text.h"
@@ -50,7 +56,76 @@ void PrintNetFailure(const char* call, const char* address, uint16_t port, NetEr
     }
 }
 
+// The machine's name, which the listener for other devices also answers
+// to; lives as long as the server.
+char machineName[256];
+char otherDevicesLine[kLanAddressCapacity + 64];
+
+constexpr char kListenSetting[] = "listen";
+constexpr char kKeySetting[] = "key";
+
+// The address other devices are shown for a listener on `address` (host
+// order; 0: every interface), into `out` (16 bytes or the machine's name).
+void ShownHost(uint32_t address, char* out, size_t capacity) {
+    if (address == 0) {
+        uint32_t interfaces[kMaxMulticastInterfaces];
+        char reason[128];
+        const int count = MulticastInterfaces(interfaces, kMaxMulticastInterfaces, reason, sizeof reason);
+        if (count > 0) {
+            address = interfaces[0];
+        } else if (machineName[0] != '\0') {
+            std::snprintf(out, capacity, "%s", machineName);
+            return;
+        }
+    }
+    std::snprintf(out, capacity, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
+}
+
 }  // namespace
+
+ProgramPorts PortsFor(const CommandLine& line) {
+    ProgramPorts ports;
+    if (line.given[static_cast<int>(OptionId::listen)]) ports.listen = line.values[static_cast<int>(OptionId::listen)];
+    ports.newKey = line.given[static_cast<int>(OptionId::newKey)];
+    ports.remoteCall = line.given[static_cast<int>(OptionId::allowRemoteCall)];
+    return ports;
+}
+
+LanStart ChooseLan(const ProgramPorts& ports) {
+    LanStart lan;
+    char value[kSettingValueCapacity] = "";
+    if (ports.listen) {
+        // Given once, it stays: the next start without it listens there too.
+        std::snprintf(value, sizeof value, "%s", ports.listen);
+        ChangeSetting(kListenSetting, value);
+    } else {
+        SettingText(kListenSetting, value, sizeof value);
+    }
+    uint32_t address = 0;
+    const ListenValue read = value[0] ? ReadListenValue(value, &address) : ListenValue::off;
+    if (read == ListenValue::invalid) Diagnostic("settings: listen=%s is not an address, ignored\n", value);
+    lan.asked = read == ListenValue::address;
+    lan.address = address;
+    std::snprintf(lan.addressText, sizeof lan.addressText, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
+                  (address >> 8) & 0xFF, address & 0xFF);
+    if (!lan.asked && !ports.newKey) return lan;
+    char key[kSettingValueCapacity] = "";
+    const bool kept = SettingText(kKeySetting, key, sizeof key) && IsAccessKey(key, std::strlen(key));
+    if (kept && !ports.newKey) {
+        std::memcpy(lan.key, key, kAccessKeyLength + 1);
+        return lan;
+    }
+    if (!MakeAccessKey(lan.key)) {
+        Diagnostic("other devices: no random source, no key made\n");
+        return lan;
+    }
+    ChangeSetting(kKeySetting, lan.key);
+    if (ports.newKey) Diagnostic("other devices: a new key made\n");
+    return lan;
+}
+
+const char* OtherDevicesText() { return otherDevicesLine; }
 
 StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const ProgramPorts& ports) {
     if (!NetStartup()) return StartOutcome::socketsFailed;
@@ -79,9 +154,39 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     JoinIntakeGroups(intakeReceiver.socket, ports.groupInterfaces);
     LockInit(&activity.lock);
     SettingsStart(ports.settingsFolder);
-    ReplyStart();
-    if (!server.Start(ports.serverAddress, ports.server, handler)) {
+    const LanStart lan = ChooseLan(ports);
+    const bool lanAsked = lan.asked && lan.key[0] != '\0';
+    if (!HostName(machineName, sizeof machineName)) machineName[0] = '\0';
+    ListenerPlace second;
+    second.address = lan.address == 0 ? nullptr : lan.addressText;
+    second.port = ports.lanPort;
+    second.name = machineName[0] ? machineName : nullptr;
+    // Both listeners open before the pages are made: the local page shows
+    // the address only when it is served.
+    if (!server.Listen(ports.serverAddress, ports.server, handler, lanAsked ? &second : nullptr)) {
         server.Stop();
+        SettingsStop();
+        NetCleanup();
+        DiagnosticsStop(kDiagnosticStopMs);
+        return StartOutcome::serverFailed;
+    }
+    char pageAddress[kLanAddressCapacity] = "";
+    otherDevicesLine[0] = '\0';
+    if (lanAsked && server.secondOpen) {
+        char host[256];
+        ShownHost(lan.address, host, sizeof host);
+        FormatLanAddress(host, server.listenerPorts[1], lan.key, pageAddress);
+        Diagnostic("other devices: %s\n", pageAddress);
+        std::snprintf(otherDevicesLine, sizeof otherDevicesLine, "Map on other devices, with its key:\n%s",
+                      pageAddress);
+    } else if (lanAsked) {
+        PrintNetFailure(ListenStep(server.secondResult), lan.addressText, ports.lanPort, server.secondError);
+        std::snprintf(otherDevicesLine, sizeof otherDevicesLine, "Map on other devices: not served on %s:%u",
+                      lan.addressText, static_cast<unsigned>(ports.lanPort));
+    }
+    LanAccessStart(lanAsked && server.secondOpen ? lan.key : "", ports.remoteCall, pageAddress);
+    ReplyStart();
+    if (!server.StartThread()) {
         SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);

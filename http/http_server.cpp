@@ -131,6 +131,11 @@ HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& requestHandler,
                        const ListenerPlace* second) {
+    return Listen(address, port, requestHandler, second) && StartThread();
+}
+
+bool HttpServer::Listen(const char* address, uint16_t port, const HttpHandler& requestHandler,
+                        const ListenerPlace* second) {
     if (listenerCount > 0) Stop();
     handler = requestHandler;
     secondOpen = false;
@@ -147,6 +152,10 @@ bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& re
         listenResult = ListenResult::ok;
         listenError = 0;
     }
+    return true;
+}
+
+bool HttpServer::StartThread() {
     // Every field the loop reads is set before the thread exists.
     thread = ThreadStart(ServerThreadEntry, this);
     if (thread == kNoThread) {

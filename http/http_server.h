@@ -145,6 +145,14 @@ public:
     bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler,
                const ListenerPlace* second = nullptr);
 
+    // Start in two steps, for a caller that must know which listeners opened
+    // before any request is answered: Listen opens them (false, nothing left
+    // open, when the first cannot be), StartThread starts the thread (false,
+    // everything closed, when it cannot be).
+    bool Listen(const char* address, uint16_t port, const HttpHandler& requestHandler,
+                const ListenerPlace* second = nullptr);
+    bool StartThread();
+
     // Opens one more listener on `address` and `port` (as Start), whose
     // connections take slots as the others' do, each slot knowing which
     // listener it came from (HttpSlot::listener, the order they were added).

@@ -12,5 +12,6 @@
 #define IDC_STATUS 40002            /* static text that shows the status */
 #define IDC_OPEN_GOOGLE_EARTH 40003 /* push button "Open Google Earth" */
 #define IDC_OPEN_MAP 40004          /* push button "Open map" (the terminal view's key m): the map in the browser */
+#define IDC_OTHER_DEVICES 40005     /* static text: the address of the map for other devices */
 
 #endif

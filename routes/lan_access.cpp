@@ -110,9 +110,8 @@ RemoteAccess CheckRemoteAccess(const char* target, size_t targetLength, const ch
     return RemoteAccess::noKey;
 }
 
-void FormatLanAddress(uint32_t address, uint16_t port, const char* key, char* out) {
-    std::snprintf(out, kLanAddressCapacity, "http://%u.%u.%u.%u:%u/?key=%.32s", address >> 24, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF, static_cast<unsigned>(port), key);
+void FormatLanAddress(const char* host, uint16_t port, const char* key, char* out) {
+    std::snprintf(out, kLanAddressCapacity, "http://%.255s:%u/?key=%.32s", host, static_cast<unsigned>(port), key);
 }
 
 void LanAccessStart(const char* key, bool remoteCallAllowed, const char* pageAddress) {

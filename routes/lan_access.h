@@ -65,11 +65,10 @@ enum class RemoteAccess {
 RemoteAccess CheckRemoteAccess(const char* target, size_t targetLength, const char* cookies, size_t cookiesLength,
                                const char* key);
 
-// The whole address another device opens: "http://<address>:<port>/?key=<key>"
-// (`address` in host order, written in dotted decimal) into `out`
-// (kLanAddressCapacity bytes always hold it).
-constexpr size_t kLanAddressCapacity = 64;
-void FormatLanAddress(uint32_t address, uint16_t port, const char* key, char* out);
+// The whole address another device opens: "http://<host>:<port>/?key=<key>"
+// into `out` (kLanAddressCapacity bytes hold it with any host name).
+constexpr size_t kLanAddressCapacity = 320;
+void FormatLanAddress(const char* host, uint16_t port, const char* key, char* out);
 
 // ---- The program's listener for other devices ---------------------------------
 

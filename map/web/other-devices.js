@@ -7,6 +7,7 @@
 // section stays hidden.
 
 import { encode } from './uqr.js';
+import { pageCallRefusal } from './reply.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -56,6 +57,20 @@ export function showOtherDevices(section, address) {
     section.append(title, link, code, note);
 }
 
+// On another device's page, when it may not call: says so where the
+// address would be, since a tablet shows no button's title.
+export function showCallRefusal(section, refusal) {
+    const title = document.createElement('h2');
+    title.textContent = 'Call disabled';
+    const note = document.createElement('p');
+    note.className = 'kelvora-call-refusal';
+    note.textContent = `Calling a station: ${refusal}.`;
+    section.replaceChildren(title, note);
+    section.hidden = false;
+}
+
 const meta = document.querySelector('meta[name="kelvora-lan"]');
 const section = document.getElementById('other-devices');
-if (section) showOtherDevices(section, meta ? meta.getAttribute('content') : '');
+const refusal = pageCallRefusal();
+if (section && refusal) showCallRefusal(section, refusal);
+else if (section) showOtherDevices(section, meta ? meta.getAttribute('content') : '');

@@ -18,6 +18,15 @@ function token() {
     return meta ? meta.content : '';
 }
 
+// Why calling is off on this page, or null when it is on: the program
+// serves another device's page with kelvora-remote "no-call" (and no
+// token) unless the operator let other devices call.
+export const REMOTE_NO_CALL = 'only on the machine running Kelvora';
+export function pageCallRefusal(doc = globalThis.document) {
+    const meta = doc ? doc.querySelector('meta[name="kelvora-remote"]') : null;
+    return meta && meta.content === 'no-call' ? REMOTE_NO_CALL : null;
+}
+
 // The instance to send to, of those `ids` that heard `call`: the one on
 // `band` when one instance is, else the first (the program keeps them
 // newest first).
@@ -45,8 +54,10 @@ export async function sendReply(call, id) {
 }
 
 // Why a call cannot be called, or null when it can: `replies` is whether the
-// program says which calls can be, `ids` the instances that can.
-export function whyNoReply(replies, ids) {
+// program says which calls can be, `ids` the instances that can, `page` why
+// this page may call none (pageCallRefusal).
+export function whyNoReply(replies, ids, page = pageCallRefusal()) {
+    if (page) return page;
     if (!replies) return 'this Kelvora does not call stations';
     if (ids.length === 0) return 'no decode of this call is kept';
     return null;

@@ -67,6 +67,7 @@ ERROR_CAPTION = "KELVORA Error"
 DIALOG_ID = 100
 ICON_GROUP_ID = 101
 ID_RESET, ID_QUIT, ID_STATUS, ID_OPEN, ID_OPEN_MAP = 40000, 40001, 40002, 40003, 40004
+ID_OTHER_DEVICES = 40005
 
 # The log reader's lines (the program reads the operator's log at start):
 # what it found of the log files, in tests that look at other lines.

@@ -85,7 +85,7 @@ from harness import reply  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
 from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN,  # noqa: E402
-                           ID_OPEN_MAP, ID_QUIT, ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
+                           ID_OPEN_MAP, ID_OTHER_DEVICES, ID_QUIT, ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
 
 WINE_TOOLS = wine.TOOLS
 
@@ -298,11 +298,13 @@ def check_dialog(checks, dialog):
                 (ID_OPEN_MAP, "button", "Open map", (151, 89, 50, 14)),
                 (ID_STATUS, "static", None, (5, 5, 262, 78)),
                 (ID_RESET, "button", "Reset", (4, 89, 50, 14)),
-                (ID_QUIT, "button", "Quit", (217, 89, 50, 14))]
+                (ID_QUIT, "button", "Quit", (217, 89, 50, 14)),
+                (ID_OTHER_DEVICES, "static", "Map on other devices: off (kelvora --listen ADDRESS)",
+                 (5, 107, 262, 16))]
     controls = dialog["controls"]
     checks.equal([(c["id"], c["class"].lower()) for c in controls],
                  [(e[0], e[1]) for e in expected], "controls in template order")
-    # The dialog manager sizes the client area from the template's 271 x 107
+    # The dialog manager sizes the client area from the template's 271 x 127
     # dialog units; the controls must sit at the same scale.
     origin_x, origin_y = dialog["clientorigin"]
     _, _, width, height = dialog["client"]
@@ -312,8 +314,8 @@ def check_dialog(checks, dialog):
         checks.check(control["style"] & 0x50000000 == 0x50000000 and control["visible"] == "1",
                      "control %d is a visible child" % ident, "style %08X" % control["style"])
         # Dialog units to pixels as the dialog manager maps them (MapDialogRect).
-        want = (origin_x + x * width / 271, origin_y + y * height / 107,
-                origin_x + (x + cx) * width / 271, origin_y + (y + cy) * height / 107)
+        want = (origin_x + x * width / 271, origin_y + y * height / 127,
+                origin_x + (x + cx) * width / 271, origin_y + (y + cy) * height / 127)
         want = tuple(round(v) for v in want)
         checks.check(all(abs(a - b) <= 2 for a, b in zip(control["rect"], want)),
                      "control %d laid out at %d,%d %dx%d dialog units" % (ident, x, y, cx, cy),
@@ -705,7 +707,7 @@ def scenario_resources(config, checks):
             checks.check(True, "dialog 100 is a classic template")
             checks.equal("%08X" % dialog["style"], "10CA08CC", "dialog style")
             checks.equal("%08X" % dialog["exstyle"], "00040000", "dialog extended style")
-            checks.equal(dialog["rect"], (0, 0, 271, 107), "dialog position and size")
+            checks.equal(dialog["rect"], (0, 0, 271, 127), "dialog position and size")
             checks.equal((dialog["menu"], dialog["class"]), (None, None), "no menu, the default dialog class")
             checks.equal(dialog["caption"], "Kelvora", "dialog caption")
             checks.equal(dialog["font"], (8, "Ms Shell Dlg"), "dialog font")
@@ -713,7 +715,8 @@ def scenario_resources(config, checks):
                         (40004, 0x80, "Open map", (151, 89, 50, 14), 0x50010000),
                         (40002, 0x82, "Status...", (5, 5, 262, 78), 0x50020000),
                         (40000, 0x80, "Reset", (4, 89, 50, 14), 0x50010000),
-                        (40001, 0x80, "Quit", (217, 89, 50, 14), 0x50010001)]
+                        (40001, 0x80, "Quit", (217, 89, 50, 14), 0x50010001),
+                        (40005, 0x82, "", (5, 107, 262, 16), 0x50020080)]
             names = {0x80: "button", 0x82: "static"}
             actual = []
             for c in dialog["controls"]:
@@ -722,7 +725,7 @@ def scenario_resources(config, checks):
                 if isinstance(kind, str) and kind.lower() in names.values():
                     kind = {v: k for k, v in names.items()}[kind.lower()]
                 actual.append((c["id"], kind, c["text"], c["rect"], c["style"]))
-            checks.equal(actual, expected, "the five controls: ids, kinds, texts, places, sizes, styles, in order")
+            checks.equal(actual, expected, "the six controls: ids, kinds, texts, places, sizes, styles, in order")
             checks.equal([c["exstyle"] for c in dialog["controls"]], [0] * len(dialog["controls"]),
                          "no control has an extended style")
 
