@@ -64,22 +64,14 @@ char otherDevicesLine[kLanAddressCapacity + 64];
 constexpr char kListenSetting[] = "listen";
 constexpr char kKeySetting[] = "key";
 
-// The address other devices are shown for a listener on `address` (host
-// order; 0: every interface), into `out` (16 bytes or the machine's name).
-void ShownHost(uint32_t address, char* out, size_t capacity) {
-    if (address == 0) {
-        uint32_t interfaces[kMaxMulticastInterfaces];
-        char reason[128];
-        const int count = MulticastInterfaces(interfaces, kMaxMulticastInterfaces, reason, sizeof reason);
-        if (count > 0) {
-            address = interfaces[0];
-        } else if (machineName[0] != '\0') {
-            std::snprintf(out, capacity, "%s", machineName);
-            return;
-        }
-    }
-    std::snprintf(out, capacity, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                  address & 0xFF);
+// The listeners' addresses as text, living as long as the server; the last
+// for the address shown.
+char placeTexts[kMaxListeners][16];
+
+// `address` (host order) in dotted decimal into `out` (16 bytes); returns `out`.
+const char* DottedText(uint32_t address, char* out) {
+    std::snprintf(out, 16, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+    return out;
 }
 
 }  // namespace
@@ -107,8 +99,7 @@ LanStart ChooseLan(const ProgramPorts& ports) {
     if (read == ListenValue::invalid) Diagnostic("settings: listen=%s is not an address, ignored\n", value);
     lan.asked = read == ListenValue::address;
     lan.address = address;
-    std::snprintf(lan.addressText, sizeof lan.addressText, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
-                  (address >> 8) & 0xFF, address & 0xFF);
+    DottedText(address, lan.addressText);
     if (!lan.asked && !ports.newKey) return lan;
     char key[kSettingValueCapacity] = "";
     const bool kept = SettingText(kKeySetting, key, sizeof key) && IsAccessKey(key, std::strlen(key));
@@ -157,13 +148,31 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     const LanStart lan = ChooseLan(ports);
     const bool lanAsked = lan.asked && lan.key[0] != '\0';
     if (!HostName(machineName, sizeof machineName)) machineName[0] = '\0';
-    ListenerPlace second;
-    second.address = lan.address == 0 ? nullptr : lan.addressText;
-    second.port = ports.lanPort;
-    second.name = machineName[0] ? machineName : nullptr;
-    // Both listeners open before the pages are made: the local page shows
+    // 0.0.0.0 is this machine's every address but the loopback's, as they
+    // are at start, each a listener of its own: one on every address would
+    // take the loopback's port from it.
+    ListenerPlace places[kMaxListeners - 1];
+    int placeCount = 0;
+    uint32_t addresses[kMaxListeners - 1] = {lan.address};
+    int addressCount = 1;
+    if (lanAsked && lan.address == 0) {
+        uint32_t interfaces[kMaxMulticastInterfaces];
+        char reason[128];
+        const int found = MulticastInterfaces(interfaces, kMaxMulticastInterfaces, reason, sizeof reason);
+        addressCount = 0;
+        for (int i = 0; i < found && addressCount < kMaxListeners - 1; ++i) addresses[addressCount++] = interfaces[i];
+        if (addressCount == 0) Diagnostic("other devices: no address of this machine but the loopback's\n");
+    }
+    for (int i = 0; lanAsked && i < addressCount; ++i) {
+        DottedText(addresses[i], placeTexts[i]);
+        places[placeCount].address = placeTexts[i];
+        places[placeCount].port = ports.lanPort;
+        places[placeCount].name = machineName[0] ? machineName : nullptr;
+        ++placeCount;
+    }
+    // Every listener opens before the pages are made: the local page shows
     // the address only when it is served.
-    if (!server.Listen(ports.serverAddress, ports.server, handler, lanAsked ? &second : nullptr)) {
+    if (!server.Listen(ports.serverAddress, ports.server, handler, places, placeCount)) {
         server.Stop();
         SettingsStop();
         NetCleanup();
@@ -172,19 +181,24 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     }
     char pageAddress[kLanAddressCapacity] = "";
     otherDevicesLine[0] = '\0';
-    if (lanAsked && server.secondOpen) {
-        char host[256];
-        ShownHost(lan.address, host, sizeof host);
-        FormatLanAddress(host, server.listenerPorts[1], lan.key, pageAddress);
+    const bool lanServed = server.othersOpen > 0;
+    if (lanServed) {
+        // The address shown is that of the first listener that opened.
+        FormatLanAddress(DottedText(server.listenerAddresses[1], placeTexts[kMaxListeners - 1]),
+                         server.listenerPorts[1], lan.key, pageAddress);
         Diagnostic("other devices: %s\n", pageAddress);
         std::snprintf(otherDevicesLine, sizeof otherDevicesLine, "Map on other devices, with its key:\n%s",
                       pageAddress);
-    } else if (lanAsked) {
-        PrintNetFailure(ListenStep(server.secondResult), lan.addressText, ports.lanPort, server.secondError);
+    }
+    if (lanAsked && server.othersOpen < placeCount) {
+        // One line per listener that did not open would say the same: the last's.
+        PrintNetFailure(ListenStep(server.otherResult), lan.addressText, ports.lanPort, server.otherError);
+    }
+    if (lanAsked && !lanServed) {
         std::snprintf(otherDevicesLine, sizeof otherDevicesLine, "Map on other devices: not served on %s:%u",
                       lan.addressText, static_cast<unsigned>(ports.lanPort));
     }
-    LanAccessStart(lanAsked && server.secondOpen ? lan.key : "", ports.remoteCall, pageAddress);
+    LanAccessStart(lanServed ? lan.key : "", ports.remoteCall, pageAddress);
     ReplyStart();
     if (!server.StartThread()) {
         SettingsStop();

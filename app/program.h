@@ -73,13 +73,15 @@ void PrintServerFailure(const HttpServer& server, const ProgramPorts& ports);
 // from --listen, which then goes into the settings file's `listen` ("off"
 // there ends it), or else from that entry; the key from the settings file's
 // `key`, made (MakeAccessKey) and written there when there is none or
-// --new-key asks. When both are there it listens on the address and
-// ports.lanPort besides the loopback, and says on a line "other devices:
-// http://<address>:2280/?key=<key>\n": for 0.0.0.0 the address of the first
-// interface that is not the loopback (MulticastInterfaces; the machine's
-// name when there is none). The machine's name is taken in Host and Origin
-// too. When it cannot listen, the failed call's line (as the server's) and
-// the loopback alone. The address goes to LanAccessStart for the local page.
+// --new-key asks. When both are there StartProgram listens on the address
+// and ports.lanPort besides the loopback (for 0.0.0.0 on each address of
+// this machine but the loopback's as they are at start, MulticastInterfaces,
+// up to kMaxListeners - 1: one listener on every address would take the
+// loopback's port from it), and says on a line "other devices:
+// http://<address>:2280/?key=<key>\n" (the first address that listens). The
+// machine's name is taken in Host and Origin too. When none can listen, the
+// failed call's line (as the server's) and the loopback alone. The address
+// goes to LanAccessStart for the local page.
 struct LanStart {
     bool asked = false;    // an address is chosen
     uint32_t address = 0;  // it, host order (0: every interface)

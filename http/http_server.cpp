@@ -130,25 +130,27 @@ HttpServer::HttpServer() {
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& requestHandler,
-                       const ListenerPlace* second) {
-    return Listen(address, port, requestHandler, second) && StartThread();
+                       const ListenerPlace* others, int otherCount) {
+    return Listen(address, port, requestHandler, others, otherCount) && StartThread();
 }
 
 bool HttpServer::Listen(const char* address, uint16_t port, const HttpHandler& requestHandler,
-                        const ListenerPlace* second) {
+                        const ListenerPlace* others, int otherCount) {
     if (listenerCount > 0) Stop();
     handler = requestHandler;
-    secondOpen = false;
-    secondResult = ListenResult::ok;
-    secondError = 0;
+    othersOpen = 0;
+    otherResult = ListenResult::ok;
+    otherError = 0;
     // The platform's listener never shares its port with another live
     // listener, so a second copy of the program fails here.
     if (!AddListener(address, port)) return false;
-    if (second) {
-        secondOpen = AddListener(second->address, second->port, second->name);
-        secondResult = secondOpen ? ListenResult::ok : listenResult;
-        secondError = secondOpen ? 0 : listenError;
-        if (!secondOpen && secondResult == ListenResult::ok) secondResult = ListenResult::listenFailed;
+    for (int i = 0; i < otherCount; ++i) {
+        if (AddListener(others[i].address, others[i].port, others[i].name)) {
+            ++othersOpen;
+            continue;
+        }
+        otherResult = listenResult == ListenResult::ok ? ListenResult::listenFailed : listenResult;
+        otherError = listenError;
         listenResult = ListenResult::ok;
         listenError = 0;
     }

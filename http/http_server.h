@@ -57,7 +57,7 @@ constexpr size_t kHeldBodyBytes = 2097152;
 constexpr uint32_t kRateBucketMs = 1000;
 constexpr int kRateBuckets = 4;
 constexpr uint32_t kEvictGraceMs = 250;
-constexpr int kMaxListeners = 2;  // listening sockets one server serves its slots from
+constexpr int kMaxListeners = 5;  // listening sockets one server serves its slots from
 
 // One connection slot: its socket, receive buffer, connection record and the
 // state of the response it is sending. Reset is the one place a slot is
@@ -106,7 +106,7 @@ struct HttpSlot {
 
 class HttpServer;
 
-// A listener besides the first, for Start.
+// A listener besides the first, for Start and Listen.
 struct ListenerPlace {
     const char* address = nullptr;  // dotted IPv4 text; null: every local address
     uint16_t port = 0;              // 0: the system picks one
@@ -139,18 +139,19 @@ public:
     // true when the server listens and its thread runs; false when the
     // socket, the address, bind or listen failed, or the thread could not be
     // started. Nothing is left open on failure; `handler` is stored either way.
-    // With `second`, that listener is opened too before the thread starts
-    // (AddListener); that it could not be is no failure of Start: the first
-    // is served alone, and secondOpen, secondResult and secondError tell.
+    // The `otherCount` listeners at `others` are opened too before the
+    // thread starts (AddListener, as many as kMaxListeners leaves room
+    // for); that one could not be is no failure of Start: the others are
+    // served all the same, and othersOpen, otherResult and otherError tell.
     bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler,
-               const ListenerPlace* second = nullptr);
+               const ListenerPlace* others = nullptr, int otherCount = 0);
 
     // Start in two steps, for a caller that must know which listeners opened
     // before any request is answered: Listen opens them (false, nothing left
     // open, when the first cannot be), StartThread starts the thread (false,
     // everything closed, when it cannot be).
     bool Listen(const char* address, uint16_t port, const HttpHandler& requestHandler,
-                const ListenerPlace* second = nullptr);
+                const ListenerPlace* others = nullptr, int otherCount = 0);
     bool StartThread();
 
     // Opens one more listener on `address` and `port` (as Start), whose
@@ -277,9 +278,9 @@ public:
     int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
     ListenResult listenResult = ListenResult::ok;   // how the last listener opened came out
     NetError listenError = 0;                       // the system's reason when it failed; 0 otherwise
-    bool secondOpen = false;                        // Start's second listener listens
-    ListenResult secondResult = ListenResult::ok;   // how opening it came out
-    NetError secondError = 0;                       // and the system's reason when it failed
+    int othersOpen = 0;                             // of Start's other listeners, those that listen
+    ListenResult otherResult = ListenResult::ok;    // how the last of them that failed came out
+    NetError otherError = 0;                        // and the system's reason
 };
 
 }  // namespace kelvora
