@@ -22,6 +22,13 @@ function token() {
 // serves another device's page with kelvora-remote "no-call" (and no
 // token) unless the operator let other devices call.
 export const REMOTE_NO_CALL = 'only on the machine running Kelvora';
+
+// Whether this page was served to another device than the program's own
+// machine (the program fills in kelvora-remote for those pages only).
+export function servedElsewhere(doc = globalThis.document) {
+    const meta = doc ? doc.querySelector('meta[name="kelvora-remote"]') : null;
+    return Boolean(meta && meta.content);
+}
 export function pageCallRefusal(doc = globalThis.document) {
     const meta = doc ? doc.querySelector('meta[name="kelvora-remote"]') : null;
     return meta && meta.content === 'no-call' ? REMOTE_NO_CALL : null;
