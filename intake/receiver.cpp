@@ -63,7 +63,7 @@ void HandleDatagram(uint8_t* datagram, int length, uint32_t fromAddress, uint16_
         if (type == kMessageTypeClose) {
             HighlightForget(id);
         } else {
-            HighlightHeard(id, source, squareTableHooks.tick());
+            HighlightHeard(id, source, TableTick());
         }
     }
     // A WSPR spot goes on as a Decode does; a logged QSO marks the log.
