@@ -535,7 +535,7 @@ def start_with_browser_stand_in(session, checks):
                    timeout=60)
     program = session.start_program()
     dialog = session.dialog(wait_ms=30000)
-    if not checks.check(dialog is not None and len(dialog["controls"]) == 5, "the dialog opens"):
+    if not checks.check(dialog is not None and len(dialog["controls"]) == 6, "the dialog opens"):
         dialog = None
     return browsed, program, dialog
 
@@ -716,7 +716,7 @@ def scenario_resources(config, checks):
                         (40002, 0x82, "Status...", (5, 5, 262, 78), 0x50020000),
                         (40000, 0x80, "Reset", (4, 89, 50, 14), 0x50010000),
                         (40001, 0x80, "Quit", (217, 89, 50, 14), 0x50010001),
-                        (40005, 0x82, "", (5, 107, 262, 16), 0x50020080)]
+                        (40005, 0x82, None, (5, 107, 262, 16), 0x50020080)]
             names = {0x80: "button", 0x82: "static"}
             actual = []
             for c in dialog["controls"]:
