@@ -145,6 +145,8 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     JoinIntakeGroups(intakeReceiver.socket, ports.groupInterfaces);
     LockInit(&activity.lock);
     SettingsStart(ports.settingsFolder);
+    // Before the server and the intake thread, which both reach the colouring.
+    HighlightStart(HighlightSettingOn());
     const LanStart lan = ChooseLan(ports);
     const bool lanAsked = lan.asked && lan.key[0] != '\0';
     if (!HostName(machineName, sizeof machineName)) machineName[0] = '\0';
@@ -174,6 +176,7 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     // the address only when it is served.
     if (!server.Listen(ports.serverAddress, ports.server, handler, places, placeCount)) {
         server.Stop();
+        HighlightStop();
         SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);
@@ -201,13 +204,13 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     LanAccessStart(lanServed ? lan.key : "", ports.remoteCall, pageAddress);
     ReplyStart();
     if (!server.StartThread()) {
+        HighlightStop();
         SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
     intakeReceiver.thread = ThreadStart(ReceiveLoop, nullptr);
-    HighlightStart(HighlightSettingOn());
     return StartOutcome::running;
 }
 
@@ -242,8 +245,9 @@ void StopProgram(HttpServer& server) {
     ThreadClose(intakeReceiver.thread);
     SocketCloseWoken(intakeReceiver.socket);
     intakeReceiver.thread = kNoThread;
-    HighlightStop();
+    // The server first: a POST /settings may still reach the colouring.
     server.Stop();
+    HighlightStop();
     ReplyStop();
     SettingsStop();
     LockDestroy(&activity.lock);

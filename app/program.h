@@ -55,10 +55,10 @@ enum class StartOutcome {
 // (diagnostics.h), the country list (the built-in one, or a newer cty.dat of
 // WSJT-X's: UseNewerCountryFile), the intake socket (address reuse on) and its multicast
 // groups (a join that fails is only a line), the lock, the settings file
-// (settings_file.h), the server on `server` and the listener for other
-// devices (StartLan), the intake thread and the thread
-// that colours the needed calls in WSJT-X (highlight_engine.h), on or off as
-// the settings say. On any failure returns at once, once the diagnostic lines
+// (settings_file.h), the thread that colours the needed calls in WSJT-X
+// (highlight_engine.h, on or off as the settings say), the server on
+// `server` and the listeners for other devices (ChooseLan), the intake
+// thread. On any failure returns at once, once the diagnostic lines
 // are written; what was made before it is left to the end of the process.
 StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const ProgramPorts& ports);
 

@@ -9,7 +9,6 @@
 #            64-bit ASLR of high addresses only for a 64-bit build.
 # _FORTIFY_SOURCE needs the optimiser, so Debug builds go without it, and the
 # sanitizer builds too, whose runtimes check the same calls their own way.
-include(CheckPIESupported)
 set(kelvora_sanitized OFF)
 if(CMAKE_CXX_FLAGS MATCHES "sanitize" OR KELVORA_FUZZ)
   set(kelvora_sanitized ON)
@@ -21,9 +20,12 @@ if(WIN32)
     add_link_options(LINKER:--high-entropy-va)
   endif()
 elseif(NOT APPLE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  check_pie_supported(LANGUAGES CXX)
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-  add_compile_options(-fstack-protector-strong)
+  # -fPIE for every object, the libraries' too: CMake's POSITION_INDEPENDENT_CODE
+  # would give the static libraries -fPIC, whose calls between functions
+  # may be interposed and so are not inlined, for a program that has no
+  # shared library of its own.
+  add_compile_options(-fPIE -fstack-protector-strong)
+  add_link_options(-pie)
   if((CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
      OR (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 9))
     set(KELVORA_FORTIFY_LEVEL 3)

@@ -8,7 +8,6 @@
 #include "instance_table.h"
 #include "platform.h"
 #include "settings_file.h"
-#include "square_table.h"
 #include "worked_table.h"
 
 namespace kelvora {
@@ -43,7 +42,7 @@ struct Engine {
     std::atomic<uint32_t> sent;
     std::atomic<uint32_t> passes;
     // What the last pass saw, to skip a pass when nothing it reads changed.
-    uint32_t seen[6];
+    uint32_t seen[4];
     bool seenValid;
     bool cut;  // the last pass stopped at its capacity: more is due
     // The thread.
@@ -152,7 +151,10 @@ NeedColours ColoursOfNeed(NeededKind kind) {
     return {kNoHighlightColour, kNoHighlightColour};
 }
 
-void HighlightHeard(TextSpan id, const DatagramSource& source, uint32_t now) {
+uint32_t (*highlightClock)() = TickCount;
+
+void HighlightHeard(TextSpan id, const DatagramSource& source) {
+    const uint32_t now = highlightClock();
     if (id.length == 0 || id.length >= kInstanceIdCapacity || std::memchr(id.bytes, 0, id.length)) return;
     EnsureLock();
     LockEnter(&engine.lock);
@@ -224,14 +226,17 @@ int HighlightPass(uint32_t now, HighlightDatagram* out, int capacity) {
     LockEnter(&engine.lock);
     for (HighlightInstance& r : engine.instances) {
         if (!r.used) continue;
-        const bool silent = now - r.lastHeard > kInstanceSilentMs;
+        const bool silent = IsSilent(r.lastHeard, now);
         if (silent != r.silent) {
             r.silent = silent;
             ++engine.changes;
         }
     }
-    const uint32_t seen[6] = {decodeTable.changes,  workedTable.changes,   activity.tableChanges,
-                              activity.bandChanges, instanceTable.changes, engine.changes};
+    // What a call's need depends on: the calls each instance holds, the log,
+    // the instances' bands, and the engine's own records and choice. A
+    // square restamped by a decode changes none of them, so a busy band
+    // costs a pass per new call rather than per decode.
+    const uint32_t seen[4] = {decodeTable.changes, workedTable.changes, instanceTable.changes, engine.changes};
     int n = 0;
     if (engine.cut || !engine.seenValid || std::memcmp(seen, engine.seen, sizeof seen) != 0) {
         const bool on = engine.on.load();
@@ -266,7 +271,7 @@ uint32_t EngineLoop(void*) {
         tokens = earned >= static_cast<uint32_t>(kHighlightBurst - tokens) ? kHighlightBurst
                                                                            : tokens + static_cast<int>(earned);
         if (tokens == 0) continue;
-        const int n = HighlightPass(squareTableHooks.tick(), out, tokens);
+        const int n = HighlightPass(highlightClock(), out, tokens);
         for (int i = 0; i < n; ++i) {
             UdpSendTo(engine.socket, out[i].bytes, static_cast<int>(out[i].length), out[i].address, out[i].port);
         }

@@ -19,11 +19,11 @@
 
 #include "decode_table.h"
 #include "highlight_writer.h"
+#include "instance_table.h"  // kInstanceSilentMs
 #include "needed_kinds.h"
 
 namespace kelvora {
 
-constexpr uint32_t kInstanceSilentMs = 45000;   // WSJT-X sends a Heartbeat every 15 s
 constexpr int kHighlightBurst = 5;              // datagrams sent at once at most
 constexpr uint32_t kHighlightIntervalMs = 200;  // then one more every this many ms: 5 a second
 constexpr int kMaxHighlighted = 256;            // calls coloured per instance at once; more wait their turn
@@ -39,10 +39,11 @@ bool HighlightSettingOn();
 void ChooseHighlighting(bool on);
 
 // The colours of each needed kind, background and text: the map's own
-// colours for the squares ("new" and "new band"), and hues far from them
-// and from WSJT-X's own line colours (green CQ, red "to me") for the others;
-// each text colour white or black, whichever keeps the pair at WCAG 2's 4.5:1
-// contrast or more. `none` is the invalid colour for both, which clears.
+// colours for the squares ("new" and "new band"), and saturated hues far
+// from them for the others, all of them darker or stronger than WSJT-X's
+// pale line colours (green CQ, pink "to me") around the call; each text
+// colour white or black, whichever keeps the pair at WCAG 2's 4.5:1 contrast
+// or more. `none` is the invalid colour for both, which clears.
 struct NeedColours {
     HighlightColour background;
     HighlightColour foreground;
@@ -57,11 +58,17 @@ struct HighlightDatagram {
     uint16_t port;
 };
 
-// A datagram from the instance `id` at tick `now`, from `source` (every type
-// that carries an Id: a Heartbeat keeps an idle instance from being silent).
-// An instance new here takes a free record or that of the one heard the
-// longest ago. Takes the engine's lock. The receiver thread calls it.
-void HighlightHeard(TextSpan id, const DatagramSource& source, uint32_t now);
+// The clock of the silences: TickCount, or a test's own, set before any
+// thread runs. The colouring's own, so that it never reads the square
+// table's hooks outside their lock.
+extern uint32_t (*highlightClock)();
+
+// A datagram from the instance `id` now (highlightClock), from `source`
+// (every type that carries an Id: a Heartbeat keeps an idle instance from
+// being silent). An instance new here takes a free record or that of the
+// one heard the longest ago. Takes the engine's lock. The receiver thread
+// calls it.
+void HighlightHeard(TextSpan id, const DatagramSource& source);
 
 // The instance `id` closed: its record is dropped and nothing more is sent
 // to it (its window is gone).

@@ -3,7 +3,7 @@
 // colour off again. Layout from WSJT-X's NetworkMessage.hpp: the header
 // (magic, schema, type), Id, Callsign, Background colour, Foreground colour,
 // Highlight last; each colour as QDataStream writes a QColor (Qt's
-// qcolor.cpp, stream version 7 and later): one byte of spec, then alpha, red,
+// qcolor.cpp, stream version 7 and later): one byte of its model, then alpha, red,
 // green, blue and a pad word, 16 bits each.
 #pragma once
 
@@ -37,9 +37,9 @@ constexpr HighlightColour kNoHighlightColour = {false, 0, 0, 0};
 // Writes the whole Highlight Callsign for `call` (`callLength` bytes) to the
 // instance `id` (`idLength` bytes) into `out` (kHighlightCapacity bytes) and
 // returns its length. The schema is 3 when `schema` is 3 and 2 otherwise, as
-// for the Reply (reply_writer.h). A valid colour goes out as spec 1 (RGB),
+// for the Reply (reply_writer.h). A valid colour goes out as model 1 (RGB),
 // alpha 0xffff and each 8-bit channel widened to 16 bits as Qt keeps it
-// (0xab to 0xabab); an invalid one as Qt writes QColor(): spec 0, alpha
+// (0xab to 0xabab); an invalid one as Qt writes QColor(): model 0, alpha
 // 0xffff, the rest 0. Both colours invalid take the call's highlight off in
 // WSJT-X. Highlight last is false: every line with the call is coloured,
 // and the lines decoded later too. An Id or call longer than the table holds

@@ -9,7 +9,6 @@
 #include "highlight_engine.h"
 #include "logged_reader.h"
 #include "platform.h"
-#include "square_table.h"
 #include "status_reader.h"
 #include "wspr_reader.h"
 
@@ -44,26 +43,29 @@ void HandleDatagram(uint8_t* datagram, int length, uint32_t fromAddress, uint16_
     activity.udpMessageCount.fetch_add(1, std::memory_order_relaxed);
     uint32_t type = ReadBigEndian32(&p);
     const DatagramSource source{fromAddress, fromPort, schema};
-    if (type == kMessageTypeDecode) {
-        ReadDecode(datagram + kHeaderBytes, static_cast<size_t>(length - kHeaderBytes), source);
-    }
-    // A Status tells the dial, mode, own call and grid of the instance named
-    // by its Id; a Close forgets that instance. Both are counted above, like
-    // every other type, and touch no counter of their own.
     const uint8_t* body = datagram + kHeaderBytes;
     const size_t bodyLength = static_cast<size_t>(length - kHeaderBytes);
-    if (type == kMessageTypeStatus) ReadStatus(body, bodyLength, source);
-    if (type == kMessageTypeClose) ReadClose(body, bodyLength);
-    // Every message begins with its instance's Id: any of them, a Heartbeat
-    // above all, tells that the instance is there to be sent its colours.
-    // WSJT-X's types are 0 to 16; a number beyond is no instance's.
-    BodyCursor cursor{body, bodyLength, 0, nullptr};
+    // Every message begins with its instance's Id: whatever the type, even
+    // one not read here (a Heartbeat), it shows that the instance is there.
+    BodyCursor idCursor{body, bodyLength, 0, nullptr};
     TextSpan id{};
-    if (type <= kLastWsjtxType && cursor.Text("Id", &id)) {
+    const bool hasId = idCursor.Text("Id", &id);
+    if (hasId) NoteHeard(id);
+    if (type == kMessageTypeDecode) ReadDecode(datagram + kHeaderBytes, bodyLength, source);
+    // A Status tells the dial, mode, calls and grids of the instance named by
+    // its Id; a Clear drops its decodes, a Close forgets it. Each is counted
+    // above, like every other type, and touches no counter of its own.
+    if (type == kMessageTypeStatus) ReadStatus(body, bodyLength, source);
+    if (type == kMessageTypeClear) ReadClear(body, bodyLength);
+    if (type == kMessageTypeClose) ReadClose(body, bodyLength);
+    // The same Id tells the colouring in WSJT-X that the instance is there
+    // to be sent its colours. WSJT-X's types are 0 to 16; a number beyond is
+    // no instance's.
+    if (hasId && type <= kLastWsjtxType) {
         if (type == kMessageTypeClose) {
             HighlightForget(id);
         } else {
-            HighlightHeard(id, source, TableTick());
+            HighlightHeard(id, source);
         }
     }
     // A WSPR spot goes on as a Decode does; a logged QSO marks the log.

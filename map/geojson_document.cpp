@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "activity_state.h"
 #include "bands.h"
@@ -111,42 +112,102 @@ void AppendJsonString(ByteBuffer* out, const char* text);
 // document's build holds throughout.
 uint64_t namedEntities[kMaxDxcc / 64 + 1];
 
-// Appends `value` as a JSON number, or null when it is 0 (not known).
-void AppendNumberOrNull(ByteBuffer* out, uint32_t value) {
-    if (value == 0) {
-        out->Literal("null");
-    } else {
-        AppendDecimal(out, value);
+// What the document shows of a call's country.
+struct CallCountry {
+    uint64_t key;       // CallKey of the call; 0 for an empty slot
+    uint16_t dxcc;      // as CountryInfo's
+    uint8_t cqZone;     //
+    uint8_t ituZone;    //
+    uint8_t continent;  // Continent
+    bool placed;        // LookupCountry placed it
+};
+
+// The countries of the calls the document lists, kept from one build to the
+// next: a look-up costs some 70 ns, and the document is written again whole
+// whenever an age in minutes moves, with the same calls. Two ways a set, by
+// the key's hash; a call's country changes only with the list in use
+// (CountriesInUseVersion, kept in `countriesOf`), which empties them. 64 KB.
+// Guarded by activity.lock.
+constexpr int kCountrySets = 2048;
+CallCountry knownCountries[kCountrySets][2];
+uint32_t countriesOf = ~0u;
+
+CallCountry CountryOfCall(const char* call, size_t length) {
+    const uint32_t version = CountriesInUseVersion();
+    if (version != countriesOf) {
+        std::memset(knownCountries, 0, sizeof knownCountries);
+        countriesOf = version;
     }
+    const uint64_t key = CallKey(call, length);
+    CallCountry* set = knownCountries[(key * 0x9E3779B97F4A7C15ull) >> 53];
+    static_assert(kCountrySets == 1 << 11, "the set is the hash's top 11 bits");
+    if (key != 0 && set[0].key == key) return set[0];
+    if (key != 0 && set[1].key == key) {
+        std::swap(set[0], set[1]);  // the newer first
+        return set[0];
+    }
+    CountryInfo info;
+    CallCountry found{key, 0, 0, 0, kNoContinent, LookupCountry(call, length, &info)};
+    if (found.placed) {
+        found.dxcc = info.dxcc;
+        found.cqZone = info.cqZone;
+        found.ituZone = info.ituZone;
+        found.continent = ContinentOf(info.continent, 2);
+    }
+    set[1] = set[0];
+    set[0] = found;
+    return found;
 }
 
-// The four lists of the calls' countries, null for a call not placed.
-void AppendCountryLists(ByteBuffer* out, const CountryInfo* country, const bool* placed, int listed) {
-    out->Literal(",\"callsDxcc\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        AppendNumberOrNull(out, country[i].dxcc);
-    }
-    out->Literal("],\"callsCont\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        if (placed[i]) {
-            AppendJsonString(out, country[i].continent);
+// The four lists of the calls' countries, null for a call not placed:
+// written into a text of their own and appended at once, as a table of 1000
+// squares adds some 100 KB of them to each document.
+void AppendCountryLists(ByteBuffer* out, const CallCountry* country, int listed) {
+    // At most ",null" (5 bytes) an entry in each list, with the names.
+    char text[4 * 5 * kMaxSquareCalls + 80];
+    char* at = text;
+    auto name = [&at](const char* literal) {
+        const size_t n = std::strlen(literal);
+        std::memcpy(at, literal, n);
+        at += n;
+    };
+    auto number = [&at](uint32_t value) {
+        if (value == 0) {
+            std::memcpy(at, "null", 4);
+            at += 4;
         } else {
-            out->Literal("null");
+            at += FormatDecimal(value, at);
+        }
+    };
+    name(",\"callsDxcc\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) *at++ = ',';
+        number(country[i].dxcc);
+    }
+    name("],\"callsCont\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) *at++ = ',';
+        if (country[i].placed) {
+            const char* continent = ContinentName(country[i].continent);
+            const char quoted[4] = {'"', continent[0], continent[1], '"'};
+            std::memcpy(at, quoted, 4);
+            at += 4;
+        } else {
+            number(0);
         }
     }
-    out->Literal("],\"callsCqZone\":[");
+    name("],\"callsCqZone\":[");
     for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        AppendNumberOrNull(out, country[i].cqZone);
+        if (i != 0) *at++ = ',';
+        number(country[i].cqZone);
     }
-    out->Literal("],\"callsItuZone\":[");
+    name("],\"callsItuZone\":[");
     for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        AppendNumberOrNull(out, country[i].ituZone);
+        if (i != 0) *at++ = ',';
+        number(country[i].ituZone);
     }
-    out->Append(']');
+    *at++ = ']';
+    out->Append(text, static_cast<size_t>(at - text));
 }
 
 // The country of each listed call (countries.h), null in each list for one
@@ -162,17 +223,15 @@ void AppendCountryLists(ByteBuffer* out, const CountryInfo* country, const bool*
 // (or of an entity without a number), the zone's for one not placed.
 void AppendCountryProperties(ByteBuffer* out, const SquareRecord& record, const char* const* callStart,
                              const char* const* callEnd, const int* callIndex, int listed, bool logKnown) {
-    CountryInfo country[kMaxSquareCalls];
-    bool placed[kMaxSquareCalls];
+    CallCountry country[kMaxSquareCalls];
     bool anyPlaced = false;
     for (int i = 0; i < listed; ++i) {
-        placed[i] = LookupCountry(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), &country[i]);
-        if (!placed[i]) country[i] = CountryInfo{};
+        country[i] = CountryOfCall(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]));
         const uint16_t dxcc = country[i].dxcc;
         if (dxcc != 0 && dxcc <= kMaxDxcc) namedEntities[dxcc / 64] |= uint64_t{1} << (dxcc % 64);
-        anyPlaced = anyPlaced || placed[i];
+        anyPlaced = anyPlaced || country[i].placed;
     }
-    if (anyPlaced) AppendCountryLists(out, country, placed, listed);
+    if (anyPlaced) AppendCountryLists(out, country, listed);
     if (!logKnown) return;
     const uint32_t squareWorked = WorkedBands(SquareIndex(record.grid));
     out->Literal(",\"callsNeeded\":[");
@@ -186,7 +245,7 @@ void AppendCountryProperties(ByteBuffer* out, const SquareRecord& record, const 
             if (worked == 0) kinds[n++] = "dxcc";
             if (bit != 0 && (worked & bit) == 0) kinds[n++] = "dxccBand";
         }
-        if (placed[i] && CqZoneBands(country[i].cqZone).worked == 0) kinds[n++] = "cqZone";
+        if (country[i].placed && CqZoneBands(country[i].cqZone).worked == 0) kinds[n++] = "cqZone";
         if (squareWorked == 0) kinds[n++] = "square";
         if (bit != 0 && (squareWorked & bit) == 0) kinds[n++] = "squareBand";
         out->Append('[');
@@ -228,7 +287,7 @@ void AppendLogCounters(ByteBuffer* out) {
     out->Literal(",\"log\":{\"files\":");
     AppendDecimal(out, log ? log->files : 0);
     out->Literal(",\"qsos\":");
-    AppendDecimal(out, (log ? log->qsos : 0) + workedTable.liveQsos);
+    AppendDecimal(out, CountedQsos());
     out->Literal(",\"skipped\":");
     AppendDecimal(out, (log ? log->skipped : 0) + workedTable.liveSkipped);
     out->Literal(",\"squaresWorked\":");
@@ -273,7 +332,15 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
         AppendJsonString(out, r.call);
         out->Literal(",\"grid\":");
         AppendJsonString(out, r.grid);
-        out->Append('}');
+        out->Literal(",\"dxCall\":");
+        AppendJsonString(out, r.dxCall);
+        out->Literal(",\"dxGrid\":");
+        AppendJsonString(out, r.dxGrid);
+        if (IsSilent(r.lastDatagram, now)) {
+            out->Literal(",\"silent\":true}");
+        } else {
+            out->Literal(",\"silent\":false}");
+        }
     }
     out->Append(']');
 }

@@ -7,7 +7,8 @@
 // Its shape, in one line:
 //   {"type":"FeatureCollection","udpMessages":N,"decodes":N,"gridReports":N,
 //    "squares":N,"ageColours":["#ff0000",...,"#3c3c3c"],"instances":[
-//    {"id":"WSJT-X","band":"20m","mode":"FT8","call":"K1ABC","grid":"FN42"},
+//    {"id":"WSJT-X","band":"20m","mode":"FT8","call":"K1ABC","grid":"FN42",
+//    "dxCall":"W9XYZ","dxGrid":"EN37","silent":false},
 //    ...],"features":[{"type":"Feature","geometry":{"type":"Polygon",
 //    "coordinates":[[[W,S],[E,S],[E,N],[W,N],[W,S]]]},"properties":{"grid":
 //    "FN42","calls":["Q1AAA","Q2BBB"],"callBands":["20m",null],"bands":
@@ -15,8 +16,11 @@
 // `ageColours` holds the colour of each age in minutes from 0, the last entry
 // for that age and more; the page's legend is made from it.
 // `instances` lists each WSJT-X instance as its last Status left it, the one
-// whose Status is the newest first: its Id, band, mode, and the operator's own
-// call and grid as sent (texts "" when not set).
+// whose Status is the newest first: its Id, band, mode, the operator's own
+// call and grid, and the DX call and grid WSJT-X is set to work, as sent
+// (texts "" when not set): a Reply WSJT-X took shows as its call in `dxCall`.
+// `silent` is true while the instance has not been heard for 45 s
+// (IsSilent): a Reply to it is refused.
 // A band is its name as BandName writes it ("160m" ... "70cm", "other"), or
 // null when it is unknown (an instance without a radio, a call heard only
 // from instances that sent no Status). `calls` is a list of texts, so that a

@@ -4,7 +4,7 @@ licence, then each npm package that one of the built-in files comes from (its
 name, version, licence id and its own licence file, as installed), then the
 data those packages are made from.
 
-    notices.py [--notice FILE ...] [--append FILE ...] OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
+    notices.py [--notice FILE | --append FILE]... OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
 
 The TARGET KIND PATH triples are the map's built-in files, as given to
 map/embed_files.py: the packages are those holding a PATH under NODE_MODULES,
@@ -93,24 +93,24 @@ def data_notice(root, package, version, data, what, pattern, licence, terms):
 
 
 def take_notices(argv):
-    """The --notice and --append FILE options taken out of `argv`: (the
-    --notice files, the --append files, the rest)."""
-    files, appended, rest = [], [], [argv[0]]
+    """The --notice FILE and --append FILE options taken out of `argv`:
+    ((option, file) in their order, the rest)."""
+    files, rest = [], [argv[0]]
     i = 1
     while i < len(argv):
         if argv[i] in ("--notice", "--append"):
             if i + 1 == len(argv):
                 sys.exit(__doc__)
-            (files if argv[i] == "--notice" else appended).append(argv[i + 1])
+            files.append((argv[i], argv[i + 1]))
             i += 2
         else:
             rest.append(argv[i])
             i += 1
-    return files, appended, rest
+    return files, rest
 
 
 def main(argv):
-    extra, appended, argv = take_notices(argv)
+    extra, argv = take_notices(argv)
     if len(argv) < 8 or (len(argv) - 5) % 3 != 0:
         sys.exit(__doc__)
     out, modules, licence, version = argv[1:5]
@@ -132,16 +132,17 @@ def main(argv):
         if package in seen:
             root, package_version = seen[package]
             parts.append(data_notice(root, package, package_version, data, what, pattern, data_licence, terms))
-    for path in extra:
+    for option, path in extra:
         try:
             notice = read_text(path).strip("\n")
         except OSError as e:
             fail(f"cannot read the notice {path}: {e}")
+        if option == "--append":
+            parts.append(notice)  # already in sections of their own (map/link_notices.py)
+            continue
         if not notice:
             fail(f"the notice {path} is empty")
         parts.append(f"{RULE}\n{notice}")
-    for path in appended:
-        parts.append(read_text(path).strip("\n"))
     text = "\n\n".join(parts) + "\n"
     with open(out, "w", encoding="utf-8", newline="\n") as f:
         f.write(text)

@@ -95,11 +95,11 @@ bool AnswerSettingsRoute(const HttpRequest& request, Response* response) {
                       static_cast<unsigned>(HighlightPasses()));
     }
     const size_t bodyLength = std::strlen(body);
-    // A refusal is the route table's own 403, as /reply's.
+    // A refusal is the route table's own 403 for the map, as /reply's.
     char head[kResponseHeadCapacity];
     int n = std::snprintf(head, sizeof head, " %d %s\r\nContent-length: %zu\r\n%s%s%s\r\n%s", answer.status,
                           answer.reason, bodyLength, answer.status == 200 ? "Content-Type: application/json\r\n" : "",
-                          answer.status == 405 ? "Allow: POST\r\n" : "", answer.status == 403 ? "" : kMapHeaders, body);
+                          answer.status == 405 ? "Allow: POST\r\n" : "", kMapHeaders, body);
     if (n < 0 || n >= static_cast<int>(sizeof head) || !response->AppendHead(head, static_cast<size_t>(n))) {
         response->Release();
         return false;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host_rule.h"
 #include "http_request.h"
 #include "reply_request.h"
 #include "response.h"
@@ -39,7 +40,8 @@ struct SettingsAnswer {
 };
 
 // Answers one request to /settings, arguments as AnswerReply's
-// (reply_route.h), with `token` the run's: a failed check is 403 with the
+// (reply_route.h: the header fields, the rule of the listener that took the
+// request), with `token` the run's: a failed check is 403 with the
 // line "settings refused: %s\n"; a method other than POST is 405; a body
 // that is too long or not ParseSettingsBody's is 400 with "settings: body is
 // not {\"highlightCalls\":true|false}\n"; otherwise the choice is made
@@ -52,8 +54,10 @@ SettingsAnswer AnswerSettings(const char* method, uint32_t clientAddress, FieldL
 // for 200 the choices as they stand and the colouring's counters
 // (HighlightsSent, HighlightPasses), {"highlightCalls":true,
 // "highlightsSent":N,"highlightPasses":N}, as application/json with the
-// map's headers; the others as /reply's. Returns
-// false (close the connection after it) for every 403.
+// map's headers; the others as /reply's (a 403 with Content-length 0 and
+// the map's headers, as the route table's). A head with fields unseen is
+// refused as a failed check. Returns false (close the connection after it)
+// for every 403.
 bool AnswerSettingsRoute(const HttpRequest& request, Response* response);
 
 }  // namespace kelvora

@@ -9,6 +9,8 @@
 
 #include "diagnostics.h"
 #include "files.h"
+#include "platform.h"
+#include "text_format.h"
 #include "worked_table.h"
 
 namespace kelvora {
@@ -17,7 +19,6 @@ namespace {
 
 constexpr char kContinentNames[kContinentCount][3] = {"", "AF", "AN", "AS", "EU", "NA", "OC", "SA"};
 
-constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -253,9 +254,9 @@ bool ReadAlias(Reader* r, const char* p, size_t n, int index, const CountryEntit
     if (e.exact) ++p;
     char upper[kMaxCountryCallLength];
     size_t length = 0;
-    for (; p < end && IsCallCharacter(Upper(*p)); ++p) {
+    for (; p < end && IsCallCharacter(AsciiUpper(*p)); ++p) {
         if (length == sizeof upper) return Fail(r, "an entry longer than 32 characters");
-        upper[length++] = Upper(*p);
+        upper[length++] = AsciiUpper(*p);
     }
     if (length == 0) return Fail(r, "an entry without a call or prefix");
     e.entry.entity = static_cast<uint16_t>(index);
@@ -374,8 +375,22 @@ void Fill(const CountryTable& t, const CountryEntry& e, uint64_t key, bool exact
     *out = info;
 }
 
+// The filter's bit of `key` (CountryTable's exactFilter, prefixFilter).
+uint32_t FilterBit(uint64_t key, int bits) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+bool InFilter(const uint64_t* filter, uint64_t key, int bits) {
+    const uint32_t bit = FilterBit(key, bits);
+    return (filter[bit / 64] >> (bit % 64)) & 1;
+}
+void AddToFilter(uint64_t* filter, uint64_t key, int bits) {
+    const uint32_t bit = FilterBit(key, bits);
+    filter[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
 bool Exact(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
     const uint64_t key = CallKey(call, length);
+    if (!InFilter(t.exactFilter, key, kExactFilterBits)) return false;
     const int64_t at = FindKey(t.exactKeys, t.exactCount, key);
     if (at < 0) return false;
     Fill(t, t.exactEntries[at], key, true, out);
@@ -383,8 +398,12 @@ bool Exact(const CountryTable& t, const char* call, size_t length, CountryInfo* 
 }
 
 bool LongestPrefix(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
-    for (size_t n = std::min(length, static_cast<size_t>(t.longestPrefix)); n > 0; --n) {
-        const uint64_t key = CallKey(call, n);
+    uint64_t keys[kMaxCallKeyPrefixes];
+    const size_t longest = std::min(length, static_cast<size_t>(t.longestPrefix));
+    CallKeyPrefixes(call, std::min(longest, kMaxCallKeyPrefixes), keys);
+    for (size_t n = longest; n > 0; --n) {
+        const uint64_t key = n <= kMaxCallKeyPrefixes ? keys[n - 1] : CallKey(call, n);
+        if (!InFilter(t.prefixFilter, key, kPrefixFilterBits)) continue;
         const int64_t at = FindKey(t.prefixKeys, t.prefixCount, key);
         if (at >= 0) {
             Fill(t, t.prefixEntries[at], key, false, out);
@@ -421,6 +440,8 @@ CountryTable* MakeBuiltIn() {
         ParseCountryText(reinterpret_cast<const char*>(kBuiltInCountryText), kBuiltInCountryTextLength, kCountryNumbers,
                          kCountryNumberCount, table);
     if (!result.ok) Diagnostic("country list: the built-in list not read: %s\n", result.why);
+    // Its text is not read again: the table holds what look-ups need.
+    ForgetReadOnlyPages(kBuiltInCountryText, kBuiltInCountryTextLength);
     return table;
 }
 
@@ -437,6 +458,7 @@ const CountryTable& BuiltIn() {
 }
 
 std::atomic<CountryTable*> installed{nullptr};
+std::atomic<uint32_t> installs{0};
 
 }  // namespace
 
@@ -445,7 +467,7 @@ const char* ContinentName(uint8_t continent) { return kContinentNames[continent 
 uint8_t ContinentOf(const char* text, size_t length) {
     if (length != 2) return kNoContinent;
     for (uint8_t c = 1; c < kContinentCount; ++c) {
-        if (Upper(text[0]) == kContinentNames[c][0] && Upper(text[1]) == kContinentNames[c][1]) return c;
+        if (AsciiUpper(text[0]) == kContinentNames[c][0] && AsciiUpper(text[1]) == kContinentNames[c][1]) return c;
     }
     return kNoContinent;
 }
@@ -472,8 +494,10 @@ CountryParseResult ParseCountryText(const char* text, size_t length, const Count
     t.prefixKeys = static_cast<uint64_t*>(std::malloc((prefixes + 1) * sizeof(uint64_t)));
     t.prefixEntries = static_cast<CountryEntry*>(std::malloc((prefixes + 1) * sizeof(CountryEntry)));
     t.places = static_cast<CountryPlace*>(std::malloc((counting.places + 1) * sizeof(CountryPlace)));
+    t.exactFilter = static_cast<uint64_t*>(std::calloc(1u << (kExactFilterBits - 6), 8));
+    t.prefixFilter = static_cast<uint64_t*>(std::calloc(1u << (kPrefixFilterBits - 6), 8));
     if (!t.names || !t.entities || !read || !t.exactKeys || !t.exactEntries || !t.prefixKeys || !t.prefixEntries ||
-        !t.places) {
+        !t.places || !t.exactFilter || !t.prefixFilter) {
         std::free(read);
         FreeCountryTable(&t);
         for (int16_t& i : table->byDxcc) i = -1;
@@ -499,6 +523,8 @@ CountryParseResult ParseCountryText(const char* text, size_t length, const Count
     std::partition(read, read + filling.entries, [](const ReadEntry& e) { return e.exact; });
     t.exactCount = Place(read, filling.exact, t.exactKeys, t.exactEntries);
     t.prefixCount = Place(read + filling.exact, prefixes, t.prefixKeys, t.prefixEntries);
+    for (uint32_t i = 0; i < t.exactCount; ++i) AddToFilter(t.exactFilter, t.exactKeys[i], kExactFilterBits);
+    for (uint32_t i = 0; i < t.prefixCount; ++i) AddToFilter(t.prefixFilter, t.prefixKeys[i], kPrefixFilterBits);
     std::free(read);
     t.entityCount = filling.entities;
     t.longestPrefix = filling.longestPrefix;
@@ -529,14 +555,17 @@ void FreeCountryTable(CountryTable* table) {
     std::free(table->prefixKeys);
     std::free(table->prefixEntries);
     std::free(table->places);
+    std::free(table->exactFilter);
+    std::free(table->prefixFilter);
     std::memset(table, 0, sizeof *table);
 }
 
 bool LookupCountryIn(const CountryTable& table, const char* call, size_t length, CountryInfo* out) {
-    if (length == 0 || length > kMaxCountryCallLength) return false;
+    // A table that is empty (its text was no list) places nothing.
+    if (length == 0 || length > kMaxCountryCallLength || table.entityCount == 0) return false;
     char up[kMaxCountryCallLength];
     for (size_t i = 0; i < length; ++i) {
-        up[i] = Upper(call[i]);
+        up[i] = AsciiUpper(call[i]);
         if (!IsCallCharacter(up[i])) return false;
     }
     if (Exact(table, up, length, out)) return true;
@@ -597,8 +626,11 @@ const char* DxccName(uint16_t dxcc) {
     return at >= 0 && at < t.entityCount ? t.entities[at].name : nullptr;
 }
 
+uint32_t CountriesInUseVersion() { return installs.load(std::memory_order_acquire); }
+
 void UseCountryTable(CountryTable* table) {
     CountryTable* old = installed.exchange(table, std::memory_order_acq_rel);
+    installs.fetch_add(1, std::memory_order_acq_rel);
     if (old && old != table) {
         FreeCountryTable(old);
         std::free(old);
@@ -607,13 +639,12 @@ void UseCountryTable(CountryTable* table) {
 
 namespace {
 
-// Reads the whole file at `path` into a buffer of the caller's (*text,
-// freed by the caller), or says why not.
-const char* ReadWholeFile(const char* path, char** text, size_t* length) {
+// Reads the whole file at `path` into a new buffer (*text, freed by the
+// caller), or says why not: a static text, or the system's in `reason`.
+const char* ReadWholeFile(const char* path, char** text, size_t* length, char (&reason)[256]) {
     FileHandle file = kNoFile;
     FileStamp stamp{};
     FileError error = 0;
-    static char reason[256];
     switch (FileOpenRead(path, &file, &stamp, &error)) {
     case FileKind::regular:
         break;
@@ -700,7 +731,8 @@ CountryFileOutcome UseNewerCountryFile(const char* dataFolder) {
         found = true;
         char* text = nullptr;
         size_t length = 0;
-        const char* why = ReadWholeFile(path, &text, &length);
+        char reason[256];
+        const char* why = ReadWholeFile(path, &text, &length, reason);
         auto* table = why ? nullptr : static_cast<CountryTable*>(std::calloc(1, sizeof(CountryTable)));
         if (!why && !table) why = "out of memory";
         if (!why) {

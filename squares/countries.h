@@ -84,6 +84,12 @@ struct CountryPlace {
 };
 constexpr uint8_t kPlaceGivesPosition = 1;  // <latitude/longitude>
 constexpr uint8_t kPlaceGivesOffset = 2;    // ~offset~
+// A look-up tries a whole call and each of the call's first characters as a
+// prefix; most of those are in no entry, and a bit per key (hashed) tells
+// so without a search: some one in eight bits set for the 2023 list's 18,645
+// whole calls and 7,738 prefixes, 24 KB in all.
+constexpr int kExactFilterBits = 17;
+constexpr int kPrefixFilterBits = 16;
 struct CountryTable {
     char* names;                   // the entities' names and prefixes, zero-terminated one after another
     CountryEntity* entities;       // in the list's order
@@ -94,6 +100,8 @@ struct CountryTable {
     uint64_t* prefixKeys;          // CallKey of each prefix, ascending
     CountryEntry* prefixEntries;   // beside prefixKeys
     uint32_t prefixCount;          //
+    uint64_t* exactFilter;         // 2^kExactFilterBits bits: one set for each whole call's key (hashed)
+    uint64_t* prefixFilter;        // 2^kPrefixFilterBits bits, likewise for the prefixes
     CountryPlace* places;          // sorted by (exact, key)
     uint32_t placeCount;           //
     int longestPrefix;             // characters of the longest prefix
@@ -162,6 +170,10 @@ const CountryTable& CountriesInUse();
 // before other threads look calls up: a look-up that runs meanwhile could
 // read a freed list.
 void UseCountryTable(CountryTable* table);
+
+// Raised by every UseCountryTable: what a cache of look-ups is checked
+// against (a list installed may sit where a freed one did).
+uint32_t CountriesInUseVersion();
 
 // The file WSJT-X keeps its downloaded list in, in its data folder.
 constexpr char kCountryFileName[] = "cty.dat";

@@ -1,8 +1,8 @@
 // The country list built into the program: the Country Files project's
-// cty.csv as Debian's hamradio-files package installs it, turned at build
-// time by squares/country_table.py into the text of a cty.dat (the file
-// WSJT-X reads) and the ADIF entity number of each entity. Only countries.cpp
-// reads it.
+// cty.dat (the file WSJT-X reads) and cty.csv as Debian's hamradio-files
+// package installs them, turned at build time by squares/country_table.py
+// into cty.dat's text without its padding and the ADIF entity number of
+// each entity. Only countries.cpp reads it.
 #pragma once
 
 #include <cstddef>

@@ -1,23 +1,29 @@
 #!/usr/bin/env python3
-"""Turns the Country Files project's prefix list (cty.csv, as Debian's
-hamradio-files package installs it) into the table built into the program.
+"""Turns the Country Files project's prefix list (cty.dat and cty.csv, as
+Debian's hamradio-files package installs them) into the table built into the
+program.
 
-    country_table.py CTY_CSV COPYRIGHT OUT.cpp OUT_NOTICE.txt
+    country_table.py CTY_DAT CTY_CSV COPYRIGHT OUT.cpp OUT_NOTICE.txt
 
-OUT.cpp defines what squares/country_data.h declares: the list's text in the
-layout of cty.dat (the file WSJT-X reads, so that the program reads its
-built-in list and a newer cty.dat with the same code), with no line wrapping
-and no spaces; the ADIF entity number of each entity by its primary prefix
-(cty.dat carries none, cty.csv does); and the list's version, the date of its
-"=VERyyyymmdd" entry. OUT_NOTICE.txt is the list's notice for the program's
-notices: its licence as Debian's copyright file (COPYRIGHT) states it.
+OUT.cpp defines what squares/country_data.h declares: the text of cty.dat
+(the file WSJT-X reads, and Debian's WSJT-X reads this one), with no line
+wrapping and no padding, so that the program reads its built-in list and a
+newer cty.dat with the same code; the ADIF entity number of each entity by
+its primary prefix, from cty.csv (cty.dat carries none); and the list's
+version, the date of its "=VERyyyymmdd" entry. OUT_NOTICE.txt is the list's
+notice for the program's notices: its licence as Debian's copyright file
+(COPYRIGHT) states it.
 
-cty.csv has one line per entity: primary prefix, name, ADIF number,
-continent, CQ zone, ITU zone, latitude, longitude (degrees west positive),
-UTC offset, then the entity's prefixes and whole calls separated by spaces
-and ended by ';' (the same entries and overrides as cty.dat's).
-Format: https://www.country-files.com/cty-dat-format/ and the notes of the
-CSV file at https://www.country-files.com/ (the "big" list).
+cty.dat holds one entity after another: eight header fields each ended by
+':' (name, CQ zone, ITU zone, continent, latitude, longitude in degrees west,
+UTC offset, primary prefix), then its prefixes and whole calls ('=')
+separated by ',' and ended by ';', each with its overrides. cty.csv has one
+line per entity: primary prefix, name, ADIF number, continent, CQ zone, ITU
+zone, latitude, longitude, UTC offset, then the entries. The two files of one
+package edition can differ in their whole calls (the 2023-05-02 edition's
+cty.dat has 1,006 more): the entries are cty.dat's, the numbers cty.csv's,
+and every entity of the one must be in the other with the same values.
+Format: https://www.country-files.com/cty-dat-format/
 """
 import re
 import sys
@@ -72,6 +78,44 @@ def read_entities(path):
     return entities, version
 
 
+def read_dat(path, numbers):
+    """The entities of cty.dat, each with its number from `numbers` (primary
+    prefix -> the cty.csv row), and the list's version."""
+    try:
+        with open(path, encoding="ascii") as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError) as e:
+        fail(f"cannot read {path}: {e}")
+    entities = []
+    version = None
+    for number, chunk in enumerate(text.split(";")[:-1], 1):
+        fields = chunk.split(":")
+        if len(fields) != 9:
+            fail(f"{path}: entity {number}: not the eight header fields of cty.dat")
+        name, cq, itu, continent, lat, lon, utc, prefix = (f.strip() for f in fields[:8])
+        items = [i.strip() for i in fields[8].split(",")]
+        items = [i for i in items if i]
+        row = numbers.get(prefix)
+        if row is None:
+            fail(f"{path}: the entity {prefix} ({name}) has no ADIF number in the CSV file")
+        _, _, adif, c_continent, c_cq, c_itu, c_lat, c_lon, c_utc, _ = row
+        if (continent, int(cq), int(itu)) != (c_continent, int(c_cq), int(c_itu)) or \
+                (float(lat), float(lon), float(utc)) != (float(c_lat), float(c_lon), float(c_utc)):
+            fail(f"{path}: the entity {prefix} ({name}) differs from the CSV file's")
+        for item in items:
+            if not ENTRY.match(item):
+                fail(f"{path}: entity {prefix}: entry {item!r} not understood")
+            found = VERSION.match(item)
+            if found:
+                version = found.group(1)
+        entities.append((prefix, name, adif, continent, cq, itu, lat, lon, utc, items))
+    if len(entities) != len(numbers):
+        fail(f"{path}: {len(entities)} entities, the CSV file {len(numbers)}")
+    if version is None:
+        fail(f"{path}: no =VERyyyymmdd entry: the list's version cannot be told")
+    return entities, version
+
+
 def licence_text(path):
     """The MIT licence paragraph and the upstream copyright line of a Debian
     copyright file (machine-readable format 1.0)."""
@@ -108,15 +152,18 @@ def dat_text(entities):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         sys.exit(__doc__)
-    csv_path, copyright_path, out_cpp, out_notice = argv[1:]
-    entities, version = read_entities(csv_path)
+    dat_path, csv_path, copyright_path, out_cpp, out_notice = argv[1:]
+    rows, csv_version = read_entities(csv_path)
+    entities, version = read_dat(dat_path, {row[0]: row for row in rows})
+    if version != csv_version:
+        fail(f"{dat_path} is VER{version}, {csv_path} VER{csv_version}: not one edition")
     copyright_line, licence = licence_text(copyright_path)
     data = dat_text(entities).encode("ascii")
 
     lines = [
-        f"// Generated by squares/country_table.py from {csv_path} (version {version}); do not edit.",
+        f"// Generated by squares/country_table.py from {dat_path} and {csv_path} (version {version}); do not edit.",
         '#include "country_data.h"',
         "",
         "namespace kelvora {",
@@ -141,10 +188,7 @@ def main(argv):
         f.write("\n".join(lines) + "\n")
 
     notice = "\n".join([
-        # The title on one line: the copyright file takes the line after it
-        # for the licence.
-        f"The Country Files (cty.csv, version VER{version}: the DXCC entities, zones and "
-        "continents of calls), through Debian's hamradio-files package",
+        f"The Country Files {version} (cty.dat and cty.csv, through Debian's hamradio-files package)",
         "Licence: MIT",
         "",
         copyright_line,

@@ -34,7 +34,7 @@ constexpr uint8_t kJapanZone = 25;
 
 // A QSO of the log; a Japanese call's entity and zone with it unless told.
 LoggedQso Logged(const char* call, Band band, const char* grid, uint16_t dxcc = kJapan, uint8_t zone = kJapanZone) {
-    LoggedQso q{CallKey(call, std::strlen(call)), band, false, 0, {}};
+    LoggedQso q{CallKey(call, std::strlen(call)), band, false, 0, {}, 0};
     if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
     q.dxcc = dxcc;
     q.cqZone = zone;
@@ -52,10 +52,12 @@ protected:
     void SetUp() override {
         test::TableTest::SetUp();
         ClearHighlights();
+        highlightClock = [] { return test::fakeNow; };
         SetHighlighting(true);
     }
     void TearDown() override {
         ClearHighlights();
+        highlightClock = TickCount;
         test::TableTest::TearDown();
     }
 
@@ -227,7 +229,7 @@ TEST_F(HighlightEngine, AChangedKindIsSentAsItsColour) {
     std::vector<Sent> sent = Pass();
     ASSERT_EQ(sent.size(), 1u);
     const std::vector<uint8_t>& d = sent[0].bytes;
-    // Spec 1, alpha, then the map's "new band" ff8c00 as Qt keeps it, on which black reads.
+    // Model 1 (RGB), alpha, then the map's "new band" ff8c00 as Qt keeps it, on which black reads.
     const std::vector<uint8_t> orange = {1, 0xff, 0xff, 0xff, 0xff, 0x8c, 0x8c, 0x00, 0x00, 0, 0,
                                          1, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0, 0};
     EXPECT_EQ(std::vector<uint8_t>(d.begin() + colour, d.begin() + colour + 22), orange);

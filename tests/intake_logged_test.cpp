@@ -124,7 +124,7 @@ TEST_P(LoggedCases, MarksTheSquareAndCallOnTheirBandAtOnce) {
 
 // Every truncation of each body is read within its bytes: cut before the
 // Tx frequency (type 5) or inside the ADIF text (type 12) it is dropped
-// with its line and marks nothing.
+// with its line and marks nothing; a QSO Logged cut later has no key.
 TEST_P(LoggedCases, EveryTruncationIsDroppedInBounds) {
     const LoggedCase& c = GetParam();
     std::vector<uint8_t> d = Capture(c.file);
@@ -146,8 +146,14 @@ TEST_P(LoggedCases, EveryTruncationIsDroppedInBounds) {
         ASSERT_EQ(workedTable.liveQsos, 0u) << n;
     }
     if (qsoLogged) {
-        // The Tx frequency's last byte ends the walk: Mode and the rest are not read.
+        // Cut after the Tx frequency it is a QSO, without a key before its
+        // Date & Time On ends: each such message counts again, a whole one once.
         EXPECT_EQ(ReadCut(ReadQsoLogged, d, needed), c.line);
+        EXPECT_EQ(ReadCut(ReadQsoLogged, d, needed), c.line);
+        EXPECT_EQ(workedTable.liveQsos, 2u);
+        EXPECT_EQ(ReadCut(ReadQsoLogged, d, body), c.line);
+        EXPECT_EQ(ReadCut(ReadQsoLogged, d, body), "");
+        EXPECT_EQ(workedTable.liveQsos, 3u);
     }
 }
 

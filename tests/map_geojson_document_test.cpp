@@ -16,6 +16,7 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "countries.h"
 #include "datagram_builder.h"
 #include "decode_table.h"
 #include "geojson_document.h"
@@ -333,13 +334,13 @@ TEST_F(GeoJson, RecordWithUnwritableCornersIsLeftOut) {
 TextSpan Span(const std::string& text) { return TextSpan{text.data(), text.size()}; }
 
 void Status(const std::string& id, uint64_t dialHz, const std::string& mode, const std::string& call,
-            const std::string& grid, uint32_t at) {
-    RecordStatus(StationStatus{Span(id), dialHz, Span(mode), Span(call), Span(grid)}, at);
+            const std::string& grid, uint32_t at, const std::string& dxCall = "", const std::string& dxGrid = "") {
+    RecordStatus(StationStatus{Span(id), dialHz, Span(mode), Span(call), Span(grid), Span(dxCall), Span(dxGrid)}, at);
 }
 
 // Two instances on 20 m and 40 m feeding one square, the whole document.
 TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
-    Status("WSJT-X - 20", 14074000, "FT8", "K1ABC", "FN42", fakeNow - 5000);
+    Status("WSJT-X - 20", 14074000, "FT8", "K1ABC", "FN42", fakeNow - 5000, "JA1ZKM", "PM95");
     Status("WSJT-X - 40", 7074000, "FT4", "K1ABC", "FN42ab", fakeNow - 1000);
     ReportGrid("FN42", "Q1AAA", Band::band40m);
     ReportGrid("FN42", "Q2BBB", Band::band20m);
@@ -350,8 +351,10 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                                      "\"gridReports\":0,\"squares\":1,") +
                              kAgeColoursText +
                              ",\"instances\":[{\"id\":\"WSJT-X - 40\",\"band\":\"40m\",\"mode\":\"FT4\",\"call\":"
-                             "\"K1ABC\",\"grid\":\"FN42ab\"},{\"id\":\"WSJT-X - 20\",\"band\":\"20m\",\"mode\":"
-                             "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"log\":{\"files\":0,\"qsos\":0,"
+                             "\"K1ABC\",\"grid\":\"FN42ab\",\"dxCall\":\"\",\"dxGrid\":\"\",\"silent\":false},"
+                             "{\"id\":\"WSJT-X - 20\",\"band\":\"20m\",\"mode\":\"FT8\",\"call\":\"K1ABC\","
+                             "\"grid\":\"FN42\",\"dxCall\":\"JA1ZKM\",\"dxGrid\":\"PM95\",\"silent\":false}],"
+                             "\"log\":{\"files\":0,\"qsos\":0,"
                              "\"skipped\":0,\"squaresWorked\":0,\"squaresConfirmed\":0},\"features\":[{\"type\":"
                              "\"Feature\","
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
@@ -389,7 +392,7 @@ TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
 }
 
 LoggedQso Logged(const char* call, Band band, const char* grid, bool confirmed) {
-    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}};
+    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}, 0};
     if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
     return q;
 }
@@ -531,7 +534,7 @@ TEST_F(GeoJson, EachCallNeededForWhatItsLogLacks) {
               "\"callsItuZone\":[4,null,4],\"callsNeeded\":[[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
               "\"squareBand\"],[\"square\",\"squareBand\"],[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
               "\"squareBand\"]]");
-    EXPECT_EQ(Between(text, "\"entities\":", "}"), "{\"1\":\"Canada\",\"291\":\"United States\"");
+    EXPECT_EQ(Between(text, "\"entities\":", "}"), "{\"1\":\"Canada\",\"291\":\"United States of America\"");
 }
 
 // While nothing is known of the log no call is needed for anything, but the
@@ -556,6 +559,25 @@ TEST_F(GeoJson, CountriesWithoutALogAndListsOfNullsLeftOut) {
     EXPECT_EQ(text.compare(text.size() - 3, 3, "}]}"), 0) << text;
 }
 
+// The countries kept from one build to the next follow the list in use: a
+// list installed meanwhile (here one that puts JA in Europe, zone 1) is
+// what the next build shows.
+TEST_F(GeoJson, CountriesFollowTheListInUse) {
+    ReportGrid("PM95", "JA1ABC", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"AS\"],\"callsCqZone\":[25],"), std::string::npos);
+    const char moved[] = "Japan: 1: 2: EU: 0: 0: 0: JA:\n  JA;\n";
+    auto* table = static_cast<CountryTable*>(std::calloc(1, sizeof(CountryTable)));
+    ASSERT_TRUE(ParseCountryText(moved, sizeof moved - 1, kCountryNumbers, kCountryNumberCount, table).ok);
+    UseCountryTable(table);
+    fakeNow += 60000;  // an age moves: the document is written again
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    UseCountryTable(nullptr);
+    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"EU\"],\"callsCqZone\":[1],"), std::string::npos)
+        << Text(out);
+}
+
 // A square full of calls lists a band for each of them, the last included.
 TEST_F(GeoJson, AFullSquareListsABandForEveryCall) {
     for (int i = 0; i < kMaxSquareCalls; ++i) {
@@ -574,24 +596,23 @@ TEST_F(GeoJson, AFullSquareListsABandForEveryCall) {
 
 // The instances come newest first at the document's tick (across the wrap
 // of the tick), with no band for a dial of 0 Hz, "other" off the bands, and
-// every text escaped as the calls are.
+// every text escaped as the calls are; the oldest, its last datagram 66.5 s
+// before the document's tick across the wrap, silent.
 TEST_F(GeoJson, InstancesNewestFirstWithTheirTextsEscaped) {
     const uint32_t now = 1000;  // the tick has wrapped since the oldest
-    Status("old", 14074000, "FT8", "K1ABC", "FN42", 0xFFFFF000u);
+    Status("old", 14074000, "FT8", "K1ABC", "FN42", 0xFFFF0000u, "JA1ZKM", "PM95");
     Status("\"],\"x\":\"\\<b>", 0, "", "", "", 900);
-    Status("\x01\xFF", 12345678, "Q65", "PJ4/K1ABC", "fn42ab", 990);
+    Status("\x01\xFF", 12345678, "Q65", "PJ4/K1ABC", "fn42ab", 990, "<b>\"", "\x02");
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(now, &out));
-    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"log\""), "{\"id\":\"\\u0001" + kFffd +
-                                                                      "\",\"band\":\"other\",\"mode\":\"Q65\","
-                                                                      "\"call\":\"PJ4/K1ABC\","
-                                                                      "\"grid\":\"fn42ab\"},{\"id\":\"\\\"],"
-                                                                      "\\\"x\\\":\\\"\\\\<b>\",\"band\":null,"
-                                                                      "\"mode\":\"\","
-                                                                      "\"call\":\"\",\"grid\":\"\"},{\"id\":"
-                                                                      "\"old\",\"band\":\"20m\",\"mode\":\"FT8\","
-                                                                      "\"call\":"
-                                                                      "\"K1ABC\",\"grid\":\"FN42\"}");
+    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"log\""),
+              "{\"id\":\"\\u0001" + kFffd +
+                  "\",\"band\":\"other\",\"mode\":\"Q65\",\"call\":\"PJ4/K1ABC\",\"grid\":\"fn42ab\","
+                  "\"dxCall\":\"<b>\\\"\",\"dxGrid\":\"\\u0002\",\"silent\":false},"
+                  "{\"id\":\"\\\"],\\\"x\\\":\\\"\\\\<b>\",\"band\":null,\"mode\":\"\",\"call\":\"\",\"grid\":\"\","
+                  "\"dxCall\":\"\",\"dxGrid\":\"\",\"silent\":false},"
+                  "{\"id\":\"old\",\"band\":\"20m\",\"mode\":\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\","
+                  "\"dxCall\":\"JA1ZKM\",\"dxGrid\":\"PM95\",\"silent\":true}");
 }
 
 // ---- Memory that cannot be had -----------------------------------------------

@@ -97,7 +97,7 @@ protected:
         if (!add.empty()) kept.push_back(add);
         return kept;
     }
-    SettingsAnswer Ask(std::vector<std::string> lines, const std::string& body, const char* method = "POST",
+    SettingsAnswer Ask(const std::vector<std::string>& lines, const std::string& body, const char* method = "POST",
                        uint32_t client = kLoopback) {
         test::HeaderFieldsOf headers(lines);
         SettingsAnswer answer{};
@@ -184,6 +184,13 @@ TEST_F(SettingsRouteTest, HttpAnswerCarriesTheChoices) {
               "HTTP/1.1 200 OK\r\nContent-length: " + std::to_string(json.size()) +
                   "\r\nContent-Type: application/json\r\n" + kMapHeaders + "\r\n" + json);
     EXPECT_EQ(RouteBodyLimit(const_cast<RouteTable*>(&kProgramRoutes), request), kSettingsBodyLimit);
+    // Refused: the map's 403, the connection closed.
+    request.clientAddress = 0xC0A80002u;
+    Response refused;
+    test::CaptureStdout(
+        [&] { EXPECT_FALSE(AnswerRoute(const_cast<RouteTable*>(&kProgramRoutes), request, &refused)); });
+    EXPECT_EQ(std::string(refused.lead, refused.leadLength) + std::string(refused.head, refused.headLength),
+              std::string("HTTP/1.1 403 Forbidden\r\nContent-length: 0\r\n") + kMapHeaders + "\r\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -243,9 +244,9 @@ TEST_P(BuiltInCountry, PlacesTheCall) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, BuiltInCountry,
                          ::testing::Values(Placed{"JA1ABC", "Japan", 339, "AS", 25, 45, nullptr},
-                                           Placed{"K1ABC", "United States", 291, "NA", 5, 8, nullptr},
-                                           Placed{"W6ABC", "United States", 291, "NA", 3, 6, nullptr},
-                                           Placed{"W1ABC/4", "United States", 291, "NA", 5, 8, nullptr},
+                                           Placed{"K1ABC", "United States of America", 291, "NA", 5, 8, nullptr},
+                                           Placed{"W6ABC", "United States of America", 291, "NA", 3, 6, nullptr},
+                                           Placed{"W1ABC/4", "United States of America", 291, "NA", 5, 8, nullptr},
                                            Placed{"KH6/W1ABC", "Hawaii", 110, "OC", 31, 61, nullptr},
                                            Placed{"W1ABC/KH6", "Hawaii", 110, "OC", 31, 61, nullptr},
                                            Placed{"KL7ABC", "Alaska", 6, "NA", 1, 1, nullptr},
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, BuiltInCountry,
                                            Placed{"LU1ABC", "Argentina", 100, "SA", 13, 14, nullptr},
                                            Placed{"PY2ABC", "Brazil", 108, "SA", 11, 15, nullptr},
                                            Placed{"CE3ABC", "Chile", 112, "SA", 12, 14, nullptr},
-                                           Placed{"K1ABC/QRP", "United States", 291, "NA", 5, 8, nullptr},
+                                           Placed{"K1ABC/QRP", "United States of America", 291, "NA", 5, 8, nullptr},
                                            Placed{"W1ABC/MM", nullptr, 0, "", 0, 0, nullptr},
                                            Placed{"Q1ABC", nullptr, 0, "", 0, 0, nullptr}));
 
@@ -282,11 +283,56 @@ TEST(BuiltInCountries, VersionAndNames) {
     EXPECT_EQ(CountriesInUse().version, 20230502u);
     EXPECT_STREQ(DxccName(339), "Japan");
     EXPECT_STREQ(DxccName(248), "Italy");  // not Sicily, which is numbered 248 too
-    EXPECT_STREQ(DxccName(291), "United States");
+    EXPECT_STREQ(DxccName(291), "United States of America");
     EXPECT_EQ(DxccName(0), nullptr);
     EXPECT_EQ(DxccName(1000), nullptr);
     EXPECT_STREQ(ContinentName(ContinentOf("oc", 2)), "OC");
     EXPECT_EQ(ContinentOf("O", 1), kNoContinent);
+}
+
+// The built-in list is made from the package's cty.csv; the same package's
+// cty.dat, read as a newer file would be, places every one of its own
+// entries as the built-in list does: what the build made of the CSV is the
+// list itself, overrides, whole calls and WAE entities included.
+TEST(BuiltInCountries, PlacesEveryEntryAsThePackagesCtyDat) {
+    std::ifstream in(KELVORA_CTY_DAT, std::ios::binary);
+    if (!in) GTEST_SKIP() << KELVORA_CTY_DAT << " is not there: the comparison is skipped";
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CountryTable dat;
+    CountryParseResult r = ParseCountryText(text.data(), text.size(), kCountryNumbers, kCountryNumberCount, &dat);
+    ASSERT_TRUE(r.ok) << r.line << ": " << r.why;
+    const CountryTable& builtIn = CountriesInUse();
+    EXPECT_EQ(dat.version, builtIn.version);
+    EXPECT_EQ(dat.entityCount, builtIn.entityCount);
+    EXPECT_EQ(dat.exactCount, builtIn.exactCount);
+    EXPECT_EQ(dat.prefixCount, builtIn.prefixCount);
+    int compared = 0, differing = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find_first_of(",;\n", at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        const bool header = word.find(':') != std::string::npos;
+        at = end + 1;
+        if (header) continue;
+        word.erase(0, word.find_first_not_of(" \t\r"));
+        if (!word.empty() && word[0] == '=') word.erase(0, 1);
+        word = word.substr(0, word.find_first_of("([<{~ \r"));
+        if (word.empty()) continue;
+        CountryInfo a{}, b{};
+        const bool placedA = LookupCountryIn(dat, word.data(), word.size(), &a);
+        const bool placedB = LookupCountryIn(builtIn, word.data(), word.size(), &b);
+        ++compared;
+        const bool same =
+            placedA == placedB &&
+            (!placedA || (a.dxcc == b.dxcc && std::string(a.continent) == b.continent && a.cqZone == b.cqZone &&
+                          a.ituZone == b.ituZone && std::string(a.place) == b.place && a.latitude == b.latitude &&
+                          a.longitude == b.longitude && a.utcOffset == b.utcOffset));
+        if (!same && ++differing <= 5)
+            ADD_FAILURE() << word << ": " << Describe(placedA, a) << " against " << Describe(placedB, b);
+    }
+    EXPECT_GT(compared, 26000);
+    EXPECT_EQ(differing, 0);
+    FreeCountryTable(&dat);
 }
 
 // A cty.dat in WSJT-X's data folder, or those of its other instances, taken

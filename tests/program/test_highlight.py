@@ -85,10 +85,10 @@ def highlight(datagram):
         magic, schema, kind = struct.unpack(">III", r.take(12))
         fields = {"magic": magic, "schema": schema, "type": kind, "id": r.text(), "call": r.text()}
         for name in ("background", "foreground"):
-            spec = r.take(1)[0]
+            model = r.take(1)[0]
             alpha, red, green, blue, pad = struct.unpack(">5H", r.take(10))
-            fields[name] = "invalid" if spec == 0 else "%02x%02x%02x/%d/%04x/%d" % (
-                red >> 8, green >> 8, blue >> 8, spec, alpha, pad)
+            fields[name] = "invalid" if model == 0 else "%02x%02x%02x/%d/%04x/%d" % (
+                red >> 8, green >> 8, blue >> 8, model, alpha, pad)
         fields["last"] = r.take(1)[0]
         if r.at != len(datagram):
             return None
