@@ -148,9 +148,10 @@ def main():
                      verdict(r, target)))
 
     # 1. Intake.
-    bare = intake.get("BM_Intake_BareRecvfrom", {}).get("items_per_second")
-    prog = intake.get("BM_Intake_Kelvora", {}).get("items_per_second")
-    row("Intake: datagrams/s taken in and analysed, 1000 squares, traffic mix (1 in 3 with a grid)",
+    bare = intake.get("BM_Intake_AgainstBareLoop", {}).get("bare_per_second")
+    prog = intake.get("BM_Intake_AgainstBareLoop", {}).get("program_per_second")
+    row("Intake: datagrams/s taken in and analysed, 1000 squares, traffic mix (1 in 3 with a grid), "
+        "8 senders (median of 5 alternating rounds)",
         rate(prog), f"bare recvfrom loop {rate(bare)}", ratio(prog, bare), (">=", 0.8), ">= 0.80")
     for percent in (25, 50, 90):
         p = intake.get(f"BM_Intake_Paced/program:1/percent:{percent}")
@@ -306,7 +307,9 @@ How each figure is made:
   sender threads send the traffic of `decode_generator.h` (QSOs: one decode in three carries a
   grid, the rest go to `RefreshByCall` with a call the table holds) with `sendmmsg` as fast as they
   can (with two to four, both receivers keep up and the ratio says nothing); the receiver takes
-  them in batches (`recvmmsg`); the rate is what `udpMessageCount` grows by over 0.5 s windows. The reference is a loop of
+  them in batches (`recvmmsg`); the rate is what `udpMessageCount` grows by over 0.5 s windows,
+  one window of the program and one of the bare loop a round, five rounds alternating which goes
+  first, the median of each. The reference is a loop of
   `UdpReceive` on a socket made by `UdpOpen`/`UdpBind`, fed by the same senders. Drops: the
   senders paced (sleeping between batches of 16) at a share of the program's rate for 1 s, sent
   minus counted, into the program and into the bare loop alike; what the bare loop loses at the
