@@ -2,7 +2,9 @@
 #include "program.h"
 
 #include "activity_state.h"
+#include "countries.h"
 #include "diagnostics.h"
+#include "files.h"
 #include "http_server.h"
 #include "log_reader.h"
 #include "logged_adif.h"
@@ -53,6 +55,11 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     // After NetStartup, which keeps a standard output whose reader has gone
     // from raising SIGPIPE. Without the writer, lines are written at once.
     DiagnosticsStart();
+    // The country list is read before any thread can look a call up; the
+    // built-in one at once, so that the first look-up does not wait for it.
+    CountriesInUse();
+    char dataFolder[1024];
+    if (UserDataFolder(dataFolder, sizeof dataFolder)) UseNewerCountryFile(dataFolder);
     NetError openError = 0;
     intakeReceiver.socket = UdpOpen(&openError);
     NetError bindError = 0;

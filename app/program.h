@@ -38,7 +38,8 @@ enum class StartOutcome {
 };
 
 // Brings everything up in order: sockets, the writer of the diagnostic lines
-// (diagnostics.h), the intake socket (address reuse on) and its multicast
+// (diagnostics.h), the country list (the built-in one, or a newer cty.dat of
+// WSJT-X's: UseNewerCountryFile), the intake socket (address reuse on) and its multicast
 // groups (a join that fails is only a line), the lock, the server on `server`,
 // the intake thread. On any failure returns at once, once the diagnostic lines
 // are written; what was made before it is left to the end of the process.

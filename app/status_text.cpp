@@ -7,6 +7,7 @@
 
 #include "activity_state.h"
 #include "feed_address.h"
+#include "kelvora_version.h"
 #include "worked_table.h"
 
 namespace kelvora {
@@ -17,12 +18,15 @@ constexpr const char* kStatusHead =
     "KML server URL: %s\n\nWSJT-X UDP messages: %d / %d / %d\n\n"
     "Active squares: %d\n";
 constexpr const char* kHistogramEntry = "<%02dm = %d      ";
+// The version is the project's (kelvora_version.h); the date beside it is
+// part of the text as it has always read.
 constexpr const char* kWaitingText =
-    "Waiting for data, make sure WSJT-X is running.\n\nVersion: 1.0 (Jun 10 2021)\nFor updates visit: ";
+    "Waiting for data, make sure WSJT-X is running.\n\nVersion: " KELVORA_VERSION " (Jun 10 2021)\nFor updates visit: ";
 
-// The waiting form with the widest values takes 221 bytes with its terminator
-// before the web address; the address must leave it whole in the buffer.
-static_assert(221 + sizeof kProductWebAddress - 1 <= kStatusTextCapacity,
+// The waiting form with the widest values takes 218 bytes and the version's
+// with its terminator before the web address; the address must leave it
+// whole in the buffer.
+static_assert(218 + sizeof KELVORA_VERSION - 1 + sizeof kProductWebAddress - 1 <= kStatusTextCapacity,
               "the web address does not fit in the status text");
 
 struct TextBuilder {

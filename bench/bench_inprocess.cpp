@@ -1,6 +1,6 @@
 // In-process costs, no sockets: the analysis of one decoded message with its
-// table update, the whole 1000-square KML document, the map's GeoJSON, and
-// the expiry sweep.
+// table update, the whole 1000-square KML document, the map's GeoJSON, the
+// expiry sweep, and one request's head read and checked.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +12,8 @@
 #include "datagram_builder.h"
 #include "decode_generator.h"
 #include "geojson_document.h"
+#include "host_rule.h"
+#include "http_connection.h"
 #include "message_analysis.h"
 #include "kml_document.h"
 #include "platform.h"
@@ -287,6 +289,53 @@ void BM_ExpireSquares_AllDue(benchmark::State& state) {
     state.counters["dropped_per_sweep"] = static_cast<double>(dropped) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ExpireSquares_AllDue)->Unit(benchmark::kMicrosecond);
+
+// One request's head as the server takes it: the parser over the bytes (its
+// fields read into views), the keep-alive rule, and the handler's Host rule,
+// the part every request pays before any document; the bytes are copied back
+// each round, as the parser cuts them in place.
+bool CheckHostOnly(void*, const HttpRequest& request, Response*) { return NamesThisServer(request); }
+
+void TakeHeads(benchmark::State& state, const std::string& head) {
+    HttpHandler handler{CheckHostOnly, nullptr, nullptr};
+    handler.listenAddress = 0x7F000001;
+    handler.listenPort = kServerPort;
+    HttpConnection connection(kNoSocket, handler);
+    std::vector<char> buffer(head.size());
+    for (auto _ : state) {
+        std::memcpy(buffer.data(), head.data(), head.size());
+        int32_t taken = connection.TakeRequest(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (taken != static_cast<int32_t>(head.size())) {
+            state.SkipWithError("the request was not taken whole and kept");
+            return;
+        }
+        connection.response.Release();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * head.size()));
+}
+
+// Google Earth's refetch of the feed, and Chromium's poll of the map's data.
+void BM_TakeRequest_GoogleEarth(benchmark::State& state) {
+    TakeHeads(state,
+              "GET /kml HTTP/1.1\r\nAccept: application/vnd.google-earth.kml+xml, application/vnd.google-earth.kmz, "
+              "image/*, */*\r\nUser-Agent: GoogleEarth/7.3.6.9345(Windows;Microsoft Windows (6.2.9200.0);en;kml:2.2;"
+              "client:Pro;type:default)\r\nAccept-Encoding: gzip, deflate\r\nAccept-Language: en-US,*\r\n"
+              "Connection: keep-alive\r\nHost: 127.0.0.1:2280\r\n\r\n");
+}
+BENCHMARK(BM_TakeRequest_GoogleEarth);
+
+void BM_TakeRequest_Chromium(benchmark::State& state) {
+    TakeHeads(state,
+              "GET /squares.geojson HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nConnection: keep-alive\r\n"
+              "sec-ch-ua-platform: \"Linux\"\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 "
+              "(KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36\r\nsec-ch-ua: \"Chromium\";v=\"131\", "
+              "\"Not_A Brand\";v=\"24\"\r\nsec-ch-ua-mobile: ?0\r\nAccept: */*\r\nSec-Fetch-Site: same-origin\r\n"
+              "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\nReferer: http://127.0.0.1:2280/\r\n"
+              "Accept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9\r\n\r\n");
+}
+BENCHMARK(BM_TakeRequest_Chromium);
 
 }  // namespace
 }  // namespace kelvora::bench

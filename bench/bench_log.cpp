@@ -43,6 +43,32 @@ std::string Call(uint32_t n) {
     return call;
 }
 
+// The date (YYYYMMDD) and time (HHMMSS) `minutes` after 2020-01-01 00:00:
+// each QSO starts a few minutes after the one before, as in a real log, so
+// that no two are the same QSO.
+void StartOf(uint32_t minutes, std::string* date, std::string* time) {
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 2020, 2024 ... leap years
+    uint32_t day = minutes / 1440;
+    int year = 2020;
+    for (;;) {
+        const uint32_t days = year % 4 == 0 ? 366 : 365;
+        if (day < days) break;
+        day -= days;
+        ++year;
+    }
+    int month = 0;
+    for (;; ++month) {
+        const uint32_t days = static_cast<uint32_t>(kDays[month] - (month == 1 && year % 4 != 0 ? 1 : 0));
+        if (day < days) break;
+        day -= days;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d%02d%02u", year, month + 1, day + 1);
+    *date = text;
+    std::snprintf(text, sizeof text, "%02u%02u%02u", minutes / 60 % 24, minutes % 60, minutes * 7 % 60);
+    *time = text;
+}
+
 std::string Field(const char* name, const std::string& value) {
     return std::string("<") + name + ":" + std::to_string(value.size()) + ">" + value + " ";
 }
@@ -65,10 +91,12 @@ bool WriteLog(const char* path) {
         grid += static_cast<char>('A' + Next() % 18);
         grid += static_cast<char>('0' + Next() % 10);
         grid += static_cast<char>('0' + Next() % 10);
+        std::string date, time;
+        StartOf(static_cast<uint32_t>(i) * 3, &date, &time);
         std::string record = Field("call", Call(Next() % kCalls)) + Field("gridsquare", grid) + Field("mode", "FT8") +
-                             Field("rst_sent", "-09") + Field("rst_rcvd", "-12") + Field("qso_date", "20261225") +
-                             Field("time_on", "164454") + Field("qso_date_off", "20261225") +
-                             Field("time_off", "164554") + Field("band", kBands[band]) + Field("freq", kFreqs[band]) +
+                             Field("rst_sent", "-09") + Field("rst_rcvd", "-12") + Field("qso_date", date) +
+                             Field("time_on", time) + Field("qso_date_off", date) + Field("time_off", time) +
+                             Field("band", kBands[band]) + Field("freq", kFreqs[band]) +
                              Field("station_callsign", "W2KAB") + Field("my_gridsquare", "FN20") +
                              Field("tx_pwr", "50") + Field("comment", "generated QSO number " + std::to_string(i));
         if (r % 5 == 0) record += Field("lotw_qsl_rcvd", "Y");

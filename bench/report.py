@@ -3,8 +3,9 @@
 
     report.py RESULTS_DIR [--record RESULTS.md]
 
-RESULTS_DIR holds machine.txt, inprocess.json and intake.json (Google
-Benchmark's JSON), wrk_{kelvora,nginx}_{kml,geojson}_{1,16}_{ROUND}.txt (one per round),
+RESULTS_DIR holds machine.txt, inprocess.json, countries.json and
+intake.json (Google Benchmark's JSON), wrk_{kelvora,nginx}_{kml,geojson}_{1,16}_{ROUND}.txt
+(one per round),
 footprint.txt and browser.txt. Every row
 puts a figure beside the reference measured in the same run (or beside its
 limit, where the target is a limit), with their ratio and the target. The
@@ -134,6 +135,7 @@ def main():
 
     machine = read_pairs(os.path.join(out, "machine.txt"))
     inproc = read_benchmarks(os.path.join(out, "inprocess.json"))
+    countries = read_benchmarks(os.path.join(out, "countries.json"))
     intake = read_benchmarks(os.path.join(out, "intake.json"))
     foot = read_pairs(os.path.join(out, "footprint.txt"))
     rounds = int(machine.get("rounds", "1"))
@@ -223,6 +225,21 @@ def main():
         ns = nanoseconds(b)
         row("Build of the same document again, nothing changed since the last", duration(ns), "limit 1 ms",
             ratio(ns, 1e6))
+    b = countries.get("BM_LookupTenThousandCalls")
+    if b:
+        ns = nanoseconds(b)
+        row("Country of 10,000 calls (one in ten with a slash: KH6/, /P, /MM, /4 ...) by the built-in list",
+            duration(ns), "limit 10 ms", ratio(ns, 1e7), ("<", 1.0), "< 1")
+    b = countries.get("BM_ReadBuiltInList")
+    if b and "builtin_bytes" in b:
+        row(f"The built-in country list in the program (cty.dat text, entity numbers); read at the start in "
+            f"{duration(nanoseconds(b))} into a table of {b['table_bytes'] / 1024:.0f} KiB",
+            f"{b['builtin_bytes'] / 1024:.0f} KiB", "limit 400 KB", ratio(b["builtin_bytes"], 400e3), ("<", 1.0), "< 1")
+    for name, what in (("BM_TakeRequest_GoogleEarth", "Google Earth's request head read, keep-alive and Host checked"),
+                       ("BM_TakeRequest_Chromium", "Chromium's request head (13 fields) read, keep-alive and Host checked")):
+        b = inproc.get(name)
+        if b:
+            row(what, duration(nanoseconds(b)), "", None)
     for name, what in (("BM_ExpireSquares_NoneDue", "ExpireSquares over 1000 squares, none due"),
                        ("BM_ExpireSquares_AllDue", "ExpireSquares over 1000 squares, all due")):
         b = inproc.get(name)

@@ -253,6 +253,8 @@ trap 'rm -rf "$out"' EXIT
 
 echo "== in-process: analysis, document, expiry" >&2
 quietly "$out/inprocess" "$build/bench/bench_inprocess" --benchmark_out="$out/inprocess.json" --benchmark_out_format=json
+echo "== in-process: the country of calls" >&2
+quietly "$out/countries" "$build/bench/bench_countries" --benchmark_out="$out/countries.json" --benchmark_out_format=json
 
 if "$root/tests/program/in_netns.sh" --check; then
     "$root/tests/program/in_netns.sh" "$root/bench/run.sh" --inside-namespace "$out" --idle "$idle" --wrk "$wrk_seconds" --rounds "$rounds"

@@ -8,8 +8,8 @@
 // exact-size heap block, so a read past it is caught), these rules hold:
 //  - the pieces give exactly the records the whole gives, each with the
 //    same fields kept and the same problem; and so does a byte at a time,
-//    which the reader reads by its states alone, while the whole has most
-//    of its tags read in bulk;
+//    where every state is left and entered again at each byte, while the
+//    whole goes from one state into the next within one feeding;
 //  - every record starts inside the input, before where the next one does;
 //    its kept texts are terminated and within their capacities;
 //  - a record that makes a QSO has a call, a band, and at most four squares,
@@ -55,12 +55,18 @@ void Take(void* context, const AdifRecord& r) {
     CheckValue(r.vuccGrids, "VUCC_GRIDS");
     CheckValue(r.band, "BAND");
     CheckValue(r.freq, "FREQ");
-    seen->records += std::to_string(r.start) + ":" + std::to_string(static_cast<int>(r.problem)) + ":" +
-                     std::string(r.call.bytes, r.call.length) + "|" + std::string(r.band.bytes, r.band.length) + "|" +
-                     std::string(r.gridsquare.bytes, r.gridsquare.length) + "|" +
-                     std::string(r.vuccGrids.bytes, r.vuccGrids.length) + "|" +
-                     std::string(r.freq.bytes, r.freq.length) + "|" + r.qslRcvd.bytes + r.lotwQslRcvd.bytes +
-                     r.eqslQslRcvd.bytes + ";";
+    CheckValue(r.mode, "MODE");
+    CheckValue(r.submode, "SUBMODE");
+    CheckValue(r.qsoDate, "QSO_DATE");
+    CheckValue(r.timeOn, "TIME_ON");
+    seen->records +=
+        std::to_string(r.start) + ":" + std::to_string(static_cast<int>(r.problem)) + ":" +
+        std::string(r.call.bytes, r.call.length) + "|" + std::string(r.band.bytes, r.band.length) + "|" +
+        std::string(r.gridsquare.bytes, r.gridsquare.length) + "|" +
+        std::string(r.vuccGrids.bytes, r.vuccGrids.length) + "|" + std::string(r.freq.bytes, r.freq.length) + "|" +
+        r.qslRcvd.bytes + r.lotwQslRcvd.bytes + r.eqslQslRcvd.bytes + "|" + std::string(r.mode.bytes, r.mode.length) +
+        "|" + std::string(r.submode.bytes, r.submode.length) + "|" + std::string(r.qsoDate.bytes, r.qsoDate.length) +
+        "|" + std::string(r.timeOn.bytes, r.timeOn.length) + ";";
     LoggedQso qso;
     if (AdifRecordToQso(r, Band::unknown, &qso)) return;
     KELVORA_FUZZ_CHECK(qso.callKey != 0 && qso.band != Band::unknown, "a QSO without a call or band");

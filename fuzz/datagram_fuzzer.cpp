@@ -98,7 +98,8 @@ void CheckInstances() {
     for (int i = 0; i < instanceTable.count; ++i) {
         const InstanceRecord& r = instanceTable.records[i];
         KELVORA_FUZZ_CHECK(std::memchr(r.id, 0, sizeof r.id) && std::memchr(r.mode, 0, sizeof r.mode) &&
-                               std::memchr(r.call, 0, sizeof r.call) && std::memchr(r.grid, 0, sizeof r.grid),
+                               std::memchr(r.call, 0, sizeof r.call) && std::memchr(r.grid, 0, sizeof r.grid) &&
+                               std::memchr(r.dxCall, 0, sizeof r.dxCall) && std::memchr(r.dxGrid, 0, sizeof r.dxGrid),
                            "instance %d has an unterminated text", i);
         KELVORA_FUZZ_CHECK(std::strlen(r.id) == r.idLength, "instance %d: Id of %zu bytes, idLength %zu", i,
                            std::strlen(r.id), r.idLength);
@@ -178,6 +179,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     KELVORA_FUZZ_CHECK(activity.squareCount - squaresBefore <= static_cast<int32_t>(reports),
                        "squares grew from %d to %d with %u reports", squaresBefore, activity.squareCount, reports);
     if (!status && !close) {
+        // Any datagram marks its instance heard (NoteHeard): the record's
+        // lastDatagram may move to this tick; nothing else of the table may.
+        for (int i = 0; i < instancesBefore.count && i < kMaxInstances; ++i) {
+            const uint32_t heard = instanceTable.records[i].lastDatagram;
+            KELVORA_FUZZ_CHECK(heard == instancesBefore.records[i].lastDatagram || heard == fakeNow,
+                               "instance %d heard at %u, not at this tick %u", i, heard, fakeNow);
+            instancesBefore.records[i].lastDatagram = heard;
+        }
         KELVORA_FUZZ_CHECK(std::memcmp(&instancesBefore, &instanceTable, sizeof instanceTable) == 0,
                            "the instance table changed for a datagram that is neither Status nor Close");
     }

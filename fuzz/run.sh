@@ -2,13 +2,14 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and fuzzes each for a while.
 #   fuzz/run.sh [SECONDS] [TARGET...]    SECONDS per target, 60 if not given;
-#                                        TARGET: datagram, request, adif (default all)
+#                                        TARGET: datagram, request, adif, country (default all)
 #   fuzz/run.sh 0                        only replays the seeds and regressions
 # For each target it first replays fuzz/regressions/TARGET/ (inputs that once
 # failed), then fuzzes from a fresh copy of the seeds: the regressions, and
 # for the request target the hand-written requests of fuzz/corpus/request/;
 # for the adif target the hand-written files of fuzz/corpus/adif/ and the log
-# WSJT-X wrote (tests/data/wsjtx-more/*.adi);
+# WSJT-X wrote (tests/data/wsjtx-more/*.adi); for the country target the
+# hand-written lists of fuzz/corpus/country/;
 # for the datagram target the project's real datagrams (tests/data/wsjtx and
 # tests/data/wsjtx-more) and
 # every one in ../shared/data/wsjtx when that folder is there (those may not
@@ -24,7 +25,7 @@ root=$(pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(datagram request adif)
+[ ${#targets[@]} -gt 0 ] || targets=(datagram request adif country)
 build=$root/build/fuzz
 shared=${KELVORA_SHARED_DATA:-$root/../shared/data/wsjtx}
 jobs=${KELVORA_FUZZ_JOBS:-$(nproc)}
@@ -46,10 +47,11 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-declare -A max_len=([datagram]=65600 [request]=20000 [adif]=200000)
+declare -A max_len=([datagram]=65600 [request]=20000 [adif]=200000 [country]=20000)
 # The committed seeds of each target: a folder, and the files of it to take.
-declare -A seed_dir=([datagram]=tests/data/wsjtx [request]=fuzz/corpus/request [adif]=fuzz/corpus/adif)
-declare -A seed_glob=([datagram]='*.bin' [request]='*' [adif]='*')
+declare -A seed_dir=([datagram]=tests/data/wsjtx [request]=fuzz/corpus/request [adif]=fuzz/corpus/adif
+    [country]=fuzz/corpus/country)
+declare -A seed_glob=([datagram]='*.bin' [request]='*' [adif]='*' [country]='*')
 failed=()
 report=()
 for target in "${targets[@]}"; do

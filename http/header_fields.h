@@ -31,9 +31,9 @@ enum class FieldResult : uint8_t {
 // no colon, an empty name, or any other byte before the colon; a blank
 // there above all (RFC 9112, section 5.1: "X-Kelvora-Token : ..." must not
 // pass for the field nor for another), and a line that starts with a blank
-// (an obsolete line folding, RFC 9112 section 5.2); and a value that holds
-// a CR or a LF (a bare one, RFC 9110 section 5.5). The value's other bytes
-// are not examined. Reads nothing outside line[0, length).
+// (an obsolete line folding, RFC 9112 section 5.2). The value's bytes are
+// not examined: a bare CR or LF in a line is the line splitter's to refuse
+// (ParseRequestHead). Reads nothing outside line[0, length).
 FieldResult ParseHeaderField(const char* line, size_t length, HeaderField* field);
 
 // Whether the field's name is `name` (zero-terminated), ASCII letters in

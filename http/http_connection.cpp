@@ -27,7 +27,9 @@ int32_t FindHeaderEnd(const char* buffer, int32_t length) {
     return -1;
 }
 
-// The first CR LF in [at, end), or `end`. A bare CR or LF ends no line.
+// The first CR LF in [at, end), or `end`: where the request line ends. A
+// bare CR or LF ends no line (the version, the rest of the line, may hold
+// one).
 char* FindLineEnd(char* at, char* end) {
     while (at < end) {
         at = static_cast<char*>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
@@ -36,6 +38,18 @@ char* FindLineEnd(char* at, char* end) {
         ++at;
     }
     return end;
+}
+
+// Where the header line at `at` ends, before its CR LF (at `end`, the CR LF
+// CR LF that ends the head, for the last); null when the line holds a bare CR
+// or LF, which some reader could take for a line end and so find a field
+// this parser did not (RFC 9112, section 2.2; RFC 9110, section 5.5).
+char* HeaderLineEnd(char* at, char* end) {
+    auto* lf = static_cast<char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    char* lineEnd = lf ? lf - 1 : end;
+    if (lf && (lf == at || *lineEnd != '\r')) return nullptr;
+    if (std::memchr(at, '\r', static_cast<size_t>(lineEnd - at))) return nullptr;
+    return lineEnd;
 }
 
 // Whether the field's line was exactly "Connection: keep-alive": this name in
@@ -115,7 +129,8 @@ HeadResult ParseRequestHead(char* buffer, int32_t length, HeaderField* fieldTabl
     bool lengthSeen = false;
     for (char* line = lineEnd; line < headEnd;) {
         line += 2;  // past the CR LF (the CR now a NUL)
-        lineEnd = FindLineEnd(line, headEnd);
+        lineEnd = HeaderLineEnd(line, headEnd);
+        if (!lineEnd) return HeadResult::badRequest;
         *lineEnd = '\0';
         HeaderField unseen;
         HeaderField* field = request->fields.count < kMaxHeaderFields ? &fieldTable[request->fields.count] : &unseen;

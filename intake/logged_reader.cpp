@@ -2,6 +2,7 @@
 #include "logged_reader.h"
 
 #include "body_cursor.h"
+#include "countries.h"
 #include "diagnostics.h"
 #include "instance_table.h"
 #include "worked_table.h"
@@ -18,12 +19,24 @@ namespace {
 constexpr uint8_t kOffsetFromUtc = 2;
 constexpr uint8_t kTimeZone = 3;
 
-bool SkipDateTime(BodyCursor* c, const char* field) {
+// Reads a QDateTime into *minute (MinuteOf: minutes from 0001-01-01 UTC),
+// -1 when it is no date and time (Qt's null date, a day outside years 1 to 9999, a
+// time of day past its end). An offset from UTC is taken off; a time zone's
+// time, which only its name tells, is taken as UTC.
+bool ReadDateTime(BodyCursor* c, const char* field, int64_t* minute) {
+    uint64_t julianDay = 0;
+    uint32_t ms = 0;
     uint8_t timeKind = 0;
-    if (!c->Skip(8 + 4, field) || !c->Byte(field, &timeKind)) return false;
-    if (timeKind == kOffsetFromUtc) return c->Skip(4, field);
+    if (!c->Number64(field, &julianDay) || !c->Number32(field, &ms) || !c->Byte(field, &timeKind)) return false;
+    uint32_t offset = 0;
     TextSpan zone{};
-    if (timeKind == kTimeZone) return c->Text(field, &zone);
+    if (timeKind == kOffsetFromUtc && !c->Number32(field, &offset)) return false;
+    if (timeKind == kTimeZone && !c->Text(field, &zone)) return false;
+    const auto day = static_cast<int64_t>(julianDay);
+    *minute = -1;
+    if (day < kJulianDayOfYearOne || day > kJulianDayOfYearOne + 3652058 || ms >= 86400000u) return true;
+    *minute = (day - kJulianDayOfYearOne) * 1440 + ms / 60000 - static_cast<int32_t>(offset) / 60;
+    if (*minute < 0) *minute = -1;
     return true;
 }
 
@@ -40,13 +53,22 @@ Band BandOrInstance(uint64_t hz, TextSpan id) {
 
 void ReadQsoLogged(const uint8_t* body, size_t bodyLength) {
     BodyCursor c{body, bodyLength, 0, nullptr};
-    TextSpan id{}, call{}, grid{};
+    TextSpan id{}, call{}, grid{}, mode{}, unused{};
     uint64_t txHz = 0;
-    if (!(c.Text("Id", &id) && SkipDateTime(&c, "Date & Time Off") && c.Text("DX call", &call) &&
+    int64_t endMinute = -1;  // read past: a QSO is known by its start
+    if (!(c.Text("Id", &id) && ReadDateTime(&c, "Date & Time Off", &endMinute) && c.Text("DX call", &call) &&
           c.Text("DX grid", &grid) && c.Number64("Tx frequency", &txHz))) {
         Diagnostic("QSO Logged dropped: body of %u bytes too short for its %s\n", static_cast<unsigned>(bodyLength),
                    c.shortField);
         return;
+    }
+    // The start, for the QSO's key; a body that ends before it (an older
+    // WSJT-X) gives a QSO without one.
+    int64_t startMinute = -1;
+    if (!(c.Text("Mode", &mode) && c.Text("Report sent", &unused) && c.Text("Report received", &unused) &&
+          c.Text("Tx power", &unused) && c.Text("Comments", &unused) && c.Text("Name", &unused) &&
+          ReadDateTime(&c, "Date & Time On", &startMinute))) {
+        startMinute = -1;
     }
     while (call.length > 0 && call.bytes[call.length - 1] == ' ') --call.length;
     LoggedQso qso{};
@@ -57,13 +79,19 @@ void ReadQsoLogged(const uint8_t* body, size_t bodyLength) {
         CountLiveSkipped();
         return;
     }
+    CountryInfo country{};
+    if (LookupCountry(call.bytes, call.length, &country)) {
+        qso.dxcc = country.dxcc;
+        qso.cqZone = country.cqZone;
+        qso.continent = ContinentOf(country.continent, 2);
+    }
     if (grid.length >= 4) {
         const char four[5] = {grid.bytes[0], grid.bytes[1], grid.bytes[2], grid.bytes[3], '\0'};
         int index = SquareIndex(four);
         if (index >= 0) qso.squares[qso.squareCount++] = static_cast<int16_t>(index);
     }
-    PrintLoggedQso(qso, call.bytes, call.length);
-    MarkLiveQso(qso);
+    qso.key = QsoKey(qso.callKey, qso.band, mode.bytes, mode.length, startMinute);
+    if (MarkLiveQso(qso)) PrintLoggedQso(qso, call.bytes, call.length);
 }
 
 void ReadLoggedAdifMessage(const uint8_t* body, size_t bodyLength) {

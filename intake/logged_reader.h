@@ -18,16 +18,22 @@ constexpr uint32_t kMessageTypeLoggedAdif = 12;
 // the 12-byte header): Id (string), Date & Time Off (a QDateTime: Julian day
 // 8 bytes, ms of the day 4, its kind of time 1, then a 4-byte offset for kind 2 or a
 // time zone's string for kind 3), DX call, DX grid (strings), Tx frequency
-// (8 bytes, Hz: the dial plus the audio offset). What follows (Mode,
-// reports, names, and what newer versions add) is not read. The QSO's band
-// is that of the Tx frequency when it lies in a band, else that of the
+// (8 bytes, Hz: the dial plus the audio offset), then Mode, Report sent,
+// Report received, Tx power, Comments, Name (strings) and Date & Time On (a
+// QDateTime). What follows (what newer versions add) is not read. The QSO's
+// band is that of the Tx frequency when it lies in a band, else that of the
 // instance's last Status; its square the DX grid's first four characters
-// when they are one. The QSO is marked worked at once (MarkLiveQso) with
-// the line kLoggedQsoLine. A body that ends inside one of those fields is
-// dropped with "QSO Logged dropped: body of %u bytes too short for its %s\n";
-// one without a DX call or a band is counted as skipped with "QSO Logged
-// skipped: %s\n" ("no DX call", "no band"). Reads nothing outside the body.
-// Runs on the receiver thread.
+// when they are one; its DXCC entity, CQ zone and continent the DX call's
+// (LookupCountry); its key (QsoKey) its call, band, Mode and the minute
+// of Date & Time On, the same as its Logged ADIF's record and the record
+// WSJT-X writes into wsjtx_log.adi give, so that the three count one QSO (a
+// body that ends before Date & Time On gives a QSO without a key). The QSO
+// is marked worked at once (MarkLiveQso), with the line kLoggedQsoLine when
+// it is one not met before. A body that ends inside one of the fields up to
+// Tx frequency is dropped with "QSO Logged dropped: body of %u bytes too
+// short for its %s\n"; one without a DX call or a band is counted as
+// skipped with "QSO Logged skipped: %s\n" ("no DX call", "no band"). Reads
+// nothing outside the body. Runs on the receiver thread.
 void ReadQsoLogged(const uint8_t* body, size_t bodyLength);
 
 // Walks the Logged ADIF body: Id (string), ADIF text (string), and hands the

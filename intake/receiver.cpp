@@ -2,6 +2,7 @@
 #include "receiver.h"
 
 #include "activity_state.h"
+#include "body_cursor.h"
 #include "decode_table.h"
 #include "decode_reader.h"
 #include "diagnostics.h"
@@ -41,15 +42,19 @@ void HandleDatagram(uint8_t* datagram, int length, uint32_t fromAddress, uint16_
     activity.udpMessageCount.fetch_add(1, std::memory_order_relaxed);
     uint32_t type = ReadBigEndian32(&p);
     const DatagramSource source{fromAddress, fromPort, schema};
-    if (type == kMessageTypeDecode) {
-        ReadDecode(datagram + kHeaderBytes, static_cast<size_t>(length - kHeaderBytes), source);
-    }
-    // A Status tells the dial, mode, own call and grid of the instance named
-    // by its Id; a Close forgets that instance. Both are counted above, like
-    // every other type, and touch no counter of their own.
     const uint8_t* body = datagram + kHeaderBytes;
     const size_t bodyLength = static_cast<size_t>(length - kHeaderBytes);
+    // Every message begins with its instance's Id: whatever the type, even
+    // one not read here (a Heartbeat), it shows that the instance is there.
+    BodyCursor idCursor{body, bodyLength, 0, nullptr};
+    TextSpan id{};
+    if (idCursor.Text("Id", &id)) NoteHeard(id);
+    if (type == kMessageTypeDecode) ReadDecode(datagram + kHeaderBytes, bodyLength, source);
+    // A Status tells the dial, mode, calls and grids of the instance named by
+    // its Id; a Clear drops its decodes, a Close forgets it. Each is counted
+    // above, like every other type, and touches no counter of its own.
     if (type == kMessageTypeStatus) ReadStatus(body, bodyLength, source);
+    if (type == kMessageTypeClear) ReadClear(body, bodyLength);
     if (type == kMessageTypeClose) ReadClose(body, bodyLength);
     // A WSPR spot goes on as a Decode does; a logged QSO marks the log.
     if (type == kMessageTypeWsprDecode) ReadWsprDecode(body, bodyLength);

@@ -33,12 +33,13 @@ constexpr int kHeaderBytes = 12;
 uint32_t ReadBigEndian32(const uint8_t** position);
 
 // Checks one received datagram of `length` bytes at `datagram` and, for
-// a Decode, runs the Decode reader on its body; a Status or a Close goes to
-// the Status reader (status_reader.h), a WSPRDecode to the WSPR reader
+// a Decode, runs the Decode reader on its body; a Status, a Clear or a Close
+// goes to the Status reader (status_reader.h), a WSPRDecode to the WSPR reader
 // (wspr_reader.h), a QSO Logged or a Logged ADIF to the readers of logged
 // QSOs (logged_reader.h). Prints the receiver's lines
 // for a short datagram (0 bytes included), a wrong magic number and a schema
-// other than 2 or 3; counts every valid header in udpMessageCount. `length` is
+// other than 2 or 3; counts every valid header in udpMessageCount, and marks
+// the instance its Id names heard (NoteHeard), whatever its type. `length` is
 // at most kDatagramCapacity - 1, and datagram[length] is the caller's, for
 // the Decode reader's terminating zero.
 //

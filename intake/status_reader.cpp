@@ -1,4 +1,4 @@
-// The Status reader and the Close.
+// The Status reader, the Clear and the Close.
 #include "status_reader.h"
 
 #include <cstdio>
@@ -19,7 +19,7 @@ bool WalkStatus(const uint8_t* body, size_t bodyLength, StationStatus* status, c
     StationStatus s{};
     TextSpan unused{};
     bool complete = c.Text("Id", &s.id) && c.Number64("Dial frequency", &s.dialHz) && c.Text("Mode", &s.mode) &&
-                    c.Text("DX call", &unused) && c.Text("Report", &unused) && c.Text("Tx mode", &unused) &&
+                    c.Text("DX call", &s.dxCall) && c.Text("Report", &unused) && c.Text("Tx mode", &unused) &&
                     c.Skip(1, "Tx enabled") && c.Skip(1, "Transmitting") && c.Skip(1, "Decoding") &&
                     c.Skip(4, "Rx DF") && c.Skip(4, "Tx DF") && c.Text("DE call", &s.call) &&
                     c.Text("DE grid", &s.grid);
@@ -27,6 +27,9 @@ bool WalkStatus(const uint8_t* body, size_t bodyLength, StationStatus* status, c
         *shortField = c.shortField;
         return false;
     }
+    // The DX grid when it is there whole; the cursor stays inside the body
+    // either way.
+    if (!c.Text("DX grid", &s.dxGrid)) s.dxGrid = TextSpan{};
     *status = s;
     return true;
 }
@@ -45,6 +48,26 @@ void ReadStatus(const uint8_t* body, size_t bodyLength, const DatagramSource& so
     }
     RecordStatus(status, TableTick());
     if (source.port != 0) NoteSource(status.id, source);
+}
+
+bool WalkClear(const uint8_t* body, size_t bodyLength, TextSpan* id, int* window) {
+    Cursor c{body, bodyLength, 0, nullptr};
+    if (!c.Text("Id", id)) return false;
+    uint8_t byte = 0;
+    *window = c.Byte("Window", &byte) ? byte : -1;
+    return true;
+}
+
+bool ClearsBandActivity(int window) { return window == -1 || window == 0 || window == 2; }
+
+void ReadClear(const uint8_t* body, size_t bodyLength) {
+    TextSpan id{};
+    int window = -1;
+    if (!WalkClear(body, bodyLength, &id, &window)) {
+        Diagnostic("Clear dropped: body of %u bytes too short for its Id\n", static_cast<unsigned>(bodyLength));
+        return;
+    }
+    if (ClearsBandActivity(window)) DropDecodesOf(id);
 }
 
 void ReadClose(const uint8_t* body, size_t bodyLength) {

@@ -56,6 +56,13 @@ struct AdifRecord {
     AdifValue<4> qslRcvd;      // QSL_RCVD: Y or V when a card came
     AdifValue<4> lotwQslRcvd;  // LOTW_QSL_RCVD
     AdifValue<4> eqslQslRcvd;  // EQSL_QSL_RCVD
+    AdifValue<16> mode;        // MODE: "FT8", "MFSK" ...
+    AdifValue<16> submode;     // SUBMODE: "FT4" (of MFSK) ...
+    AdifValue<12> qsoDate;     // QSO_DATE: the start's date, YYYYMMDD
+    AdifValue<8> timeOn;       // TIME_ON: the start's time, HHMM or HHMMSS
+    AdifValue<8> dxcc;         // DXCC: the ADIF entity number, "0" for none (maritime mobile)
+    AdifValue<4> cqz;          // CQZ: the CQ zone
+    AdifValue<4> cont;         // CONT: the continent, "AS", "EU", ...
     uint32_t fields;           // fields read, used or not (a field with a broken length too)
     AdifProblem problem;       // the first problem met in the record; none when it is whole
     uint64_t start;            // offset of the record's first field tag in the input
@@ -78,14 +85,14 @@ struct AdifReader {
     uint64_t offset;      // bytes taken so far
     AdifState state;      // where in the grammar the next byte falls
     uint64_t tagStart;    // offset of the '<' of the tag being read
-    char name[24];        // the tag's name so far, in small letters, cut
+    char name[16];        // the first bytes of a tag's name cut by the piece's end (those a kept name can have)
     uint32_t nameLength;  // bytes of the name read (may pass what `name` keeps)
     uint64_t length;      // the tag's LENGTH so far
     uint32_t digits;      // digits of LENGTH read
     bool tooLarge;        // LENGTH passed kMaxAdifValueBytes
     uint32_t typeLength;  // bytes of TYPE read
     uint64_t remaining;   // value bytes still to come
-    int8_t kept;          // which field of `record` the value goes to; -1 none
+    int8_t kept;          // which field of `record` the tag's value goes to; -1 none
     AdifRecord record;    // the record being read
     bool headerEnded;     // an <EOH> was met
 };
@@ -109,17 +116,25 @@ bool AdifBetweenRecords(const AdifReader* reader);
 // Why a whole record cannot make a QSO, or null when it makes one into
 // *qso: its problem's text; "no CALL"; "no BAND or FREQ in a band" when
 // neither names a band and `fallback` is unknown. Used: CALL (spaces around
-// it dropped); BAND (an ADIF band name in any case; the ADIF bands this
-// program has no name for, 23cm and up, are `other`), or, when it is
-// missing or no ADIF band, FREQ in MHz, or else `fallback`; GRIDSQUARE's
-// first four characters and each square of VUCC_GRIDS (fields A-R, either
-// case), at most four in all, each once; confirmed when QSL_RCVD,
-// LOTW_QSL_RCVD or EQSL_QSL_RCVD begins with Y or V (either case).
+// it dropped); BAND (a band name, BandOfName: the ADIF bands this program
+// has no band of are `other`), or, when it is missing or no band, FREQ in
+// MHz, or else `fallback`; GRIDSQUARE's first four characters and each
+// square of VUCC_GRIDS (fields A-R, either case), at most four in all, each
+// once; confirmed when QSL_RCVD, LOTW_QSL_RCVD or EQSL_QSL_RCVD begins with
+// Y or V (either case); its key (QsoKey) from the call, the band, SUBMODE
+// when it has one (WSJT-X logs FT4 as MODE MFSK, SUBMODE FT4, and reports
+// it live as "FT4") or else MODE, and the start QSO_DATE and TIME_ON give
+// (no key when either is missing or no date or time); the DXCC entity from
+// DXCC (a number 0 to kMaxDxcc, 0 for none, as in a maritime mobile's
+// record), the CQ zone from CQZ (1 to 40) and the continent from CONT, each
+// one that is missing or not such a value taken from CALL by LookupCountry
+// (0 when it cannot be placed).
 const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* qso);
 
-// The band of an ADIF band name ("20m", "20M", "2190m", "70CM"); `unknown`
-// when it is none.
-Band AdifBand(const char* name, size_t length);
+// The minute (MinuteOf) ADIF's QSO_DATE ("20261225") and TIME_ON ("1644" or
+// "164454"; the seconds are dropped) stand for, or -1 when either is not
+// one: a date of eight digits and a time of four or six, each a real one.
+int64_t AdifStartMinute(const char* date, size_t dateLength, const char* time, size_t timeLength);
 
 // The band of an ADIF FREQ text in MHz ("14.0755", "7.0745", "144.174");
 // `unknown` when it is not a frequency or 0.

@@ -16,11 +16,16 @@ namespace {
 // The folder names WSJT-X and JTDX give their data: the program's name, or
 // with --rig-name the name, " - " and the rig's.
 constexpr const char* kProgramFolders[] = {"WSJT-X", "JTDX"};
-constexpr int kMaxRigFolders = 16;  // per program; more are not looked in
+constexpr size_t kFolderNameBytes = 256;  // a folder's name, terminator included; longer ones are no rig's
 
+// The rig folders of both programs, every one the folder holds, sorted by
+// program and name.
 struct FolderNames {
-    char names[2][kMaxRigFolders][256];  // the rig folders of each program
-    int counts[2];
+    char (*names)[kFolderNameBytes];  // `count` names; owned
+    uint8_t* programs;                // of each name, its kProgramFolders index; owned
+    int count;
+    int capacity;
+    bool full;  // memory for another name could not be had
 };
 
 bool IsRigFolder(const char* name, const char* program) {
@@ -28,19 +33,39 @@ bool IsRigFolder(const char* name, const char* program) {
     return std::strncmp(name, program, n) == 0 && std::strncmp(name + n, " - ", 3) == 0 && name[n + 3] != '\0';
 }
 
+// Whether the rig folder (p, name) sorts before the one at `at`.
+bool Before(const FolderNames& f, int p, const char* name, int at) {
+    return p != f.programs[at] ? p < f.programs[at] : std::strcmp(name, f.names[at]) < 0;
+}
+
+bool GrowFolders(FolderNames* f) {
+    const int capacity = f->capacity == 0 ? 16 : f->capacity * 2;
+    auto* names = static_cast<char(*)[kFolderNameBytes]>(std::realloc(f->names, capacity * kFolderNameBytes));
+    if (!names) return false;
+    f->names = names;
+    auto* programs = static_cast<uint8_t*>(std::realloc(f->programs, static_cast<size_t>(capacity)));
+    if (!programs) return false;
+    f->programs = programs;
+    f->capacity = capacity;
+    return true;
+}
+
 void CollectFolder(void* context, const char* name) {
-    auto* folders = static_cast<FolderNames*>(context);
+    auto* f = static_cast<FolderNames*>(context);
     for (int p = 0; p < 2; ++p) {
-        if (!IsRigFolder(name, kProgramFolders[p]) || std::strlen(name) >= 256) continue;
-        int& count = folders->counts[p];
-        if (count >= kMaxRigFolders) continue;
-        // Sorted as they come in: the system lists a folder in no set order.
-        int at = count++;
-        while (at > 0 && std::strcmp(folders->names[p][at - 1], name) > 0) {
-            std::memcpy(folders->names[p][at], folders->names[p][at - 1], 256);
-            --at;
+        if (!IsRigFolder(name, kProgramFolders[p]) || std::strlen(name) >= kFolderNameBytes) continue;
+        if (f->count == f->capacity && !GrowFolders(f)) {
+            f->full = true;
+            return;
         }
-        std::snprintf(folders->names[p][at], 256, "%s", name);
+        // Sorted as they come in: the system lists a folder in no set order.
+        int at = f->count++;
+        for (; at > 0 && Before(*f, p, name, at - 1); --at) {
+            std::memcpy(f->names[at], f->names[at - 1], kFolderNameBytes);
+            f->programs[at] = f->programs[at - 1];
+        }
+        std::snprintf(f->names[at], kFolderNameBytes, "%s", name);
+        f->programs[at] = static_cast<uint8_t>(p);
     }
 }
 
@@ -97,7 +122,7 @@ struct ReadContext {
 
 void MarkQso(ReadContext* c, const LoggedQso& qso) {
     uint32_t droppedBefore = c->log->calls.dropped;
-    if (!WorkedLogAdd(c->log, qso) && droppedBefore == 0) {
+    if (!WorkedLogAdd(c->log, qso).callKept && droppedBefore == 0) {
         Diagnostic("log %s: more than %u calls: the calls of later new ones not kept\n", c->path,
                    static_cast<unsigned>(kMaxLoggedCalls));
     }
@@ -287,7 +312,6 @@ ReadOutcome ReadLogFile(LogReader* reader, LogFile* file, WorkedLog* log, bool* 
                    static_cast<unsigned>(context.skipped));
     }
     log->files += 1;
-    log->qsos += context.qsos;
     log->skipped += context.skipped;
     return ReadOutcome::read;
 }
@@ -305,6 +329,7 @@ struct Look {
     int count;
     char found[kMaxLogFiles][kLogPathCapacity];
     char lookedIn[kLogPathCapacity];
+    char left[4 * kLogPathCapacity];  // the found files past the room, for their line
 };
 
 bool AddToLook(Look* look, const char* path, bool fromCommandLine) {
@@ -340,28 +365,37 @@ void LogReaderFree(LogReader* reader) {
 }
 
 int FindLogFiles(const char* dataFolder, char (*out)[kLogPathCapacity], int capacity, char* lookedIn,
-                 size_t lookedInCapacity) {
+                 size_t lookedInCapacity, char* left, size_t leftCapacity, int* leftCount) {
     if (lookedInCapacity > 0) lookedIn[0] = '\0';
-    auto* folders = static_cast<FolderNames*>(std::calloc(1, sizeof(FolderNames)));
-    if (!folders) return 0;
-    ListFolder(dataFolder, CollectFolder, folders);
+    if (leftCapacity > 0) left[0] = '\0';
+    if (leftCount) *leftCount = 0;
+    FolderNames folders{};
+    ListFolder(dataFolder, CollectFolder, &folders);
+    if (folders.full) Diagnostic("log: out of memory while listing %s: some rig folders not looked in\n", dataFolder);
     const char separator = PathSeparator();
     int found = 0;
+    int rig = 0;  // the next of folders.names
     for (int p = 0; p < 2; ++p) {
-        for (int k = -1; k < folders->counts[p]; ++k) {
-            const char* name = k < 0 ? kProgramFolders[p] : folders->names[p][k];
+        for (bool plain = true; plain || (rig < folders.count && folders.programs[rig] == p); plain = false) {
+            const char* name = plain ? kProgramFolders[p] : folders.names[rig++];
             char folder[kLogPathCapacity];
             int n = std::snprintf(folder, sizeof folder, "%s%c%s", dataFolder, separator, name);
             if (n < 0 || static_cast<size_t>(n) >= sizeof folder) continue;
             AppendLookedIn(lookedIn, lookedInCapacity, folder);
-            if (found >= capacity) continue;
-            n = std::snprintf(out[found], kLogPathCapacity, "%s%c%s", folder, separator, kLogFileName);
-            if (n < 0 || static_cast<size_t>(n) >= kLogPathCapacity) continue;
+            char path[kLogPathCapacity];
+            n = std::snprintf(path, sizeof path, "%s%c%s", folder, separator, kLogFileName);
             FileStamp stamp;
-            if (FileStat(out[found], &stamp) != FileKind::missing) ++found;
+            if (n < 0 || static_cast<size_t>(n) >= sizeof path || FileStat(path, &stamp) == FileKind::missing) continue;
+            if (found < capacity) {
+                std::memcpy(out[found++], path, static_cast<size_t>(n) + 1);
+                continue;
+            }
+            AppendLookedIn(left, leftCapacity, path);
+            if (leftCount) ++*leftCount;
         }
     }
-    std::free(folders);
+    std::free(folders.names);
+    std::free(folders.programs);
     return found;
 }
 
@@ -369,9 +403,17 @@ bool CheckLogs(LogReader* reader) {
     auto* look = static_cast<Look*>(std::calloc(1, sizeof(Look)));
     if (!look) return false;
     int found = 0;
+    int left = 0;
     if (reader->dataFolder[0] != '\0') {
-        found = FindLogFiles(reader->dataFolder, look->found, kMaxLogFiles, look->lookedIn, sizeof look->lookedIn);
+        // The command line's files keep their room.
+        const int room = reader->namedCount < kMaxLogFiles ? kMaxLogFiles - reader->namedCount : 0;
+        found = FindLogFiles(reader->dataFolder, look->found, room, look->lookedIn, sizeof look->lookedIn, look->left,
+                             sizeof look->left, &left);
     }
+    if (left != reader->leftReported && left > 0) {
+        Diagnostic("log: %d more log files found, not read (%d files at most): %s\n", left, kMaxLogFiles, look->left);
+    }
+    reader->leftReported = left;
     for (int i = 0; i < found; ++i) AddToLook(look, look->found[i], false);
     for (int i = 0; i < reader->namedCount; ++i) {
         if (!AddToLook(look, reader->named[i], true) && !reader->installed) {
@@ -452,9 +494,10 @@ bool CheckLogs(LogReader* reader) {
         }
     }
     WorkedLog* log = nullptr;
-    const uint32_t callSlots = InstalledCallSlots();
+    const WorkedLogSizes sizes = InstalledSizes();
+    ForgetInstalledKeys();
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-        log = WorkedLogCreate(callSlots);
+        log = WorkedLogCreate(sizes);
         if (!log) {
             Diagnostic("log: out of memory: not read\n");
             return false;

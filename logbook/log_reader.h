@@ -55,6 +55,7 @@ struct LogReader {
     int fileCount;                      // entries of `files` in use
     bool installed;                     // a log was installed at least once
     bool missingReported;               // the line for no log found was written
+    int leftReported;                   // found files not read for want of room, as last said
     uint8_t* buffer;                    // kLogReadBytes, made at the first read; owned
     LoggedQso* appended;                // kMaxAppendedQsos, made at the first grown file; owned
     std::atomic<bool>* stop;            // when given and set, a read gives up between two reads
@@ -74,21 +75,28 @@ void LogReaderFree(LogReader* reader);
 // The WSJT-X and JTDX folders in `dataFolder` whose log file exists,
 // as that file's path, into `out` (at most `capacity`); returns how many:
 // "WSJT-X", every "WSJT-X - <rig>" (WSJT-X started with --rig-name), "JTDX"
-// and every "JTDX - <rig>". The folders looked in go into `lookedIn`
-// (`lookedInCapacity` bytes, zero-terminated, cut with "..." when long) as a
-// list for the line that says no log was found.
+// and every "JTDX - <rig>", however many, the rigs of each in the order of
+// their names. The folders looked in go into `lookedIn` (`lookedInCapacity`
+// bytes, zero-terminated, cut with "..." when long) as a list for the line
+// that says no log was found; the log files found past `capacity`, when
+// `left` is given, into it alike, and their number into *leftCount.
 int FindLogFiles(const char* dataFolder, char (*out)[kLogPathCapacity], int capacity, char* lookedIn,
-                 size_t lookedInCapacity);
+                 size_t lookedInCapacity, char* left = nullptr, size_t leftCapacity = 0, int* leftCount = nullptr);
 
 // One look: finds the files; when it is the first look, or a file was added,
 // removed or changed since the last, reads every regular one into a new
 // WorkedLog and installs it; when files only grew at their end, reads only
 // what they gained into the installed log (kMaxAppendedQsos), with the line
-// "log %s: %u QSOs added, %u skipped\n". A file that changes while it is read has its
+// "log %s: %u QSOs added, %u skipped\n" (records read from its end, each
+// counted in the log only when it is a QSO not met before: WSJT-X has
+// reported it live). A file that changes while it is read has its
 // line, and the reading of all of them begins again (at most kReadAttempts
 // times; the last is installed and the next look reads it again). Writes the
 // lines: once, when no log is found in the data folder ("no WSJT-X or JTDX
-// log found; looked in %s\n"); for each named file that is not a file that
+// log found; looked in %s\n"); when the data folder holds more log files
+// than there is room for (kMaxLogFiles with the command line's), whenever
+// their number changes, the files left ("log: %d more log files found, not
+// read (%d files at most): %s\n"); for each named file that is not a file that
 // can be read, once until that changes ("log %s: ...\n"); and for each file
 // read, its skipped records (the first kListedSkips one by one) and its
 // count of QSOs. True when a log was installed. Holds no lock while reading.

@@ -29,8 +29,7 @@ void TakeLiveRecord(void* context, const AdifRecord& record) {
     size_t length = record.call.length;
     while (length > 0 && *call == ' ') ++call, --length;
     while (length > 0 && call[length - 1] == ' ') --length;
-    PrintLoggedQso(qso, call, length);
-    MarkLiveQso(qso);
+    if (MarkLiveQso(qso)) PrintLoggedQso(qso, call, length);
 }
 
 }  // namespace

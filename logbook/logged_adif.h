@@ -11,7 +11,9 @@ namespace kelvora {
 
 // Reads the `length` bytes of ADIF text at `text` (its header and its one
 // record; more records are taken alike) and marks each record's QSO live
-// (MarkLiveQso) with the line kLoggedQsoLine. A record without a band of its
+// (MarkLiveQso), with the line kLoggedQsoLine when it is a QSO not met
+// before (WSJT-X sends the QSO Logged of the same QSO just before it, which
+// has the line). A record without a band of its
 // own (BAND or FREQ) takes `fallback`, the band of its instance's last
 // Status. A record that cannot be used is counted (CountLiveSkipped) with
 // the line "Logged ADIF record skipped: %s\n", and text without any record

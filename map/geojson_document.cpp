@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "activity_state.h"
 #include "bands.h"
+#include "countries.h"
 #include "decode_table.h"
 #include "instance_table.h"
 #include "square_style.h"
@@ -101,6 +103,182 @@ void AppendLogProperties(ByteBuffer* out, const SquareRecord& record, const char
     out->Append(']');
 }
 
+// Appends `text` as a JSON string, quotes included (below).
+void AppendJsonString(ByteBuffer* out, const char* text);
+
+// The DXCC entities the features name, gathered while they are written for
+// the "entities" table after them. Guarded by activity.lock, which the
+// document's build holds throughout.
+uint64_t namedEntities[kMaxDxcc / 64 + 1];
+
+// What the document shows of a call's country.
+struct CallCountry {
+    uint64_t key;       // CallKey of the call; 0 for an empty slot
+    uint16_t dxcc;      // as CountryInfo's
+    uint8_t cqZone;     //
+    uint8_t ituZone;    //
+    uint8_t continent;  // Continent
+    bool placed;        // LookupCountry placed it
+};
+
+// The countries of the calls the document lists, kept from one build to the
+// next: a look-up costs some 70 ns, and the document is written again whole
+// whenever an age in minutes moves, with the same calls. Two ways a set, by
+// the key's hash; a call's country changes only with the list in use
+// (CountriesInUseVersion, kept in `countriesOf`), which empties them. 64 KB.
+// Guarded by activity.lock.
+constexpr int kCountrySets = 2048;
+CallCountry knownCountries[kCountrySets][2];
+uint32_t countriesOf = ~0u;
+
+CallCountry CountryOfCall(const char* call, size_t length) {
+    const uint32_t version = CountriesInUseVersion();
+    if (version != countriesOf) {
+        std::memset(knownCountries, 0, sizeof knownCountries);
+        countriesOf = version;
+    }
+    const uint64_t key = CallKey(call, length);
+    CallCountry* set = knownCountries[(key * 0x9E3779B97F4A7C15ull) >> 53];
+    static_assert(kCountrySets == 1 << 11, "the set is the hash's top 11 bits");
+    if (key != 0 && set[0].key == key) return set[0];
+    if (key != 0 && set[1].key == key) {
+        std::swap(set[0], set[1]);  // the newer first
+        return set[0];
+    }
+    CountryInfo info;
+    CallCountry found{key, 0, 0, 0, kNoContinent, LookupCountry(call, length, &info)};
+    if (found.placed) {
+        found.dxcc = info.dxcc;
+        found.cqZone = info.cqZone;
+        found.ituZone = info.ituZone;
+        found.continent = ContinentOf(info.continent, 2);
+    }
+    set[1] = set[0];
+    set[0] = found;
+    return found;
+}
+
+// The four lists of the calls' countries, null for a call not placed:
+// written into a text of their own and appended at once, as a table of 1000
+// squares adds some 100 KB of them to each document.
+void AppendCountryLists(ByteBuffer* out, const CallCountry* country, int listed) {
+    // At most ",null" (5 bytes) an entry in each list, with the names.
+    char text[4 * 5 * kMaxSquareCalls + 80];
+    char* at = text;
+    auto name = [&at](const char* literal) {
+        const size_t n = std::strlen(literal);
+        std::memcpy(at, literal, n);
+        at += n;
+    };
+    auto number = [&at](uint32_t value) {
+        if (value == 0) {
+            std::memcpy(at, "null", 4);
+            at += 4;
+        } else {
+            at += FormatDecimal(value, at);
+        }
+    };
+    name(",\"callsDxcc\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) *at++ = ',';
+        number(country[i].dxcc);
+    }
+    name("],\"callsCont\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) *at++ = ',';
+        if (country[i].placed) {
+            const char* continent = ContinentName(country[i].continent);
+            const char quoted[4] = {'"', continent[0], continent[1], '"'};
+            std::memcpy(at, quoted, 4);
+            at += 4;
+        } else {
+            number(0);
+        }
+    }
+    name("],\"callsCqZone\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) *at++ = ',';
+        number(country[i].cqZone);
+    }
+    name("],\"callsItuZone\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) *at++ = ',';
+        number(country[i].ituZone);
+    }
+    *at++ = ']';
+    out->Append(text, static_cast<size_t>(at - text));
+}
+
+// The country of each listed call (countries.h), null in each list for one
+// that cannot be placed: ,"callsDxcc":[...],"callsCont":[...],
+// "callsCqZone":[...],"callsItuZone":[...], the four left out when none of
+// the calls is placed (lists of nulls only, as callBands); and when `logKnown`, what each
+// is needed for on the band it was last heard on, ,"callsNeeded":[[...]]:
+// every kind that holds, strongest first, so that a choice of a weaker kind
+// takes the stronger too: "dxcc" (its entity never worked), "dxccBand" (not
+// on that band), "cqZone" (its zone never worked), "square" (the square
+// never worked), "squareBand" (not on that band). The band kinds are left
+// out for a call heard on no known band, the entity's for a call not placed
+// (or of an entity without a number), the zone's for one not placed.
+void AppendCountryProperties(ByteBuffer* out, const SquareRecord& record, const char* const* callStart,
+                             const char* const* callEnd, const int* callIndex, int listed, bool logKnown) {
+    CallCountry country[kMaxSquareCalls];
+    bool anyPlaced = false;
+    for (int i = 0; i < listed; ++i) {
+        country[i] = CountryOfCall(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]));
+        const uint16_t dxcc = country[i].dxcc;
+        if (dxcc != 0 && dxcc <= kMaxDxcc) namedEntities[dxcc / 64] |= uint64_t{1} << (dxcc % 64);
+        anyPlaced = anyPlaced || country[i].placed;
+    }
+    if (anyPlaced) AppendCountryLists(out, country, listed);
+    if (!logKnown) return;
+    const uint32_t squareWorked = WorkedBands(SquareIndex(record.grid));
+    out->Literal(",\"callsNeeded\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        const uint32_t bit = BandBit(record.callBands[callIndex[i]]);  // 0 for no known band
+        const char* kinds[5];
+        int n = 0;
+        if (country[i].dxcc != 0) {
+            const uint32_t worked = EntityBands(country[i].dxcc).worked;
+            if (worked == 0) kinds[n++] = "dxcc";
+            if (bit != 0 && (worked & bit) == 0) kinds[n++] = "dxccBand";
+        }
+        if (country[i].placed && CqZoneBands(country[i].cqZone).worked == 0) kinds[n++] = "cqZone";
+        if (squareWorked == 0) kinds[n++] = "square";
+        if (bit != 0 && (squareWorked & bit) == 0) kinds[n++] = "squareBand";
+        out->Append('[');
+        for (int k = 0; k < n; ++k) {
+            if (k != 0) out->Append(',');
+            AppendJsonString(out, kinds[k]);
+        }
+        out->Append(']');
+    }
+    out->Append(']');
+}
+
+// The names of the entities the features named, by ADIF number:
+// ,"entities":{"339":"Japan",...}, in number order; nothing when none.
+void AppendEntities(ByteBuffer* out) {
+    bool first = true;
+    for (uint32_t dxcc = 1; dxcc <= static_cast<uint32_t>(kMaxDxcc); ++dxcc) {
+        if ((namedEntities[dxcc / 64] & (uint64_t{1} << (dxcc % 64))) == 0) continue;
+        const char* name = DxccName(static_cast<uint16_t>(dxcc));
+        if (!name) continue;
+        if (first) {
+            out->Literal(",\"entities\":{");
+        } else {
+            out->Append(',');
+        }
+        first = false;
+        out->Append('"');
+        AppendDecimal(out, dxcc);
+        out->Literal("\":");
+        AppendJsonString(out, name);
+    }
+    if (!first) out->Append('}');
+}
+
 // The log's counters: ,"log":{"files":N,"qsos":N,"skipped":N,
 // "squaresWorked":N,"squaresConfirmed":N}.
 void AppendLogCounters(ByteBuffer* out) {
@@ -108,7 +286,7 @@ void AppendLogCounters(ByteBuffer* out) {
     out->Literal(",\"log\":{\"files\":");
     AppendDecimal(out, log ? log->files : 0);
     out->Literal(",\"qsos\":");
-    AppendDecimal(out, (log ? log->qsos : 0) + workedTable.liveQsos);
+    AppendDecimal(out, CountedQsos());
     out->Literal(",\"skipped\":");
     AppendDecimal(out, (log ? log->skipped : 0) + workedTable.liveSkipped);
     out->Literal(",\"squaresWorked\":");
@@ -153,7 +331,15 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
         AppendJsonString(out, r.call);
         out->Literal(",\"grid\":");
         AppendJsonString(out, r.grid);
-        out->Append('}');
+        out->Literal(",\"dxCall\":");
+        AppendJsonString(out, r.dxCall);
+        out->Literal(",\"dxGrid\":");
+        AppendJsonString(out, r.dxGrid);
+        if (IsSilent(r.lastDatagram, now)) {
+            out->Literal(",\"silent\":true}");
+        } else {
+            out->Literal(",\"silent\":false}");
+        }
     }
     out->Append(']');
 }
@@ -249,6 +435,7 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bo
     AppendColour(out, ColourByAge(age));
     out->Literal("\",\"width\":");
     out->Append(WidthText(record.calls), 3);
+    AppendCountryProperties(out, record, callStart, callEnd, callIndex, listed, logKnown);
     out->Literal("}}");
     return true;
 }
@@ -326,6 +513,7 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     AppendLogCounters(out);
     out->Literal(",\"features\":[");
     const bool logKnown = LogKnown();
+    std::memset(namedEntities, 0, sizeof namedEntities);
     bool first = true;
     for (int i = 0; i < activity.squareCount; ++i) {
         const SquareRecord& record = *activity.squares[i];
@@ -338,7 +526,9 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
             out->length = before;  // only the comma was written
         }
     }
-    out->Literal("]}");
+    out->Append(']');
+    AppendEntities(out);
+    out->Append('}');
     return !out->failed;
 }
 

@@ -7,7 +7,8 @@
 // Its shape, in one line:
 //   {"type":"FeatureCollection","udpMessages":N,"decodes":N,"gridReports":N,
 //    "squares":N,"ageColours":["#ff0000",...,"#3c3c3c"],"instances":[
-//    {"id":"WSJT-X","band":"20m","mode":"FT8","call":"K1ABC","grid":"FN42"},
+//    {"id":"WSJT-X","band":"20m","mode":"FT8","call":"K1ABC","grid":"FN42",
+//    "dxCall":"W9XYZ","dxGrid":"EN37","silent":false},
 //    ...],"features":[{"type":"Feature","geometry":{"type":"Polygon",
 //    "coordinates":[[[W,S],[E,S],[E,N],[W,N],[W,S]]]},"properties":{"grid":
 //    "FN42","calls":["Q1AAA","Q2BBB"],"callBands":["20m",null],"bands":
@@ -15,8 +16,11 @@
 // `ageColours` holds the colour of each age in minutes from 0, the last entry
 // for that age and more; the page's legend is made from it.
 // `instances` lists each WSJT-X instance as its last Status left it, the one
-// whose Status is the newest first: its Id, band, mode, and the operator's own
-// call and grid as sent (texts "" when not set).
+// whose Status is the newest first: its Id, band, mode, the operator's own
+// call and grid, and the DX call and grid WSJT-X is set to work, as sent
+// (texts "" when not set): a Reply WSJT-X took shows as its call in `dxCall`.
+// `silent` is true while the instance has not been heard for 45 s
+// (IsSilent): a Reply to it is refused.
 // A band is its name as BandName writes it ("160m" ... "70cm", "other"), or
 // null when it is unknown (an instance without a radio, a call heard only
 // from instances that sent no Status). `calls` is a list of texts, so that a
@@ -36,6 +40,19 @@
 // log (no file read, no QSO logged live): then no call is known to be new.
 // Beside the features, always, "log":{"files":N,"qsos":N,"skipped":N,
 // "squaresWorked":N,"squaresConfirmed":N}, after "instances".
+// Each call's country (countries.h), in lists beside `calls` after a
+// feature's "width": `callsDxcc` (ADIF entity numbers), `callsCont`
+// ("AS", "EU", ...), `callsCqZone`, `callsItuZone`, null for a call the
+// country list cannot place; the four left out of a square none of whose
+// calls it can place. While the log is known, `callsNeeded` beside them:
+// per call the kinds it is needed for on the band it was last heard on,
+// every one that holds, strongest first, [] for none: "dxcc" (its entity
+// never worked), "dxccBand" (not on that band), "cqZone" (its CQ zone never
+// worked), "square" (the square never worked), "squareBand" (not on that
+// band); no band kinds for a call heard on no known band, no entity or zone
+// kinds for one not placed. After the features, "entities":{"339":"Japan",
+// ...} names each entity number the features hold (the country list's
+// names), left out when they hold none.
 #pragma once
 
 #include <cstddef>

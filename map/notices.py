@@ -4,13 +4,17 @@ licence, then each npm package that one of the built-in files comes from (its
 name, version, licence id and its own licence file, as installed), then the
 data those packages are made from.
 
-    notices.py OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
+    notices.py [--notice FILE | --append FILE]... OUT NODE_MODULES LICENSE VERSION TARGET KIND PATH [TARGET KIND PATH ...]
 
 The TARGET KIND PATH triples are the map's built-in files, as given to
 map/embed_files.py: the packages are those holding a PATH under NODE_MODULES,
 in the order of their first file, so that a package whose file joins that list
-joins the notices by itself. A package without a licence file or a licence id
+joins the notices by itself. Each --notice FILE is the notice of other data
+built into the program (the country list: squares/country_table.py writes
+it), added at the end as it stands. A package without a licence file or a licence id
 ends the run with a message that names it: its notice cannot be left out.
+Each --append FILE is added at the end as it is: the notices of what the
+toolchain links in (map/link_notices.py).
 """
 import json
 import os
@@ -88,7 +92,25 @@ def data_notice(root, package, version, data, what, pattern, licence, terms):
                       f"{package}'s README says:", "", "    " + sentence, "", terms])
 
 
+def take_notices(argv):
+    """The --notice FILE and --append FILE options taken out of `argv`:
+    ((option, file) in their order, the rest)."""
+    files, rest = [], [argv[0]]
+    i = 1
+    while i < len(argv):
+        if argv[i] in ("--notice", "--append"):
+            if i + 1 == len(argv):
+                sys.exit(__doc__)
+            files.append((argv[i], argv[i + 1]))
+            i += 2
+        else:
+            rest.append(argv[i])
+            i += 1
+    return files, rest
+
+
 def main(argv):
+    extra, argv = take_notices(argv)
     if len(argv) < 8 or (len(argv) - 5) % 3 != 0:
         sys.exit(__doc__)
     out, modules, licence, version = argv[1:5]
@@ -110,6 +132,17 @@ def main(argv):
         if package in seen:
             root, package_version = seen[package]
             parts.append(data_notice(root, package, package_version, data, what, pattern, data_licence, terms))
+    for option, path in extra:
+        try:
+            notice = read_text(path).strip("\n")
+        except OSError as e:
+            fail(f"cannot read the notice {path}: {e}")
+        if option == "--append":
+            parts.append(notice)  # already in sections of their own (map/link_notices.py)
+            continue
+        if not notice:
+            fail(f"the notice {path} is empty")
+        parts.append(f"{RULE}\n{notice}")
     text = "\n\n".join(parts) + "\n"
     with open(out, "w", encoding="utf-8", newline="\n") as f:
         f.write(text)

@@ -5,6 +5,7 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "countries.h"
 #include "decode_table.h"
 #include "geojson_document.h"
 #include "instance_table.h"
@@ -22,7 +23,7 @@ namespace {
 // The squares' part as last made, shared with the sends still under way.
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
-uint32_t squaresSources[5];  // what squaresVersion was last counted from
+uint32_t squaresSources[6];  // what squaresVersion was last counted from
 uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 
 // Room that the squares' part of the table as it is cannot exceed: far more
@@ -35,21 +36,32 @@ uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 constexpr size_t kPartBound = 1024;
 constexpr size_t kFeatureBound = 1536;
 constexpr size_t kCallsTextFactor = 13;
+// A call's country beside it: four entries of at most ",null" or ",1023",
+// and what it is needed for, at most ,["dxcc","dxccBand","cqZone","square",
+// "squareBand"] (54 bytes); the lists' names are in kFeatureBound.
+constexpr size_t kCountryBytesPerCall = 4 * 5 + 54;
+// The entities' names after the features: each number at most once (and
+// no more of them than calls), with a name of the country list's (at most
+// 64 characters, escaped at their widest).
+constexpr size_t kEntityBytes = 8 + 6 * 64;
 
 // The instances' texts at their longest, each byte escaped at its widest,
 // with their names and punctuation.
 constexpr size_t kInstancesBound =
     kMaxInstances *
-    (128 + 6 * (kInstanceIdCapacity + kInstanceModeCapacity + kInstanceCallCapacity + kInstanceGridCapacity));
+    (160 + 6 * (kInstanceIdCapacity + kInstanceModeCapacity + 2 * kInstanceCallCapacity + 2 * kInstanceGridCapacity));
 
 size_t SquaresBound() {
     size_t bound = kPartBound + kInstancesBound;
+    size_t calls = 0;
     // Each call's list of Ids comes beside it: "[]," and, for the calls a
     // decode is kept for, an Id of each holder.
     for (int i = 0; i < activity.squareCount; ++i) {
         bound += kFeatureBound + kCallsTextFactor * std::strlen(activity.squares[i]->calls) +
-                 3 * activity.squares[i]->callCount;
+                 (3 + kCountryBytesPerCall) * activity.squares[i]->callCount;
+        calls += static_cast<size_t>(activity.squares[i]->callCount);
     }
+    bound += 32 + (calls < static_cast<size_t>(kMaxDxcc) ? calls : kMaxDxcc) * kEntityBytes;
     for (const DecodeInstance& r : decodeTable.instances) {
         if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength);
     }
@@ -80,10 +92,11 @@ SharedBuffer* SquaresDocument() {
     // The view of the table (which refills the histogram) tells of every
     // change of the squares, calls and ages in minutes; besides those the
     // map's data shows the bands of the squares and calls, the instances,
-    // which instances hold a decode of each call, and the log: a change of
-    // any makes a new part.
-    const uint32_t sources[5] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
-                                 decodeTable.changes, workedTable.changes};
+    // which instances hold a decode of each call, the log, and which
+    // instances are silent (which comes with time alone): a change of any
+    // makes a new part.
+    const uint32_t sources[6] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
+                                 decodeTable.changes,   workedTable.changes,  SilentInstances(now)};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;

@@ -229,6 +229,14 @@ constexpr PageFile kNoPageFile = -1;
 void* PageAllocate(size_t bytes, PageFile* file = nullptr);
 void PageRelease(void* block, size_t bytes, PageFile file = kNoPageFile);
 
+// Tells the system that the program's read-only data at `data` (`bytes`
+// long: a table built into the program, read once at the start) is not
+// needed again: the whole pages inside it leave the process's resident
+// memory (madvise MADV_DONTNEED; VirtualUnlock, which takes pages that are
+// not locked out of the working set), to be read again from the program's
+// file should they be touched. What they hold is unchanged.
+void ForgetReadOnlyPages(const void* data, size_t bytes);
+
 // Hands the socket as much as it takes at once, without waiting, of the
 // `frontCount` pieces at `front` (a few small ones, such as a response's
 // header; none is fine) and then the `length` bytes at `offset` in the block

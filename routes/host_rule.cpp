@@ -1,6 +1,7 @@
 // The Host rule.
 #include "host_rule.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "text_format.h"
@@ -16,7 +17,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // A decimal of 1 to `maxDigits` digits, without a leading zero unless it is
 // "0", in [at, end), read into *number; false for anything else.
 bool ReadDecimal(const char* at, const char* end, int maxDigits, uint32_t* number) {
-    const long digits = end - at;
+    const std::ptrdiff_t digits = end - at;
     if (digits < 1 || digits > maxDigits || (digits > 1 && at[0] == '0')) return false;
     uint32_t n = 0;
     for (; at < end; ++at) {
@@ -37,14 +38,14 @@ bool IsDottedAddress(const char* at, const char* end, uint32_t address) {
         uint32_t number = 0;
         if (!ReadDecimal(at, stop, 3, &number) || number > 255) return false;
         parsed = parsed << 8 | number;
-        at = stop + 1;
+        if (part < 3) at = stop + 1;
     }
     return parsed == address;
 }
 
 bool IsLocalhost(const char* at, const char* end, bool anyCase) {
     static const char kName[] = "localhost";
-    if (end - at != static_cast<long>(sizeof kName - 1)) return false;
+    if (end - at != static_cast<std::ptrdiff_t>(sizeof kName - 1)) return false;
     for (size_t i = 0; i < sizeof kName - 1; ++i) {
         if ((anyCase ? AsciiLower(at[i]) : at[i]) != kName[i]) return false;
     }

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "reply_writer.h"
 #include "routes.h"
+#include "square_table.h"
 
 namespace kelvora {
 
@@ -23,7 +24,7 @@ const char* servedPage;  // the page as served; null before ReplyStart and after
 size_t servedPageLength;
 bool pageMade;  // servedPage is ours, made by PageWithToken
 
-ReplyAnswer Answer(int status, const char* reason) { return {status, reason, false}; }
+ReplyAnswer Answer(int status, const char* reason, const char* body = nullptr) { return {status, reason, false, body}; }
 
 // The page with `tokenText` in its tag, on the heap until ReplyStop; null
 // when the page or its tag is not there.
@@ -102,7 +103,7 @@ ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, FieldList he
     ReplyRefusal refusal = CheckReplyRequest(clientAddress, headers, rule, token);
     if (refusal != ReplyRefusal::none) {
         Diagnostic("reply refused: %s\n", RefusalText(refusal));
-        return {403, "Forbidden", true};
+        return {403, "Forbidden", true, nullptr};
     }
     if (std::strcmp(method, "POST") != 0) return Answer(405, "Method Not Allowed");
     ReplyBody request;
@@ -122,10 +123,12 @@ ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, FieldList he
     size_t length = 0;
     DatagramSource source{};
     char id[kInstanceIdCapacity] = "";
+    bool silent = false;
     if (found == ReplyLookup::found) {
         length = WriteReply(instance->source.schema, instance->id, instance->idLength, kept->decode, datagram);
         source = instance->source;
         std::memcpy(id, instance->id, instance->idLength + 1);
+        silent = IsSilent(instance->lastDatagram, squareTableHooks.tick());
     }
     LockLeave(&activity.lock);
 
@@ -142,6 +145,10 @@ ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, FieldList he
     case ReplyLookup::found:
         break;
     }
+    if (silent) {
+        Diagnostic("reply to %s not sent: %s is silent\n", request.call, id);
+        return Answer(409, "Conflict", kReplySilentBody);
+    }
     if (source.port == 0 || !UdpSendTo(replySocket, datagram, static_cast<int>(length), source.address, source.port)) {
         Diagnostic("reply to %s not sent to %s\n", request.call, id);
         return Answer(503, "Service Unavailable");
@@ -156,7 +163,7 @@ bool AnswerReplyRoute(const HttpRequest& request, Response* response) {
     if (request.fieldsUnseen) {
         // Fields went unseen: a second Host or Origin among them could not be checked.
         Diagnostic("reply refused: header lines unseen\n");
-        answer = {403, "Forbidden", true};
+        answer = {403, "Forbidden", true, nullptr};
     } else {
         answer = AnswerReply(request.method, request.clientAddress, request.fields, RuleOf(request), request.body,
                              request.bodyLength, request.bodyLength > kReplyBodyLimit);
@@ -164,13 +171,21 @@ bool AnswerReplyRoute(const HttpRequest& request, Response* response) {
     // A refusal is the route table's own 403 for the map, so that nothing
     // tells a page that is not ours which check it failed.
     char head[kResponseHeadCapacity];
-    int n = std::snprintf(head, sizeof head, " %d %s\r\n%s%s%s\r\n", answer.status, answer.reason,
-                          answer.status == 204 ? "" : "Content-length: 0\r\n",
+    const size_t bodyLength = answer.body ? std::strlen(answer.body) : 0;
+    char framing[64] = "";
+    if (answer.body) {
+        std::snprintf(framing, sizeof framing, "Content-Type: text/plain; charset=utf-8\r\nContent-length: %u\r\n",
+                      static_cast<unsigned>(bodyLength));
+    } else if (answer.status != 204) {
+        std::snprintf(framing, sizeof framing, "Content-length: 0\r\n");
+    }
+    int n = std::snprintf(head, sizeof head, " %d %s\r\n%s%s%s\r\n", answer.status, answer.reason, framing,
                           answer.status == 405 ? "Allow: POST\r\n" : "", kMapHeaders);
     if (n < 0 || n >= static_cast<int>(sizeof head) || !response->AppendHead(head, static_cast<size_t>(n))) {
         response->Release();
         return false;
     }
+    if (answer.body) response->SetStaticBody(answer.body, bodyLength);
     return !answer.close;
 }
 

@@ -42,7 +42,12 @@ struct ReplyAnswer {
     int status;          // 204, 400, 403, 404, 405, 409, 503
     const char* reason;  // its reason phrase, "No Content" ...
     bool close;          // every refusal (403) closes the connection
+    const char* body;    // a static text/plain body telling the page why (kReplySilentBody), or null: none
 };
+
+// The body of the 409 for a decode whose instance is silent (IsSilent): the
+// page tells this from the other 409s (no such instance), which have none.
+constexpr char kReplySilentBody[] = "silent";
 
 // Answers one request to /reply: `method` (zero-terminated), the client's
 // IPv4 address (host order), the header fields, the rule of the listener
@@ -54,7 +59,11 @@ struct ReplyAnswer {
 // body that is too long (the server answers 400 before) or not the JSON of
 // ParseReplyBody is 400; then the lookup (FindReplyDecode): no decode of the
 // call kept is 404, an instance named but not held, or several holding the
-// call with none named, is 409. Otherwise the Reply goes out: 204 and the
+// call with none named, is 409; so is a decode whose instance is silent at
+// the square table's tick (not heard for kInstanceSilentMs: WSJT-X has quit,
+// hangs or sends elsewhere, and no Reply would be taken), with the body
+// kReplySilentBody and the line "reply to %s not sent: %s is silent\n" (call,
+// instance Id). Otherwise the Reply goes out: 204 and the
 // line "reply to %s sent to %s\n" (call, instance Id), or, when the system
 // does not take it, 503 and "reply to %s not sent to %s\n". Takes
 // activity.lock for the lookup only; the send is made without it.
@@ -63,11 +72,11 @@ ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, FieldList he
 
 // The route's answer to `request` (target kReplyTarget) into `response`,
 // with AnswerReply: "<version> <status> <reason>" with Content-length 0
-// (none for 204, which has no body), "Allow: POST" for 405, and the map's
-// headers; a 403 is "<version> 403 Forbidden" with Content-length 0 and the
-// map's headers, as the route table's. A head with fields past the table is
-// refused as a failed check. Returns false (close the connection after it)
-// for every 403.
+// (none for 204, which has no body), "Allow: POST" for 405, the answer's
+// body, when it has one, as text/plain, and the map's headers; a 403 is
+// "<version> 403 Forbidden" with Content-length 0 and the map's headers, as
+// the route table's. A head with fields past the table is refused as a failed
+// check. Returns false (close the connection after it) for every 403.
 bool AnswerReplyRoute(const HttpRequest& request, Response* response);
 
 }  // namespace kelvora

@@ -1,7 +1,10 @@
-// The amateur bands from 2200 m to 70 cm, and the band that holds a dial
-// frequency. Used for the band of each WSJT-X instance and of each report.
+// The amateur bands from 2200 m to 70 cm: the band that holds a dial
+// frequency, its name, and the band a name (the program's or the ADIF band
+// enumeration's) stands for. Used for the band of each WSJT-X instance, of
+// each report and of each logged QSO.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kelvora {
@@ -48,5 +51,12 @@ Band BandOf(uint64_t dialHz);
 // "1.25m", "70cm", "other", and "unknown". A static text; never null, also
 // for a value outside the enumeration ("unknown").
 const char* BandName(Band band);
+
+// The band `name` (`length` bytes, spaces and tabs around it dropped, in any
+// case) stands for: a name BandName gives, or one of the ADIF band
+// enumeration (ADIF 3.1.4's Band enumeration: "2190m" is 2200m; the ADIF bands
+// this program has no band of, "560m", "8m", "5m" and "33cm" up to "submm",
+// are `other`). `unknown` for any other text, "unknown" and "other" included.
+Band BandOfName(const char* name, size_t length);
 
 }  // namespace kelvora

@@ -121,15 +121,19 @@ DecodeInstance* RecordForNewInstance(uint32_t now) {
     return oldest;
 }
 
-void Forget(DecodeInstance* r) {
+void DropDecodes(DecodeInstance* r) {
     if (r->count != 0) ++decodeTable.changes;
-    r->used = false;
-    r->idLength = 0;
-    r->id[0] = '\0';
     r->count = 0;
     r->newest = -1;
     r->oldest = -1;
     std::memset(r->callSlots, 0, sizeof r->callSlots);
+}
+
+void Forget(DecodeInstance* r) {
+    DropDecodes(r);
+    r->used = false;
+    r->idLength = 0;
+    r->id[0] = '\0';
 }
 
 }  // namespace
@@ -155,6 +159,7 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         r->id[id.length] = '\0';
         r->idLength = id.length;
         r->source = source;
+        r->lastDatagram = now;
     }
     r->lastHeard = now;
     if (entry >= 0) {
@@ -187,9 +192,23 @@ void NoteSource(TextSpan id, const DatagramSource& source) {
     TableLeave();
 }
 
+void NoteHeard(TextSpan id) {
+    TableEnter();
+    const uint32_t now = TableTick();
+    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) r->lastDatagram = now;
+    MarkInstanceHeard(id, now);
+    TableLeave();
+}
+
 void ForgetDecodesOf(TextSpan id) {
     TableEnter();
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) Forget(r);
+    TableLeave();
+}
+
+void DropDecodesOf(TextSpan id) {
+    TableEnter();
+    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) DropDecodes(r);
     TableLeave();
 }
 

@@ -64,6 +64,7 @@ struct DecodeInstance {
     size_t idLength;                          // bytes of `id`
     DatagramSource source;                    // of its latest Decode or Status
     uint32_t lastHeard;                       // tick (ms) of its latest kept Decode
+    uint32_t lastDatagram;                    // tick (ms) of its latest datagram of any type (NoteHeard)
     int32_t count;                            // entries of `decodes` in use, in no order
     KeptDecode decodes[kMaxReplyDecodes];     // one per call
     int16_t newer[kMaxReplyDecodes];          // the entry heard next after decodes[i]; -1: none
@@ -93,15 +94,30 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
 // here changes nothing. Takes activity.lock.
 void NoteSource(TextSpan id, const DatagramSource& source);
 
+// Marks the instance `id` heard now (the square table's tick, read under the
+// lock, as the receiver reads the clock), in this table and in the instance
+// table (its record's lastDatagram in each, where it has one): any datagram
+// of it, a Heartbeat as much as a Decode, shows that it is there (IsSilent).
+// An Id held in neither changes nothing; nothing a view shows changes but the
+// silence. Takes activity.lock; the receiver thread calls it for every
+// datagram, before the datagram's own reader.
+void NoteHeard(TextSpan id);
+
 // Forgets the instance `id` and its decodes (its Close). Takes activity.lock.
 void ForgetDecodesOf(TextSpan id);
+
+// Drops the decodes of the instance `id` and keeps the instance, its source
+// and when it was last heard (a Clear of its Band Activity, after which
+// WSJT-X has no line left that a Reply could name: a Reply for one of them is
+// then "no decode", not "no instance"). Takes activity.lock.
+void DropDecodesOf(TextSpan id);
 
 // Forgets each decode whose call no active square holds any more; called
 // where squares leave the table, with activity.lock held.
 void ForgetDecodesWithoutSquare();
 
 enum class ReplyLookup {
-    found,       // *instance and *kept are the decode to reply to
+    found,       // *instance and *kept are the decode to reply to (the instance may be silent: IsSilent)
     noDecode,    // no instance (or not the one named) holds a decode of the call
     noInstance,  // the instance named is not held
     ambiguous,   // no instance named, and several hold a decode of the call

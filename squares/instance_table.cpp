@@ -9,6 +9,8 @@ namespace kelvora {
 
 InstanceTable instanceTable;
 
+static_assert(kMaxInstances <= 32, "SilentInstances gives one bit per record");
+
 namespace {
 
 bool Fits(TextSpan text, size_t capacity) {
@@ -52,6 +54,8 @@ bool StatusFits(const StationStatus& status, const char** unfitField, size_t* un
         {"Mode", status.mode, kInstanceModeCapacity},
         {"DE call", status.call, kInstanceCallCapacity},
         {"DE grid", status.grid, kInstanceGridCapacity},
+        {"DX call", status.dxCall, kInstanceCallCapacity},
+        {"DX grid", status.dxGrid, kInstanceGridCapacity},
     };
     for (const auto& t : texts) {
         if (Fits(t.text, t.capacity)) continue;
@@ -64,14 +68,15 @@ bool StatusFits(const StationStatus& status, const char** unfitField, size_t* un
 
 namespace {
 
-// Whether the record shows what `status` says: band, mode, own call and grid.
+// Whether the record shows what `status` says: band, mode, own and DX calls
+// and grids.
 bool Shows(const InstanceRecord& r, const StationStatus& status) {
     auto same = [](const char* field, TextSpan text) {
         return std::strlen(field) == text.length &&
                (text.length == 0 || std::memcmp(field, text.bytes, text.length) == 0);
     };
     return r.band == BandOf(status.dialHz) && same(r.mode, status.mode) && same(r.call, status.call) &&
-           same(r.grid, status.grid);
+           same(r.grid, status.grid) && same(r.dxCall, status.dxCall) && same(r.dxGrid, status.dxGrid);
 }
 
 }  // namespace
@@ -93,7 +98,10 @@ void RecordStatus(const StationStatus& status, uint32_t now) {
     CopyText(r.mode, sizeof r.mode, status.mode);
     CopyText(r.call, sizeof r.call, status.call);
     CopyText(r.grid, sizeof r.grid, status.grid);
+    CopyText(r.dxCall, sizeof r.dxCall, status.dxCall);
+    CopyText(r.dxGrid, sizeof r.dxGrid, status.dxGrid);
     r.lastHeard = now;
+    r.lastDatagram = now;
     TableLeave();
 }
 
@@ -117,6 +125,19 @@ void ForgetAllInstances() {
     for (InstanceRecord& r : instanceTable.records) r = InstanceRecord{};
     instanceTable.count = 0;
     TableLeave();
+}
+
+void MarkInstanceHeard(TextSpan id, uint32_t now) {
+    int i = IndexOf(id);
+    if (i >= 0) instanceTable.records[i].lastDatagram = now;
+}
+
+uint32_t SilentInstances(uint32_t now) {
+    uint32_t silent = 0;
+    for (int i = 0; i < instanceTable.count; ++i) {
+        if (IsSilent(instanceTable.records[i].lastDatagram, now)) silent |= 1u << i;
+    }
+    return silent;
 }
 
 const InstanceRecord* FindInstance(TextSpan id) {

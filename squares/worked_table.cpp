@@ -95,14 +95,14 @@ uint32_t CountSquares(const WorkedSquare* squares, bool confirmed) {
 
 void Publish() {
     WorkedTable& t = workedTable;
-    t.shownQsos.store((t.log ? t.log->qsos : 0) + t.liveQsos, std::memory_order_relaxed);
+    t.shownQsos.store(CountedQsos(), std::memory_order_relaxed);
     t.shownSquaresWorked.store(t.squaresWorked, std::memory_order_relaxed);
     ++t.changes;
 }
 
 // Marks a live QSO in the table's log, keeping the square counts. The
 // caller holds the lock.
-void MarkInLog(const LoggedQso& qso) {
+QsoMark MarkInLog(const LoggedQso& qso) {
     WorkedLog* log = workedTable.log;
     for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
         int s = qso.squares[i];
@@ -110,7 +110,7 @@ void MarkInLog(const LoggedQso& qso) {
         if (log->squares[s].worked == 0) ++workedTable.squaresWorked;
         if (qso.confirmed && log->squares[s].confirmed == 0) ++workedTable.squaresConfirmed;
     }
-    WorkedLogAdd(log, qso);
+    return WorkedLogAdd(log, qso);
 }
 
 }  // namespace
@@ -145,9 +145,25 @@ uint64_t CallKey(const char* call, size_t length) {
     return hash | (uint64_t{1} << 63);
 }
 
-WorkedLog* WorkedLogCreate(uint32_t callSlots) {
+void CallKeyPrefixes(const char* call, size_t length, uint64_t* keys) {
+    uint64_t number = 0;
+    for (size_t i = 0; i < length && i < kMaxCallKeyPrefixes; ++i) {
+        const uint64_t digit = CallDigit(call[i]);
+        if (digit == 0) {  // not of the exact form from here on
+            for (size_t k = i; k < length && k < kMaxCallKeyPrefixes; ++k) keys[k] = CallKey(call, k + 1);
+            return;
+        }
+        number = number * 38 + digit;
+        keys[i] = number;
+    }
+}
+
+WorkedLog* WorkedLogCreate(WorkedLogSizes sizes) {
     auto* log = static_cast<WorkedLog*>(std::calloc(1, sizeof(WorkedLog)));
-    if (!log || callSlots < kFirstLoggedCallSlots || callSlots > kMaxLoggedCallSlots) return log;
+    if (!log) return log;
+    if (!QsoSetInit(&log->keys, sizes.qsoSlots)) QsoSetInit(&log->keys, 0);
+    const uint32_t callSlots = sizes.callSlots;
+    if (callSlots < kFirstLoggedCallSlots || callSlots > kMaxLoggedCallSlots) return log;
     log->calls.slot = static_cast<LoggedCall*>(std::calloc(callSlots, sizeof(LoggedCall)));
     if (log->calls.slot) log->calls.slots = callSlots;
     return log;
@@ -163,43 +179,62 @@ uint32_t CallSlotsFor(uint32_t count) {
 void WorkedLogFit(WorkedLog* log) {
     const uint32_t slots = CallSlotsFor(log->calls.count);
     if (log->calls.slots > slots) ResizeCalls(&log->calls, slots);
+    QsoSetFit(&log->keys);
 }
 
-uint32_t InstalledCallSlots() {
+WorkedLogSizes InstalledSizes() {
+    WorkedLogSizes sizes{};
     TableEnter();
-    uint32_t slots = workedTable.log ? CallSlotsFor(workedTable.log->calls.count) : 0;
+    if (workedTable.log) {
+        sizes.callSlots = CallSlotsFor(workedTable.log->calls.count);
+        sizes.qsoSlots = QsoSlotsFor(workedTable.log->keys.count);
+    }
     TableLeave();
-    return slots;
+    return sizes;
 }
 
 void WorkedLogFree(WorkedLog* log) {
     if (!log) return;
     std::free(log->calls.slot);
+    QsoSetFree(&log->keys);
     std::free(log);
 }
 
-bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso) {
+QsoMark WorkedLogAdd(WorkedLog* log, const LoggedQso& qso) {
+    QsoMark mark{QsoSetAdd(&log->keys, qso.key), true};
+    if (mark.added) ++log->qsos;
     const uint32_t bit = BandBit(qso.band);
+    const uint32_t confirmedBit = qso.confirmed ? bit : 0;
     for (int i = 0; i < qso.squareCount && i < kMaxQsoSquares; ++i) {
         int s = qso.squares[i];
         if (s < 0 || s >= kSquareCount) continue;
         log->squares[s].worked |= bit;
         if (qso.confirmed) log->squares[s].confirmed |= bit;
     }
-    if (qso.callKey == 0) return true;
+    const int dxcc = qso.dxcc <= kMaxDxcc ? qso.dxcc : 0;
+    const int zone = qso.cqZone <= kMaxCqZone ? qso.cqZone : 0;
+    const int continent = qso.continent < kContinentCount ? qso.continent : 0;
+    log->countries.entities[dxcc].worked |= bit;
+    log->countries.entities[dxcc].confirmed |= confirmedBit;
+    log->countries.cqZones[zone].worked |= bit;
+    log->countries.cqZones[zone].confirmed |= confirmedBit;
+    log->countries.continents[continent].worked |= bit;
+    log->countries.continents[continent].confirmed |= confirmedBit;
+    if (qso.callKey == 0) return mark;
     LoggedCalls& calls = log->calls;
     int64_t at = FindCall(calls, qso.callKey);
     if (at >= 0) {
         calls.slot[at].bands |= bit;
-        return true;
+        return mark;
     }
     if (calls.count >= kMaxLoggedCalls || ((calls.count + 1) * 8 > calls.slots * 7 && !GrowCalls(&calls))) {
         ++calls.dropped;
-        return false;
+        mark.callKept = false;
+        return mark;
     }
     PlaceCall(calls.slot, calls.slots, qso.callKey, bit);
     ++calls.count;
-    return true;
+    return mark;
 }
 
 void WorkedLogPrefetch(const WorkedLog& log, const LoggedQso& qso) {
@@ -210,6 +245,7 @@ void WorkedLogPrefetch(const WorkedLog& log, const LoggedQso& qso) {
     if (qso.callKey != 0 && log.calls.slots != 0) {
         __builtin_prefetch(&log.calls.slot[SlotOf(qso.callKey, log.calls.slots)], 1);
     }
+    QsoSetPrefetch(log.keys, qso.key);
 }
 
 uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key) {
@@ -243,20 +279,21 @@ bool MarkLiveQso(const LoggedQso& qso) {
     if (needed) spare = WorkedLogCreate();
 
     TableEnter();
-    workedTable.live[workedTable.liveNext] = qso;
-    workedTable.liveNext = (workedTable.liveNext + 1) % kMaxLiveQsos;
-    if (workedTable.liveCount < kMaxLiveQsos) ++workedTable.liveCount;
-    ++workedTable.liveQsos;
     if (!workedTable.log && spare) {
         workedTable.log = spare;
         spare = nullptr;
     }
-    bool marked = workedTable.log != nullptr;
-    if (marked) MarkInLog(qso);
+    const bool added = !workedTable.log || MarkInLog(qso).added;
+    if (added) {
+        workedTable.live[workedTable.liveNext] = qso;
+        workedTable.liveNext = (workedTable.liveNext + 1) % kMaxLiveQsos;
+        if (workedTable.liveCount < kMaxLiveQsos) ++workedTable.liveCount;
+        ++workedTable.liveQsos;
+    }
     Publish();
     TableLeave();
     WorkedLogFree(spare);
-    return marked;
+    return added;
 }
 
 bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
@@ -264,13 +301,20 @@ bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
     WorkedLog* log = workedTable.log;
     if (log) {
         for (int i = 0; i < count; ++i) MarkInLog(qsos[i]);
-        log->qsos += static_cast<uint32_t>(count);
         log->skipped += skipped;
         Publish();
     }
     TableLeave();
     return log != nullptr;
 }
+
+void ForgetInstalledKeys() {
+    TableEnter();
+    if (workedTable.log) QsoSetFree(&workedTable.log->keys);
+    TableLeave();
+}
+
+uint32_t CountedQsos() { return workedTable.log ? workedTable.log->qsos : workedTable.liveQsos; }
 
 void CountLiveSkipped() {
     TableEnter();
@@ -292,6 +336,21 @@ uint32_t ConfirmedBands(int index) {
 uint32_t CallWorkedBands(const char* call, size_t length) {
     if (!workedTable.log) return 0;
     return WorkedLogCallBands(*workedTable.log, CallKey(call, length));
+}
+
+WorkedSquare EntityBands(uint16_t dxcc) {
+    if (!workedTable.log || dxcc == 0 || dxcc > kMaxDxcc) return WorkedSquare{};
+    return workedTable.log->countries.entities[dxcc];
+}
+
+WorkedSquare CqZoneBands(uint8_t zone) {
+    if (!workedTable.log || zone == 0 || zone > kMaxCqZone) return WorkedSquare{};
+    return workedTable.log->countries.cqZones[zone];
+}
+
+WorkedSquare ContinentBands(uint8_t continent) {
+    if (!workedTable.log || continent == kNoContinent || continent >= kContinentCount) return WorkedSquare{};
+    return workedTable.log->countries.continents[continent];
 }
 
 void ResetWorkedTable() {

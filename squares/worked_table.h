@@ -18,7 +18,9 @@
 #include <cstdint>
 
 #include "bands.h"
+#include "countries.h"
 #include "maidenhead.h"
+#include "qso_set.h"
 
 namespace kelvora {
 
@@ -33,6 +35,12 @@ constexpr char kLoggedQsoLine[] = "logged %.*s on %s in %s\n";
 // set. 0 for the empty call.
 uint64_t CallKey(const char* call, size_t length);
 
+// CallKey of each of the first 1, 2, ... `length` characters of `call`
+// (at most kMaxCallKeyPrefixes), into keys[0] ... keys[length - 1]: the
+// exact numbers grow one digit a character, so all of them cost one pass.
+constexpr size_t kMaxCallKeyPrefixes = 12;
+void CallKeyPrefixes(const char* call, size_t length, uint64_t* keys);
+
 // One QSO as the table takes it.
 constexpr int kMaxQsoSquares = 4;  // VUCC_GRIDS names two or four squares for a QSO on a corner
 struct LoggedQso {
@@ -41,6 +49,10 @@ struct LoggedQso {
     bool confirmed;                   // QSL received by card, LoTW or eQSL
     int8_t squareCount;               // entries of `squares` in use, 0 to kMaxQsoSquares
     int16_t squares[kMaxQsoSquares];  // SquareIndex of each square of the QSO
+    uint64_t key;                     // QsoKey: its call, band, mode and start; 0 when its start is not known
+    uint16_t dxcc = 0;                // ADIF entity number of the worked call (1 to kMaxDxcc); 0 when none or not known
+    uint8_t cqZone = 0;               // its CQ zone, 1 to kMaxCqZone; 0 when not known
+    uint8_t continent = 0;            // its Continent (countries.h); kNoContinent when not known
 };
 
 // The distinct calls of a log with the bands each was worked on: an open
@@ -81,45 +93,71 @@ struct WorkedSquare {
     uint32_t confirmed;  // BandBit of each band it was confirmed on
 };
 
-// What a set of log files says. 8 bytes a square: 18 bands do not fit a
-// 16-bit mask, so worked and confirmed each take 32 bits (259 KB in all).
+// The same two masks per DXCC entity, CQ zone and continent (8 KB); index
+// 0 of each takes the QSOs that name none.
+struct WorkedCountries {
+    WorkedSquare entities[kMaxDxcc + 1];       // by ADIF entity number (LoggedQso's dxcc)
+    WorkedSquare cqZones[kMaxCqZone + 1];      // by CQ zone
+    WorkedSquare continents[kContinentCount];  // by Continent
+};
+
+// What a set of log files says, with the live QSOs marked in. 8 bytes a
+// square: 18 bands do not fit a 16-bit mask, so worked and confirmed each
+// take 32 bits (259 KB in all).
 struct WorkedLog {
     WorkedSquare squares[kSquareCount];  // by SquareIndex
+    WorkedCountries countries;           // by entity, CQ zone and continent
     LoggedCalls calls;                   // the bands of each call
+    QsoSet keys;                         // the key of each QSO counted in `qsos`
     uint32_t files;                      // log files read
-    uint32_t qsos;                       // complete records used, over all files (a QSO in two files twice)
+    uint32_t qsos;                       // QSOs, each once however often met (one without a start each time)
     uint32_t skipped;                    // records not used: broken, cut short, or without a call or band
 };
 
-// A zero-filled log, or null when its memory cannot be had. Given
-// `callSlots` (kFirstLoggedCallSlots to kMaxLoggedCallSlots, as
-// InstalledCallSlots gives), its call table is made that size at once, so
-// that reading the same files again does not pass through every smaller
-// table on the way (each doubling holds the old and the new table at once);
-// should that memory not be had, the table starts small as without it.
-WorkedLog* WorkedLogCreate(uint32_t callSlots = 0);
+// The sizes a log's tables are made at.
+struct WorkedLogSizes {
+    uint32_t callSlots;  // kFirstLoggedCallSlots to kMaxLoggedCallSlots; 0: grown from the first call
+    uint32_t qsoSlots;   // kFirstQsoSlots to kMaxQsoSlots; 0: grown from the first QSO
+};
+
+// A zero-filled log, or null when its memory cannot be had. Given sizes (as
+// InstalledSizes gives), its call table and QSO set are made at them at
+// once, so that reading the same files again does not pass through every
+// smaller table on the way (each doubling holds the old and the new table
+// at once); should that memory not be had, a table starts small as without
+// it.
+WorkedLog* WorkedLogCreate(WorkedLogSizes sizes = {});
 
 // The call table's size for `count` calls once read: room for a fifth more
 // (a re-read of a file that gained a few QSOs fits it), in whole KiB of
 // slots, within the table's bounds.
 uint32_t CallSlotsFor(uint32_t count);
 
-// Cuts the log's call table down to CallSlotsFor its calls when it is
-// larger (a table doubled while read); left as it is when the memory for
-// the smaller one cannot be had.
+// Cuts the log's call table down to CallSlotsFor its calls and its QSO set
+// to QsoSlotsFor its QSOs when they are larger (doubled while read); each
+// left as it is when the memory for the smaller one cannot be had.
 void WorkedLogFit(WorkedLog* log);
 
-// The size a new reading of the files makes its call table at: CallSlotsFor
-// the installed log's calls (0 when none is installed). Takes the lock.
-uint32_t InstalledCallSlots();
+// The sizes a new reading of the files makes its tables at: those that fit
+// the installed log's calls and QSOs (0 when none is installed). Takes the
+// lock.
+WorkedLogSizes InstalledSizes();
 void WorkedLogFree(WorkedLog* log);
 
-// Marks the QSO's squares and call worked (and confirmed) on its band. False
-// when its call is new and could not be kept (the table at its bound, or no
-// memory); the squares are marked all the same. Does not count it in `qsos`.
-bool WorkedLogAdd(WorkedLog* log, const LoggedQso& qso);
+// What WorkedLogAdd did.
+struct QsoMark {
+    bool added;     // a QSO the log did not hold: counted in its `qsos`
+    bool callKept;  // its call is in the call table (false: a new call the table had no room for)
+};
 
-// Asks the memory for the square entries and the call slot the QSO will
+// Where every QSO, read from a file or reported live, is applied to a log:
+// counts it in `qsos` unless the log holds its key already, and marks its
+// squares, call, DXCC entity, CQ zone and continent (those it knows) worked
+// (and confirmed) on its band, whether it is new or not (a LoTW export's
+// record confirms the QSO a WSJT-X log holds).
+QsoMark WorkedLogAdd(WorkedLog* log, const LoggedQso& qso);
+
+// Asks the memory for the square entries, the call slot and the QSO slot the QSO will
 // touch, so that WorkedLogAdd, called a few QSOs later, finds them in the
 // cache: a log's QSOs land all over tables far larger than the cache, each
 // a miss otherwise. Changes nothing.
@@ -138,12 +176,12 @@ struct WorkedTable {
     LoggedQso live[kMaxLiveQsos];              // a ring of the newest live QSOs
     int32_t liveCount;                         // entries of `live` in use
     int32_t liveNext;                          // where the next one goes
-    uint32_t liveQsos;                         // live messages that gave a QSO
+    uint32_t liveQsos;                         // live messages that gave a QSO not met before
     uint32_t liveSkipped;                      // live records not used
     uint32_t squaresWorked;                    // squares worked on any band
     uint32_t squaresConfirmed;                 // squares confirmed on any band
     uint32_t changes;                          // raised by every change a view of the log shows
-    std::atomic<uint32_t> shownQsos;           // log->qsos + liveQsos, for readers without the lock
+    std::atomic<uint32_t> shownQsos;           // CountedQsos(), for readers without the lock
     std::atomic<uint32_t> shownSquaresWorked;  // squaresWorked, likewise
 };
 
@@ -154,17 +192,34 @@ extern WorkedTable workedTable;
 // left. Takes activity.lock itself. The table owns `fresh` from then on.
 void InstallWorkedLog(WorkedLog* fresh);
 
-// A QSO WSJT-X reports as logged: marked at once and kept for the next
-// install; counted in liveQsos. Takes activity.lock itself. False when the
-// table has no log and none can be made (the QSO is still kept to be marked
-// in the next one).
+// A QSO WSJT-X reports as logged (its QSO Logged, then its Logged ADIF):
+// marked at once (WorkedLogAdd). True when it is a QSO not met before:
+// counted in liveQsos and kept for the next install, and its caller writes
+// its kLoggedQsoLine. False when the log holds it already (the other
+// message of the same QSO, or a QSO a log file holds): nothing is counted.
+// Takes activity.lock itself. When the table has no log and none can be
+// made, the QSO is kept and counted all the same.
 bool MarkLiveQso(const LoggedQso& qso);
 
 // QSOs read from the end a log file has grown by (WSJT-X appends each QSO
-// it logs): marked in the installed log, and counted in its qsos, with
-// `skipped` records. Takes the lock. False when no log is installed (nothing
-// is marked: the caller reads its files whole).
+// it logs): marked in the installed log, each counted in its qsos unless it
+// holds it already (WSJT-X reported it live), with `skipped` records. Takes
+// the lock. False when no log is installed (nothing is marked: the caller
+// reads its files whole).
 bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped);
+
+// Lets the installed log's QSO keys go (the set emptied, its memory freed)
+// while the files are read again whole, so that the new log's set is not
+// made beside it: a 100,000-QSO log holds 0.7 MB of them. Until the new log
+// is installed a live QSO is told only from those come since, so one the
+// files hold already counts once more for that while; the install counts
+// every kept live QSO again against the new log. Takes the lock.
+void ForgetInstalledKeys();
+
+// The QSOs of the log and of the live messages, each once: the installed
+// log's `qsos`, or liveQsos while there is none. The caller holds
+// activity.lock.
+uint32_t CountedQsos();
 
 // A live record that could not be used; counted in liveSkipped. Takes the lock.
 void CountLiveSkipped();
@@ -177,6 +232,13 @@ uint32_t ConfirmedBands(int index);
 // The bands the call was worked on; 0 when it is not in the log. The caller
 // holds activity.lock.
 uint32_t CallWorkedBands(const char* call, size_t length);
+
+// The bands the DXCC entity (ADIF number), the CQ zone or the continent was
+// worked and confirmed on; both 0 when never, when there is no log, and for
+// a number outside them (0 included). The caller holds activity.lock.
+WorkedSquare EntityBands(uint16_t dxcc);
+WorkedSquare CqZoneBands(uint8_t zone);
+WorkedSquare ContinentBands(uint8_t continent);
 
 // Writes kLoggedQsoLine for `qso` with its call's text.
 void PrintLoggedQso(const LoggedQso& qso, const char* call, size_t callLength);

@@ -222,7 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Refused, BadRequest, ::testing::Values(
     RefusedCase{"EmptyName", "GET /kml HTTP/1.1\r\n: x\r\n\r\n"},
     RefusedCase{"NameOfNonAsciiBytes", "GET /kml HTTP/1.1\r\nH\xc3\xb6st: a\r\n\r\n"},
     RefusedCase{"LeadingSpaceOfTheFirstLine", "GET /kml HTTP/1.1\r\n Connection: keep-alive\r\n\r\n"},
+    // A bare CR or LF in a header line: some reader could end the line there.
     RefusedCase{"BareLfHidesAHost", "GET /kml HTTP/1.1\r\nX-A: a\nHost: evil.test:2280\r\n\r\n"},
+    RefusedCase{"BareCrHidesAHost", "GET /kml HTTP/1.1\r\nX-A: a\rHost: evil.test:2280\r\n\r\n"},
+    RefusedCase{"BareLfStartsALine", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\n\nX-A: a\r\n\r\n"},
+    RefusedCase{"BareCrEndsTheLastLine", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\r\n\r\n"},
     RefusedCase{"FoldedLine", "GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\n\tevil.test\r\n\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on

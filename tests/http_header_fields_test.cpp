@@ -56,8 +56,6 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadField, ::testing::Values(
     FieldCase{"SeparatorInTheName", "X(a): b", false, "", ""},
     FieldCase{"ByteAboveAsciiInTheName", "H\xc3\xb6st: a", false, "", ""},
     FieldCase{"DelInTheName", "Ho\x7fst: a", false, "", ""},
-    FieldCase{"BareLfInTheValue", "X-A: a\nHost: evil.test", false, "", ""},
-    FieldCase{"BareCrInTheValue", "X-A: a\rHost: evil.test", false, "", ""},
     FieldCase{"OtherControlBytesInTheValueStay", "X-A: a\x01\x7f", true, "X-A", "a\x01\x7f"}),
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on

@@ -76,21 +76,24 @@ struct LoggedCase {
     const char* grid;  // the square it marks, or "" for none
     const char* call;
     Band band;
+    int dxcc;  // the call's DXCC entity: England 223, United States 291
 };
 
 // Each QSO as WSJT-X 2.6.1 sent it, both messages of it. QSO 3 has no grid,
 // and its Logged ADIF is Latin-1 (a name "S\xF8ren").
 const LoggedCase kLoggedCases[] = {
-    {"Qso1QsoLogged", "qso1_g4zpq_20m_qsologged.bin", "logged G4ZPQ on 20m in IO91\n", "IO91", "G4ZPQ", Band::band20m},
-    {"Qso1LoggedAdif", "qso1_g4zpq_20m_loggedadif.bin", "logged G4ZPQ on 20m in IO91\n", "IO91", "G4ZPQ",
-     Band::band20m},
+    {"Qso1QsoLogged", "qso1_g4zpq_20m_qsologged.bin", "logged G4ZPQ on 20m in IO91\n", "IO91", "G4ZPQ", Band::band20m,
+     223},
+    {"Qso1LoggedAdif", "qso1_g4zpq_20m_loggedadif.bin", "logged G4ZPQ on 20m in IO91\n", "IO91", "G4ZPQ", Band::band20m,
+     223},
     {"Qso3QsoLogged", "qso3_w2kxy_40m_nogrid_qsologged.bin", "logged W2KXY on 40m in no square\n", "", "W2KXY",
-     Band::band40m},
+     Band::band40m, 291},
     {"Qso3LoggedAdifLatin1", "qso3_w2kxy_40m_nogrid_loggedadif.bin", "logged W2KXY on 40m in no square\n", "", "W2KXY",
-     Band::band40m},
-    {"Qso4QsoLogged", "qso4_g4ztt_30m_qsologged.bin", "logged G4ZTT on 30m in IO83\n", "IO83", "G4ZTT", Band::band30m},
-    {"Qso4LoggedAdif", "qso4_g4ztt_30m_loggedadif.bin", "logged G4ZTT on 30m in IO83\n", "IO83", "G4ZTT",
-     Band::band30m},
+     Band::band40m, 291},
+    {"Qso4QsoLogged", "qso4_g4ztt_30m_qsologged.bin", "logged G4ZTT on 30m in IO83\n", "IO83", "G4ZTT", Band::band30m,
+     223},
+    {"Qso4LoggedAdif", "qso4_g4ztt_30m_loggedadif.bin", "logged G4ZTT on 30m in IO83\n", "IO83", "G4ZTT", Band::band30m,
+     223},
 };
 
 class LoggedCases : public Logged, public ::testing::WithParamInterface<LoggedCase> {};
@@ -104,6 +107,7 @@ TEST_P(LoggedCases, MarksTheSquareAndCallOnTheirBandAtOnce) {
         EXPECT_EQ(Worked(c.grid), BandBit(c.band));
     }
     EXPECT_EQ(CallBands(c.call), BandBit(c.band));
+    EXPECT_EQ(EntityBands(static_cast<uint16_t>(c.dxcc)).worked, BandBit(c.band));
     EXPECT_EQ(workedTable.liveQsos, 1u);
     EXPECT_EQ(workedTable.squaresWorked, c.grid[0] != '\0' ? 1u : 0u);
     EXPECT_EQ(activity.decodeCount.load(), 0u);  // a logged QSO is no decode
@@ -120,7 +124,7 @@ TEST_P(LoggedCases, MarksTheSquareAndCallOnTheirBandAtOnce) {
 
 // Every truncation of each body is read within its bytes: cut before the
 // Tx frequency (type 5) or inside the ADIF text (type 12) it is dropped
-// with its line and marks nothing.
+// with its line and marks nothing; a QSO Logged cut later has no key.
 TEST_P(LoggedCases, EveryTruncationIsDroppedInBounds) {
     const LoggedCase& c = GetParam();
     std::vector<uint8_t> d = Capture(c.file);
@@ -142,8 +146,14 @@ TEST_P(LoggedCases, EveryTruncationIsDroppedInBounds) {
         ASSERT_EQ(workedTable.liveQsos, 0u) << n;
     }
     if (qsoLogged) {
-        // The Tx frequency's last byte ends the walk: Mode and the rest are not read.
+        // Cut after the Tx frequency it is a QSO, without a key before its
+        // Date & Time On ends: each such message counts again, a whole one once.
         EXPECT_EQ(ReadCut(ReadQsoLogged, d, needed), c.line);
+        EXPECT_EQ(ReadCut(ReadQsoLogged, d, needed), c.line);
+        EXPECT_EQ(workedTable.liveQsos, 2u);
+        EXPECT_EQ(ReadCut(ReadQsoLogged, d, body), c.line);
+        EXPECT_EQ(ReadCut(ReadQsoLogged, d, body), "");
+        EXPECT_EQ(workedTable.liveQsos, 3u);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "activity_state.h"
 #include "datagram_builder.h"
+#include "decode_table.h"
 #include "instance_table.h"
 #include "platform.h"
 #include "receiver.h"
@@ -137,6 +138,88 @@ INSTANTIATE_TEST_SUITE_P(
                                "JTDX", 50313000, "WSPR-2", "M0LTE", "IO91"}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// ---- The DX call and grid ---------------------------------------------------------
+
+// What WSJT-X is set to work: the DX call before the Report, the DX grid
+// after the DE grid, where older senders may end the body.
+struct DxCase {
+    const char* name;
+    std::vector<uint8_t> body;
+    const char* dxCall;
+    const char* dxGrid;
+};
+
+void PrintTo(const DxCase& c, std::ostream* os) { *os << c.name; }
+
+class Dx : public StatusTest, public ::testing::WithParamInterface<DxCase> {};
+
+TEST_P(Dx, IsKeptAsSent) {
+    const DxCase& c = GetParam();
+    Placed placed(c.body);
+    EXPECT_EQ(test::CaptureStdout([&] { ReadStatus(placed.block.get(), placed.length); }), "");
+    const InstanceRecord* r = Find("WSJT-X");
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->dxCall, c.dxCall);
+    EXPECT_STREQ(r->dxGrid, c.dxGrid);
+    EXPECT_STREQ(r->call, "K1ABC");
+    EXPECT_STREQ(r->grid, "FN42");
+}
+
+// The body of `fields` up to the DE grid and `extra` bytes of what follows.
+std::vector<uint8_t> CutAfterDeGrid(const StatusFields& fields, size_t extra) {
+    std::vector<test::FieldEnd> ends;
+    std::vector<uint8_t> body = StatusBody(fields, &ends);
+    body.resize(ends.back().offset + extra);
+    return body;
+}
+
+const StatusFields kCalling = Fields([](StatusFields* s) {
+    s->dxCall = "JA1ZKM";
+    s->dxGrid = "PM95";
+});
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, Dx,
+    ::testing::Values(DxCase{"Both", StatusBody(kCalling), "JA1ZKM", "PM95"},
+                      DxCase{"NullBoth", StatusBody(StatusFields{}), "", ""},
+                      DxCase{"CallWithoutItsGrid", StatusBody(Fields([](StatusFields* s) { s->dxCall = "G4ZPQ"; })),
+                             "G4ZPQ", ""},
+                      DxCase{"EndsAfterTheDeGrid", CutAfterDeGrid(kCalling, 0), "JA1ZKM", ""},
+                      DxCase{"EndsInsideTheDxGridsLength", CutAfterDeGrid(kCalling, 3), "JA1ZKM", ""},
+                      DxCase{"EndsInsideTheDxGrid", CutAfterDeGrid(kCalling, 6), "JA1ZKM", ""},
+                      DxCase{"DxGridWhole", CutAfterDeGrid(kCalling, 8), "JA1ZKM", "PM95"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// WSJT-X 2.6.1 taking a Reply for "CQ JA1ZKM PM95" (tests/data/wsjtx-more):
+// its last Status before, then the one that set the DX call, then the one
+// that set its grid.
+TEST_F(StatusTest, WsjtxTakingAReplyShowsItsDxCallThenItsGrid) {
+    const std::string dir = test::OwnDataDir() + "/wsjtx-more/";
+    const struct {
+        const char* file;
+        const char* dxCall;
+        const char* dxGrid;
+    } steps[] = {
+        {"reply_status_before.bin", "", ""},
+        {"reply_status_after_3.bin", "JA1ZKM", ""},
+        {"reply_status_after_4.bin", "JA1ZKM", "PM95"},
+    };
+    uint32_t changes = instanceTable.changes;
+    for (const auto& step : steps) {
+        std::vector<uint8_t> d = test::ReadFileBytes(dir + step.file);
+        ASSERT_FALSE(d.empty()) << step.file;
+        EXPECT_EQ(Handle(d), "") << step.file;
+        const InstanceRecord* r = Find("WSJT-X");
+        ASSERT_NE(r, nullptr) << step.file;
+        EXPECT_STREQ(r->dxCall, step.dxCall) << step.file;
+        EXPECT_STREQ(r->dxGrid, step.dxGrid) << step.file;
+        EXPECT_STREQ(r->grid, "FN20") << step.file;
+        // Each is a change the map's data shows.
+        EXPECT_NE(instanceTable.changes, changes) << step.file;
+        changes = instanceTable.changes;
+    }
+}
+
 // ---- Truncations at every offset -----------------------------------------------------
 
 // Cuts `body` at every length. Below `neededEnd` (the end of the DE grid)
@@ -224,7 +307,7 @@ class Hostile : public StatusTest, public ::testing::WithParamInterface<HostileC
 
 TEST_P(Hostile, IsDroppedWithALineAndLeavesTheTableAlone) {
     const HostileCase& c = GetParam();
-    RecordStatus(StationStatus{{"kept", 4}, 7074000, {"FT4", 3}, {"Q9ZZZ", 5}, {"JN88", 4}}, 500);
+    RecordStatus(StationStatus{{"kept", 4}, 7074000, {"FT4", 3}, {"Q9ZZZ", 5}, {"JN88", 4}, {}, {}}, 500);
     std::vector<uint8_t> body = StatusBody(c.fields);
     Placed placed(body);
     StationStatus s{};
@@ -283,6 +366,15 @@ TEST_F(StatusTest, TextsThatDoNotFitDropTheStatusWithALine) {
          "Status dropped: its DE call of 6 bytes does not fit\n"},
         {Fields([](StatusFields* s) { s->deGrid = std::string(16, 'F'); }),
          "Status dropped: its DE grid of 16 bytes does not fit\n"},
+        {Fields([](StatusFields* s) { s->dxCall = std::string(32, 'D'); }),
+         "Status dropped: its DX call of 32 bytes does not fit\n"},
+        {Fields([](StatusFields* s) {
+             s->dxGrid = std::string(
+                 "PM\0"
+                 "95",
+                 5);
+         }),
+         "Status dropped: its DX grid of 5 bytes does not fit\n"},
     };
     for (const auto& c : cases) {
         Placed placed(StatusBody(c.fields));
@@ -422,7 +514,7 @@ TEST_F(StatusTest, ASharedJtdxCloseForgetsTheJtdxStatus) {
 }
 
 TEST_F(StatusTest, EveryCutOfACloseInsideItsIdIsDroppedWithALine) {
-    RecordStatus(StationStatus{{"WSJT-X", 6}, 14074000, {}, {}, {}}, 1);
+    RecordStatus(StationStatus{{"WSJT-X", 6}, 14074000, {}, {}, {}, {}, {}}, 1);
     std::vector<uint8_t> body = test::DatagramWriter().String("WSJT-X").bytes;
     for (size_t length = 0; length < body.size(); ++length) {
         Placed placed(body.data(), length);
@@ -440,6 +532,141 @@ TEST_F(StatusTest, EveryCutOfACloseInsideItsIdIsDroppedWithALine) {
     Placed whole(body);
     EXPECT_EQ(test::CaptureStdout([&] { ReadClose(whole.block.get(), whole.length); }), "");
     EXPECT_EQ(instanceTable.count, 0);
+}
+
+// ---- Clear: the decodes a Reply can no longer name ------------------------------------
+
+// Whether the decode table holds a decode of JA1ZKM for the instance `id`.
+bool HoldsJa1zkm(const char* id) {
+    const DecodeInstance* instance = nullptr;
+    const KeptDecode* kept = nullptr;
+    return FindReplyDecode("JA1ZKM", 6, id, std::strlen(id), &instance, &kept) == ReplyLookup::found;
+}
+
+struct ClearCase {
+    const char* name;
+    std::vector<uint8_t> clear;
+    bool wsjtxKeeps;  // WSJT-X's decode of JA1ZKM stays
+};
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
+
+class Clear : public StatusTest, public ::testing::WithParamInterface<ClearCase> {};
+
+// WSJT-X and JTDX both decoded JA1ZKM; then the Clear. The squares and the
+// instance table stay as they were whatever it clears.
+TEST_P(Clear, OfBandActivityDropsThatInstancesDecodes) {
+    const ClearCase& c = GetParam();
+    EXPECT_EQ(Handle(StatusDatagram(StatusFields{})), "");
+    Handle(test::DecodeDatagram("CQ JA1ZKM PM95"));
+    Handle(test::DecodeDatagram("CQ JA1ZKM PM95", test::DecodeFields{"JTDX"}));
+    ASSERT_TRUE(HoldsJa1zkm("WSJT-X"));
+    ASSERT_TRUE(HoldsJa1zkm("JTDX"));
+    const uint32_t changes = decodeTable.changes;
+    EXPECT_EQ(Handle(c.clear), "");
+    EXPECT_EQ(HoldsJa1zkm("WSJT-X"), c.wsjtxKeeps);
+    EXPECT_TRUE(HoldsJa1zkm("JTDX"));
+    EXPECT_EQ(decodeTable.changes != changes, !c.wsjtxKeeps) << "the map's data shows which calls can be called";
+    ASSERT_NE(test::FindSquare("PM95"), nullptr);
+    EXPECT_STREQ(test::FindSquare("PM95")->calls, " JA1ZKM ");
+    ASSERT_NE(Find("WSJT-X"), nullptr);
+    EXPECT_EQ(activity.udpMessageCount.load(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, Clear,
+                         ::testing::Values(
+                             // WSJT-X 2.6.1's own, when Band Activity was erased: no Window byte.
+                             ClearCase{"Wsjtx261Erase",
+                                       test::ReadFileBytes(test::OwnDataDir() + "/wsjtx/wsjtx261xvfb_0092_clear.bin"),
+                                       false},
+                             ClearCase{"BandActivity", test::ClearDatagram("WSJT-X", 0), false},
+                             ClearCase{"Both", test::ClearDatagram("WSJT-X", 2), false},
+                             ClearCase{"Schema3", test::ClearDatagram("WSJT-X", -1, 3), false},
+                             // The Rx Frequency window alone holds no line a Reply names first.
+                             ClearCase{"RxFrequencyOnly", test::ClearDatagram("WSJT-X", 1), true},
+                             ClearCase{"WindowNotNamed", test::ClearDatagram("WSJT-X", 7), true},
+                             ClearCase{"OfAnotherId", test::ClearDatagram("WSJT-X - IC7300"), true}),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// Every Clear in the captures (WSJT-X's, JTDX's, other projects' vectors)
+// drops the decodes of the instance it names, and only its own.
+TEST_F(StatusTest, EverySharedClearDropsItsInstancesDecodes) {
+    std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: only the project's own Clear was run";
+    int clears = 0;
+    for (const test::ManifestEntry& entry : test::ReadManifest(dir)) {
+        if (entry.type != 3) continue;
+        SCOPED_TRACE(entry.file);
+        std::vector<uint8_t> clear = test::ReadFileBytes(dir + "/" + entry.file);
+        ASSERT_GE(clear.size(), 16u);
+        uint32_t idLength =
+            (uint32_t{clear[12]} << 24) | (uint32_t{clear[13]} << 16) | (uint32_t{clear[14]} << 8) | clear[15];
+        ASSERT_LE(16 + idLength, clear.size());
+        const std::string id(clear.begin() + 16, clear.begin() + 16 + idLength);
+        Handle(test::DecodeDatagram("CQ JA1ZKM PM95", test::DecodeFields{id}));
+        Handle(test::DecodeDatagram("CQ JA1ZKM PM95", test::DecodeFields{"another " + id}));
+        ASSERT_TRUE(HoldsJa1zkm(id.c_str()));
+        EXPECT_EQ(Handle(clear), "");
+        EXPECT_FALSE(HoldsJa1zkm(id.c_str()));
+        EXPECT_TRUE(HoldsJa1zkm(("another " + id).c_str()));
+        ++clears;
+    }
+    EXPECT_EQ(clears, 3);
+}
+
+TEST_F(StatusTest, EveryCutOfAClearInsideItsIdIsDroppedWithALine) {
+    std::vector<uint8_t> body = test::DatagramWriter().String("WSJT-X").bytes;
+    for (size_t length = 0; length < body.size(); ++length) {
+        Placed placed(body.data(), length);
+        EXPECT_EQ(test::CaptureStdout([&] { ReadClear(placed.block.get(), placed.length); }),
+                  "Clear dropped: body of " + std::to_string(length) + " bytes too short for its Id\n");
+    }
+    // The Window is the byte after the Id, when there is one.
+    for (int window : {-1, 0, 1, 2, 255}) {
+        std::vector<uint8_t> d = test::ClearDatagram("WSJT-X", window);
+        Placed placed(d.data() + 12, d.size() - 12);
+        TextSpan id{};
+        int read = -2;
+        ASSERT_TRUE(WalkClear(placed.block.get(), placed.length, &id, &read));
+        EXPECT_EQ(Text(id), "WSJT-X");
+        EXPECT_EQ(read, window);
+    }
+}
+
+// ---- Heard and silent ---------------------------------------------------------------------
+
+// Any datagram of an instance, whatever its type, marks it heard in both
+// tables; that of another Id, or one with a bad header, does not.
+TEST_F(StatusTest, EveryDatagramOfAnInstanceMarksItHeard) {
+    Handle(StatusDatagram(StatusFields{}));
+    Handle(test::DecodeDatagram("CQ JA1ZKM PM95"));
+    const DecodeInstance* instance = nullptr;
+    const KeptDecode* kept = nullptr;
+    ASSERT_EQ(FindReplyDecode("JA1ZKM", 6, "WSJT-X", 6, &instance, &kept), ReplyLookup::found);
+    std::vector<uint8_t> badMagic = test::HeartbeatDatagram();
+    badMagic[0] = 0;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        bool heard;
+    } cases[] = {
+        {"Heartbeat", test::HeartbeatDatagram(), true},
+        {"Decode without a grid", test::DecodeDatagram("K1ABC W9XYZ -12"), true},
+        {"Clear of Rx Frequency", test::ClearDatagram("WSJT-X", 1), true},
+        {"type not read", test::DatagramWriter().Header(99).String("WSJT-X").bytes, true},
+        {"Status", StatusDatagram(StatusFields{}), true},
+        {"another Id's Heartbeat", test::HeartbeatDatagram(test::HeartbeatFields{"JTDX"}), false},
+        {"bad magic", badMagic, false},
+        {"body inside the Id", test::DatagramWriter().Header(0).U32(6).Bytes("WSJ").bytes, false},
+    };
+    uint32_t last = test::fakeNow;
+    for (const auto& c : cases) {
+        test::fakeNow += 1000;
+        Handle(c.datagram);
+        if (c.heard) last = test::fakeNow;
+        EXPECT_EQ(instance->lastDatagram, last) << c.name;
+        EXPECT_EQ(Find("WSJT-X")->lastDatagram, last) << c.name;
+    }
 }
 
 // A Status reaches the reader only with a valid header; its drop line comes

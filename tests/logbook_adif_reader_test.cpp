@@ -3,13 +3,14 @@
 // buffer so that a read past it is caught by AddressSanitizer.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "adif_reader.h"
+#include "countries.h"
 #include "test_support.h"
 
 namespace kelvora {
@@ -97,11 +98,10 @@ const char kNoNameBytes[] =
     "<call:5>Q4DDD<band:3>20m<x\x7Fy:5><eor><call:5>Q5EEE<band:3>20m<x "
     "y:5><eor><call:5>Q6FFF<band:3>20m<x\xC3y:5><eor>";
 
-// Records of one layout, read by comparing each tag with the one at its
-// place in the record before, and records that differ from it at a place:
-// a name in capitals, a TYPE, a longer name, a value holding "<eor>",
-// leading zeros, a name that differs only in its last letter, a LENGTH that
-// is no number.
+// Records of one layout (the same fields in the same order, as a logger
+// writes them), and records that differ from it at a place: a name in
+// capitals, a TYPE, a longer name, a value holding "<eor>", leading zeros,
+// a name that differs only in its last letter, a LENGTH that is no number.
 const char kLayouts[] =
     "<call:5>Q1AAA <band:3>20m <gridsquare:4>FN42 <eor>\n<call:5>Q2BBB <band:3>40m <gridsquare:4>FN43 <eor>\n"
     "<CALL:5>Q3CCC <band:3:S>30m <gridsquare:4>FN44 <eor>\n<call:6>Q4DDDD <bandx:3>17m <band:2>6m <eor>\n"
@@ -109,8 +109,8 @@ const char kLayouts[] =
     "<call:5>Q6FFF <band:003>12m <gridsquare:4>fn46 <eor>\n<call:5>Q8HHH <band:3>20m <gridsquarf:4>FN47 <eor>\n"
     "<call:5>Q7GGG <band:3x>10m <band:3>10m <eor>\n";
 
-// Tags without a name ("<" then a NUL or ':') where no tag is known yet at
-// that place in the record: junk, so the "<eor>" after each ends its record.
+// Tags without a name ("<" then a NUL or ':'), at the start of a record and
+// after a field: junk, so the "<eor>" after each ends its record.
 const char kNoNameWhereNoneKnown[] =
     "<\x00"
     "5><eor><call:5>Q1AAA<eor><call:5>Q2BBB<:5><eor><band:3>20m<eor>";
@@ -176,12 +176,11 @@ const AdifCase kCases[] = {
 
 class AdifCases : public ::testing::TestWithParam<AdifCase> {};
 
-// Each input alone and followed by spaces: the reader leaves the tags in
-// the last 128 bytes of a piece to its byte-at-a-time states and reads the
-// others in bulk (against the tag at the same place in the record before,
-// or from the window's stops), so the spaces bring every tag of the input
-// to the bulk reading when it is whole, and the cuts put each tag on both
-// sides.
+// Each input alone and followed by spaces (so that its last tag is not at
+// the very end of the input, where a reader may look past it), whole and
+// cut at every offset and a byte at a time: a reader that keeps a tag's
+// name, LENGTH or TYPE wrongly across pieces, or takes the bytes of one
+// piece for another's, reads some cut otherwise than the whole.
 TEST_P(AdifCases, WholeAndSplitAtEveryOffset) {
     const AdifCase& c = GetParam();
     for (const std::string& input : {c.input, c.input + std::string(160, ' ')}) {
@@ -222,47 +221,6 @@ TEST(AdifReader, LongValuesKeepTheirFirstBytes) {
     EXPECT_EQ(c.text, std::string(63, 'Q'));
 }
 
-struct BandCase {
-    std::string name;
-    Band band;
-};
-
-// Every ADIF band name, in small letters and in capitals, and names that
-// are none: one byte other, longer, with a NUL, empty.
-TEST(AdifReader, BandNames) {
-    const BandCase names[] = {
-        {"2190m", Band::band2200m}, {"2200m", Band::band2200m}, {"630m", Band::band630m}, {"560m", Band::other},
-        {"160m", Band::band160m},   {"80m", Band::band80m},     {"60m", Band::band60m},   {"40m", Band::band40m},
-        {"30m", Band::band30m},     {"20m", Band::band20m},     {"17m", Band::band17m},   {"15m", Band::band15m},
-        {"12m", Band::band12m},     {"10m", Band::band10m},     {"8m", Band::other},      {"6m", Band::band6m},
-        {"5m", Band::other},        {"4m", Band::band4m},       {"2m", Band::band2m},     {"1.25m", Band::band1_25m},
-        {"70cm", Band::band70cm},   {"33cm", Band::other},      {"23cm", Band::other},    {"13cm", Band::other},
-        {"9cm", Band::other},       {"6cm", Band::other},       {"3cm", Band::other},     {"1.25cm", Band::other},
-        {"6mm", Band::other},       {"4mm", Band::other},       {"2.5mm", Band::other},   {"2mm", Band::other},
-        {"1mm", Band::other},       {"submm", Band::other},
-    };
-    for (const BandCase& c : names) {
-        EXPECT_EQ(AdifBand(c.name.data(), c.name.size()), c.band) << c.name;
-        std::string capitals = c.name;
-        for (char& ch : capitals) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(AdifBand(capitals.data(), capitals.size()), c.band) << capitals;
-        std::string other = c.name;
-        other.back() = 'x';
-        EXPECT_EQ(AdifBand(other.data(), other.size()), Band::unknown) << other;
-        const std::string longer = c.name + "x";
-        EXPECT_EQ(AdifBand(longer.data(), longer.size()), Band::unknown) << longer;
-        const std::string nul = c.name + std::string(1, '\0');
-        EXPECT_EQ(AdifBand(nul.data(), nul.size()), Band::unknown) << c.name << " and a NUL";
-    }
-    EXPECT_EQ(AdifBand(" 20m\t", 5), Band::band20m);
-    EXPECT_EQ(AdifBand("", 0), Band::unknown);
-    EXPECT_EQ(AdifBand("  ", 2), Band::unknown);
-    EXPECT_EQ(AdifBand("\x12"
-                       "0m",
-                       3),
-              Band::unknown);
-}
-
 struct FrequencyCase {
     const char* text;
     Band band;
@@ -280,6 +238,123 @@ TEST(AdifReader, FrequencyBands) {
     for (const FrequencyCase& c : cases) {
         EXPECT_EQ(AdifFrequencyBand(c.text, std::strlen(c.text)), c.band) << c.text;
     }
+}
+
+// A record's DXCC entity, CQ zone and continent: each from its own field
+// when it holds one (DXCC 0 is none: a maritime mobile), else from the
+// call's country; records in one layout twice and followed by spaces, so
+// that both the byte-at-a-time and the bulk reading meet the fields.
+struct CountryCase {
+    const char* name;
+    const char* record;    // fields before the <eor>, after CALL and BAND
+    const char* call;      //
+    const char* expected;  // "DXCC CQZONE CONTINENT", "-" for no continent
+};
+
+std::string Country(const std::string& input) {
+    struct Places {
+        std::string text;
+    } places;
+    AdifReader reader;
+    AdifBegin(
+        &reader, input.size(),
+        [](void* context, const AdifRecord& record) {
+            auto* p = static_cast<Places*>(context);
+            LoggedQso qso;
+            if (!p->text.empty()) p->text += "; ";
+            if (const char* why = AdifRecordToQso(record, Band::unknown, &qso)) {
+                p->text += why;
+                return;
+            }
+            const char* continent = ContinentName(qso.continent);
+            p->text +=
+                std::to_string(qso.dxcc) + " " + std::to_string(qso.cqZone) + " " + (continent[0] ? continent : "-");
+        },
+        &places);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[input.size()]);
+    std::memcpy(bytes.get(), input.data(), input.size());
+    AdifFeed(&reader, bytes.get(), input.size());
+    AdifFinish(&reader);
+    return places.text;
+}
+
+void PrintTo(const CountryCase& c, std::ostream* os) { *os << c.name; }
+
+class AdifCountry : public ::testing::TestWithParam<CountryCase> {};
+
+TEST_P(AdifCountry, FromItsFieldsElseFromTheCall) {
+    const CountryCase& c = GetParam();
+    const std::string call = c.call;
+    const std::string record =
+        "<call:" + std::to_string(call.size()) + ">" + call + " <band:3>20m " + c.record + " <eor>\n";
+    const std::string expected = std::string(c.expected) + "; " + c.expected;
+    EXPECT_EQ(Country(record + record), expected);
+    EXPECT_EQ(Country(record + record + std::string(160, ' ')), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AdifCountry,
+    ::testing::Values(CountryCase{"FromTheCall", "", "JA1ABC", "339 25 AS"},
+                      CountryCase{"FieldsFirst", "<dxcc:3>291 <cqz:1>5 <cont:2>NA", "JA1ABC", "291 5 NA"},
+                      CountryCase{"NamesInCapitals", "<DXCC:3>339 <CQZ:2>25 <CONT:2>as", "K1ABC", "339 25 AS"},
+                      CountryCase{"EachMissingOneFromTheCall", "<dxcc:3>339", "W1XYZ", "339 5 NA"},
+                      CountryCase{"ZoneAlone", "<cqz:2>03", "W1XYZ", "291 3 NA"},
+                      CountryCase{"DxccZeroIsNone", "<dxcc:1>0", "K1ABC", "0 5 NA"},
+                      CountryCase{"MaritimeMobile", "", "W1ABC/MM", "0 0 -"},
+                      CountryCase{"ValuesThatAreNone", "<dxcc:3>abc <cqz:2>41 <cont:2>XX", "JA1ABC", "339 25 AS"},
+                      CountryCase{"CannotBePlaced", "", "Q1ABC", "0 0 -"}),
+    [](const ::testing::TestParamInfo<CountryCase>& test) { return test.param.name; });
+
+// The key a record's QSO gets, by what the ADIF text holds.
+uint64_t KeyOf(const std::string& record) {
+    uint64_t key = ~0ull;
+    AdifReader reader;
+    AdifBegin(
+        &reader, record.size(),
+        [](void* context, const AdifRecord& r) {
+            LoggedQso qso;
+            if (!AdifRecordToQso(r, Band::unknown, &qso)) *static_cast<uint64_t*>(context) = qso.key;
+        },
+        &key);
+    AdifFeed(&reader, reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    AdifFinish(&reader);
+    return key;
+}
+
+struct KeyCase {
+    const char* record;
+    bool same;  // the key of Q1AAA on 20 m in FT4 from 2026-12-25 16:44, else no key
+};
+
+// The start minute from QSO_DATE and TIME_ON (with or without seconds), the
+// mode from SUBMODE before MODE (WSJT-X logs FT4 as MFSK with SUBMODE FT4
+// and reports it live as "FT4"); no key without a real date and time.
+TEST(AdifReader, TheKeyOfARecordsQso) {
+    const uint64_t expected = QsoKey(CallKey("Q1AAA", 5), Band::band20m, "FT4", 3, MinuteOf(2026, 12, 25, 16, 44));
+    const KeyCase cases[] = {
+        {"<call:5>Q1AAA<band:3>20m<mode:4>MFSK<submode:3>FT4<qso_date:8>20261225<time_on:6>164454<eor>", true},
+        {"<CALL:5>q1aaa<FREQ:9>14.080000<MODE:3>FT4<QSO_DATE:8>20261225<TIME_ON:4>1644<EOR>", true},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<submode:0><qso_date:8>20261225<time_on:6>164459<eor>", true},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<time_on:6>164454<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:10>2026-12-25<time_on:6>164454<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261232<time_on:6>164454<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:6>166054<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:5>16445<eor>", false},
+        {"<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:6>1644x4<eor>", false},
+    };
+    for (const KeyCase& c : cases) {
+        const uint64_t key = KeyOf(c.record);
+        if (c.same) {
+            EXPECT_EQ(key, expected) << c.record;
+        } else {
+            EXPECT_EQ(key, 0u) << c.record;
+        }
+    }
+    // Another minute, mode or band is another QSO.
+    EXPECT_NE(KeyOf("<call:5>Q1AAA<band:3>20m<mode:3>FT4<qso_date:8>20261225<time_on:4>1645<eor>"), expected);
+    EXPECT_NE(KeyOf("<call:5>Q1AAA<band:3>20m<mode:3>FT8<qso_date:8>20261225<time_on:4>1644<eor>"), expected);
+    EXPECT_NE(KeyOf("<call:5>Q1AAA<band:3>40m<mode:3>FT4<qso_date:8>20261225<time_on:4>1644<eor>"), expected);
 }
 
 }  // namespace

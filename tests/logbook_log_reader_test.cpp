@@ -10,12 +10,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "activity_state.h"
+#include "countries.h"
 #include "log_reader.h"
+#include "logged_adif.h"
+#include "logged_reader.h"
+#include "receiver.h"
 #include "test_support.h"
 #include "worked_table.h"
 
@@ -315,14 +320,221 @@ TEST_F(LogReaderTest, LiveQsosSurviveANewReading) {
     Write(log, Record("Q1AAA", "20m", "FN42"));
     Init({});
     Check();
-    LoggedQso live{CallKey("Q2BBB", 5), Band::band6m, false, 1, {static_cast<int16_t>(SquareIndex("JO65"))}};
+    LoggedQso live{CallKey("Q2BBB", 5), Band::band6m, false, 1, {static_cast<int16_t>(SquareIndex("JO65"))}, 0};
     MarkLiveQso(live);
-    EXPECT_EQ(Counters(), "1 files, 1 qsos, 0 skipped, 2 worked, 0 confirmed");
+    EXPECT_EQ(Counters(), "1 files, 2 qsos, 0 skipped, 2 worked, 0 confirmed");
     Append(log, Record("Q3CCC", "40m", "PM95"));
     Check();
     EXPECT_EQ(Worked("JO65"), BandBit(Band::band6m));
-    EXPECT_EQ(Counters(), "1 files, 2 qsos, 0 skipped, 3 worked, 0 confirmed");
+    EXPECT_EQ(Counters(), "1 files, 3 qsos, 0 skipped, 3 worked, 0 confirmed");
     EXPECT_EQ(workedTable.shownQsos.load(), 3u);  // two from the file, one live
+}
+
+// Per DXCC entity, CQ zone and continent the bands worked and confirmed: a
+// record's own DXCC field (here a W1 call counted for Japan, as a log may
+// say of an operator abroad) with its zone and continent from the call; a
+// live QSO counted at once, in the installed log and in the next one.
+TEST_F(LogReaderTest, CountsEntitiesZonesAndContinents) {
+    const std::string log = kHeader + Record("JA1ABC", "40m", "PM95") +
+                            Record("K1ABC", "20m", "FN42", "<qsl_rcvd:1>Y <dxcc:3>291 ") +
+                            Record("W1XYZ", "15m", "FN42", "<dxcc:3>339 ");
+    Write(Folder("WSJT-X") + "/wsjtx_log.adi", log + Record("W1ABC/MM", "17m", "FN42"));
+    Init({});
+    bool installed = false;
+    Check(&installed);
+    ASSERT_TRUE(installed);
+    struct Expected {
+        const char* what;
+        WorkedSquare bands;
+        uint32_t worked;
+        uint32_t confirmed;
+    };
+    auto bands = [](std::initializer_list<Band> list) {
+        uint32_t bits = 0;
+        for (Band b : list) bits |= BandBit(b);
+        return bits;
+    };
+    auto check = [&](uint32_t japanLive) {
+        LockEnter(&activity.lock);
+        const Expected expected[] = {
+            {"Japan", EntityBands(339), bands({Band::band40m, Band::band15m}) | japanLive, 0},
+            {"United States", EntityBands(291), bands({Band::band20m}), bands({Band::band20m})},
+            {"no entity", EntityBands(0), 0, 0},
+            {"CQ zone 25", CqZoneBands(25), bands({Band::band40m}) | japanLive, 0},
+            {"CQ zone 5", CqZoneBands(5), bands({Band::band20m, Band::band15m}), bands({Band::band20m})},
+            {"Asia", ContinentBands(kAsia), bands({Band::band40m}) | japanLive, 0},
+            {"North America", ContinentBands(kNorthAmerica), bands({Band::band20m, Band::band15m}),
+             bands({Band::band20m})},
+            {"Europe", ContinentBands(kEurope), 0, 0},
+        };
+        LockLeave(&activity.lock);
+        for (const Expected& e : expected) {
+            EXPECT_EQ(e.bands.worked, e.worked) << e.what;
+            EXPECT_EQ(e.bands.confirmed, e.confirmed) << e.what;
+        }
+    };
+    check(0);
+    test::CaptureStdout([] {
+        const char adif[] = "<call:6>JA2XYZ <band:3>20m <eor>";
+        ReadLoggedAdif(adif, sizeof adif - 1, Band::unknown);
+    });
+    check(BandBit(Band::band20m));
+    Write(data_ + "/WSJT-X/wsjtx_log.adi", log);  // shorter: read again whole
+    Check(&installed);
+    ASSERT_TRUE(installed);
+    check(BandBit(Band::band20m));
+}
+
+// Every rig's folder is looked in, however many: more than the sixteen of
+// each program once read, all 20 read here; past the files' room the ones
+// left are named on one line, said again only when their number changes.
+TEST_F(LogReaderTest, EveryRigFolderIsReadOrNamed) {
+    for (int i = 0; i < 20; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "WSJT-X - R%02d", i);
+        Write(Folder(name) + "/wsjtx_log.adi", kHeader + Record("Q" + std::to_string(i) + "AA", "20m", "FN42"));
+    }
+    Init({});
+    std::string out = Check();
+    EXPECT_EQ(Counters(), "20 files, 20 qsos, 0 skipped, 1 worked, 0 confirmed");
+    EXPECT_EQ(out.find("not read"), std::string::npos) << out;
+
+    for (int i = 20; i < kMaxLogFiles + 3; ++i) {
+        Write(Folder("JTDX - R" + std::to_string(i)) + "/wsjtx_log.adi", kHeader + Record("Q1AAA", "20m", "FN42"));
+    }
+    out = Check();
+    EXPECT_EQ(Counters(), std::to_string(kMaxLogFiles) + " files, " + std::to_string(kMaxLogFiles) +
+                              " qsos, 0 skipped, 1 worked, 0 confirmed");
+    const std::string left = "log: 3 more log files found, not read (" + std::to_string(kMaxLogFiles) +
+                             " files at most): " + data_ + "/JTDX - R32/wsjtx_log.adi, " + data_ +
+                             "/JTDX - R33/wsjtx_log.adi, " + data_ + "/JTDX - R34/wsjtx_log.adi\n";
+    EXPECT_EQ(out.substr(0, left.size()), left);
+    EXPECT_EQ(Check(), "");  // nothing changed: said once
+
+    // The command line's file keeps its room: one more of the found left.
+    LogReaderFree(&reader_);
+    Write(root_ + "/lotw.adi", Record("Q2BBB", "40m", "JO65"));
+    Init({root_ + "/lotw.adi"});
+    out = Check();
+    EXPECT_NE(out.find("log: 4 more log files found, not read"), std::string::npos) << out;
+    EXPECT_NE(out.find("lotw.adi: 1 QSOs, 0 skipped\n"), std::string::npos) << out;
+}
+
+std::vector<uint8_t> Capture(const std::string& name) {
+    return test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/" + name);
+}
+
+// A datagram handled as the receiver handles it; returns what it printed.
+std::string Handle(const std::vector<uint8_t>& d) {
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    return test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
+}
+
+// The lines of WSJT-X's own log file: its header (6 lines) and its five QSOs.
+std::vector<std::string> WsjtxLogLines() {
+    std::vector<uint8_t> bytes = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/wsjtx_log.adi");
+    std::vector<std::string> lines;
+    std::string line;
+    for (uint8_t b : bytes) {
+        line += static_cast<char>(b);
+        if (b == '\n') lines.push_back(line), line.clear();
+    }
+    return lines;
+}
+
+// A QSO is one QSO whatever carries it: WSJT-X 2.6.1's QSO Logged and Logged
+// ADIF of it (one "logged" line), then its record appended to the watched
+// wsjtx_log.adi, count it once; the two QSOs the file gains with no message
+// count once each; and a new start, reading only the file, counts the same.
+TEST_F(LogReaderTest, AQsoCountsOnceWhateverCarriesIt) {
+    const std::vector<std::string> lines = WsjtxLogLines();
+    ASSERT_EQ(lines.size(), 11u);
+    std::string header;
+    for (int i = 0; i < 6; ++i) header += lines[i];
+    const std::string log = Folder("WSJT-X") + "/wsjtx_log.adi";
+    Write(log, header);
+    Init({});
+    Check();
+    loggedAdifReader = ReadLoggedAdif;
+
+    struct Live {
+        const char* qsoLogged;
+        const char* loggedAdif;
+        const char* line;
+        int record;  // its line in the file
+    };
+    const Live kLive[] = {
+        {"qso1_g4zpq_20m_qsologged.bin", "qso1_g4zpq_20m_loggedadif.bin", "logged G4ZPQ on 20m in IO91\n", 6},
+        {"qso3_w2kxy_40m_nogrid_qsologged.bin", "qso3_w2kxy_40m_nogrid_loggedadif.bin",
+         "logged W2KXY on 40m in no square\n", 8},
+        {"qso4_g4ztt_30m_qsologged.bin", "qso4_g4ztt_30m_loggedadif.bin", "logged G4ZTT on 30m in IO83\n", 9},
+    };
+    uint32_t qsos = 0;
+    for (const Live& live : kLive) {
+        const std::string said = Handle(Capture(live.qsoLogged)) + Handle(Capture(live.loggedAdif));
+        ++qsos;
+        EXPECT_EQ(said, live.line);
+        EXPECT_EQ(workedTable.shownQsos.load(), qsos) << live.qsoLogged;
+        Append(log, lines[live.record]);
+        EXPECT_EQ(Check(), "log " + log + ": 1 QSOs added, 0 skipped\n");
+        EXPECT_EQ(workedTable.shownQsos.load(), qsos) << live.qsoLogged << " read again from the file";
+    }
+    // JA1ZKM (its start a minute before its end) and the second W2KXY, on
+    // 20 m: no message of either came.
+    Append(log, lines[7] + lines[10]);
+    Check();
+    EXPECT_EQ(workedTable.shownQsos.load(), 5u);
+    const std::string evening = Counters();
+    EXPECT_EQ(evening, "1 files, 5 qsos, 0 skipped, 4 worked, 0 confirmed");
+    // The live messages again (WSJT-X's log sent twice) count nothing.
+    EXPECT_EQ(Handle(Capture(kLive[0].loggedAdif)), "");
+
+    loggedAdifReader = nullptr;
+    LogReaderFree(&reader_);
+    ResetWorkedTable();
+    Init({});
+    Check();
+    EXPECT_EQ(Counters(), evening);
+    EXPECT_EQ(workedTable.shownQsos.load(), 5u);
+}
+
+// The files read again whole (one changed before its end) while WSJT-X
+// reports a QSO live, one they hold and one they do not: once the new log
+// is in, each counts once, as a new start would count them.
+TEST_F(LogReaderTest, LiveQsosWhileTheFilesAreReadAgainWholeCountOnce) {
+    const std::vector<std::string> lines = WsjtxLogLines();
+    std::string header;
+    for (int i = 0; i < 6; ++i) header += lines[i];
+    const std::string log = Folder("WSJT-X") + "/wsjtx_log.adi";
+    Write(log, header + lines[6] + lines[7]);  // G4ZPQ, JA1ZKM
+    Init({});
+    Check();
+    EXPECT_EQ(workedTable.shownQsos.load(), 2u);
+    loggedAdifReader = ReadLoggedAdif;
+
+    Write(log, header + lines[7] + lines[6] + lines[9]);  // the same two in another order, and G4ZTT
+    reader_.afterRead = [](void*, const char*) {
+        // G4ZPQ's messages (the file holds it), then W2KXY's (it does not).
+        for (const char* name : {"qso1_g4zpq_20m_qsologged.bin", "qso1_g4zpq_20m_loggedadif.bin",
+                                 "qso3_w2kxy_40m_nogrid_qsologged.bin", "qso3_w2kxy_40m_nogrid_loggedadif.bin"}) {
+            const std::vector<uint8_t> d = Capture(name);
+            std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+            HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()));  // its lines go with the reading's
+        }
+    };
+    Check();
+    reader_.afterRead = nullptr;
+    EXPECT_EQ(Counters(), "1 files, 4 qsos, 0 skipped, 3 worked, 0 confirmed");
+    EXPECT_EQ(workedTable.shownQsos.load(), 4u);
+
+    // A new start reads the file, which WSJT-X has given W2KXY meanwhile.
+    Append(log, lines[8]);
+    loggedAdifReader = nullptr;
+    LogReaderFree(&reader_);
+    ResetWorkedTable();
+    Init({});
+    Check();
+    EXPECT_EQ(Counters(), "1 files, 4 qsos, 0 skipped, 3 worked, 0 confirmed");
 }
 
 }  // namespace

@@ -16,11 +16,15 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "countries.h"
 #include "geojson_document.h"
 #include "instance_table.h"
 #include "kml_document.h"
+#include "logged_adif.h"
+#include "receiver.h"
 #include "text_format.h"
 #include "square_table.h"
+#include "datagram_builder.h"
 #include "test_support.h"
 #include "worked_table.h"
 
@@ -328,13 +332,13 @@ TEST_F(GeoJson, RecordWithUnwritableCornersIsLeftOut) {
 TextSpan Span(const std::string& text) { return TextSpan{text.data(), text.size()}; }
 
 void Status(const std::string& id, uint64_t dialHz, const std::string& mode, const std::string& call,
-            const std::string& grid, uint32_t at) {
-    RecordStatus(StationStatus{Span(id), dialHz, Span(mode), Span(call), Span(grid)}, at);
+            const std::string& grid, uint32_t at, const std::string& dxCall = "", const std::string& dxGrid = "") {
+    RecordStatus(StationStatus{Span(id), dialHz, Span(mode), Span(call), Span(grid), Span(dxCall), Span(dxGrid)}, at);
 }
 
 // Two instances on 20 m and 40 m feeding one square, the whole document.
 TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
-    Status("WSJT-X - 20", 14074000, "FT8", "K1ABC", "FN42", fakeNow - 5000);
+    Status("WSJT-X - 20", 14074000, "FT8", "K1ABC", "FN42", fakeNow - 5000, "JA1ZKM", "PM95");
     Status("WSJT-X - 40", 7074000, "FT4", "K1ABC", "FN42ab", fakeNow - 1000);
     ReportGrid("FN42", "Q1AAA", Band::band40m);
     ReportGrid("FN42", "Q2BBB", Band::band20m);
@@ -345,8 +349,10 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                                      "\"gridReports\":0,\"squares\":1,") +
                              kAgeColoursText +
                              ",\"instances\":[{\"id\":\"WSJT-X - 40\",\"band\":\"40m\",\"mode\":\"FT4\",\"call\":"
-                             "\"K1ABC\",\"grid\":\"FN42ab\"},{\"id\":\"WSJT-X - 20\",\"band\":\"20m\",\"mode\":"
-                             "\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\"}],\"log\":{\"files\":0,\"qsos\":0,"
+                             "\"K1ABC\",\"grid\":\"FN42ab\",\"dxCall\":\"\",\"dxGrid\":\"\",\"silent\":false},"
+                             "{\"id\":\"WSJT-X - 20\",\"band\":\"20m\",\"mode\":\"FT8\",\"call\":\"K1ABC\","
+                             "\"grid\":\"FN42\",\"dxCall\":\"JA1ZKM\",\"dxGrid\":\"PM95\",\"silent\":false}],"
+                             "\"log\":{\"files\":0,\"qsos\":0,"
                              "\"skipped\":0,\"squaresWorked\":0,\"squaresConfirmed\":0},\"features\":[{\"type\":"
                              "\"Feature\","
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
@@ -384,7 +390,7 @@ TEST_F(GeoJson, BandsInBandOrderAndEachCallsBandBesideIt) {
 }
 
 LoggedQso Logged(const char* call, Band band, const char* grid, bool confirmed) {
-    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}};
+    LoggedQso q{CallKey(call, std::strlen(call)), band, confirmed, 0, {}, 0};
     if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
     return q;
 }
@@ -468,6 +474,106 @@ TEST_F(GeoJson, ListsOfNothingButNullsAreLeftOut) {
     }
 }
 
+// ---- Countries and what each call is needed for ----------------------------
+
+// A datagram handled as the receiver handles it.
+void Handle(const std::vector<uint8_t>& d) {
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
+}
+
+// A QSO as WSJT-X logs it (Logged ADIF): placed from its call.
+void LogLive(const std::string& record) {
+    test::CaptureStdout([&] { ReadLoggedAdif(record.data(), record.size(), Band::unknown); });
+}
+
+// A CQ DX from Japan heard on 20 m, with a JA worked on 40 m only (in
+// another square): Japan, AS, CQ zone 25, ITU zone 45, and needed first as
+// a new DXCC entity on 20 m; the square too, never worked.
+TEST_F(GeoJson, WorkedExampleJapanNewOnTwentyMetres) {
+    Handle(test::StatusDatagram());  // 14.074 MHz
+    LogLive("<call:6>JA1XYZ <band:3>40m <gridsquare:4>PM96 <eor>");
+    Handle(test::DecodeDatagram("CQ DX JA1ABC PM95"));
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    const std::string text = Text(out);
+    EXPECT_EQ(Between(text, "\"grid\":\"PM95\",\"calls\":[\"JA1ABC\"],\"callBands\":[\"20m\"],", "}}"),
+              "\"callsReply\":[[\"WSJT-X\"]],\"bands\":[\"20m\"],\"workedBands\":[],\"confirmedBands\":[],"
+              "\"callsWorked\":[null],\"age\":0,\"colour\":\"#ff0000\",\"width\":1.0,\"callsDxcc\":[339],"
+              "\"callsCont\":[\"AS\"],\"callsCqZone\":[25],\"callsItuZone\":[45],"
+              "\"callsNeeded\":[[\"dxccBand\",\"square\",\"squareBand\"]]");
+    EXPECT_EQ(text.substr(text.size() - 31), "}}],\"entities\":{\"339\":\"Japan\"}}");
+}
+
+// Each kind on its own: with a US station worked on 20 m in FN42, what the
+// calls heard around it are needed for; a call that cannot be placed has
+// nulls and only the square's kinds, one heard on no known band no band
+// kinds; the entities named once each, in number order.
+TEST_F(GeoJson, EachCallNeededForWhatItsLogLacks) {
+    LogLive("<call:5>K1ABC <band:3>20m <gridsquare:4>FN42 <eor>");
+    ReportGrid("FN42", "W1XYZ", Band::band20m);
+    ReportGrid("FN42", "W2AAA", Band::band40m);
+    ReportGrid("FN42", "W3AAA");
+    ReportGrid("FN03", "VE3AAA", Band::band20m);
+    ReportGrid("FN03", "Q1AAA", Band::band20m);
+    ReportGrid("FN03", "VE3BBB", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    const std::string text = Text(out);
+    const std::string fn42 = Between(text, "\"grid\":\"FN42\"", "}}");
+    const std::string fn03 = Between(text, "\"grid\":\"FN03\"", "}}");
+    EXPECT_EQ(fn42.substr(fn42.find("\"callsDxcc\":") + 12),
+              "[291,291,291],\"callsCont\":[\"NA\",\"NA\",\"NA\"],\"callsCqZone\":[5,5,5],"
+              "\"callsItuZone\":[8,8,8],\"callsNeeded\":[[],[\"dxccBand\",\"squareBand\"],[]]");
+    EXPECT_EQ(fn03.substr(fn03.find("\"callsDxcc\":") + 12),
+              "[1,null,1],\"callsCont\":[\"NA\",null,\"NA\"],\"callsCqZone\":[4,null,4],"
+              "\"callsItuZone\":[4,null,4],\"callsNeeded\":[[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
+              "\"squareBand\"],[\"square\",\"squareBand\"],[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
+              "\"squareBand\"]]");
+    EXPECT_EQ(Between(text, "\"entities\":", "}"), "{\"1\":\"Canada\",\"291\":\"United States of America\"");
+}
+
+// While nothing is known of the log no call is needed for anything, but the
+// countries are there; a square none of whose calls can be placed has no
+// country lists, and a document that names no entity no "entities".
+TEST_F(GeoJson, CountriesWithoutALogAndListsOfNullsLeftOut) {
+    ReportGrid("PM95", "JA1ABC", Band::band20m);
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    std::string text = Text(out);
+    EXPECT_EQ(text.find("callsNeeded"), std::string::npos);
+    EXPECT_NE(Between(text, "\"grid\":\"PM95\"", "}}").find(",\"callsDxcc\":[339],\"callsCont\":[\"AS\"],"),
+              std::string::npos);
+    EXPECT_EQ(Between(text, "\"grid\":\"FN42\"", "}}").find("callsDxcc"), std::string::npos);
+    EXPECT_NE(text.find(",\"entities\":{\"339\":\"Japan\"}}"), std::string::npos);
+    ResetSquares();
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    text = Text(out);
+    EXPECT_EQ(text.find("entities"), std::string::npos);
+    EXPECT_EQ(text.compare(text.size() - 3, 3, "}]}"), 0) << text;
+}
+
+// The countries kept from one build to the next follow the list in use: a
+// list installed meanwhile (here one that puts JA in Europe, zone 1) is
+// what the next build shows.
+TEST_F(GeoJson, CountriesFollowTheListInUse) {
+    ReportGrid("PM95", "JA1ABC", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"AS\"],\"callsCqZone\":[25],"), std::string::npos);
+    const char moved[] = "Japan: 1: 2: EU: 0: 0: 0: JA:\n  JA;\n";
+    auto* table = static_cast<CountryTable*>(std::calloc(1, sizeof(CountryTable)));
+    ASSERT_TRUE(ParseCountryText(moved, sizeof moved - 1, kCountryNumbers, kCountryNumberCount, table).ok);
+    UseCountryTable(table);
+    fakeNow += 60000;  // an age moves: the document is written again
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    UseCountryTable(nullptr);
+    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"EU\"],\"callsCqZone\":[1],"), std::string::npos)
+        << Text(out);
+}
+
 // A square full of calls lists a band for each of them, the last included.
 TEST_F(GeoJson, AFullSquareListsABandForEveryCall) {
     for (int i = 0; i < kMaxSquareCalls; ++i) {
@@ -486,24 +592,23 @@ TEST_F(GeoJson, AFullSquareListsABandForEveryCall) {
 
 // The instances come newest first at the document's tick (across the wrap
 // of the tick), with no band for a dial of 0 Hz, "other" off the bands, and
-// every text escaped as the calls are.
+// every text escaped as the calls are; the oldest, its last datagram 66.5 s
+// before the document's tick across the wrap, silent.
 TEST_F(GeoJson, InstancesNewestFirstWithTheirTextsEscaped) {
     const uint32_t now = 1000;  // the tick has wrapped since the oldest
-    Status("old", 14074000, "FT8", "K1ABC", "FN42", 0xFFFFF000u);
+    Status("old", 14074000, "FT8", "K1ABC", "FN42", 0xFFFF0000u, "JA1ZKM", "PM95");
     Status("\"],\"x\":\"\\<b>", 0, "", "", "", 900);
-    Status("\x01\xFF", 12345678, "Q65", "PJ4/K1ABC", "fn42ab", 990);
+    Status("\x01\xFF", 12345678, "Q65", "PJ4/K1ABC", "fn42ab", 990, "<b>\"", "\x02");
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(now, &out));
-    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"log\""), "{\"id\":\"\\u0001" + kFffd +
-                                                                      "\",\"band\":\"other\",\"mode\":\"Q65\","
-                                                                      "\"call\":\"PJ4/K1ABC\","
-                                                                      "\"grid\":\"fn42ab\"},{\"id\":\"\\\"],"
-                                                                      "\\\"x\\\":\\\"\\\\<b>\",\"band\":null,"
-                                                                      "\"mode\":\"\","
-                                                                      "\"call\":\"\",\"grid\":\"\"},{\"id\":"
-                                                                      "\"old\",\"band\":\"20m\",\"mode\":\"FT8\","
-                                                                      "\"call\":"
-                                                                      "\"K1ABC\",\"grid\":\"FN42\"}");
+    EXPECT_EQ(Between(Text(out), "\"instances\":[", "],\"log\""),
+              "{\"id\":\"\\u0001" + kFffd +
+                  "\",\"band\":\"other\",\"mode\":\"Q65\",\"call\":\"PJ4/K1ABC\",\"grid\":\"fn42ab\","
+                  "\"dxCall\":\"<b>\\\"\",\"dxGrid\":\"\\u0002\",\"silent\":false},"
+                  "{\"id\":\"\\\"],\\\"x\\\":\\\"\\\\<b>\",\"band\":null,\"mode\":\"\",\"call\":\"\",\"grid\":\"\","
+                  "\"dxCall\":\"\",\"dxGrid\":\"\",\"silent\":false},"
+                  "{\"id\":\"old\",\"band\":\"20m\",\"mode\":\"FT8\",\"call\":\"K1ABC\",\"grid\":\"FN42\","
+                  "\"dxCall\":\"JA1ZKM\",\"dxGrid\":\"PM95\",\"silent\":true}");
 }
 
 // ---- Memory that cannot be had -----------------------------------------------

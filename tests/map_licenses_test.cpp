@@ -1,7 +1,8 @@
 // The notices built into the program (served at /licenses like every built-in
 // file): plain UTF-8 text that names Kelvora and each package whose files are
 // built in, each with its licence id and its own licence text in its section,
-// and Natural Earth, whose data the basemap is made from, as public domain.
+// Natural Earth, whose data the basemap is made from, as public domain, and
+// the Country Files, whose prefix list places each call, under MIT.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -57,15 +58,16 @@ TEST_P(MapLicenseSection, NamesItsLicenceAndCarriesItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, MapLicenseSection,
-    ::testing::Values(Notice{"Kelvora ", "MIT",
-                             "Copyright (c) 2026 The Kelvora developers\n\nPermission is hereby "
-                             "granted, free of charge, to any person obtaining a copy"},
-                      Notice{"leaflet ", "BSD-2-Clause",
-                             "Redistribution and use in source and binary forms, with or without\nmodification"},
-                      Notice{"topojson-client ", "ISC",
-                             "Permission to use, copy, modify, and/or distribute this software"},
-                      Notice{"world-atlas ", "ISC", "Permission to use, copy, modify, and/or distribute this software"},
-                      Notice{"Natural Earth ", "public domain", "redistribution of [Natural Earth]"}));
+    ::testing::Values(
+        Notice{"Kelvora ", "MIT",
+               "Copyright (c) 2026 The Kelvora developers\n\nPermission is hereby "
+               "granted, free of charge, to any person obtaining a copy"},
+        Notice{"leaflet ", "BSD-2-Clause",
+               "Redistribution and use in source and binary forms, with or without\nmodification"},
+        Notice{"topojson-client ", "ISC", "Permission to use, copy, modify, and/or distribute this software"},
+        Notice{"world-atlas ", "ISC", "Permission to use, copy, modify, and/or distribute this software"},
+        Notice{"Natural Earth ", "public domain", "redistribution of [Natural Earth]"},
+        Notice{"The Country Files ", "MIT", "Jim Reisert AD1C\n\nPermission is hereby granted, free of charge"}));
 
 }  // namespace
 }  // namespace kelvora

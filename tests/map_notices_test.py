@@ -3,7 +3,8 @@
 file joins the built-in list joins the notices by itself (scoped names too),
 once however many of its files are built in; files of the page and of no
 package bring none; a package without a licence file or licence id, or a
-world-atlas whose README no longer names Natural Earth, stops the build."""
+world-atlas whose README no longer names Natural Earth, stops the build;
+the notices of other data (--notice) come last, as they stand."""
 import json
 import os
 import subprocess
@@ -43,9 +44,12 @@ class Notices(unittest.TestCase):
             self.write(base + "/README.md", readme)
         return self.write(base + "/dist/main.js", "//\n")
 
-    def run_notices(self, *triples):
+    def run_notices(self, *triples, notices=()):
         out = os.path.join(self.root, "licenses.txt")
-        args = [sys.executable, SCRIPT, out, self.modules, self.licence, "1.0"]
+        args = [sys.executable, SCRIPT]
+        for notice in notices:
+            args += ["--notice", notice]
+        args += [out, self.modules, self.licence, "1.0"]
         for triple in triples:
             args += list(triple)
         r = subprocess.run(args, capture_output=True, text=True)
@@ -84,6 +88,21 @@ class Notices(unittest.TestCase):
         self.assertIn("through world-atlas 1.2.3", section)
         self.assertIn("Licence: public domain", section)
         self.assertIn("    A redistribution of Natural Earth's data.", section)
+
+    def test_other_data_notices_last_in_their_order(self):
+        atlas = self.package("world-atlas", readme="Natural Earth\n")
+        first = self.write("country_notice.txt", "The Country Files (cty.csv)\nLicence: MIT\n\nCopyright AD1C\n")
+        second = self.write("other_notice.txt", "\nOther data\nLicence: CC0\n\n")
+        code, text, err = self.run_notices(("/world.json", "json", atlas), notices=(first, second))
+        self.assertEqual(code, 0, err)
+        rule = "-" * 72
+        country = text.index(rule + "\nThe Country Files (cty.csv)\nLicence: MIT\n\nCopyright AD1C\n")
+        self.assertLess(text.index("\nNatural Earth ("), country)
+        self.assertTrue(text.endswith(rule + "\nOther data\nLicence: CC0\n"), text)
+        empty = self.write("empty_notice.txt", "\n")
+        code, _, err = self.run_notices(("/world.json", "json", atlas), notices=(empty,))
+        self.assertNotEqual(code, 0)
+        self.assertIn("empty_notice.txt is empty", err)
 
     def test_what_stops_the_build(self):
         cases = [

@@ -18,6 +18,7 @@
 
 #include "activity_state.h"
 #include "byte_buffer.h"
+#include "decode_table.h"
 #include "embedded_files.h"
 #include "feed_document.h"
 #include "geojson_document.h"
@@ -256,14 +257,20 @@ class SquaresDocumentChange : public test::TableTest, public ::testing::WithPara
 
 // A Status of the instance `id` at the table's tick.
 void Status(const char* id, uint64_t dialHz) {
-    RecordStatus(StationStatus{{id, std::strlen(id)}, dialHz, {"FT8", 3}, {"K1ABC", 5}, {"FN42", 4}}, fakeNow);
+    RecordStatus(StationStatus{{id, std::strlen(id)}, dialHz, {"FT8", 3}, {"K1ABC", 5}, {"FN42", 4}, {}, {}}, fakeNow);
+}
+
+// The two squares heard again at the table's tick, as they were.
+void HeardAgain() {
+    ReportGrid("FN42", "Q1AAA", Band::band20m);
+    ReportGrid("JO65", "Q2BBB");
 }
 
 TEST_P(SquaresDocumentChange, NewBufferOnlyWhenTheTableChanged) {
-    Status("WSJT-X", 14074000);
     ReportGrid("FN42", "Q1AAA", Band::band20m);
     ReportGrid("JO65", "Q2BBB");
     fakeNow += 30000;
+    Status("WSJT-X", 14074000);
     SharedBuffer* before = SquaresDocument();
     ASSERT_NE(before, nullptr);
     const std::string beforeBytes(before->bytes, before->length);
@@ -302,7 +309,13 @@ INSTANTIATE_TEST_SUITE_P(Changes, SquaresDocumentChange, ::testing::Values(
     ChangeCase{"StatusOnAnotherBand", [] { Status("WSJT-X", 7074000); }, true},
     ChangeCase{"StatusOfAnotherInstance", [] { Status("WSJT-X - 2", 14074000); }, true},
     ChangeCase{"Close", [] { ForgetInstance({"WSJT-X", 6}); }, true},
-    ChangeCase{"CloseOfAnIdNotHeld", [] { ForgetInstance({"JTDX", 4}); }, false}),
+    ChangeCase{"CloseOfAnIdNotHeld", [] { ForgetInstance({"JTDX", 4}); }, false},
+    // Silence comes with time alone: 45 s after its last datagram (the
+    // squares heard again, so that no age moves), unless a Heartbeat came.
+    ChangeCase{"InstanceFallsSilent", [] { fakeNow += 45000; HeardAgain(); }, true},
+    ChangeCase{"HeartbeatKeepsItHeard", [] { fakeNow += 1; NoteHeard({"WSJT-X", 6}); fakeNow += 44999; HeardAgain(); }, false},
+    ChangeCase{"SilentInstanceHeardAgain", [] { fakeNow += 45000; SharedBufferRelease(SquaresDocument());
+                                                NoteHeard({"WSJT-X", 6}); HeardAgain(); }, true}),
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 

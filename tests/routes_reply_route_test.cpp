@@ -176,6 +176,74 @@ TEST_F(ReplyRouteTest, AClosedInstanceIsNoLongerCalled) {
     EXPECT_EQ(Next(), "<nothing>");
 }
 
+// What came after the Decode, and what the page's request then gets: after
+// a Clear of its Band Activity no decode is kept (404); once its instance is
+// silent the decode is kept but not called (409 with its body), until the
+// instance is heard again. Nothing is sent unless the answer is 204.
+struct Step {
+    uint32_t waitMs;                // the tick moves on by this much
+    std::vector<uint8_t> datagram;  // then this comes from the fake WSJT-X (none when empty)
+};
+
+struct StaleCase {
+    const char* name;
+    std::vector<Step> after;
+    int status;
+    const char* body;
+    const char* line;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyStale : public ReplyRouteTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(ReplyStale, NothingIsSentForADecodeWsjtxNoLongerHas) {
+    const StaleCase& c = GetParam();
+    for (const Step& step : c.after) {
+        test::fakeNow += step.waitMs;
+        if (!step.datagram.empty()) Receive(step.datagram);
+    }
+    ReplyAnswer a = Ask(Headers());
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_FALSE(a.close);
+    EXPECT_STREQ(a.body, c.body);
+    EXPECT_EQ(output, c.line);
+    EXPECT_EQ(Next(), c.status == 204 ? Accepted() : "<nothing>");
+    // Neither touches the square.
+    ASSERT_NE(test::FindSquare("PM95"), nullptr);
+    EXPECT_STREQ(test::FindSquare("PM95")->calls, " JA1ZKM ");
+}
+
+constexpr char kSent[] = "reply to JA1ZKM sent to WSJT-X\n";
+constexpr char kSilent[] = "reply to JA1ZKM not sent: WSJT-X is silent\n";
+constexpr char kNoDecode[] = "reply to JA1ZKM: no decode kept\n";
+
+std::vector<uint8_t> Own(const char* file) { return test::ReadFileBytes(test::OwnDataDir() + "/" + file); }
+
+const std::vector<uint8_t> kHeartbeat = test::HeartbeatDatagram();
+
+INSTANTIATE_TEST_SUITE_P(
+    Stale, ReplyStale,
+    ::testing::Values(
+        StaleCase{"Nothing", {}, 204, nullptr, kSent},
+        StaleCase{"Wsjtx261Erase", {{0, Own("wsjtx/wsjtx261xvfb_0092_clear.bin")}}, 404, nullptr, kNoDecode},
+        StaleCase{"WsprErase", {{0, Own("wsjtx-more/wspr_clear_after_erase.bin")}}, 404, nullptr, kNoDecode},
+        StaleCase{"ClearOfRxFrequency", {{0, test::ClearDatagram("WSJT-X", 1)}}, 204, nullptr, kSent},
+        StaleCase{"HeardJustUnder45s", {{kInstanceSilentMs - 1, {}}}, 204, nullptr, kSent},
+        StaleCase{"Silent45s", {{kInstanceSilentMs, {}}}, 409, kReplySilentBody, kSilent},
+        StaleCase{"HeartbeatsKeepItHeard",
+                  {{15000, kHeartbeat}, {15000, kHeartbeat}, {15000, kHeartbeat}, {15000, kHeartbeat}},
+                  204,
+                  nullptr,
+                  kSent},
+        StaleCase{"HeardAgainAfterItsSilence", {{120000, kHeartbeat}}, 204, nullptr, kSent},
+        StaleCase{"AnotherInstanceHeard",
+                  {{60000, test::HeartbeatDatagram(test::HeartbeatFields{"JTDX"})}},
+                  409,
+                  kReplySilentBody,
+                  kSilent}),
+    [](const ::testing::TestParamInfo<StaleCase>& param) { return std::string(param.param.name); });
+
 TEST_F(ReplyRouteTest, TwoInstancesNeedTheId) {
     std::vector<uint8_t> d = test::DecodeDatagram("CQ JA1ZKM PM95", test::DecodeFields{"JTDX"});
     Receive(d);
@@ -218,6 +286,19 @@ TEST_F(ReplyRouteTest, HttpAnswers) {
         test::CaptureStdout([&] { EXPECT_TRUE(AnswerReplyRoute(request, &r)); });
         EXPECT_EQ(head(r), std::string("HTTP/1.1 405 Method Not Allowed\r\nContent-length: 0\r\nAllow: POST\r\n") +
                                kMapHeaders + "\r\n");
+    }
+    {
+        // A silent instance: the page learns why from the body.
+        request.method = "POST";
+        test::fakeNow += kInstanceSilentMs;
+        Response r;
+        test::CaptureStdout([&] { EXPECT_TRUE(AnswerReplyRoute(request, &r)); });
+        EXPECT_EQ(head(r), std::string("HTTP/1.1 409 Conflict\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                       "Content-length: 6\r\n") +
+                               kMapHeaders + "\r\n");
+        EXPECT_EQ(std::string(r.body, r.bodyLength), "silent");
+        EXPECT_EQ(Next(), "<nothing>");
+        request.method = "GET";
     }
     // The route table asks the server for the body of a POST to /reply alone.
     auto* table = const_cast<RouteTable*>(&kProgramRoutes);

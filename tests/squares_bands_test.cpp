@@ -1,8 +1,11 @@
 // The band of a dial frequency: every band's edges, the gaps between them,
-// 0 Hz and the far ends of the number range.
+// 0 Hz and the far ends of the number range; and the band of a name, against
+// the ADIF specification's band enumeration.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -68,6 +71,73 @@ TEST(BandName, NamesEveryBandOnceAndNeverNull) {
     EXPECT_STREQ(BandName(Band::unknown), "unknown");
     EXPECT_STREQ(BandName(Band::other), "other");
     EXPECT_STREQ(BandName(static_cast<Band>(200)), "unknown");
+}
+
+struct AdifBandRow {
+    const char* name;
+    double lowMhz;
+    double highMhz;
+};
+
+// The Band enumeration of the ADIF specification (3.1.4: each band's name and its lower and upper frequency in MHz), as
+// published. Each name must stand for the band that holds the middle of its range (a band this program has none of is
+// `other`), in small letters and in capitals.
+TEST(BandOfName, EveryAdifBandNameIsTheBandOfItsFrequencies) {
+    const AdifBandRow kAdif[] = {
+        {"2190m", .1357, .1378}, {"630m", .472, .479},    {"560m", .501, .504},
+        {"160m", 1.8, 2.0},      {"80m", 3.5, 4.0},       {"60m", 5.06, 5.45},
+        {"40m", 7.0, 7.3},       {"30m", 10.1, 10.15},    {"20m", 14.0, 14.35},
+        {"17m", 18.068, 18.168}, {"15m", 21.0, 21.45},    {"12m", 24.890, 24.99},
+        {"10m", 28.0, 29.7},     {"8m", 40, 45},          {"6m", 50, 54},
+        {"5m", 54.000001, 69.9}, {"4m", 70, 71},          {"2m", 144, 148},
+        {"1.25m", 222, 225},     {"70cm", 420, 450},      {"33cm", 902, 928},
+        {"23cm", 1240, 1300},    {"13cm", 2300, 2450},    {"9cm", 3300, 3500},
+        {"6cm", 5650, 5925},     {"3cm", 10000, 10500},   {"1.25cm", 24000, 24250},
+        {"6mm", 47000, 47200},   {"4mm", 75500, 81000},   {"2.5mm", 119980, 123000},
+        {"2mm", 134000, 149000}, {"1mm", 241000, 250000}, {"submm", 300000, 7500000},
+    };
+    for (const AdifBandRow& row : kAdif) {
+        const Band expected = BandOf(static_cast<uint64_t>((row.lowMhz + row.highMhz) / 2 * 1e6));
+        ASSERT_NE(expected, Band::unknown) << row.name;
+        EXPECT_EQ(BandOfName(row.name, std::strlen(row.name)), expected) << row.name;
+        std::string capitals = row.name;
+        for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(BandOfName(capitals.data(), capitals.size()), expected) << capitals;
+    }
+}
+
+struct NameCase {
+    std::string text;
+    Band band;
+};
+
+// The program's own names are names too ("2200m" beside ADIF's "2190m");
+// spaces and tabs around a name are dropped; a name with one byte other,
+// one more, a NUL, or no name at all, is none.
+TEST(BandOfName, OwnNamesSpacesAndNamesThatAreNone) {
+    const NameCase cases[] = {
+        {"2200m", Band::band2200m},
+        {" 20m\t", Band::band20m},
+        {"70CM", Band::band70cm},
+        {"1.25M", Band::band1_25m},
+        {"20x", Band::unknown},
+        {"20mm", Band::unknown},
+        {"2190", Band::unknown},
+        {std::string("20m\0", 4), Band::unknown},
+        {"\x12"
+         "0m",
+         Band::unknown},
+        {"", Band::unknown},
+        {"  ", Band::unknown},
+        {"other", Band::unknown},
+        {"unknown", Band::unknown},
+        {"11m", Band::unknown},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(BandOfName(c.text.data(), c.text.size()), c.band) << c.text;
+    for (int i = 1; i < kBandCount - 1; ++i) {
+        const char* name = BandName(static_cast<Band>(i));
+        EXPECT_EQ(BandOfName(name, std::strlen(name)), static_cast<Band>(i)) << name;
+    }
 }
 
 }  // namespace

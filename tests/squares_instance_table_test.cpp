@@ -23,7 +23,11 @@ struct Status {
     std::string mode = "FT8";
     std::string call = "K1ABC";
     std::string grid = "FN42";
-    StationStatus View() const { return StationStatus{Span(id), dialHz, Span(mode), Span(call), Span(grid)}; }
+    std::string dxCall;
+    std::string dxGrid;
+    StationStatus View() const {
+        return StationStatus{Span(id), dialHz, Span(mode), Span(call), Span(grid), Span(dxCall), Span(dxGrid)};
+    }
 };
 
 Status WithId(const std::string& id, uint64_t dialHz = 14074000) {

@@ -2,6 +2,7 @@
 // the live QSOs marked at once and again in each installed log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "activity_state.h"
@@ -59,28 +60,40 @@ TEST(WorkedTable, CallKeys) {
     EXPECT_NE(CallKey("VP2E/W2KQR/MM", 13), CallKey("VP2E/W2KQR/MN", 13));
 }
 
+// The keys of a call's first characters, one pass for all, are CallKey's of
+// each: in the exact form, and hashed from where a character leaves it.
+TEST(WorkedTable, CallKeyPrefixes) {
+    for (const char* call : {"JA1ABC", "kh6/w1abc", "Q1-AAA", "QQQQQQQQQQQQ"}) {
+        const size_t n = std::strlen(call);
+        uint64_t keys[kMaxCallKeyPrefixes] = {};
+        CallKeyPrefixes(call, n, keys);
+        for (size_t k = 1; k <= n && k <= kMaxCallKeyPrefixes; ++k)
+            EXPECT_EQ(keys[k - 1], CallKey(call, k)) << call << " " << k;
+    }
+}
+
 // The calls grow to their bound and no further: a new call past it is
 // counted as dropped and its QSO still marks its square.
 TEST(WorkedTable, CallsStopAtTheirBound) {
     WorkedLog* log = WorkedLogCreate();
     ASSERT_NE(log, nullptr);
     const uint32_t bound = kMaxLoggedCallSlots / 4 * 3;
-    LoggedQso qso{0, Band::band20m, false, 0, {}};
+    LoggedQso qso{0, Band::band20m, false, 0, {}, 0};
     for (uint32_t i = 0; i < bound; ++i) {
         qso.callKey = i + 1;
-        ASSERT_TRUE(WorkedLogAdd(log, qso)) << i;
+        ASSERT_TRUE(WorkedLogAdd(log, qso).callKept) << i;
     }
     EXPECT_EQ(log->calls.slots, kMaxLoggedCallSlots);
     qso.callKey = bound + 1;
     qso.squareCount = 1;
     qso.squares[0] = static_cast<int16_t>(SquareIndex("FN42"));
-    EXPECT_FALSE(WorkedLogAdd(log, qso));
+    EXPECT_FALSE(WorkedLogAdd(log, qso).callKept);
     EXPECT_EQ(log->calls.dropped, 1u);
     EXPECT_EQ(log->squares[SquareIndex("FN42")].worked, BandBit(Band::band20m));
     // A call already held still takes its new bands.
     qso.callKey = 7;
     qso.band = Band::band6m;
-    EXPECT_TRUE(WorkedLogAdd(log, qso));
+    EXPECT_TRUE(WorkedLogAdd(log, qso).callKept);
     EXPECT_EQ(WorkedLogCallBands(*log, 7), BandBit(Band::band20m) | BandBit(Band::band6m));
     EXPECT_EQ(WorkedLogCallBands(*log, bound + 1), 0u);
     WorkedLogFree(log);
@@ -90,12 +103,12 @@ TEST(WorkedTable, CallsStopAtTheirBound) {
 // is no table's is not taken.
 TEST(WorkedTable, ALogMadeToTheInstalledSize) {
     for (uint32_t slots : {0u, 1000u, 4096u, kMaxLoggedCallSlots, kMaxLoggedCallSlots * 2}) {
-        WorkedLog* log = WorkedLogCreate(slots);
+        WorkedLog* log = WorkedLogCreate({slots, 0});
         ASSERT_NE(log, nullptr);
         const bool taken = slots == 4096u || slots == kMaxLoggedCallSlots;
         EXPECT_EQ(log->calls.slots, taken ? slots : 0u) << slots;
-        LoggedQso qso{CallKey("Q1AAA", 5), Band::band20m, false, 0, {}};
-        EXPECT_TRUE(WorkedLogAdd(log, qso));
+        LoggedQso qso{CallKey("Q1AAA", 5), Band::band20m, false, 0, {}, 0};
+        EXPECT_TRUE(WorkedLogAdd(log, qso).callKept);
         EXPECT_EQ(log->calls.slots, taken ? slots : kFirstLoggedCallSlots) << slots;
         EXPECT_EQ(WorkedLogCallBands(*log, qso.callKey), BandBit(Band::band20m));
         WorkedLogFree(log);
@@ -109,11 +122,11 @@ TEST(WorkedTable, ACallTableCutToItsCalls) {
     WorkedLog* log = WorkedLogCreate();
     ASSERT_NE(log, nullptr);
     const uint32_t calls = 36729;  // past 57,344 slots' seven eighths: doubled to 65,536
-    LoggedQso qso{0, Band::band20m, false, 0, {}};
+    LoggedQso qso{0, Band::band20m, false, 0, {}, 0};
     for (uint32_t i = 0; i < calls; ++i) {
         qso.callKey = uint64_t{i} * 7919 + 1;
         qso.band = i % 2 ? Band::band20m : Band::band6m;
-        ASSERT_TRUE(WorkedLogAdd(log, qso)) << i;
+        ASSERT_TRUE(WorkedLogAdd(log, qso).callKept) << i;
     }
     EXPECT_EQ(log->calls.slots, 65536u);
     WorkedLogFit(log);
@@ -122,13 +135,13 @@ TEST(WorkedTable, ACallTableCutToItsCalls) {
     EXPECT_LT(fitted, 65536u);
     EXPECT_GE(fitted, calls + calls / 5);
     EXPECT_EQ(log->calls.count, calls);
-    WorkedLog* again = WorkedLogCreate(fitted);
+    WorkedLog* again = WorkedLogCreate({fitted, 0});
     ASSERT_NE(again, nullptr);
     for (uint32_t i = 0; i < calls; ++i) {
         const uint64_t key = uint64_t{i} * 7919 + 1;
         ASSERT_EQ(WorkedLogCallBands(*log, key), BandBit(i % 2 ? Band::band20m : Band::band6m)) << i;
         qso.callKey = key;
-        ASSERT_TRUE(WorkedLogAdd(again, qso));
+        ASSERT_TRUE(WorkedLogAdd(again, qso).callKept);
     }
     EXPECT_EQ(WorkedLogCallBands(*log, uint64_t{calls} * 7919 + 1), 0u);
     EXPECT_EQ(again->calls.slots, fitted);
@@ -139,7 +152,7 @@ TEST(WorkedTable, ACallTableCutToItsCalls) {
 using Live = test::TableTest;
 
 LoggedQso Qso(const char* call, Band band, const char* grid, bool confirmed = false) {
-    LoggedQso q{CallKey(call, std::string(call).size()), band, confirmed, 0, {}};
+    LoggedQso q{CallKey(call, std::string(call).size()), band, confirmed, 0, {}, 0};
     if (grid) q.squares[q.squareCount++] = static_cast<int16_t>(SquareIndex(grid));
     return q;
 }
@@ -160,7 +173,6 @@ TEST_F(Live, LiveQsosAreMarkedAtOnceAndKeptAcrossInstalls) {
 
     WorkedLog* fromFiles = WorkedLogCreate();
     WorkedLogAdd(fromFiles, Qso("Q2BBB", Band::band40m, "FN42", true));
-    fromFiles->qsos = 1;
     InstallWorkedLog(fromFiles);
     EXPECT_EQ(Locked(WorkedBands, "FN42"), BandBit(Band::band20m) | BandBit(Band::band40m));
     EXPECT_EQ(Locked(ConfirmedBands, "FN42"), BandBit(Band::band40m));

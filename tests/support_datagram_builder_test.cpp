@@ -51,8 +51,9 @@ test::StatusFields RealStatus(uint64_t dialHz, bool decoding, uint32_t schema) {
 }
 
 // WSJT-X 2.6.1 without a radio (dial 0, schema 2), then on 20 m after a
-// server answered (schema 3), idle and decoding; its Close of each schema.
-TEST(DatagramBuilder, BuildsTheStatusAndCloseWsjtx261Sent) {
+// server answered (schema 3), idle and decoding; its Close of each schema;
+// its Clear when Band Activity was erased, in FT8 and in WSPR (no Window).
+TEST(DatagramBuilder, BuildsTheStatusCloseAndClearWsjtx261Sent) {
     struct Case {
         const char* file;
         std::vector<uint8_t> built;
@@ -63,6 +64,8 @@ TEST(DatagramBuilder, BuildsTheStatusAndCloseWsjtx261Sent) {
         {"wsjtx261xvfb_0062_status.bin", test::StatusDatagram(RealStatus(14074000, true, 3))},
         {"wsjtx261xvfb_0013_close.bin", test::CloseDatagram("WSJT-X", 2)},
         {"wsjtx261xvfb_0076_close.bin", test::CloseDatagram("WSJT-X", 3)},
+        {"wsjtx261xvfb_0092_clear.bin", test::ClearDatagram("WSJT-X", -1, 2)},
+        {"../wsjtx-more/wspr_clear_after_erase.bin", test::ClearDatagram("WSJT-X", -1, 2)},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> real = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx/" + c.file);

@@ -1,8 +1,10 @@
 // The counters: active squares, grid reports, decodes and UDP messages as the
 // program last sent them, and whether the program still answers; once the
 // program reads the log, its counters; and each WSJT-X instance heard, with
-// its band, mode and own call. A panel beside the map, so that however
-// many rows it has it covers nothing of the map.
+// its band, mode and own call, marked when it is silent. A panel beside the
+// map, so that however many rows it has it covers nothing of the map.
+
+import { instanceName } from './reply.js';
 
 const ROWS = [
     ['squares', 'Active squares'],
@@ -66,11 +68,22 @@ export class Counters {
             const item = document.createElement('li');
             const id = document.createElement('span');
             id.className = 'kelvora-instance-id';
-            id.textContent = instance.id;
+            id.textContent = instanceName(instance.id);
+            id.title = instance.id;
             const what = document.createElement('span');
             what.className = 'kelvora-instance-what';
             what.textContent = [instance.band ?? 'band not known', instance.mode, instance.call].filter(Boolean).join(' ');
             item.append(id, ' ', what);
+            // Not heard for 45 s: quit without its Close, hung, or sending
+            // elsewhere. Its calls are not called until it is heard again.
+            item.classList.toggle('kelvora-silent', instance.silent);
+            if (instance.silent) {
+                const silent = document.createElement('span');
+                silent.className = 'kelvora-instance-silent';
+                silent.textContent = 'silent';
+                silent.title = 'not heard for 45 s';
+                item.append(' ', silent);
+            }
             return item;
         }));
         this.answered();

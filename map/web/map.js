@@ -184,7 +184,7 @@ function showRows() {
         hasLog: data.logRead,
         replies: data.replies,
         instances: data.instances,
-        instancesKey: data.instances.map((i) => `${i.id}\t${i.band}`).join('\n'),
+        instancesKey: data.instances.map((i) => `${i.id}\t${i.band}\t${i.silent}`).join('\n'),
     });
 }
 

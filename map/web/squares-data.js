@@ -127,7 +127,16 @@ function readInstance(instance) {
     if (!instance || typeof instance !== 'object') return null;
     const text = (value) => (isText(value) ? value : '');
     return { id: text(instance.id), band: isText(instance.band) ? instance.band : null, mode: text(instance.mode),
-             call: text(instance.call), grid: text(instance.grid) };
+             call: text(instance.call), grid: text(instance.grid), dxCall: text(instance.dxCall),
+             dxGrid: text(instance.dxGrid), silent: instance.silent === true };
+}
+
+// The instances of a document (the newest Status first), each as
+// { id, band (null when unknown), mode, call, grid, dxCall, dxGrid, silent };
+// texts not sent read as "", `silent` as false unless it is true.
+export function readInstances(document) {
+    const list = document && typeof document === 'object' && Array.isArray(document.instances) ? document.instances : [];
+    return list.map(readInstance).filter(Boolean);
 }
 
 // The whole document: { squares (one per grid, the first feature of a grid
@@ -174,7 +183,7 @@ export function readCollection(collection, previous = null) {
         if (!COLOUR.test(colour)) break;
         ageColours.push(colour);
     }
-    const instances = (Array.isArray(document.instances) ? document.instances : []).map(readInstance).filter(Boolean);
+    const instances = readInstances(document);
     return { squares, counters, ageColours, instances, log, logRead, replies };
 }
 

@@ -46,4 +46,11 @@ void PageRelease(void* block, size_t bytes, PageFile file) {
     if (file != kNoPageFile) close(static_cast<int>(file));
 }
 
+void ForgetReadOnlyPages(const void* data, size_t bytes) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 }  // namespace kelvora

@@ -13,4 +13,10 @@ void PageRelease(void* block, size_t, PageFile) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+void ForgetReadOnlyPages(const void* data, size_t bytes) {
+    // The pages are not locked, so the call "fails" with ERROR_NOT_LOCKED
+    // after taking them out of the working set, which is all that is asked.
+    VirtualUnlock(const_cast<void*>(data), bytes);
+}
+
 }  // namespace kelvora

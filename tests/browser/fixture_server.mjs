@@ -26,6 +26,7 @@ export class FixtureServer {
         this.requests = [];     // every target asked for, in order
         this.token = 'ab'.repeat(32);  // written into the page, as the program writes its own
         this.replyStatus = 204;        // the answer to POST /reply
+        this.replyBody = '';           // its body (text/plain when there is one)
         this.replies = [];             // each POST /reply as { headers, body }
     }
 
@@ -49,8 +50,11 @@ export class FixtureServer {
             request.on('data', (chunk) => chunks.push(chunk));
             request.on('end', () => {
                 this.replies.push({ headers: request.headers, body: Buffer.concat(chunks).toString('utf8') });
-                response.writeHead(this.replyStatus, { 'Content-Length': 0 });
-                response.end();
+                const body = Buffer.from(this.replyBody, 'utf8');
+                response.writeHead(this.replyStatus, body.length > 0
+                    ? { 'Content-Type': 'text/plain; charset=utf-8', 'Content-Length': body.length }
+                    : { 'Content-Length': 0 });
+                response.end(body);
             });
             return;
         }

@@ -197,12 +197,24 @@ export async function framesDrawn(page) {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
+// Resolves once the canvas of `pane` is on the page and shows what was asked
+// of it before the call: Leaflet's canvas draws a layer added or restyled in
+// the next animation frame (only a move of the view redraws it at once), so
+// a pixel read before then is the old one. Every read of a canvas's pixels
+// after something changed waits here first.
+export async function paneDrawn(page, pane) {
+    await page.waitForFunction((name) => {
+        const canvas = document.querySelector(`.leaflet-${name}-pane canvas`);
+        return canvas && canvas.width > 0;
+    }, pane);
+    await framesDrawn(page);
+}
+
 // Waits until `count` squares and the land are drawn, then saves the page to
 // the file named by KELVORA_MAP_SCREENSHOT, when one is named, for a look.
 export async function drawnThenSaved(page, count) {
     await waitForSquares(page, count);
-    await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas'));
-    await framesDrawn(page);
+    await paneDrawn(page, 'land');
     const file = process.env.KELVORA_MAP_SCREENSHOT;
     if (file) {
         mkdirSync(dirname(file), { recursive: true });

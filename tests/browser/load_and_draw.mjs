@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 
-import { canvasPixel, drawnSquares, launch, openMap, pagePoint, waitForSquares } from './harness.mjs';
+import { canvasPixel, drawnSquares, launch, openMap, pagePoint, paneDrawn, waitForSquares } from './harness.mjs';
 import { placemarkCount, sendDecodes } from './program.mjs';
 import { centre } from './squares.mjs';
 
@@ -40,10 +40,7 @@ export async function loadAndDraw(browser, origin) {
     const opened = await openMap(browser, origin);
     const { page, requests, errors } = opened;
     await waitForSquares(page, LOAD_AND_DRAW.length);
-    await page.waitForFunction(() => {
-        const canvas = document.querySelector('.leaflet-land-pane canvas');
-        return canvas && canvas.width > 0;
-    });
+    await paneDrawn(page, 'land');
 
     const expectedHost = new URL(origin).host;
     assert.ok(requests.length >= 6, `the page made ${requests.length} requests`);

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-    canvasPixel, drawnSquares, drawnThenSaved, hexToRgb, openMap, pagePoint, setView, view, waitForSquares, withFixture,
+    canvasPixel, drawnSquares, drawnThenSaved, hexToRgb, openMap, pagePoint, paneDrawn, setView, view, waitForSquares,
+    withFixture,
 } from './harness.mjs';
 import { AGE_COLOURS, centre, collection, manySquares } from './squares.mjs';
 
@@ -40,7 +41,7 @@ describe('loading', () => {
         // Land at the middle of Germany and in the far east of Russia on either
         // side of the antimeridian; sea in the middle of the Atlantic, and
         // nothing off the globe beside Russia and Fiji.
-        await page.waitForFunction(() => document.querySelector('.leaflet-land-pane canvas').width > 0);
+        await paneDrawn(page, 'land');
         for (const at of [[51, 10], [66, 178], [67, -177]]) {
             const land = await canvasPixel(page, 'land', at);
             assert.ok(land[3] > 200, `land pixel at ${at}: ${land}`);
@@ -75,6 +76,7 @@ describe('squares', () => {
         // alpha; zoomed in, so the middle is well inside the outline.
         for (const { grid, colour } of SQUARES) {
             await setView(page, centre(grid), 6);
+            await paneDrawn(page, 'squares');
             const [r, g, b, a] = await canvasPixel(page, 'squares', centre(grid));
             const [er, eg, eb] = hexToRgb(colour);
             assert.ok(Math.abs(r - er) <= 3 && Math.abs(g - eg) <= 3 && Math.abs(b - eb) <= 3,
@@ -169,6 +171,52 @@ describe('redraw', () => {
         assert.deepEqual((await drawnSquares(page)).map((s) => s.grid), ['JO65']);
         await context.close();
     });
+
+    // The alpha the squares' canvas holds along the row of pixels through the
+    // middle of `grid`'s west edge, from `reach` pixels outside it to `reach`
+    // inside: the outline's ink shows as alpha outside the square and as more
+    // than the fill's inside it.
+    const alphaAcrossWestEdge = (page, grid, reach = 8) => page.evaluate(({ at, n }) => {
+        const map = window.__kelvoraTest.maps[0];
+        const canvas = map.getPane('squares').querySelector('canvas');
+        const point = map.latLngToContainerPoint(at);
+        const container = map.getContainer().getBoundingClientRect();
+        const box = canvas.getBoundingClientRect();
+        const x = Math.round((container.left + point.x - box.left) * (canvas.width / box.width));
+        const y = Math.round((container.top + point.y - box.top) * (canvas.height / box.height));
+        const data = canvas.getContext('2d').getImageData(x - n, y, 2 * n + 1, 1).data;
+        return Array.from({ length: 2 * n + 1 }, (_, i) => data[4 * i + 3]);
+    }, { at: [centre(grid)[0], centre(grid)[1] - 1], n: reach });
+    const ink = (row) => row.reduce((sum, alpha) => sum + alpha, 0);
+
+    // One case a line: the outline's width before and after, the colour
+    // staying the same (a Status or a call heard again can do that).
+    const WIDTHS = [[1, 3], [3, 1], [1, 1.5]];
+    for (const [from, to] of WIDTHS) {
+        test(`a square whose outline width alone changes from ${from} to ${to} is drawn again`, async () => {
+            const square = { grid: 'FN42', calls: ['Q1AAA'], age: 1, colour: '#ff6a00', width: from };
+            setup.server.collection = collection([square]);
+            const { page, context } = await openMap(setup.browser, setup.server.origin, { clock: true });
+            await waitForSquares(page, 1);
+            await setView(page, centre('FN42'), 6);
+            await paneDrawn(page, 'squares');
+            const before = await alphaAcrossWestEdge(page, 'FN42');
+
+            setup.server.collection = collection([{ ...square, width: to }], { udpMessages: 7 });
+            await page.clock.runFor(10500);
+            await page.locator('.kelvora-udpMessages', { hasText: '7' }).waitFor();  // the document was drawn
+            const [drawn] = await drawnSquares(page);
+            assert.deepEqual([drawn.colour, drawn.width], ['#ff6a00', to]);
+            await paneDrawn(page, 'squares');
+            const after = await alphaAcrossWestEdge(page, 'FN42');
+            // Each pixel of width adds about a pixel of opaque ink (less
+            // what the fill had there).
+            const grown = ink(after) - ink(before);
+            assert.ok(to > from ? grown > 100 * (to - from) : grown < 100 * (to - from),
+                `ink ${ink(before)} then ${ink(after)}: ${before} then ${after}`);
+            await context.close();
+        });
+    }
 
     test('while the program does not answer, the last squares stay and the counters say so', async () => {
         setup.server.collection = collection(SQUARES);

@@ -1,14 +1,17 @@
 // The log and the Reply on the page, in headless Chromium against the tests'
 // own server: "Colour by: needed" with its four colours, legend and hover
 // text per band, the calls worked before marked, the log's counters; the
-// "Call" action on roster rows and in a square's list, and what the POST
-// /reply it sends carries and what the page shows of each answer. Without
-// the log's fields the page is as it was.
+// "Call" action on roster rows and in a square's list, what the POST /reply
+// it sends carries and what the page shows of each answer, then of what
+// WSJT-X did (its DX call in the map's data, read on the page's own clock,
+// which the test moves); a silent instance's calls. Without the log's
+// fields the page is as it was.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { NEEDED_COLOURS } from '../../map/web/colours.js';
 import { drawnSquares, openMap, pagePoint, pointerUntil, setView, waitForSquares, withFixture } from './harness.mjs';
+import { POLL_MS, TAKE_MS } from '../../map/web/reply.js';
 import { centre, collection } from './squares.mjs';
 
 const setup = withFixture();
@@ -200,20 +203,22 @@ describe('call', () => {
         await context.close();
     });
 
-    // One case a line: the program's answer, what the page says.
+    // One case a line: the program's answer and its body, what the page says.
     const ANSWERS = [
-        [204, 'sent: WSJT-X takes the call', true],
-        [404, 'not found: no decode of that call is kept', false],
-        [409, 'not sent: no such WSJT-X instance', false],
-        [403, 'refused by the program', false],
-        [400, 'refused: the program could not read the request', false],
-        [500, 'not sent: the program answered 500', false],
+        [204, '', 'sent to WSJT-X, waiting for WSJT-X to take it', true],
+        [404, '', 'not found: no decode of that call is kept', false],
+        [409, '', 'not sent: no such WSJT-X instance', false],
+        [409, 'silent', 'not sent: WSJT-X is silent: not heard for 45 s', false],
+        [403, '', 'refused by the program', false],
+        [400, '', 'refused: the program could not read the request', false],
+        [500, '', 'not sent: the program answered 500', false],
     ];
-    for (const [status, said, ok] of ANSWERS) {
+    for (const [status, answerBody, said, ok] of ANSWERS) {
         test(`a click sends the page's token, JSON and the instance on the call's band; ${status}: "${said}"`,
             async () => {
                 setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
                 setup.server.replyStatus = status;
+                setup.server.replyBody = answerBody;
                 setup.server.replies = [];
                 const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
                 await waitForSquares(page, 4);
@@ -251,9 +256,79 @@ describe('call', () => {
             [item.firstChild.textContent, item.querySelector('.kelvora-call-button').disabled])),
         [['W1AW', false], ['K1XYZ', false]]);
         await popup.locator('.kelvora-call', { hasText: 'W1AW' }).locator('button').click();
-        await popup.locator('.kelvora-reply-answer', { hasText: 'W1AW: sent' }).waitFor();
+        await popup.locator('.kelvora-reply-answer', { hasText: 'W1AW: sent to WSJT-X (6), waiting' }).waitFor();
         assert.deepEqual(JSON.parse(setup.server.replies[0].body), { call: 'W1AW', id: 'WSJT-X - 6' });
         assert.deepEqual(errors, []);
         await context.close();
     });
+    // Stops the page's clock (installed by openMap, it runs as time does
+    // until then): from here on its timers fire only as the test moves it on.
+    async function pauseClock(page) {
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    }
+
+    // Moves the page's clock on by POLL_MS at a time, each after the page
+    // has done what it could, until `locator` says `text` (at most `steps`
+    // times: TAKE_MS and a few reads more); then checks that it does.
+    async function clockUntil(page, locator, text, steps = TAKE_MS / POLL_MS + 10) {
+        for (let i = 0; i < steps && (await locator.textContent()) !== text; ++i) await page.clock.runFor(POLL_MS);
+        assert.equal(await locator.textContent(), text);
+    }
+
+    // One case a line: the DX call of WSJT-X's next Status (null: none
+    // comes), what the page says at last, and whether that reads as done.
+    const NOT_TAKEN = 'K1XYZ: sent to WSJT-X, not taken: is Settings > Reporting > Accept UDP requests on?';
+    const TAKEN = [
+        ['its Status names the call', 'K1XYZ', 'WSJT-X took K1XYZ', true],
+        ['its Status names another call', 'W1AW', NOT_TAKEN, false],
+        ['no Status comes', null, NOT_TAKEN, false],
+    ];
+    for (const [name, dxCall, said, ok] of TAKEN) {
+        test(`after a Reply the page reads what WSJT-X did (${name}): "${said}"`, async () => {
+            setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+            setup.server.replyStatus = 204;
+            setup.server.replyBody = '';
+            const { page, context, errors } = await openMap(setup.browser, setup.server.origin, { clock: true });
+            await waitForSquares(page, 4);
+            await pauseClock(page);
+            const answer = page.locator('.kelvora-roster-status');
+            const firstRead = page.waitForResponse((r) => r.url().endsWith('/squares.geojson'));
+            await page.locator('.kelvora-roster-row', { hasText: 'K1XYZ' }).locator('.kelvora-call-button').click();
+            await firstRead;
+            // Read once after the Reply, before WSJT-X said anything: waiting.
+            assert.equal(await answer.textContent(), 'K1XYZ: sent to WSJT-X, waiting for WSJT-X to take it');
+            if (dxCall !== null) {
+                setup.server.collection = collection(SQUARES, {}, [{ ...INSTANCES[0], dxCall, dxGrid: 'FN31' },
+                    INSTANCES[1]], LOG);
+            }
+            await clockUntil(page, answer, said);
+            assert.equal(await answer.evaluate((e) => e.classList.contains('kelvora-failed')), !ok);
+            assert.deepEqual(errors, []);
+            await context.close();
+        });
+    }
+
+    test('a silent instance: its calls\' buttons say why, another instance takes the call, its refusal shown',
+        async () => {
+            const silent = [{ ...INSTANCES[0], silent: true }, INSTANCES[1]];
+            setup.server.collection = collection(SQUARES, {}, silent, LOG);
+            setup.server.replyStatus = 204;
+            setup.server.replies = [];
+            const { page, context } = await openMap(setup.browser, setup.server.origin);
+            await waitForSquares(page, 4);
+            const button = (call) => page.locator('.kelvora-roster-row', { hasText: call }).locator('.kelvora-call-button');
+            // OZ1ABC was heard by WSJT-X alone; K1XYZ by both, on 20 m where WSJT-X is.
+            assert.equal(await button('OZ1ABC').isDisabled(), true);
+            assert.equal(await button('OZ1ABC').getAttribute('title'), 'WSJT-X is silent: not heard for 45 s');
+            assert.equal(await button('K1XYZ').isDisabled(), false);
+            await button('K1XYZ').click();
+            await page.locator('.kelvora-roster-status', { hasText: 'K1XYZ: sent to WSJT-X (6)' }).waitFor();
+            assert.deepEqual(JSON.parse(setup.server.replies[0].body), { call: 'K1XYZ', id: 'WSJT-X - 6' });
+            // Heard again: its button is back.
+            setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
+            await page.reload();
+            await waitForSquares(page, 4);
+            assert.equal(await button('OZ1ABC').isDisabled(), false);
+            await context.close();
+        });
 });

@@ -10,7 +10,9 @@ import { fileURLToPath } from 'node:url';
 import { describe, test } from 'node:test';
 
 import { THEMES } from '../../map/web/colours.js';
-import { canvasPixel, framesDrawn, hexToRgb, openMap, pagePoint, pointerUntil, waitForSquares, withFixture } from './harness.mjs';
+import {
+    canvasPixel, framesDrawn, hexToRgb, openMap, pagePoint, paneDrawn, pointerUntil, waitForSquares, withFixture,
+} from './harness.mjs';
 import { centre, collection, manySquares } from './squares.mjs';
 
 const BUILD = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build');
@@ -52,7 +54,7 @@ describe('grey line', () => {
         test(`at ${time}: night at ${night}, day at ${day}`, async () => {
             setup.server.collection = collection([]);
             const { page, context, errors } = await openMap(setup.browser, setup.server.origin, { clock: Date.parse(time) });
-            await page.waitForFunction(() => document.querySelector('.leaflet-night-pane canvas'));
+            await paneDrawn(page, 'night');
             const dark = await canvasPixel(page, 'night', night);
             const light = await canvasPixel(page, 'night', day);
             assert.ok(dark[3] > 40, `night at ${night}: ${dark}`);
@@ -170,13 +172,18 @@ test('paths: off to start with; on, one great circle from the own station to eac
         await context.close();
     });
 
-test('the panel lists each instance with its band, mode and own call', async () => {
+test('the panel lists each instance by its name with its band, mode and own call, and says which is silent',
+    async () => {
     setup.server.collection = collection(SQUARES, {}, [...INSTANCES,
+        { id: 'WSJT-X - IC7300', band: '40m', mode: 'FT8', call: 'K1ABC', grid: 'FN42', silent: true },
         { id: '<b>x</b>', band: null, mode: '', call: '<img src=x onerror=alert(1)>', grid: '' }]);
     const { page, context } = await openMap(setup.browser, setup.server.origin);
     await waitForSquares(page, SQUARES.length);
-    assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) => i.textContent)),
-        ['WSJT-X 20m FT8 K1ABC', 'WSJT-X - 6 6m FT4 K1ABC/P', '<b>x</b> band not known <img src=x onerror=alert(1)>']);
+    assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) =>
+        [i.textContent, i.classList.contains('kelvora-silent')])),
+    [['WSJT-X 20m FT8 K1ABC', false], ['WSJT-X (6) 6m FT4 K1ABC/P', false],
+        ['WSJT-X (IC7300) 40m FT8 K1ABC silent', true],
+        ['<b>x</b> band not known <img src=x onerror=alert(1)>', false]]);
     assert.equal(await page.locator('.kelvora-instances b, .kelvora-instances img').count(), 0);
     await context.close();
 });
@@ -232,6 +239,9 @@ describe('light and dark', () => {
             assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), shown);
             const sea = await page.evaluate(() => getComputedStyle(document.getElementById('map')).backgroundColor);
             assert.equal(sea, `rgb(${hexToRgb(THEMES[shown].sea).join(', ')})`);
+            // The land comes after its own fetch, and takes a theme's colours
+            // in the frame after the choice: read once it is drawn.
+            await paneDrawn(page, 'land');
             const land = await canvasPixel(page, 'land', [51, 10]);
             assert.deepEqual(land.slice(0, 3), hexToRgb(THEMES[shown].land));
             // Text against its own panel's background, in each panel.

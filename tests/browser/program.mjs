@@ -105,23 +105,49 @@ export async function placemarkCount() {
     return body.toString('latin1').split('<Placemark>').length - 1;
 }
 
+// A string field of a WSJT-X message: its byte length, then its UTF-8 bytes.
+function utf8(value) {
+    const bytes = Buffer.from(value, 'utf8');
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(bytes.length);
+    return Buffer.concat([length, bytes]);
+}
+
+// The header (magic, schema 2, `type`) and the Id of a WSJT-X message.
+const head = (type, id) => Buffer.concat([Buffer.from([0xad, 0xbc, 0xcb, 0xda, 0, 0, 0, 2, 0, 0, 0, type]), utf8(id)]);
+
 // A WSJT-X Decode (type 2, schema 2) from instance `id` with the message
 // `text`: New, Time (12:00:00), snr -12, Delta time 0.2 s, Delta frequency
 // 1500 Hz, Mode "~", Message, Low confidence and Off air false (the WSJT-X
 // UDP protocol's NetworkMessage.hpp).
 export function decodeDatagram(id, text) {
-    const utf8 = (value) => {
-        const bytes = Buffer.from(value, 'utf8');
-        const length = Buffer.alloc(4);
-        length.writeUInt32BE(bytes.length);
-        return Buffer.concat([length, bytes]);
-    };
     const numbers = Buffer.alloc(1 + 4 + 4 + 8 + 4);
     numbers.writeUInt8(1, 0);
     numbers.writeUInt32BE(12 * 3600 * 1000, 1);
     numbers.writeInt32BE(-12, 5);
     numbers.writeDoubleBE(0.2, 9);
     numbers.writeUInt32BE(1500, 17);
-    return Buffer.concat([Buffer.from([0xad, 0xbc, 0xcb, 0xda, 0, 0, 0, 2, 0, 0, 0, 2]), utf8(id), numbers,
-        utf8('~'), utf8(text), Buffer.from([0, 0])]);
+    return Buffer.concat([head(2, id), numbers, utf8('~'), utf8(text), Buffer.from([0, 0])]);
+}
+
+// A WSJT-X Status (type 1, schema 2) of instance `id` on 20 m FT8, the own
+// station K1ABC in FN42, set to work `dxCall` in `dxGrid` ("" when none):
+// Dial frequency, Mode, DX call, Report, Tx mode, Tx enabled, Transmitting,
+// Decoding, Rx DF, Tx DF, DE call, DE grid, DX grid (NetworkMessage.hpp; what
+// WSJT-X sends after the DX grid is left out, as older versions do). `txDf`
+// is the Tx DF, which a Reply WSJT-X takes moves first.
+export function statusDatagram(id, { dxCall = '', dxGrid = '', txDf = 1500 } = {}) {
+    const dial = Buffer.alloc(8);
+    dial.writeBigUInt64BE(14074000n);
+    const flagsAndDf = Buffer.alloc(3 + 4 + 4);
+    flagsAndDf.writeUInt32BE(1500, 3);
+    flagsAndDf.writeUInt32BE(txDf, 7);
+    return Buffer.concat([head(1, id), dial, utf8('FT8'), utf8(dxCall), utf8('-15'), utf8('FT8'), flagsAndDf,
+        utf8('K1ABC'), utf8('FN42'), utf8(dxGrid)]);
+}
+
+// A WSJT-X Clear (type 3, schema 2) of instance `id` as WSJT-X sends it when
+// Band Activity is erased: the Id alone.
+export function clearDatagram(id) {
+    return head(3, id);
 }

@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { canvasPixel, framesDrawn, openMap, waitForSquares, withBrowserAnd } from './harness.mjs';
+import { canvasPixel, framesDrawn, openMap, paneDrawn, waitForSquares, withBrowserAnd } from './harness.mjs';
 import { decodeDatagram, HOST, ORIGIN, OUR_HOST, rawGet, splitAnswer, startProgram, stopProgram } from './program.mjs';
 import { manySquares } from './squares.mjs';
 
@@ -65,7 +65,7 @@ test('the roster lists every call of the table as text, with its band, sorted as
     assert.deepEqual(await page.$$eval('.kelvora-roster-row:not([hidden]) .kelvora-col-call',
         (cells) => cells.map((c) => c.textContent)), ['JA1XYZ', 'K1XYZ']);
     assert.deepEqual(await page.$$eval('.kelvora-instances li', (items) => items.map((i) => i.textContent)).then(
-        (items) => items.sort()), ['WSJT-X - 20 20m FT8 K1ABC', 'WSJT-X - 6 6m FT8 K1ABC']);
+        (items) => items.sort()), ['WSJT-X (20) 20m FT8 K1ABC', 'WSJT-X (6) 6m FT8 K1ABC']);
     assert.deepEqual(errors, []);
     await context.close();
 });
@@ -73,7 +73,7 @@ test('the roster lists every call of the table as text, with its band, sorted as
 test('the grey line on the night side for a fixed time; the dark page dark', async () => {
     const { page, context, errors } = await openMap(setup.browser, ORIGIN,
         { clock: Date.parse('2024-06-20T12:00:00Z'), colorScheme: 'dark' });
-    await page.waitForFunction(() => document.querySelector('.leaflet-night-pane canvas'));
+    await paneDrawn(page, 'night');
     assert.ok((await canvasPixel(page, 'night', [0, 179]))[3] > 40, 'night over the Pacific at noon UTC');
     assert.equal((await canvasPixel(page, 'night', [0, 0]))[3], 0, 'day at Greenwich');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');

@@ -73,13 +73,22 @@ describe('a document', () => {
     test('the counters, colours, instances and squares; a grid twice is drawn once', () => {
         const document = collection([FN42, { ...FN42, calls: ['Q9ZZZ'] }, { ...FN42, grid: 'JO65' }],
             { udpMessages: 9, decodes: 5, gridReports: 3 },
-            [{ id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' }, { id: 7 }, null]);
+            [{ id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' }, { id: 7 }, null,
+                { id: 'WSJT-X - IC7300', band: '6m', mode: 'FT8', call: 'K1ABC', grid: 'FN42', dxCall: 'JA1ZKM',
+                  dxGrid: 'PM95', silent: true },
+                { id: 'JTDX', dxCall: 5, dxGrid: null, silent: 'yes' }]);
         const read = readCollection(document);
         assert.deepEqual(read.counters, { squares: 3, gridReports: 3, decodes: 5, udpMessages: 9 });
         assert.deepEqual(read.ageColours, AGE_COLOURS);
         assert.deepEqual(read.squares.map((s) => [s.grid, s.calls]), [['FN42', ['Q1AAA', 'Q2BBB']], ['JO65', ['Q1AAA', 'Q2BBB']]]);
-        assert.deepEqual(read.instances, [{ id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42' },
-            { id: '', band: null, mode: '', call: '', grid: '' }]);
+        // A DX call or grid not sent (an older program) reads as none, and
+        // an instance is silent only when the document says true.
+        const none = { dxCall: '', dxGrid: '', silent: false };
+        assert.deepEqual(read.instances, [{ id: 'WSJT-X', band: '20m', mode: 'FT8', call: 'K1ABC', grid: 'FN42', ...none },
+            { id: '', band: null, mode: '', call: '', grid: '', ...none },
+            { id: 'WSJT-X - IC7300', band: '6m', mode: 'FT8', call: 'K1ABC', grid: 'FN42', dxCall: 'JA1ZKM',
+              dxGrid: 'PM95', silent: true },
+            { id: 'JTDX', band: null, mode: '', call: '', grid: '', ...none }]);
         assert.equal(read.log, null);
         assert.equal(read.replies, false);
     });

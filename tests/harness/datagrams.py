@@ -4,7 +4,7 @@ sending to the program's UDP port on 127.0.0.1.
 Every message is a header (magic, schema, type), the sender's Id, then the
 type's fields, all big-endian in Qt's QDataStream encoding. A new message type
 is one function here that joins its fields with `message`, as heartbeat,
-decode, status and close do.
+decode, status, clear and close do.
 """
 import socket
 import struct
@@ -81,20 +81,27 @@ def decode(text, mode="~", new=True, time_ms=12 * 3600 * 1000, snr=-12, dt=0.2, 
 
 def status(dial_hz=14074000, mode="FT8", de_call="K1ABC", de_grid="FN42", dx_call=None, report="-15",
            tx_mode="FT8", tx_enabled=False, transmitting=False, decoding=False, rx_df=1500, tx_df=1500,
-           tail=True, schema=2, sender="WSJT-X"):
+           tail=True, dx_grid=None, schema=2, sender="WSJT-X"):
     """Status (type 1), with WSJT-X 2.6.1's values on 20 m FT8: Dial
     frequency (Hz; 0 without a radio), Mode, DX call, Report, Tx mode, Tx
     enabled, Transmitting, Decoding, Rx DF, Tx DF, DE call, DE grid, and with
-    `tail` what 2.6.1 sends after them (DX grid null, Tx watchdog, Sub-mode
+    `tail` what 2.6.1 sends after them (DX grid, null unless given, Tx watchdog, Sub-mode
     null, Fast mode, Special operation mode, Frequency tolerance and T/R
     period none, Configuration name "Default", Tx message null); JTDX and
     older versions send less of the tail."""
     fields = [quint64(dial_hz), utf8(mode), utf8(dx_call), utf8(report), utf8(tx_mode), qbool(tx_enabled),
               qbool(transmitting), qbool(decoding), quint32(rx_df), quint32(tx_df), utf8(de_call), utf8(de_grid)]
     if tail:
-        fields += [utf8(None), qbool(False), utf8(None), qbool(False), quint8(0), quint32(0xFFFFFFFF),
+        fields += [utf8(dx_grid), qbool(False), utf8(None), qbool(False), quint8(0), quint32(0xFFFFFFFF),
                    quint32(0xFFFFFFFF), utf8("Default"), utf8(None)]
     return message(STATUS, *fields, schema=schema, sender=sender)
+
+
+def clear(window=None, schema=2, sender="WSJT-X"):
+    """Clear (type 3): the Id, then the Window (0 Band Activity, 1 Rx
+    Frequency, 2 both) only when `window` is given: WSJT-X's own Clear, sent
+    when the operator erases Band Activity, ends after the Id."""
+    return message(CLEAR, *([] if window is None else [quint8(window)]), schema=schema, sender=sender)
 
 
 def close(schema=2, sender="WSJT-X"):

@@ -71,6 +71,20 @@ def post(headers, payload, method="POST", timeout=10.0):
     return status, head, closed
 
 
+def post_closing(headers, payload, timeout=10.0):
+    """Sends one request with "Connection: close" and reads the whole answer
+    until the server closes: (status, header bytes, body bytes)."""
+    deadline = time.monotonic() + timeout
+    headers = dict(headers)
+    headers["Connection"] = "close"
+    with socket.create_connection((texts.HOST, texts.HTTP_PORT), timeout=timeout) as s:
+        s.sendall(request(headers, payload))
+        data, _ = read_until_closed(s, deadline)
+    head, _, rest = data.partition(b"\r\n\r\n")
+    m = re.match(rb"HTTP/1\.[01] (\d{3}) ", head)
+    return (int(m.group(1)) if m else None), head, rest
+
+
 class FakeInstance(datagrams.Sender):
     """A WSJT-X (or JTDX) instance: a UDP socket on 127.0.0.1 and a port of
     its own, from which it sends (as datagrams.Sender, paced the same) to the

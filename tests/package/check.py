@@ -2,14 +2,24 @@
 """The packages in dist/ as a user gets them (tests/package/run.sh builds them):
 
   sums      SHA256SUMS names exactly the three packages, and they match it
-  zip       kelvora-V-windows-x86.zip holds exactly kelvora.exe, README.txt,
-            LICENSE and NOTICE, each with the commit's time
+  zip       kelvora-V-windows-x86.zip holds exactly kelvora.exe, README.txt
+            (the Windows user's: WSJT-X's setting, the firewall prompt,
+            Windows Vista), LICENSE and NOTICE (with the notices of
+            mingw-w64's runtime and GCC's), each with the commit's time
   tarball   kelvora-V-linux-x86_64.tar.gz: the program, the README, the
-            notices, the changelog and the user unit under one folder, owned
-            by root, with the commit's time
+            notices, the changelog, the manual page and a user unit that runs
+            ~/.local/bin/kelvora and says so, under one folder, owned by
+            root, with the commit's time
   deb       kelvora_V_amd64.deb: its ar members and their times, its control
-            fields (the library dependencies dpkg-shlibdeps found), exactly
-            its files; lintian finds no error
+            fields (the library dependencies dpkg-shlibdeps found, an
+            Installed-Size counted from the files), exactly its files; the
+            copyright file in Debian's machine-readable format, a paragraph
+            per notice; lintian --pedantic reports nothing but what the
+            package's overrides explain
+  program   the Linux program hardened (objdump: __*_chk functions, BIND_NOW,
+            PIE), needing glibc 2.35 at most; --version prints "Kelvora V"
+  unit      the .deb's user unit restarts after 5 s and scores under 5.0 in
+            systemd-analyze security --user (its offline form)
   dpkg      the .deb installed, its unit verified, and purged with dpkg in a
             chroot: an overlay of this system, whose changes go to a tmpfs of
             the test's own mount namespace (root only; else said and skipped)
@@ -45,8 +55,12 @@ sys.path.insert(0, os.path.dirname(HERE))
 from harness import checks as checks_module, netns, program, web, wine  # noqa: E402
 
 TEXT_PLAIN = b"text/plain; charset=utf-8"
-DEB_FILES = ["usr/bin/kelvora", "usr/lib/systemd/user/kelvora.service", "usr/share/doc/kelvora/README.md",
-             "usr/share/doc/kelvora/changelog.gz", "usr/share/doc/kelvora/copyright"]
+DEB_FILES = ["usr/bin/kelvora", "usr/lib/systemd/user/kelvora.service", "usr/share/doc/kelvora/NOTICE",
+             "usr/share/doc/kelvora/README.md", "usr/share/doc/kelvora/changelog.gz",
+             "usr/share/doc/kelvora/copyright", "usr/share/lintian/overrides/kelvora",
+             "usr/share/man/man1/kelvora.1.gz"]
+# The newest glibc the Linux program may need (docs/using.md says so).
+GLIBC_AT_MOST = (2, 35)
 ZIP_FILES = ["LICENSE", "NOTICE", "README.txt", "kelvora.exe"]
 
 
@@ -89,7 +103,7 @@ def check_sums(checks, dist, packages):
     checks.check(r.returncode == 0, "the packages match SHA256SUMS", r.stdout + r.stderr)
 
 
-def check_zip(checks, path, epoch, readme, licence):
+def check_zip(checks, path, epoch, licence):
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
         checks.check(sorted(i.filename for i in infos) == ZIP_FILES, "the zip holds exactly " + ", ".join(ZIP_FILES),
@@ -99,8 +113,18 @@ def check_zip(checks, path, epoch, readme, licence):
         checks.check(all(i.date_time == want for i in infos), "the zip's entries have the commit's time",
                      "%s, not %s" % ([i.date_time for i in infos], want))
         contents = {i.filename: z.read(i) for i in infos}
-    checks.check(contents.get("README.txt") == readme, "the zip's README.txt is the README")
+    readme = contents.get("README.txt", b"").decode("utf-8", "replace")
+    for part in ("127.0.0.1", "2237", "Windows Vista or later", "firewall", "every interface", "kelvora.exe",
+                 "http://127.0.0.1:2280/"):
+        checks.check(part in readme, "the zip's README.txt names %s" % part, readme[:300])
+    checks.check("\r\n" in readme and "\n" not in readme.replace("\r\n", ""), "the zip's README.txt has CRLF lines")
+    checks.check("## " not in readme and "cmake" not in readme, "the zip's README.txt is the Windows user's, not "
+                 "the developers' README")
     checks.check(contents.get("LICENSE") == licence, "the zip's LICENSE is the licence")
+    notice = contents.get("NOTICE", b"").decode("utf-8", "replace")
+    check_toolchain_notices(checks, "the zip's NOTICE", notice, [
+        ("ZPL-2.1", ("strnlen", "wcsnlen")), ("Lucent", ("gdtoa",)), ("Keith-Marshall", ("mingw_pformat",)),
+        ("GPL-3.0-or-later WITH GCC-exception-3.1", ("libstdc++.a", "libgcc"))])
     checks.check(contents.get("kelvora.exe", b"")[:2] == b"MZ", "the zip's kelvora.exe is a Windows program")
     return contents
 
@@ -120,6 +144,17 @@ def check_tar(checks, path, epoch, version):
                      "%s" % sorted({m.mtime for m in members}))
         contents = {m.name[len(top):]: t.extractfile(m).read() for m in members if m.isfile()}
     return contents
+
+
+def check_toolchain_notices(checks, what, notice, wanted):
+    """Each (licence, names) of `wanted` is a part of the toolchain's notices
+    in `notice` whose carried objects name each of `names`, with its text."""
+    parts = notice.split("\n" + "-" * 72 + "\n")
+    for licence, objects in wanted:
+        found = [p for p in parts if "\nLicence: %s\n" % licence in p and all(o in p.split("\n\n")[0] for o in objects)]
+        checks.check(len(found) == 1 and len(found[0].split("\n\n", 1)[-1]) > 200,
+                     "%s has the %s notice of the %s it carries" % (what, licence, ", ".join(objects)),
+                     "%d parts match" % len(found))
 
 
 def ar_members(data):
@@ -163,6 +198,9 @@ def check_deb(checks, path, epoch, version):
                  "%r" % fields.get("Depends"))
     checks.check(bool(fields.get("Maintainer")) and "<" in fields.get("Maintainer", ""),
                  "the .deb names its maintainer with an address")
+    depends_glibc = re.search(r"libc6 \(>= ([0-9.]+)\)", fields.get("Depends", ""))
+    checks.check(depends_glibc is not None and tuple(int(n) for n in depends_glibc.group(1).split(".")) <= GLIBC_AT_MOST,
+                 "the .deb needs libc6 %d.%d at most" % GLIBC_AT_MOST, "%r" % fields.get("Depends"))
     data = {}
     if "data.tar.xz" in parts:
         with tarfile.open(fileobj=io.BytesIO(lzma.decompress(parts["data.tar.xz"]))) as t:
@@ -178,18 +216,50 @@ def check_deb(checks, path, epoch, version):
                          all(modes.get(f) == 0o644 for f in DEB_FILES[1:]), "the .deb's files' modes are 755 and 644",
                          "%s" % {k: oct(v) for k, v in modes.items()})
             data = {m.name[2:]: t.extractfile(m).read() for m in members if m.isfile()}
+            # dpkg-gencontrol's count: each file's KiB rounded up, 1 for any other entry.
+            counted = sum(-(-m.size // 1024) if m.isfile() else 1 for m in members)
+            checks.check(fields.get("Installed-Size") == str(counted),
+                         "the .deb's Installed-Size is counted from its files (%d), whatever the build's file system"
+                         % counted, "%r" % fields.get("Installed-Size"))
     check_libraries(checks, data.get("usr/bin/kelvora", b""), fields.get("Depends", ""))
     changelog = gzip.decompress(data.get("usr/share/doc/kelvora/changelog.gz", gzip.compress(b"")))
     checks.check(changelog.startswith(b"kelvora (%s) " % version.encode()), "the changelog is of this version",
                  changelog[:80])
+    check_copyright(checks, data.get("usr/share/doc/kelvora/copyright", b"").decode("utf-8", "replace"),
+                    data.get("usr/share/doc/kelvora/NOTICE", b"").decode("utf-8", "replace"))
+    units = data.get("usr/lib/systemd/user/kelvora.service", b"").decode()
+    checks.check(re.search(r"(?m)^ExecStart=/usr/bin/kelvora$", units) is not None, "the .deb's unit runs /usr/bin/kelvora")
+    manual = gzip.decompress(data.get("usr/share/man/man1/kelvora.1.gz", gzip.compress(b""))).decode()
+    checks.check(manual.startswith(".\\\"") and ('"Kelvora %s"' % version) in manual and "\\-\\-version" in manual,
+                 "the manual page is of this version and names --version", manual[:200])
     if shutil.which("lintian"):
-        r = subprocess.run(["lintian", "--fail-on", "error", "--allow-root", path], capture_output=True, text=True)
+        r = subprocess.run(["lintian", "--pedantic", "-E", "-I", "--fail-on", "error,warning,info,pedantic",
+                            "--allow-root", path], capture_output=True, text=True)
         report = (r.stdout + r.stderr).strip()
-        print("  lintian:" + ("\n    " + report.replace("\n", "\n    ") if report else " nothing to report"))
-        checks.check(r.returncode == 0 and not re.search(r"^E: ", r.stdout, re.M), "lintian finds no error")
+        print("  lintian --pedantic:" + ("\n    " + report.replace("\n", "\n    ") if report else " nothing to report"))
+        checks.check(r.returncode == 0 and not report, "lintian --pedantic reports nothing beyond the overrides")
     else:
         checks.check(False, "lintian is installed (scripts/packages/test.txt)")
     return data
+
+
+def check_copyright(checks, text, notice):
+    """Debian's machine-readable format: the header, then a Files: paragraph
+    with Copyright: and a License: with its text for each notice."""
+    paragraphs = [p for p in re.split(r"\n\s*\n", text.strip()) if p]
+    checks.check(bool(paragraphs) and paragraphs[0].startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
+        "the copyright file is in Debian's machine-readable format", text[:120])
+    files = []
+    for p in paragraphs[1:]:
+        fields = re.findall(r"(?m)^([A-Za-z-]+):", p)
+        if fields and fields[0] == "Files":
+            licence = re.search(r"(?ms)^License: (\S[^\n]*)\n((?: [^\n]*\n?)+)", p)
+            files.append((fields, licence))
+    whole = all("Copyright" in f and l is not None and len(l.group(2)) > 100 for f, l in files)
+    checks.check(whole, "each Files: paragraph has Copyright: and a License: with its text")
+    notices = len(re.findall(r"(?m)^Licence: ", notice))
+    checks.equal(len(files), notices, "a Files: paragraph per notice of NOTICE")
 
 
 def library_package(soname):
@@ -221,6 +291,78 @@ def check_libraries(checks, binary, depends):
         package = library_package(soname)
         checks.check(package in named, "%s, which the program needs, is in a package the .deb depends on (%s)"
                      % (soname, package), "Depends: %r" % depends)
+
+
+def check_tar_unit(checks, tar_unit, deb_unit):
+    """The tarball is unpacked anywhere: its unit runs the program from
+    ~/.local/bin and says where to put it; else it is the .deb's."""
+    checks.check(re.search(r"(?m)^ExecStart=%h/\.local/bin/kelvora$", tar_unit) is not None
+                 and "copy bin/kelvora to ~/.local/bin/" in tar_unit,
+                 "the tarball's unit runs ~/.local/bin/kelvora and says to put the program there", tar_unit[:300])
+    body = [line for line in tar_unit.splitlines()
+            if not line.startswith("ExecStart=") and not line.startswith("# From the tarball")
+            and line not in ("# on ExecStart= below) and this file to ~/.config/systemd/user/, then run",
+                             "# systemctl --user daemon-reload.")]
+    checks.check(body == [line for line in deb_unit.splitlines() if not line.startswith("ExecStart=")],
+                 "the tarball's unit is otherwise the .deb's")
+
+
+def write_temporary(work, name, data):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, 0o755)
+    return path
+
+
+def check_program(checks, binary, work, version):
+    """Debian's hardening as the build gives it, and the newest glibc needed."""
+    path = write_temporary(work, "kelvora-hardened", binary)
+    symbols = subprocess.run(["objdump", "-T", path], capture_output=True, text=True).stdout
+    checked = sorted(set(re.findall(r"\s(__\w+_chk)$", symbols, re.M)) - {"__stack_chk_fail"})
+    checks.check(bool(checked), "objdump -T lists glibc's checked functions (_FORTIFY_SOURCE): %s" % ", ".join(checked))
+    checks.check(re.search(r"\s__stack_chk_fail$", symbols, re.M) is not None, "the stack protector is on")
+    dynamic = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True).stdout
+    checks.check(re.search(r"\(FLAGS\)\s+BIND_NOW", dynamic) is not None, "the dynamic section has BIND_NOW",
+                 dynamic[-400:])
+    checks.check(re.search(r"\(FLAGS_1\)\s+Flags:.*\bNOW\b.*\bPIE\b", dynamic) is not None,
+                 "a position-independent executable, bound at start (FLAGS_1 NOW PIE)")
+    headers = subprocess.run(["readelf", "-l", "-W", path], capture_output=True, text=True).stdout
+    checks.check("GNU_RELRO" in headers, "its relocations are made read-only (GNU_RELRO)")
+    versions = sorted({tuple(int(n) for n in v.split(".")) for v in re.findall(r"\(GLIBC_([0-9.]+)\)", symbols)})
+    checks.check(bool(versions) and versions[-1] <= GLIBC_AT_MOST,
+                 "it needs glibc %d.%d at most (newest GLIBC_ version: %s)"
+                 % (GLIBC_AT_MOST + (".".join(map(str, versions[-1])) if versions else "none",)))
+    r = subprocess.run([path, "--version"], stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    checks.equal((r.returncode, r.stdout, r.stderr), (0, b"Kelvora %s\n" % version.encode(), b""),
+                 "the packaged program's --version")
+
+
+def check_unit_security(checks, unit, work):
+    """systemd-analyze security --user, offline (no user manager is needed),
+    of the .deb's unit; and the restart that waits. (The dpkg stage verifies
+    the unit where it is installed.)"""
+    text = unit.decode()
+    checks.check(re.search(r"(?m)^Restart=on-failure$", text) and re.search(r"(?m)^RestartSec=5$", text),
+                 "the unit restarts on failure after 5 s")
+    if not shutil.which("systemd-analyze"):
+        checks.check(False, "systemd-analyze is installed (scripts/packages/test.txt)")
+        return
+    folder = os.path.join(work, "unit")
+    runtime = os.path.join(work, "unit-runtime")
+    os.makedirs(folder, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, "kelvora.service")
+    with open(path, "wb") as f:
+        f.write(unit)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    r = subprocess.run(["systemd-analyze", "security", "--user", "--offline=true", "--no-pager", path], env=env,
+                       capture_output=True, text=True)
+    m = re.search(r"Overall exposure level for kelvora\.service: ([0-9.]+)", r.stdout)
+    score = float(m.group(1)) if m else None
+    print("  systemd-analyze security --user: %s" % (score if m else (r.stdout + r.stderr).strip()[-300:]))
+    checks.check(score is not None and score < 5.0, "systemd-analyze security --user scores the unit under 5.0",
+                 "%r" % score)
 
 
 DPKG_SCRIPT = r'''
@@ -357,17 +499,23 @@ def main():
     print("==== sums")
     check_sums(checks, dist, packages)
     print("==== zip")
-    zipped = check_zip(checks, paths["zip"], epoch, read(os.path.join(ROOT, "README.md")),
-                       read(os.path.join(ROOT, "LICENSE")))
+    zipped = check_zip(checks, paths["zip"], epoch, read(os.path.join(ROOT, "LICENSE")))
     print("==== tarball")
     tarred = check_tar(checks, paths["tar"], epoch, version)
     print("==== deb")
     data = check_deb(checks, paths["deb"], epoch, version)
-    for rel in ("bin/kelvora", "share/doc/kelvora/copyright", "lib/systemd/user/kelvora.service"):
+    for rel in ("bin/kelvora", "share/doc/kelvora/copyright", "share/doc/kelvora/NOTICE"):
         checks.check(tarred.get(rel) is not None and tarred.get(rel) == data.get("usr/" + rel),
                      "the tarball's %s is the .deb's" % rel)
-    checks.check(tarred.get("share/doc/kelvora/copyright") == zipped.get("NOTICE"),
-                 "the Debian copyright file is the zip's NOTICE")
+    check_tar_unit(checks, tarred.get("lib/systemd/user/kelvora.service", b"").decode(),
+                   data.get("usr/lib/systemd/user/kelvora.service", b"").decode())
+    check_toolchain_notices(checks, "the Linux packages' NOTICE", data.get("usr/share/doc/kelvora/NOTICE", b"").decode(),
+                            [("GPL-3.0-or-later WITH GCC-exception-3.1", ("libstdc++.a", "crtbeginS.o")),
+                             ("LGPL-2.1-or-later", ("crti.o",))])
+    print("==== program")
+    check_program(checks, data.get("usr/bin/kelvora", b""), work, version)
+    print("==== unit")
+    check_unit_security(checks, data.get("usr/lib/systemd/user/kelvora.service", b""), work)
     print("==== dpkg")
     check_dpkg(checks, paths["deb"], work)
 
@@ -381,7 +529,7 @@ def main():
         z.extractall(os.path.join(unpacked, "windows"))
     top = os.path.join(unpacked, "kelvora-%s-linux-x86_64" % version)
     config = {"linux_program": os.path.join(top, "bin", "kelvora"),
-              "notices": os.path.join(top, "share", "doc", "kelvora", "copyright"),
+              "notices": os.path.join(top, "share", "doc", "kelvora", "NOTICE"),
               "exe": os.path.join(unpacked, "windows", "kelvora.exe"),
               "notice": os.path.join(unpacked, "windows", "NOTICE"),
               "work": work, "prefix": os.path.join(work, "prefix")}

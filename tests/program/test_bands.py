@@ -11,7 +11,8 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   sends Decodes without any Status. Each square of /squares.geojson lists the
   bands it was heard on, in band order, and beside its calls the band each
   was heard on (null where none is known); the instances come newest first
-  with their Id, band, mode, own call and grid.
+  with their Id, band, mode, own call and grid, DX call and grid, and not
+  silent.
 - A Close forgets its instance: it leaves the instances, and its later
   Decodes are on no band.
 - The program then ends, and a second run takes the same Decodes without any
@@ -37,7 +38,8 @@ NO_STATUS = "WSJT-X"
 
 STATUSES = [
     datagrams.status(dial_hz=14074000, mode="FT8", de_call="K1ABC", de_grid="FN42", sender=ON_20),
-    datagrams.status(dial_hz=7074000, mode="FT4", de_call="K1ABC", de_grid="FN42ab", sender=ON_40),
+    datagrams.status(dial_hz=7074000, mode="FT4", de_call="K1ABC", de_grid="FN42ab", dx_call="JA1ZKM",
+                     dx_grid="PM95", sender=ON_40),
 ]
 # (Id, text): the Decodes before the Close of the 40 m instance.
 BEFORE_CLOSE = [
@@ -58,9 +60,13 @@ EXPECTED = {
     "PM95": (["40m"], ["Q4DDD", "Q6FFF"], ["40m", None]),
     "KP20": ([], ["Q5EEE"], None),
 }
+# The 40 m instance is set to work JA1ZKM (its DX call and grid); both heard
+# a moment ago, so neither is silent.
 INSTANCES_BEFORE_CLOSE = [
-    {"id": ON_40, "band": "40m", "mode": "FT4", "call": "K1ABC", "grid": "FN42ab"},
-    {"id": ON_20, "band": "20m", "mode": "FT8", "call": "K1ABC", "grid": "FN42"},
+    {"id": ON_40, "band": "40m", "mode": "FT4", "call": "K1ABC", "grid": "FN42ab", "dxCall": "JA1ZKM",
+     "dxGrid": "PM95", "silent": False},
+    {"id": ON_20, "band": "20m", "mode": "FT8", "call": "K1ABC", "grid": "FN42", "dxCall": "", "dxGrid": "",
+     "silent": False},
 ]
 
 
@@ -100,7 +106,7 @@ def run(with_status):
             # The Statuses are in before the first Decode: the instances show.
             document = send(kelvora, STATUSES[1:], "the 40 m Status")
             check(document is not None and document.get("instances") == INSTANCES_BEFORE_CLOSE,
-                  "the instances, the newest Status first, with Id, band, mode, own call and grid",
+                  "the instances, the newest Status first, with Id, band, mode, own call and grid, DX call and grid",
                   abbreviate(document and document.get("instances")))
         send(kelvora, [decode(sender, text) for sender, text in BEFORE_CLOSE], "the Decodes before the Close")
         if with_status:

@@ -134,6 +134,13 @@ std::vector<uint8_t> CloseDatagram(const StringField& id, uint32_t schema) {
     return DatagramWriter().Header(kClose, schema).Field(id).bytes;
 }
 
+std::vector<uint8_t> ClearDatagram(const StringField& id, int window, uint32_t schema) {
+    DatagramWriter writer;
+    writer.Header(kClear, schema).Field(id);
+    if (window >= 0) writer.U8(static_cast<uint8_t>(window));
+    return writer.bytes;
+}
+
 std::vector<uint8_t> HeaderDatagram(uint32_t type, uint32_t schema, uint32_t magic) {
     return DatagramWriter().Header(type, schema, magic).bytes;
 }

@@ -154,6 +154,11 @@ std::vector<uint8_t> StatusDatagram(const StatusFields& fields = {});
 // A whole Close datagram (type 6): the header and the Id.
 std::vector<uint8_t> CloseDatagram(const StringField& id = "WSJT-X", uint32_t schema = kSchema);
 
+// A whole Clear datagram (type 3): the header and the Id, then the Window
+// byte when `window` is 0 to 255 (only a Clear sent to WSJT-X has one; WSJT-X's
+// own ends after the Id), none when it is -1.
+std::vector<uint8_t> ClearDatagram(const StringField& id = "WSJT-X", int window = -1, uint32_t schema = kSchema);
+
 // A datagram that is only the header of a message of `type`: no body.
 std::vector<uint8_t> HeaderDatagram(uint32_t type, uint32_t schema = kSchema, uint32_t magic = kMagic);
 

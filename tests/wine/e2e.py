@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the Windows program under Wine on a virtual X display and uses it as a
-person would, in fourteen scenarios:
+person would, in fifteen scenarios:
 
   1 normal run       the dialog, real datagrams, /kml against the POSIX
                      program's answer, the status text, Escape, Reset, Alt+F4
@@ -14,8 +14,9 @@ person would, in fourteen scenarios:
                      the Quit button
   4 UDP port taken   port 2237 held without address reuse: the bind line,
                      exit code 0, no window
-  5 resources        dialog template 100, icon group 101 and the manifest as
-                     stored in the exe
+  5 resources        dialog template 100, icon group 101, the manifest and
+                     the version resource (the project's version, as wrestool
+                     lists it too) as stored in the exe; ASLR and DEP on
   6 multicast        239.255.0.1 joined on the loopback and a veth interface;
                      Decodes sent to it counted alone and beside a second
                      listener that gets them too; unicast to one of the two
@@ -43,6 +44,11 @@ person would, in fourteen scenarios:
                      user is found and read with no setting
  14 open map         the Open map button gives the map's address to the
                      browser (a stand-in that Wine's winebrowser starts)
+ 15 command line     with UDP 2237 and TCP 2280 held: --version prints
+                     "Kelvora V" (CMakeLists.txt's version) and exits 0,
+                     --help the usage, --bogus the fault and the usage on
+                     standard error with exit code 2, none opening a port
+                     or a window; a plain run says it cannot bind
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -624,6 +630,49 @@ def scenario_udp_taken(config, checks):
         holder.close()
 
 
+def project_version():
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as f:
+        return re.search(r"project\(kelvora VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def scenario_command_line(config, checks):
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("0.0.0.0", 2237))  # no SO_REUSEADDR: a program that bound it would say so
+    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    tcp.bind(("127.0.0.1", 2280))
+    tcp.listen(1)
+    session = WineSession(config, "command-line")
+
+    def run(*arguments):
+        # A window or a message box would wait for a user: the timeout shows one.
+        r = subprocess.run(["wine", config["exe"]] + list(arguments), env=session.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+        return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+
+    try:
+        version = project_version()
+        code, out, err = run("--version")
+        checks.equal((code, out), (0, "Kelvora %s\n" % version), "--version: the version alone, exit code 0")
+        checks.check(BIND_LINE not in out + err and ERROR_TEXT not in out + err, "--version opens no port",
+                     abbreviate(out + err))
+        code, usage, err = run("--help")
+        checks.check(code == 0 and usage.startswith("Usage: kelvora [OPTION]... [ADIF_FILE]...\n")
+                     and "http://127.0.0.1:2280/kml" in usage, "--help: the usage, exit code 0",
+                     abbreviate((code, usage, err)))
+        code, out, err = run("--bogus")
+        checks.equal(code, 2, "--bogus: exit code 2")
+        checks.check(out == "" and "kelvora: --bogus: unknown option\n" + usage in err,
+                     "--bogus: the fault and the usage on standard error", abbreviate((out, err)))
+        program = session.start_program()
+        checks.equal(program.wait(30), 0, "a plain run with port 2237 held ends by itself with exit code 0")
+        checks.check(BIND_LINE in read_output(program).decode("latin-1"), "and says it cannot bind, as the "
+                     "runs above would have")
+    finally:
+        session.close()
+        udp.close()
+        tcp.close()
+
+
 def scenario_resources(config, checks):
     try:
         pe = pe_resources.PeFile(open(config["exe"], "rb").read())
@@ -703,6 +752,12 @@ def scenario_resources(config, checks):
                          "; ".join(mismatched))
             checks.check(not flat, "each image is drawn, not one flat colour", ", ".join(flat))
 
+    check_version_resource(checks, config, one(pe_resources.RT_VERSION, 1, "version resource (type 16, id 1)"))
+    # IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE and NX_COMPAT of the optional header.
+    characteristics = pe.dll_characteristics()
+    checks.check(characteristics & 0x0040 and characteristics & 0x0100, "ASLR and DEP on (DllCharacteristics %04X)"
+                 % characteristics)
+
     manifest = one(pe_resources.RT_MANIFEST, 1, "manifest (type 24, id 1)")
     if manifest is not None:
         try:
@@ -719,6 +774,43 @@ def scenario_resources(config, checks):
                      "dependency on Common-Controls 6.0.0.0 for x86")
         checks.check(root.find(ns + "dependency/" + ns + "dependentAssembly/" + ns + "assemblyIdentity") is not None,
                      "the dependency sits in dependency/dependentAssembly")
+        own = [a.attrib.get("version") for a in root.findall(ns + "assemblyIdentity")]
+        checks.equal(own, [version_quad(project_version())], "the manifest names the project's version")
+
+
+def version_quad(version):
+    numbers = [int(n) for n in version.split(".")]
+    return ".".join(str(n) for n in (numbers + [0, 0, 0, 0])[:4])
+
+
+def check_version_resource(checks, config, data):
+    """The version resource: the project's version in its four numbers and
+    its texts, the names Explorer's Details tab shows; and wrestool (icoutils)
+    lists it, as a Windows tool would find it."""
+    if data is None:
+        return
+    version = project_version()
+    try:
+        info = pe_resources.parse_version(data)
+    except (pe_resources.PeError, struct.error, UnicodeDecodeError) as e:
+        checks.check(False, "the version resource can be read", str(e))
+        return
+    quad = tuple(int(n) for n in version_quad(version).split("."))
+    checks.equal(info["fixed"], (quad, quad), "file and product version numbers")
+    with open(os.path.join(HERE, "..", "..", "LICENSE")) as f:
+        copyright = next(line.strip() for line in f if line.startswith("Copyright "))
+    want = {"FileVersion": version, "ProductVersion": version, "ProductName": "Kelvora",
+            "OriginalFilename": "kelvora.exe", "LegalCopyright": copyright}
+    checks.equal({k: info["strings"].get(k) for k in want}, want, "the version texts")
+    checks.check(info["strings"].get("FileDescription", "").startswith("Kelvora"), "a file description",
+                 "%r" % info["strings"].get("FileDescription"))
+    if not shutil.which("wrestool"):
+        checks.check(False, "wrestool is installed (icoutils, scripts/packages/windows.txt)")
+        return
+    listed = subprocess.run(["wrestool", "-l", config["exe"]], capture_output=True, text=True).stdout
+    raw = subprocess.run(["wrestool", "-x", "--raw", "--type=16", config["exe"]], capture_output=True).stdout
+    checks.check("--type=16 --name=1" in listed and version.encode("utf-16-le")
+                 in raw, "wrestool finds the version resource naming %s" % version, listed)
 
 
 # ---------------------------------------------------------------- the POSIX reference
@@ -1113,6 +1205,7 @@ SCENARIOS = [
     ("12 call from the map", "reply", scenario_reply),
     ("13 the log", "log", scenario_log),
     ("14 open map", "open-map", scenario_open_map),
+    ("15 command line", "command-line", scenario_command_line),
 ]
 
 

@@ -38,7 +38,7 @@ class PeFile:
             directories = optional + 112
         else:
             raise PeError("unknown optional header magic %04X" % magic)
-        (self.subsystem,) = struct.unpack_from("<H", data, optional + 68)
+        (self.subsystem, self.characteristics) = struct.unpack_from("<HH", data, optional + 68)
         (count,) = struct.unpack_from("<I", data, directories - 4)
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(count)]
         self.sections = []
@@ -46,6 +46,10 @@ class PeFile:
         for i in range(sections):
             name, vsize, rva, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode("latin-1"), rva, max(vsize, raw_size), raw, raw_size))
+
+    def dll_characteristics(self):
+        """The optional header's DllCharacteristics (ASLR 0x40, DEP 0x100)."""
+        return self.characteristics
 
     def offset(self, rva):
         for _, start, size, raw, raw_size in self.sections:
@@ -241,3 +245,52 @@ def argb_pixels(image):
             b, g, r, a = row[4 * x:4 * x + 4]
             pixels.append(a << 24 | r << 16 | g << 8 | b)
     return width, height, pixels
+
+
+RT_VERSION = 16
+
+
+def _version_node(data, at):
+    """One node of a version resource (Microsoft's VS_VERSIONINFO, String,
+    StringTable, ...): (key, value bytes, value type, children, end)."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    if length < 6 or at + length > len(data):
+        raise PeError("version node at %d runs past the resource" % at)
+    end = at + length
+    key_start = at + 6
+    key_end = key_start
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+        if key_end >= end:
+            raise PeError("version node key at %d is not terminated" % at)
+    key = data[key_start:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    # A text value's length counts UTF-16 units (kind 1), a binary one bytes.
+    value_bytes = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_bytes]
+    children = []
+    child = (value_at + value_bytes + 3) & ~3
+    while child + 6 <= end:
+        node = _version_node(data, child)
+        children.append(node)
+        child = (node[4] + 3) & ~3
+    return key, value, kind, children, end
+
+
+def parse_version(data):
+    """A version resource: {"fixed": (file version, product version) as
+    four-number tuples, "strings": {name: text} of its first string table}."""
+    key, value, _, children, _ = _version_node(data, 0)
+    if key != "VS_VERSION_INFO" or len(value) < 52:
+        raise PeError("no VS_VERSION_INFO with its fixed file info")
+    signature, _, fms, fls, pms, pls = struct.unpack_from("<IIIIII", value, 0)
+    if signature != 0xFEEF04BD:
+        raise PeError("the fixed file info's signature is %08X" % signature)
+    fixed = ((fms >> 16, fms & 0xFFFF, fls >> 16, fls & 0xFFFF), (pms >> 16, pms & 0xFFFF, pls >> 16, pls & 0xFFFF))
+    strings = {}
+    for child in children:
+        if child[0] == "StringFileInfo" and child[3]:
+            for entry in child[3][0][3]:
+                strings[entry[0]] = entry[1].decode("utf-16-le").rstrip("\0")
+            break
+    return {"fixed": fixed, "strings": strings}
