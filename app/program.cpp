@@ -5,6 +5,7 @@
 #include "countries.h"
 #include "diagnostics.h"
 #include "files.h"
+#include "highlight_engine.h"
 #include "http_server.h"
 #include "log_reader.h"
 #include "logged_adif.h"
@@ -12,6 +13,7 @@
 #include "platform.h"
 #include "receiver.h"
 #include "reply_route.h"
+#include "settings_file.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -76,9 +78,14 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     }
     JoinIntakeGroups(intakeReceiver.socket, ports.groupInterfaces);
     LockInit(&activity.lock);
+    SettingsStart(ports.settingsFolder);
+    // Before the server and the intake thread, which both reach the colouring.
+    HighlightStart(HighlightSettingOn());
     ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
+        HighlightStop();
+        SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
@@ -118,8 +125,11 @@ void StopProgram(HttpServer& server) {
     ThreadClose(intakeReceiver.thread);
     SocketCloseWoken(intakeReceiver.socket);
     intakeReceiver.thread = kNoThread;
+    // The server first: a POST /settings may still reach the colouring.
     server.Stop();
+    HighlightStop();
     ReplyStop();
+    SettingsStop();
     LockDestroy(&activity.lock);
     NetCleanup();
     // The lines still queued reach standard output before the process ends;

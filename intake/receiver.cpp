@@ -6,6 +6,7 @@
 #include "decode_table.h"
 #include "decode_reader.h"
 #include "diagnostics.h"
+#include "highlight_engine.h"
 #include "logged_reader.h"
 #include "platform.h"
 #include "status_reader.h"
@@ -48,7 +49,8 @@ void HandleDatagram(uint8_t* datagram, int length, uint32_t fromAddress, uint16_
     // one not read here (a Heartbeat), it shows that the instance is there.
     BodyCursor idCursor{body, bodyLength, 0, nullptr};
     TextSpan id{};
-    if (idCursor.Text("Id", &id)) NoteHeard(id);
+    const bool hasId = idCursor.Text("Id", &id);
+    if (hasId) NoteHeard(id);
     if (type == kMessageTypeDecode) ReadDecode(datagram + kHeaderBytes, bodyLength, source);
     // A Status tells the dial, mode, calls and grids of the instance named by
     // its Id; a Clear drops its decodes, a Close forgets it. Each is counted
@@ -56,6 +58,16 @@ void HandleDatagram(uint8_t* datagram, int length, uint32_t fromAddress, uint16_
     if (type == kMessageTypeStatus) ReadStatus(body, bodyLength, source);
     if (type == kMessageTypeClear) ReadClear(body, bodyLength);
     if (type == kMessageTypeClose) ReadClose(body, bodyLength);
+    // The same Id tells the colouring in WSJT-X that the instance is there
+    // to be sent its colours. WSJT-X's types are 0 to 16; a number beyond is
+    // no instance's.
+    if (hasId && type <= kLastWsjtxType) {
+        if (type == kMessageTypeClose) {
+            HighlightForget(id);
+        } else {
+            HighlightHeard(id, source);
+        }
+    }
     // A WSPR spot goes on as a Decode does; a logged QSO marks the log.
     if (type == kMessageTypeWsprDecode) ReadWsprDecode(body, bodyLength);
     if (type == kMessageTypeQsoLogged) ReadQsoLogged(body, bodyLength);

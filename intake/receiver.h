@@ -26,6 +26,7 @@ extern IntakeReceiver intakeReceiver;
 
 constexpr uint32_t kWsjtxMagic = 0xADBCCBDA;
 constexpr uint32_t kMessageTypeDecode = 2;
+constexpr uint32_t kLastWsjtxType = 16;  // Annotation Info, the highest type of WSJT-X's protocol
 constexpr int kHeaderBytes = 12;
 
 // Reads four bytes at *position as an unsigned big-endian number and moves

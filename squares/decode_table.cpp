@@ -182,6 +182,7 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         ++decodeTable.changes;
     }
     PushNewest(r, entry);
+    r->decodes[entry].heardAt = now;
     r->decodes[entry].decode = decode;
     TableLeave();
 }
@@ -271,6 +272,21 @@ int InstancesWithDecode(const char* call, size_t callLength, const DecodeInstanc
         if (r.used && r.count != 0 && FindCall(r, call, callLength) >= 0) out[n++] = &r;
     }
     return n;
+}
+
+const KeptDecode* NewestDecode(const char* call, size_t callLength, uint32_t now, const DecodeInstance** instance) {
+    const KeptDecode* newest = nullptr;
+    for (const DecodeInstance& r : decodeTable.instances) {
+        if (!r.used || r.count == 0) continue;
+        int entry = FindCall(r, call, callLength);
+        if (entry < 0) continue;
+        const KeptDecode* d = &r.decodes[entry];
+        if (!newest || now - d->heardAt < now - newest->heardAt) {
+            newest = d;
+            *instance = &r;
+        }
+    }
+    return newest;
 }
 
 void ClearDecodeTable() {

@@ -204,9 +204,9 @@ void RefreshByCall(const char* call, Band band) {
     TableLeave();
 }
 
-bool SquaresHoldCall(const char* call) {
+int SquaresOfCall(const char* call, const SquareRecord** out, int capacity) {
     size_t callLength = strnlen(call, kMaxCallLength + 1);
-    if (callLength == 0 || callLength > static_cast<size_t>(kMaxCallLength)) return false;
+    if (callLength == 0 || callLength > static_cast<size_t>(kMaxCallLength)) return 0;
     char padded[kMaxCallLength + 3];
     padded[0] = ' ';
     std::memcpy(padded + 1, call, callLength);
@@ -214,12 +214,19 @@ bool SquaresHoldCall(const char* call) {
     padded[callLength + 2] = '\0';
     uint64_t candidates[kIndexSlotWords];
     IndexCallCandidates(call, candidates);
+    int n = 0;
     for (int w = 0; w < kIndexSlotWords; ++w) {
-        for (uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-            if (std::strstr(activity.squares[w * 64 + __builtin_ctzll(bits)]->calls, padded)) return true;
+        for (uint64_t bits = candidates[w]; bits != 0 && n < capacity; bits &= bits - 1) {
+            const SquareRecord* record = activity.squares[w * 64 + __builtin_ctzll(bits)];
+            if (std::strstr(record->calls, padded)) out[n++] = record;
         }
     }
-    return false;
+    return n;
+}
+
+bool SquaresHoldCall(const char* call) {
+    const SquareRecord* first = nullptr;
+    return SquaresOfCall(call, &first, 1) == 1;
 }
 
 void ResetSquares() {

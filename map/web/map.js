@@ -10,6 +10,9 @@
 // (squares, band filter, station, paths, roster, legend, counters) what it
 // draws; each choice made on the page is kept (settings.js).
 
+import { alertCandidates, AlertRules, summary } from './alerts.js';
+import { AlertSignals } from './alert-signals.js';
+import { AlertsPanel } from './alerts-panel.js';
 import { basemap } from './basemap.js';
 import { NEEDED_COLOURS, THEMES } from './colours.js';
 import { Counters } from './counters.js';
@@ -97,15 +100,26 @@ let station = null;               // the own station of that document
 const rows = new RosterRows();    // the roster's rows of that document, while it is shown
 let land = null;
 
+let selected = null;               // the grid selected in the roster or on the map, or null
+function select(grid) {
+    if (grid === selected) return;
+    selected = grid;
+    if (settings.paths === 'selected') drawPaths();
+}
 const roster = new Roster(document.getElementById('roster'), {
     sort: settings.sort,
     neededOnly: settings.neededOnly,
+    neededKinds: settings.neededKinds,
+    calls: settings.calls,
     onSort(sort) { settings.sort = sort; save(); showRows(); },
     onNeededOnly(on) { settings.neededOnly = on; save(); showRows(); },
+    onNeededKinds(kinds) { settings.neededKinds = kinds; save(); showRows(); },
+    onCalls(calls) { settings.calls = calls; save(); showRows(); },
     onHover(grid) { squares.highlight(grid); },
     onSelect(row) {
         map.setView(row.square.centre, Math.max(map.getZoom(), 4), { animate: false });
         squares.highlight(row.grid);
+        select(row.grid);
     },
 });
 const context = {
@@ -119,12 +133,24 @@ const squares = new SquaresLayer({
     describe: (square) => describeSquare(square, context),
     describeWithActions: (square) => describeSquare(square, context, true),
     onHover: (grid) => roster.highlight(grid),
+    onSelect: (grid) => select(grid),
 }).addTo(map);
 const bandFilter = new BandFilter({
     chosen: settings.bands,
     folded: settings.bandsFolded,
     onChange(chosen) { settings.bands = chosen; save(); redraw(); },
     onFold(folded) { settings.bandsFolded = folded; save(); },
+}).addTo(map);
+// Beside the bands: the modes the calls were heard in, for the map, the
+// roster and the alerts alike.
+const modeFilter = new BandFilter({
+    title: 'Modes',
+    kind: 'mode',
+    order: (a, b) => (a < b ? -1 : a > b ? 1 : 0),
+    chosen: settings.modes,
+    folded: settings.modesFolded,
+    onChange(chosen) { settings.modes = chosen; save(); redraw(); },
+    onFold(folded) { settings.modesFolded = folded; save(); },
 }).addTo(map);
 const stationMarker = new StationMarker().addTo(map);
 const grid = new GridLines({ pane: 'grid', labelPane: 'labels' }).addTo(map);
@@ -166,8 +192,9 @@ const options = new Options(document.getElementById('options'), settings, (name,
 const byNeeded = () => settings.colourBy === 'needed' && data.logRead;
 const neededUnknown = () => settings.colourBy === 'needed' && data.log !== null && !data.logRead;
 const shownBands = () => new Set(bandFilter.chosen());
+const shownModes = () => new Set(modeFilter.chosen());
 const inWindow = (square) => settings.window >= 15 || square.age < settings.window;
-const shows = (square) => inWindow(square) && bandFilter.shows(square.bands);
+const shows = (square) => inWindow(square) && bandFilter.shows(square.bands) && modeFilter.shows(square.modes);
 
 function colour(square) {
     if (!byNeeded()) return square.colour;
@@ -175,17 +202,54 @@ function colour(square) {
     return state === null ? square.colour : NEEDED_COLOURS[state];
 }
 
+// A row takes the colour of the map's legend: by age, its call's own age;
+// by needed, its square's state on the row's band.
+function rowColour(row) {
+    if (byNeeded()) return row.needed === null ? '' : NEEDED_COLOURS[row.needed];
+    const colours = data.ageColours;
+    return colours.length === 0 ? '' : colours[Math.min(row.age, colours.length - 1)];
+}
+
 // The roster's rows are made only while it is shown.
 function showRows() {
     if (!settings.roster) return;
-    const shown = filterRows(rows.sorted(settings.sort),
-        { bands: shownBands(), window: settings.window, neededOnly: settings.neededOnly && data.logRead });
+    const shown = filterRows(rows.sorted(settings.sort), {
+        bands: shownBands(), modes: shownModes(), window: settings.window,
+        neededOnly: settings.neededOnly && data.logRead, kinds: new Set(settings.neededKinds), calls: settings.calls,
+    });
     roster.update(shown, rows.count(), {
         hasLog: data.logRead,
         replies: data.replies,
         instances: data.instances,
         instancesKey: data.instances.map((i) => `${i.id}\t${i.band}\t${i.silent}`).join('\n'),
+        colour: rowColour,
+        alerted,
     });
+}
+
+// The paths, as chosen: to the squares shown that are still needed on a
+// band shown (none while nothing is known of the log), to the one selected,
+// or to every square shown. With 1000 squares, paths to all of them hide
+// the map: the choice starts off.
+function pathSquares() {
+    const shown = data.squares.filter(shows);
+    if (settings.paths === 'all') return shown;
+    if (settings.paths === 'selected') return shown.filter((square) => square.grid === selected);
+    if (!data.logRead) return [];
+    const bands = shownBands();
+    return shown.filter((square) => {
+        const state = neededState(square, bands);
+        return state === 'new' || state === 'newBand';
+    });
+}
+
+function drawPaths() {
+    if (settings.paths === 'off') {
+        paths.remove();
+        return;
+    }
+    paths.addTo(map);
+    paths.update(station, pathSquares(), colour);
 }
 
 // Draws what the last document holds with the choices made now.
@@ -194,13 +258,32 @@ function redraw() {
     legend.update(data.ageColours, byNeeded(), neededUnknown());
     if (settings.greyLine) greyLine.addTo(map);
     else greyLine.remove();
-    if (settings.paths) {
-        paths.addTo(map);
-        paths.update(station, data.squares.filter(shows), colour);
-    } else {
-        paths.remove();
-    }
+    drawPaths();
     showRows();
+}
+
+// The alerts: what each new document brings rings once (alerts.js), as one
+// signal; the rows of the calls that rang are marked while they are heard.
+const alertRules = new AlertRules();
+const signals = new AlertSignals();
+const alerted = new Map();  // "call\tband" -> the kind it rang for
+const alertsPanel = new AlertsPanel(document.getElementById('alerts'), settings.alerts, {
+    folded: settings.alertsFolded,
+    onChange(choices) { settings.alerts = choices; save(); },
+    onFold(folded) { settings.alertsFolded = folded; save(); },
+    onFirstChoice() { signals.askPermission(); },
+});
+
+function ringAlerts(collection) {
+    const candidates = alertCandidates(collection);
+    const present = new Set(candidates.map((c) => `${c.call}\t${c.band}`));
+    for (const key of alerted.keys()) if (!present.has(key)) alerted.delete(key);
+    const due = alertRules.take(candidates, settings.alerts, { bands: shownBands(), modes: shownModes() }, Date.now());
+    if (due.length === 0) return;
+    for (const a of due) if (!alerted.has(`${a.call}\t${a.band}`)) alerted.set(`${a.call}\t${a.band}`, a.kind);
+    const signal = summary(due);
+    signals.ring(signal, settings.alerts.sound);
+    alertsPanel.say(signal.words);
 }
 
 function draw(collection) {
@@ -208,8 +291,10 @@ function draw(collection) {
     station = ownStation(data.instances);
     stationMarker.update(station);
     bandFilter.update(data.squares.flatMap((square) => square.bands));
+    modeFilter.update(data.squares.flatMap((square) => square.modes));
+    ringAlerts(collection);
     options.setLog(data.log !== null);
-    if (settings.roster) rows.update(data.squares, station);
+    if (settings.roster) rows.update(data.squares, station, data.entities);
     redraw();
     // Last: the roster reads its size before anything of this redraw has
     // been written to the page, so the page is laid out once.
@@ -218,7 +303,7 @@ function draw(collection) {
 
 function showRoster() {
     document.getElementById('roster').hidden = !settings.roster;
-    rows.update(settings.roster ? data.squares : [], station);
+    rows.update(settings.roster ? data.squares : [], station, data.entities);
     showRows();
 }
 

@@ -1191,6 +1191,65 @@ def scenario_reply(config, checks):
         session.close()
 
 
+def app_data(prefix):
+    """The prefix's %APPDATA% (the user's AppData\\Roaming) on the Linux side, or None."""
+    user, local = local_app_data(prefix)
+    return os.path.join(os.path.dirname(local), "Roaming") if local else None
+
+
+def scenario_highlight(config, checks):
+    """Colour calls in WSJT-X on the Windows program: turned on by the
+    page's POST /settings, the fake WSJT-X gets the Highlight Callsign for its
+    needed call, and the choice is in %APPDATA%\\Kelvora\\settings.txt."""
+    session = WineSession(config, "highlight")
+    wsjtx = reply.FakeInstance()
+    try:
+        user, folder = local_app_data(session.prefix)
+        if not checks.check(folder is not None, "the prefix has a user's AppData\\Local"):
+            return
+        os.makedirs(os.path.join(folder, "WSJT-X"), exist_ok=True)
+        with open(os.path.join(folder, "WSJT-X", "wsjtx_log.adi"), "w") as f:
+            f.write(WINE_LOG)
+        run = session.start_serving(checks)
+        if not run:
+            return
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            answer = web.fetch("/squares.geojson")
+            try:
+                if json.loads(answer.body.decode("utf-8")).get("log", {}).get("files") == 1:
+                    break
+            except (UnicodeDecodeError, ValueError):
+                pass
+            time.sleep(0.2)
+        decode = recordings.read(os.path.join(REPLY_DATA, "reply_src_decode_cq_ja1zkm.bin"))
+        sent = wsjtx.send_all([datagrams.status(), decode])
+        done = counted.wait(sent, sender=wsjtx, seconds=20, program=run)
+        checks.check(done, "the program counts the %d datagrams" % sent, str(done))
+        headers = reply.page_headers(reply.page_token(web.fetch("/").body) or "")
+        status, _, _ = reply.post(headers, b'{"highlightCalls":true}', target="/settings")
+        checks.check(status == 200, "POST /settings turns the colours on: 200", str(status))
+        got = wsjtx.receive(10)
+        # Type 13, Id, JA1ZKM, then the new DXCC's red with white text.
+        expected = (bytes.fromhex("adbccbda000000020000000d") + b"\x00\x00\x00\x06WSJT-X\x00\x00\x00\x06JA1ZKM"
+                    + bytes.fromhex("01ffffd6d600001c1c0000" "01ffffffffffffffff0000") + b"\x00")
+        checks.equal(got, expected, "the fake WSJT-X gets JA1ZKM in the new DXCC's colours")
+        sent = session.command(ID_QUIT)
+        checks.check(sent and run.wait(10) == 0, "Quit ends the program with exit code 0")
+        roaming = app_data(session.prefix)
+        path = os.path.join(roaming, "Kelvora", "settings.txt") if roaming else ""
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            text = str(e)
+        checks.check("\nhighlightCalls=on\n" in text, "%APPDATA%\\Kelvora\\settings.txt keeps the choice",
+                     abbreviate(text))
+    finally:
+        wsjtx.close()
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
@@ -1206,6 +1265,7 @@ SCENARIOS = [
     ("13 the log", "log", scenario_log),
     ("14 open map", "open-map", scenario_open_map),
     ("15 command line", "command-line", scenario_command_line),
+    ("16 colours in WSJT-X", "highlight", scenario_highlight),
 ]
 
 
