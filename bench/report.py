@@ -4,7 +4,8 @@
     report.py RESULTS_DIR [--record RESULTS.md]
 
 RESULTS_DIR holds machine.txt, inprocess.json, countries.json and
-intake.json (Google Benchmark's JSON), wrk_{kelvora,nginx}_{kml,geojson}_{1,16}_{ROUND}.txt (one per round),
+intake.json (Google Benchmark's JSON), wrk_{kelvora,nginx}_{kml,geojson}_{1,16}_{ROUND}.txt
+(one per round),
 footprint.txt and browser.txt. Every row
 puts a figure beside the reference measured in the same run (or beside its
 limit, where the target is a limit), with their ratio and the target. The
@@ -149,9 +150,10 @@ def main():
                      verdict(r, target)))
 
     # 1. Intake.
-    bare = intake.get("BM_Intake_BareRecvfrom", {}).get("items_per_second")
-    prog = intake.get("BM_Intake_Kelvora", {}).get("items_per_second")
-    row("Intake: datagrams/s taken in and analysed, 1000 squares, traffic mix (1 in 3 with a grid)",
+    bare = intake.get("BM_Intake_AgainstBareLoop", {}).get("bare_per_second")
+    prog = intake.get("BM_Intake_AgainstBareLoop", {}).get("program_per_second")
+    row("Intake: datagrams/s taken in and analysed, 1000 squares, traffic mix (1 in 3 with a grid), "
+        "8 senders (median of 5 alternating rounds)",
         rate(prog), f"bare recvfrom loop {rate(bare)}", ratio(prog, bare), (">=", 0.8), ">= 0.80")
     for percent in (25, 50, 90):
         p = intake.get(f"BM_Intake_Paced/program:1/percent:{percent}")
@@ -322,7 +324,9 @@ How each figure is made:
   sender threads send the traffic of `decode_generator.h` (QSOs: one decode in three carries a
   grid, the rest go to `RefreshByCall` with a call the table holds) with `sendmmsg` as fast as they
   can (with two to four, both receivers keep up and the ratio says nothing); the receiver takes
-  them in batches (`recvmmsg`); the rate is what `udpMessageCount` grows by over 0.5 s windows. The reference is a loop of
+  them in batches (`recvmmsg`); the rate is what `udpMessageCount` grows by over 0.5 s windows,
+  one window of the program and one of the bare loop a round, five rounds alternating which goes
+  first, the median of each. The reference is a loop of
   `UdpReceive` on a socket made by `UdpOpen`/`UdpBind`, fed by the same senders. Drops: the
   senders paced (sleeping between batches of 16) at a share of the program's rate for 1 s, sent
   minus counted, into the program and into the bare loop alike; what the bare loop loses at the
