@@ -103,7 +103,9 @@ TEST(CommandLineListen, ValuesTaken) {
     for (const auto& c : cases) {
         uint32_t address = 12345;
         EXPECT_EQ(ReadListenValue(c.text, &address), c.value) << c.text;
-        if (c.value == ListenValue::address) EXPECT_EQ(address, c.address) << c.text;
+        if (c.value == ListenValue::address) {
+            EXPECT_EQ(address, c.address) << c.text;
+        }
     }
 }
 

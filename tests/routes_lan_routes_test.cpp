@@ -91,7 +91,9 @@ TEST_P(LanAccess, KeyOrCookieOnEveryRoute) {
     Asked a = Ask(c.target, c.headers, c.client);
     EXPECT_EQ(a.bytes.find(" 200 OK\r\n") != std::string::npos, c.served) << a.bytes.substr(0, 300);
     EXPECT_EQ(a.keep, c.served) << "every refusal closes the connection";
-    if (!c.served) EXPECT_EQ(a.bytes.compare(0, 23, "HTTP/1.1 403 Forbidden\r"), 0) << a.bytes.substr(0, 100);
+    if (!c.served) {
+        EXPECT_EQ(a.bytes.compare(0, 23, "HTTP/1.1 403 Forbidden\r"), 0) << a.bytes.substr(0, 100);
+    }
     EXPECT_EQ(a.bytes.find(kCookieLine) != std::string::npos, c.setsCookie) << a.bytes.substr(0, 400);
     const size_t end = a.said.find('\n');
     ASSERT_NE(end, std::string::npos);
