@@ -49,6 +49,10 @@ person would, in fifteen scenarios:
                      --help the usage, --bogus the fault and the usage on
                      standard error with exit code 2, none opening a port
                      or a window; a plain run says it cannot bind
+ 17 other devices    --listen on a veth address of the namespace: the
+                     dialog's line gives the address with its key, a client
+                     from that address gets 403 without the key and the map's
+                     data and the cookie with it, settings.txt keeps both
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -160,9 +164,9 @@ class WineSession:
         self.display = self.wine.display
         self.env = self.wine.env
 
-    def start_program(self):
-        """Starts kelvora.exe; its standard output goes to a file."""
-        return self.wine.start_program(self.config["exe"])
+    def start_program(self, *arguments):
+        """Starts kelvora.exe with `arguments`; its standard output goes to a file."""
+        return self.wine.start_program(self.config["exe"], *arguments)
 
     def start_serving(self, checks, what="the program"):
         """Starts the program and waits for its dialog and its feed server;
@@ -1253,6 +1257,57 @@ def scenario_highlight(config, checks):
         session.close()
 
 
+def scenario_other_devices(config, checks):
+    """--listen on the Windows program: an address of this namespace's own
+    (one end of a veth pair), which a client here reaches from that address,
+    not from the loopback; the dialog's line for other devices gives the
+    whole address with the key, the key is needed, and the address and the
+    key are kept in %APPDATA%\\Kelvora\\settings.txt."""
+    session = WineSession(config, "other-devices")
+    try:
+        address = "10.229.0.1"
+        try:
+            for command in (["ip", "link", "add", "kv-shack", "type", "veth", "peer", "name", "kv-other"],
+                            ["ip", "addr", "add", address + "/24", "dev", "kv-shack"],
+                            ["ip", "link", "set", "kv-shack", "up"]):
+                subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except (OSError, subprocess.CalledProcessError) as e:
+            checks.skip("no interface of the network can be made here: %s" % e)
+            return
+        program = session.wine.start_program(session.config["exe"], "--listen", address)
+        if not checks.check(session.dialog(wait_ms=30000) is not None and wait_for_server(10),
+                            "kelvora.exe --listen %s opens its dialog and serves the loopback" % address):
+            return
+        rc, values, _ = session.probe("text", DIALOG_CAPTION, ID_OTHER_DEVICES)
+        line = values.get("text", "") if rc == 0 else ""
+        m = re.search(r"http://10\.229\.0\.1:2280/\?key=([0-9a-f]{32})", line)
+        checks.check(line.startswith("Map on other devices, with its key:") and m,
+                     "the dialog's line gives the address with its key", abbreviate(line))
+        key = m.group(1) if m else ""
+
+        def get(target):
+            with socket.create_connection((address, texts.HTTP_PORT), timeout=10) as s:
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: %s:2280\r\n\r\n" % (target.encode(), address.encode()))
+                return web.read_head(s, time.monotonic() + 10)
+
+        checks.check(b" 403 Forbidden" in get("/squares.geojson"), "without the key: 403")
+        head = get("/squares.geojson?key=" + key)
+        checks.check(b" 200 OK" in head and b"Set-Cookie: kelvora_key=%s; HttpOnly" % key.encode() in head,
+                     "with the key: the map's data and the cookie", abbreviate(head[:300]))
+        checks.check(session.command(ID_QUIT) and program.wait(10) == 0, "Quit ends the program with exit code 0")
+        roaming = app_data(session.prefix)
+        try:
+            with open(os.path.join(roaming or "", "Kelvora", "settings.txt"), encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            text = str(e)
+        checks.check("\nlisten=%s\n" % address in text and "\nkey=%s\n" % key in text,
+                     "%APPDATA%\\Kelvora\\settings.txt keeps the address and the key", abbreviate(text))
+    finally:
+        subprocess.run(["ip", "link", "del", "kv-shack"], stderr=subprocess.DEVNULL)
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
@@ -1269,6 +1324,7 @@ SCENARIOS = [
     ("14 open map", "open-map", scenario_open_map),
     ("15 command line", "command-line", scenario_command_line),
     ("16 colours in WSJT-X", "highlight", scenario_highlight),
+    ("17 other devices", "other-devices", scenario_other_devices),
 ]
 
 
