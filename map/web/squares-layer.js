@@ -160,8 +160,10 @@ export const SquaresLayer = L.Layer.extend({
             polygon.on('tooltipopen', () => { if (polygon.isPopupOpen()) polygon.closeTooltip(); });
         }
         if (this.options.describeWithActions) {
+            // Leaflet's own pan (autoPan) knows nothing of the controls: the
+            // list pans itself, in one move (_keepClear).
             polygon.bindPopup(() => this.options.describeWithActions(drawn.square),
-                { className: 'kelvora-popup', maxWidth: 320 });
+                { className: 'kelvora-popup', maxWidth: 320, autoPan: false });
             polygon.on('popupopen', (event) => {
                 polygon.closeTooltip();
                 this._keepClear(event.popup);
@@ -175,13 +177,22 @@ export const SquaresLayer = L.Layer.extend({
         return drawn;
     },
 
-    // Pans the map so that the open `popup` lies under no control.
+    // Pans the map so that the open `popup` lies inside the map, as far as
+    // it fits, and under no control.
     _keepClear(popup) {
         const map = this._map;
         const container = popup.getElement();
         if (!map || !container) return;
-        const [dx, dy] = clearOf(container.getBoundingClientRect(), controlRects(map),
-            map.getContainer().getBoundingClientRect());
+        const margin = 5;
+        const box = map.getContainer().getBoundingClientRect();
+        const rect = container.getBoundingClientRect();
+        const inside = (low, high, min, max) => (low < min ? min - low : high > max ? Math.max(max - high, min - low) : 0);
+        const ix = inside(rect.left, rect.right, box.left + margin, box.right - margin);
+        const iy = inside(rect.top, rect.bottom, box.top + margin, box.bottom - margin);
+        const moved = { left: rect.left + ix, right: rect.right + ix, top: rect.top + iy, bottom: rect.bottom + iy };
+        const [cx, cy] = clearOf(moved, controlRects(map), box);
+        const dx = ix + cx;
+        const dy = iy + cy;
         if (dx !== 0 || dy !== 0) map.panBy([-dx, -dy], { animate: false });
     },
 
