@@ -63,8 +63,9 @@ protected:
 
     void Receive(const std::vector<uint8_t>& d, uint16_t port = kWsjtxPort) {
         ASSERT_FALSE(d.empty());
-        std::memcpy(activity.datagram, d.data(), d.size());
-        test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size()), 0x7F000001u, port); });
+        std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+        test::CaptureStdout(
+            [&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()), 0x7F000001u, port); });
     }
 
     // A log that is known: one file read, with these QSOs in it.

@@ -480,8 +480,8 @@ TEST_F(GeoJson, ListsOfNothingButNullsAreLeftOut) {
 
 // A datagram handled as the receiver handles it.
 void Handle(const std::vector<uint8_t>& d) {
-    std::memcpy(activity.datagram, d.data(), d.size());
-    test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
 }
 
 // A QSO as WSJT-X logs it (Logged ADIF): placed from its call.
@@ -654,8 +654,9 @@ TEST_F(GeoJson, MemoryFailureIsReported) {
 class HeardCalls : public test::TableTest {
 protected:
     void Receive(const std::vector<uint8_t>& d) {
-        std::memcpy(activity.datagram, d.data(), d.size());
-        test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size()), 0x7F000001u, 50000); });
+        std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+        test::CaptureStdout(
+            [&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()), 0x7F000001u, 50000); });
     }
     void Status(const std::string& id, const std::string& ownCall, const std::string& mode = "FT8") {
         test::StatusFields f;
