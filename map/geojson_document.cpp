@@ -436,7 +436,10 @@ void AppendDeltaTime(ByteBuffer* out, const uint8_t* bytes) {
         out->Literal("null");
         return;
     }
-    const int64_t tenths = std::llround(seconds * 10);
+    // Rounded half away from zero, as llround would, without the maths
+    // library (the program needs nothing else of it): |seconds * 10| is at
+    // most 1e7 here.
+    const int64_t tenths = static_cast<int64_t>(seconds * 10 + (seconds < 0 ? -0.5 : 0.5));
     if (tenths < 0) out->Append('-');
     const int64_t magnitude = tenths < 0 ? -tenths : tenths;
     AppendSigned(out, magnitude / 10);
@@ -446,51 +449,63 @@ void AppendDeltaTime(ByteBuffer* out, const uint8_t* bytes) {
     }
 }
 
-// What the decode heard last of each listed call says, for the calls a
-// decode is kept for only: ,"heard":[[i,age,snr,dt,mode,message,kind,cq],
-// ...], i the call's place in `calls` (ascending), age the minutes since
-// that decode, snr in dB, dt the Delta time (AppendDeltaTime), mode its
-// name or null, message its text, kind "cq", "me" or "other", cq the CQ's
-// target or null. `newest` holds each call's decode (or null) and `of` its
-// instance; at least one is a decode.
-void AppendHeard(ByteBuffer* out, uint32_t now, const KeptDecode* const* newest, const DecodeInstance* const* of,
-                 int listed) {
+// What the decodes kept of each call say, once per call after the features:
+// ,"heard":[["JA1ABC",age,snr,dt,mode,message,kind,cq,["WSJT-X",...]],...]
+// (geojson_document.h), the calls of each instance newest first, the
+// instances in record order, a call that several hold under the first. The
+// decode shown is the newest over every instance (NewestDecode); the Ids are
+// those of every instance holding one (InstancesWithDecode), which a Reply
+// can go to.
+void AppendHeardCalls(ByteBuffer* out, uint32_t now) {
     out->Literal(",\"heard\":[");
     bool first = true;
-    for (int i = 0; i < listed; ++i) {
-        if (!newest[i]) continue;
-        const InstanceRecord* instance = FindInstance(TextSpan{of[i]->id, of[i]->idLength});
-        const char* ownCall = instance ? instance->call : "";
-        const HeardDecode& d = newest[i]->decode;
-        const MessageReading reading = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
-        const char* mode;
-        const size_t modeLength = ModeName(d.mode, d.modeLength, instance ? instance->mode : "", &mode);
-        out->Append(first ? '[' : ',');
-        if (!first) out->Append('[');
-        first = false;
-        AppendDecimal(out, static_cast<uint32_t>(i));
-        out->Append(',');
-        AppendDecimal(out, AgeMinutes(newest[i]->heardAt, now));
-        out->Append(',');
-        AppendSigned(out, static_cast<int32_t>(static_cast<uint32_t>(BigEndian(d.snr, 4))));
-        out->Append(',');
-        AppendDeltaTime(out, d.deltaTime);
-        if (modeLength > 0) {
-            out->Literal(",\"");
-            AppendJsonText(out, mode, mode + modeLength);
-            out->Literal("\",\"");
-        } else {
-            out->Literal(",null,\"");
-        }
-        AppendJsonText(out, d.message, d.message + reading.textLength);
-        if (reading.kind == MessageKind::cq) {
-            out->Literal("\",\"cq\",\"");
-            AppendJsonText(out, reading.cqTarget, reading.cqTarget + reading.cqTargetLength);
-            out->Literal("\"]");
-        } else if (reading.kind == MessageKind::me) {
-            out->Literal("\",\"me\",null]");
-        } else {
-            out->Literal("\",\"other\",null]");
+    for (const DecodeInstance& holder : decodeTable.instances) {
+        if (!holder.used) continue;
+        for (int e = holder.count != 0 ? holder.newest : -1; e >= 0; e = holder.older[e]) {
+            const KeptDecode& kept = holder.decodes[e];
+            const DecodeInstance* holders[kMaxInstances];
+            const int n = InstancesWithDecode(kept.call, kept.callLength, holders);
+            if (n == 0 || holders[0] != &holder) continue;  // listed with an instance before this one
+            const DecodeInstance* of = nullptr;
+            const KeptDecode* newest = NewestDecode(kept.call, kept.callLength, now, &of);
+            const InstanceRecord* instance = FindInstance(TextSpan{of->id, of->idLength});
+            const char* ownCall = instance ? instance->call : "";
+            const HeardDecode& d = newest->decode;
+            const MessageReading reading = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
+            const char* mode;
+            const size_t modeLength = ModeName(d.mode, d.modeLength, instance ? instance->mode : "", &mode);
+            if (!first) out->Append(',');
+            first = false;
+            out->Literal("[\"");
+            AppendJsonText(out, kept.call, kept.call + kept.callLength);
+            out->Literal("\",");
+            AppendDecimal(out, AgeMinutes(newest->heardAt, now));
+            out->Append(',');
+            AppendSigned(out, static_cast<int32_t>(static_cast<uint32_t>(BigEndian(d.snr, 4))));
+            out->Append(',');
+            AppendDeltaTime(out, d.deltaTime);
+            if (modeLength > 0) {
+                out->Literal(",\"");
+                AppendJsonText(out, mode, mode + modeLength);
+                out->Literal("\",\"");
+            } else {
+                out->Literal(",null,\"");
+            }
+            AppendJsonText(out, d.message, d.message + reading.textLength);
+            if (reading.kind == MessageKind::cq) {
+                out->Literal("\",\"cq\",\"");
+                AppendJsonText(out, reading.cqTarget, reading.cqTarget + reading.cqTargetLength);
+                out->Literal("\",[");
+            } else if (reading.kind == MessageKind::me) {
+                out->Literal("\",\"me\",null,[");
+            } else {
+                out->Literal("\",\"other\",null,[");
+            }
+            for (int k = 0; k < n; ++k) {
+                if (k != 0) out->Append(',');
+                AppendJsonString(out, holders[k]->id);
+            }
+            out->Literal("]]");
         }
     }
     out->Append(']');
@@ -504,7 +519,7 @@ bool LogKnown() { return (workedTable.log && workedTable.log->files > 0) || work
 // Appends the feature of `record`, `age` minutes old, with what the log says
 // of it when `logKnown`; returns false, writing nothing, when its corners
 // cannot be written.
-bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t now, uint32_t age, bool logKnown) {
+bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bool logKnown) {
     // The ring runs counter-clockwise as RFC 7946 asks of an exterior ring:
     // SW, SE, NE, NW and back to SW. A value that is not finite has no JSON
     // number.
@@ -565,32 +580,7 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t now, ui
         }
         out->Append(']');
     }
-    // The decode heard last of each call, over every instance, for the calls
-    // that have one: most calls of a full table have none (the decode table
-    // keeps 1024 an instance), and a square none of whose calls has one
-    // (heard only in WSPR, or kept no longer) carries no "heard".
-    const KeptDecode* newest[kMaxSquareCalls];
-    const DecodeInstance* newestOf[kMaxSquareCalls];
-    bool heard = false;
-    for (int i = 0; i < listed; ++i) {
-        newest[i] = NewestDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), now, &newestOf[i]);
-        heard = heard || newest[i] != nullptr;
-    }
-    if (heard) AppendHeard(out, now, newest, newestOf, listed);
-    // The instances that hold a decode of each call, which a Reply can echo.
-    out->Literal(",\"callsReply\":[");
-    for (int i = 0; i < listed; ++i) {
-        const DecodeInstance* holders[kMaxInstances];
-        int n = InstancesWithDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), holders);
-        if (i != 0) out->Append(',');
-        out->Append('[');
-        for (int k = 0; k < n; ++k) {
-            if (k != 0) out->Append(',');
-            AppendJsonString(out, holders[k]->id);
-        }
-        out->Append(']');
-    }
-    out->Literal("],\"bands\":");
+    out->Literal(",\"bands\":");
     AppendBandList(out, record.bands);
     if (logKnown) AppendLogProperties(out, record, callStart, callEnd, callIndex, listed);
     out->Literal(",\"age\":");
@@ -685,13 +675,14 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
         uint32_t age = AgeMinutes(record.lastHeard, now);
         size_t before = out->length;
         if (!first) out->Append(',');
-        if (AppendFeature(out, record, now, age, logKnown)) {
+        if (AppendFeature(out, record, age, logKnown)) {
             first = false;
         } else {
             out->length = before;  // only the comma was written
         }
     }
     out->Append(']');
+    AppendHeardCalls(out, now);
     AppendPlaces(out);
     AppendEntities(out);
     out->Append('}');

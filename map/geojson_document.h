@@ -12,8 +12,8 @@
 //    ...],"features":[{"type":"Feature","geometry":{"type":"Polygon",
 //    "coordinates":[[[W,S],[E,S],[E,N],[W,N],[W,S]]]},"properties":{"grid":
 //    "FN42","calls":["Q1AAA","Q2BBB"],"callBands":["20m",null],"bands":
-//    ["20m"],"age":2,"colour":"#e6b800","width":1.5}},...],"places":{...},
-//    "entities":{...}}
+//    ["20m"],"age":2,"colour":"#e6b800","width":1.5,"callsPlace":[0,null]}},
+//    ...],"heard":[...],"places":{...},"entities":{...}}
 // `ageColours` holds the colour of each age in minutes from 0, the last entry
 // for that age and more; the page's legend is made from it.
 // `instances` lists each WSJT-X instance as its last Status left it, the one
@@ -30,23 +30,24 @@
 // square none of whose calls has a known band (it would hold only nulls).
 // `bands` lists the square's bands in band order
 // (from 2200m up, "other" last), unknown never among them; [] when none is
-// known. `callsReply`, beside `calls` too, lists for each call the Ids of the
-// instances that hold a decode of it as its sender (decode_table.h), [] when
-// none: the calls a Reply can be sent for.
-// What the decode heard last of each call says (over every instance; see
-// decode_table.h and heard_message.h), for the calls that have a kept
-// decode only (most calls of a full table have none), in one list `heard`
-// beside `calls`: [[i,age,snr,dt,mode,message,kind,cq],...], one entry per
-// such call in the order of `calls`, i its index there, age the minutes
-// since that decode, snr in dB, dt its Delta time in seconds with one
-// decimal (null when it is no number a decoder gives), mode its mode's name
-// ("FT8", "FT4", "JT65", "Q65", "MSK144", "FST4", ..., the Status mode's
-// name for an unknown mark; null when none is known), message its text
-// without WSJT-X's padding and annotations, kind "cq", "me" (its first word
-// is the instance's own call) or "other", and cq the CQ's target ("" for a
-// plain CQ, "DX", "NA", "POTA", ...; null when no CQ). A call without an
-// entry is the square's `age` old and has none of these known; `heard` is
-// left out of a square none of whose calls has one.
+// known.
+// What the decodes kept of the calls say (decode_table.h, heard_message.h),
+// once per call after the features, in "heard" (always there, [] when none;
+// most calls of a full table have no decode kept, and a call's decode is
+// the same in every square that lists it): [["JA1ABC",age,snr,dt,mode,
+// message,kind,cq,ids],...], the call as `calls` writes it, then of the
+// decode heard last of it over every instance: age the minutes since, snr
+// in dB, dt its Delta time in seconds with one decimal (null when it is no
+// number a decoder gives), mode its mode's name ("FT8", "FT4", "JT65",
+// "Q65", "MSK144", "FST4", ..., the Status mode's name for an unknown mark;
+// null when none is known), message its text without WSJT-X's padding and
+// annotations, kind "cq", "me" (its first word is the instance's own call)
+// or "other", and cq the CQ's target ("" for a plain CQ, "DX", "NA", "POTA",
+// ...; null when no CQ); ids lists the instances that hold a decode of it as
+// its sender, in record order: the ones a Reply can be sent to. The calls
+// come instance by instance in record order, each instance's newest first,
+// a call several hold under the first of them. A call not in it is its
+// square's `age` old, has none of these known and cannot be called.
 // From the operator's log (worked_table.h): per square `workedBands` and
 // `confirmedBands`, in band order like `bands`; `callsWorked` beside `calls`:
 // "band" (the call is in the log on the band it was last heard on), "other"
@@ -58,20 +59,22 @@
 // Each call's country (countries.h), after a feature's "width", as the
 // number of its place in `callsPlace` beside `calls` (null for a call the
 // country list cannot place; the list left out of a square none of whose
-// calls it can place). After the features, "places":{"0":[291,"NA",5,8],
+// calls it can place). After "heard", "places":{"0":[291,"NA",5,8],
 // ...} gives each number the features hold: [ADIF entity number (null for
 // an entity the built-in list does not number), continent ("AS", "EU", ...),
 // CQ zone, ITU zone]; left out when they hold none. A number means the same
 // place from one document to the next while the country list in use stays
-// the same (numbers are given afresh only when it changes, or when some
-// thousands of places have been met), so a feature's text means the same
-// as long as it reads the same. While the log is known, `callsNeeded` beside
-// `calls`: per call the kinds it is needed for on the band it was last heard
-// on, every one that holds, strongest first, [] for none: "dxcc" (its entity
-// never worked), "dxccBand" (not on that band), "cqZone" (its CQ zone never
-// worked), "square" (the square never worked), "squareBand" (not on that
-// band); no band kinds for a call heard on no known band, no entity or zone
-// kinds for one not placed. After the places, "entities":{"339":"Japan",
+// the same: numbers are given afresh only when it changes, or when more
+// than kMaxGeoJsonPlaces / 2 places have been met (a list has some 430), so
+// a reader that keeps what it made of a feature's text can keep it while
+// the places that text names read the same.
+// While the log is known, `callsNeeded` beside `calls`: per call the kinds
+// it is needed for on the band it was last heard on, every one that holds,
+// strongest first, [] for none: "dxcc" (its entity never worked),
+// "dxccBand" (not on that band), "cqZone" (its CQ zone never worked),
+// "square" (the square never worked), "squareBand" (not on that band); no
+// band kinds for a call heard on no known band, no entity or zone kinds for
+// one not placed. After the places, "entities":{"339":"Japan",
 // ...} names each entity number the features hold (the country list's
 // names), left out when they hold none.
 #pragma once
@@ -118,14 +121,16 @@ constexpr size_t kGeoJsonCountersCapacity = 128;
 size_t FormatGeoJsonCounters(char* out);
 
 // Appends the second part, "squares":N,"ageColours":[...],"instances":[...],
-// "features":[...]} (the members after the counters, to the end of the
-// document), to `out`. The feature of each
+// "log":{...},"features":[...],"heard":[...], and "places" and "entities"
+// when they hold anything, then the closing brace (the members after the
+// counters, to the end of the document), to `out`. The feature of each
 // square comes in table order, with the same age, colour and width as its KML
 // placemark; its calls are listed whole and in the order first reported,
 // their bands beside them. A record whose corners cannot be written as
 // numbers (never one the table makes) is left out. The caller holds
 // activity.lock, which guards the instances too; the same table, instances
-// and `now` give the same bytes. Returns false when `out` failed.
+// and `now` give the same bytes (while the places keep their numbers, as
+// above). Returns false when `out` failed.
 bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out);
 
 }  // namespace kelvora

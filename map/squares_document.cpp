@@ -44,12 +44,19 @@ constexpr size_t kCountryBytesPerCall = 5 + 54;
 // no more of them than calls), with a name of the country list's (at most
 // 64 characters, escaped at their widest).
 constexpr size_t kEntityBytes = 8 + 6 * 64;
-// The places after them, each number at most once: ,"4095":[1023,"NA",40,90].
+// The places after the features, each number at most once:
+// ,"4095":[1023,"NA",40,90].
 constexpr size_t kPlaceBytes = 32;
-// What a kept decode says in "heard" when it is its call's newest, its mode
-// and message (and the CQ's target, a part of it) escaped at their widest:
-// [999,4294967295,-2147483648,-100000.5,"...","...","other","..."],
-constexpr size_t kHeardBytes = 64 + 6 * (kDecodeModeCapacity + 2 * kDecodeMessageCapacity);
+// What "heard" says of one call, its texts (the call, the mode's name, the
+// message and the CQ's target, a part of it) escaped at their widest and its
+// numbers at their longest: ["...",4294967295,-2147483648,-1000000.5,"...",
+// "...","other","...",[ and ]], (64 bytes besides the texts); then the Id of
+// each instance that holds the call, at most 3 + 6 bytes a byte of it. A
+// mode's name is the Decode's own text, one of the names built in, or the
+// instance's Status mode.
+constexpr size_t kModeNameBytes =
+    kDecodeModeCapacity > kInstanceModeCapacity ? kDecodeModeCapacity : kInstanceModeCapacity;
+constexpr size_t kHeardBytes = 64 + 6 * (kDecodeCallCapacity + kModeNameBytes + 2 * kDecodeMessageCapacity);
 
 // The instances' texts at their longest, each byte escaped at its widest,
 // with their names and punctuation.
@@ -60,18 +67,23 @@ constexpr size_t kInstancesBound =
 size_t SquaresBound() {
     size_t bound = kPartBound + kInstancesBound;
     size_t calls = 0;
-    // Each call's list of Ids comes beside it: "[]," and, for the calls a
-    // decode is kept for, an Id of each holder.
     for (int i = 0; i < activity.squareCount; ++i) {
         bound += kFeatureBound + kCallsTextFactor * std::strlen(activity.squares[i]->calls) +
-                 (3 + kCountryBytesPerCall) * activity.squares[i]->callCount;
+                 kCountryBytesPerCall * activity.squares[i]->callCount;
         calls += static_cast<size_t>(activity.squares[i]->callCount);
     }
     bound += 32 + (calls < static_cast<size_t>(kMaxDxcc) ? calls : kMaxDxcc) * kEntityBytes;
     bound += 32 + (calls < static_cast<size_t>(kMaxGeoJsonPlaces) ? calls : kMaxGeoJsonPlaces) * kPlaceBytes;
+    // "heard" lists each call a decode is kept for once (no more of them
+    // than decodes), each with the Ids of the instances holding it.
+    size_t decodes = 0;
+    size_t ids = 0;
     for (const DecodeInstance& r : decodeTable.instances) {
-        if (r.used) bound += static_cast<size_t>(r.count) * (3 + 6 * r.idLength + kHeardBytes);
+        if (!r.used) continue;
+        decodes += static_cast<size_t>(r.count);
+        ids += 3 + 6 * r.idLength;
     }
+    bound += 16 + decodes * (kHeardBytes + ids);
     return bound;
 }
 

@@ -64,58 +64,71 @@ const HEARD = [
     ['callsItuZone', numberOrNull],
 ];
 
-// The document's compact forms, laid out again as the lists beside the
-// calls the rest of the page reads (the program's older documents sent them
-// so): a feature's `heard`, [[i, age, snr, dt, mode, message, kind, cq],
-// ...] for the calls a decode is kept for, becomes `callsAge` (the square's
-// age for a call without an entry), `callsSnr`, `callsDt`, `callsMode`,
-// `callsMessage`, `callsKind` and `callsCq` (null for such a call); its
-// `callsPlace`, the number of each call's place in the document's `places`
-// ({"0": [dxcc, continent, cqZone, itu zone], ...}), becomes `callsDxcc`,
-// `callsCont`, `callsCqZone` and `callsItuZone` (null for a call without a
-// place, or with a number `places` does not give). An entry that is not of
-// that shape, or whose index names no call, is passed over; the values are
-// left as sent (readSquare checks them). A feature that already has the
-// lists is left as it is.
+// The document's compact forms, laid out as the lists beside the calls that
+// the rest of the page reads (readSquare, the alerts). The document's
+// `heard`, [[call, age, snr, dt, mode, message, kind, cq, ids], ...] once per
+// call a decode is kept for, gives each feature `callsAge` (the square's age
+// for a call it does not name), `callsSnr`, `callsDt`, `callsMode`,
+// `callsMessage`, `callsKind`, `callsCq` (null for such a call) and
+// `callsReply` ([] for it). A feature's `callsPlace`, the number of each
+// call's place in the document's `places` ({"0": [dxcc, continent, cqZone,
+// ituZone], ...}), gives it `callsDxcc`, `callsCont`, `callsCqZone` and
+// `callsItuZone` (null for a call without a place, or with a number
+// `places` does not give). The values are laid out as sent (readSquare
+// checks them). A document without `heard`, or a feature without
+// `callsPlace`, keeps whatever lists its features carry.
 const HEARD_FIELDS = ['callsAge', 'callsSnr', 'callsDt', 'callsMode', 'callsMessage', 'callsKind', 'callsCq'];
 const PLACE_FIELDS = ['callsDxcc', 'callsCont', 'callsCqZone', 'callsItuZone'];
 
 // The places of a document as a Map from each number's text to its entry.
-export function readPlaces(document) {
+function readPlaces(document) {
     const places = new Map();
-    const sent = document && typeof document === 'object' ? document.places : null;
+    const sent = document.places;
     if (sent && typeof sent === 'object' && !Array.isArray(sent)) {
         for (const [number, place] of Object.entries(sent)) if (Array.isArray(place)) places.set(number, place);
     }
     return places;
 }
 
-// Lays out the compact forms of `feature` (one of the document's, changed
-// in place) with `places` (readPlaces'); returns the feature.
-export function expandFeature(feature, places) {
-    const properties = feature && feature.properties;
-    if (!properties || typeof properties !== 'object' || !Array.isArray(properties.calls)) return feature;
-    const n = properties.calls.length;
-    if (Array.isArray(properties.heard) && !Array.isArray(properties.callsAge)) {
-        const lists = HEARD_FIELDS.map(() => new Array(n).fill(null));
-        lists[0].fill(properties.age);
-        for (const entry of properties.heard) {
-            if (!Array.isArray(entry) || entry.length < 8) continue;
-            const i = entry[0];
-            if (!Number.isInteger(i) || i < 0 || i >= n) continue;
-            for (let k = 0; k < lists.length; ++k) lists[k][i] = entry[k + 1];
-        }
-        HEARD_FIELDS.forEach((name, k) => { properties[name] = lists[k]; });
+// The calls of a document's `heard` as a Map from each call to its entry
+// (the first of a call named twice); null when the document has none.
+function readHeard(document) {
+    if (!Array.isArray(document.heard)) return null;
+    const heard = new Map();
+    for (const entry of document.heard) {
+        if (Array.isArray(entry) && isText(entry[0]) && !heard.has(entry[0])) heard.set(entry[0], entry);
     }
-    if (Array.isArray(properties.callsPlace) && !Array.isArray(properties.callsDxcc)) {
-        const lists = PLACE_FIELDS.map(() => new Array(n).fill(null));
+    return heard;
+}
+
+// Lays out the compact forms for `feature` (one of the document's, whose
+// properties get the lists: new ones each time) with `places` and `heard`
+// (readPlaces', readHeard's).
+function expandFeature(feature, places, heard) {
+    const properties = feature && feature.properties;
+    if (!properties || typeof properties !== 'object' || !Array.isArray(properties.calls)) return;
+    const calls = properties.calls;
+    if (heard) {
+        const lists = HEARD_FIELDS.map(() => new Array(calls.length).fill(null));
+        lists[0].fill(properties.age);
+        const replies = calls.map(() => []);
+        calls.forEach((call, i) => {
+            const entry = heard.get(call);
+            if (!entry) return;
+            for (let k = 0; k < lists.length; ++k) lists[k][i] = entry[k + 1];
+            replies[i] = entry[HEARD_FIELDS.length + 1];
+        });
+        HEARD_FIELDS.forEach((name, k) => { properties[name] = lists[k]; });
+        properties.callsReply = replies;
+    }
+    if (Array.isArray(properties.callsPlace)) {
+        const lists = PLACE_FIELDS.map(() => new Array(calls.length).fill(null));
         properties.callsPlace.forEach((number, i) => {
-            const place = i < n && Number.isInteger(number) ? places.get(String(number)) : undefined;
+            const place = i < calls.length && Number.isInteger(number) ? places.get(String(number)) : undefined;
             if (place) for (let k = 0; k < lists.length; ++k) lists[k][i] = k < place.length ? place[k] : null;
         });
         PLACE_FIELDS.forEach((name, k) => { properties[name] = lists[k]; });
     }
-    return feature;
 }
 
 // One feature as { grid, corners, centre, calls, callBands, callsWorked,
@@ -235,10 +248,9 @@ export function readInstances(document) {
 // feature with `callsReply`), entities (a Map of the DXCC entities' names by
 // their ADIF number; empty when the document names none) }.
 //
-// The features' compact forms are laid out first (expandFeature, in the
-// collection itself: parseDocument's features have been already), so that
-// what reads the collection after (the alerts) finds the lists beside the
-// calls.
+// The features' compact forms are laid out first (expandFeature), in the
+// collection itself, so that what reads the collection after (the alerts)
+// finds the lists beside the calls.
 //
 // Given `previous` (what this function read from the last document), a square
 // that reads the same as one of it is that very object: the page then keeps
@@ -249,7 +261,8 @@ export function readCollection(collection, previous = null) {
     const document = collection && typeof collection === 'object' ? collection : {};
     const features = Array.isArray(document.features) ? document.features : [];
     const places = readPlaces(document);
-    for (const feature of features) expandFeature(feature, places);
+    const heard = readHeard(document);
+    for (const feature of features) expandFeature(feature, places, heard);
     let log = null;
     if (document.log && typeof document.log === 'object') {
         log = {};
@@ -289,55 +302,42 @@ export function readCollection(collection, previous = null) {
 }
 
 // JSON.parse(text) for a document read every 10 seconds, most of whose
-// features are as they were, with each feature's compact forms laid out
-// (expandFeature): the features array is cut at each ',{"type":"Feature",'
-// (the program's layout), and each piece whose text `kept` (what the last
-// call returned as `kept`, or an empty Map) holds gives the object made from
-// it then; only the others are parsed. A document of 1000 squares of which a
-// few changed then leaves little to collect. A kept piece is taken only when
-// the places it names (`callsPlace`) read as they did then: the program
-// keeps a place's number from one document to the next, but a number it
-// gives afresh (or a document not the program's) means another place. The
-// cut is sound only when every piece is JSON of its own (a cut inside a
-// string or a nested value leaves one that is not) and the rest of the text,
-// with a value no document can hold in the features' place, reads with that
-// value as its "features": else the text is read whole. Returns
+// features are as they were: the features array is cut at each
+// ',{"type":"Feature",' (the program's layout) and ends at the first of the
+// members the program writes after it, and each piece whose text `kept`
+// (what the last call returned as `kept`, or an empty Map) holds gives the
+// object parsed from it then; only the others are parsed. A document of
+// 1000 squares of which a few changed then leaves little to collect. (A
+// kept feature's number of places may mean other places in a new document:
+// readCollection lays out the places afresh each time.) The cut is sound
+// only when every piece is JSON of its own (a cut inside a string or a
+// nested value leaves one that is not) and the rest of the text, with a
+// value no document can hold in the features' place, reads with that value
+// as its "features": else the text is read whole. Returns
 // { collection, kept }; throws as JSON.parse throws for a text that is no
 // JSON.
 const FEATURES = '"features":[';
 const CUT = ',{"type":"Feature",';
+const AFTER = ['],"heard":', '],"places":', '],"entities":'];  // as the program writes them
 const PLACE = `kelvora ${Math.random()} ${Date.now()}`;  // stands in for the features while the rest is read
-const PLACES = Symbol('places');  // the key in `kept` of the places its pieces were laid out with
 
-// The numbers whose place differs between `before` and `now` (readPlaces'
-// Maps, each entry's JSON text beside its number): given to one, taken away,
-// or another.
-function changedPlaces(before, now) {
-    const changed = new Set();
-    for (const [number, text] of before) if (now.get(number) !== text) changed.add(number);
-    for (const number of now.keys()) if (!before.has(number)) changed.add(number);
-    return changed;
-}
-
-// Whether a kept feature names none of the `changed` places.
-function placesSame(feature, changed) {
-    if (changed.size === 0) return true;
-    const numbers = feature && feature.properties && feature.properties.callsPlace;
-    return !Array.isArray(numbers) || !numbers.some((number) => changed.has(String(number)));
+// Where the features array that opens at `open` closes: before the first
+// member the program writes after it (a quote inside a string is escaped,
+// so none of these is in one), else at the text's last ']'.
+function featuresEnd(text, open) {
+    let close = -1;
+    for (const member of AFTER) {
+        const at = text.indexOf(member, open);
+        if (at >= 0 && (close < 0 || at < close)) close = at;
+    }
+    return close >= 0 ? close : text.lastIndexOf(']');
 }
 
 export function parseDocument(text, kept = new Map()) {
-    const whole = () => {
-        const collection = JSON.parse(text);
-        const features = collection && typeof collection === 'object' && Array.isArray(collection.features)
-            ? collection.features : [];
-        const places = readPlaces(collection);
-        for (const feature of features) expandFeature(feature, places);
-        return { collection, kept: new Map() };
-    };
+    const whole = () => ({ collection: JSON.parse(text), kept: new Map() });
     const at = text.indexOf(FEATURES);
-    const close = text.lastIndexOf(']');
     const open = at + FEATURES.length - 1;
+    const close = at < 0 ? -1 : featuresEnd(text, open);
     if (at < 0 || close < open) return whole();
     let collection;
     const features = [];
@@ -346,17 +346,13 @@ export function parseDocument(text, kept = new Map()) {
         collection = JSON.parse(`${text.slice(0, open)}[${JSON.stringify(PLACE)}]${text.slice(close + 1)}`);
         if (!collection || !Array.isArray(collection.features) || collection.features.length !== 1
             || collection.features[0] !== PLACE) return whole();
-        const places = readPlaces(collection);
-        const placeTexts = new Map([...places].map(([number, place]) => [number, JSON.stringify(place)]));
-        const changed = changedPlaces(kept.get(PLACES) || new Map(), placeTexts);
-        next.set(PLACES, placeTexts);
         let start = open + 1;
         while (start < close) {
             let end = text.indexOf(CUT, start);
             if (end < 0 || end > close) end = close;
             const piece = text.slice(start, end);
             let feature = kept.get(piece);
-            if (feature === undefined || !placesSame(feature, changed)) feature = expandFeature(JSON.parse(piece), places);
+            if (feature === undefined) feature = JSON.parse(piece);
             next.set(piece, feature);
             features.push(feature);
             if (end === close) break;
