@@ -468,6 +468,7 @@ void AppendHeardCalls(ByteBuffer* out, uint32_t now) {
             if (n == 0 || holders[0] != &holder) continue;  // listed with an instance before this one
             const DecodeInstance* of = nullptr;
             const KeptDecode* newest = NewestDecode(kept.call, kept.callLength, now, &of);
+            if (!newest) continue;  // never: the holders hold one
             const InstanceRecord* instance = FindInstance(TextSpan{of->id, of->idLength});
             const char* ownCall = instance ? instance->call : "";
             const HeardDecode& d = newest->decode;

@@ -77,6 +77,7 @@ const HEARD = [
 // `places` does not give). The values are laid out as sent (readSquare
 // checks them). A document without `heard`, or a feature without
 // `callsPlace`, keeps whatever lists its features carry.
+const NO_IDS = Object.freeze([]);  // the Ids of a call no instance holds: one list for them all
 const HEARD_FIELDS = ['callsAge', 'callsSnr', 'callsDt', 'callsMode', 'callsMessage', 'callsKind', 'callsCq'];
 const PLACE_FIELDS = ['callsDxcc', 'callsCont', 'callsCqZone', 'callsItuZone'];
 
@@ -101,9 +102,20 @@ function readHeard(document) {
     return heard;
 }
 
+// `fresh`, or `old` when it holds the same entries (`same` of each pair):
+// a feature that parseDocument kept keeps its lists while they read the
+// same, so that readCollection sees at once that its square did not change.
+function unlessSame(old, fresh, same = (a, b) => a === b) {
+    if (!Array.isArray(old) || old.length !== fresh.length) return fresh;
+    for (let i = 0; i < fresh.length; ++i) if (!same(old[i], fresh[i])) return fresh;
+    return old;
+}
+const sameIds = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a.length === b.length
+    && a.every((id, i) => id === b[i]));
+
 // Lays out the compact forms for `feature` (one of the document's, whose
-// properties get the lists: new ones each time) with `places` and `heard`
-// (readPlaces', readHeard's).
+// properties get the lists) with `places` and `heard` (readPlaces',
+// readHeard's).
 function expandFeature(feature, places, heard) {
     const properties = feature && feature.properties;
     if (!properties || typeof properties !== 'object' || !Array.isArray(properties.calls)) return;
@@ -111,15 +123,15 @@ function expandFeature(feature, places, heard) {
     if (heard) {
         const lists = HEARD_FIELDS.map(() => new Array(calls.length).fill(null));
         lists[0].fill(properties.age);
-        const replies = calls.map(() => []);
+        const replies = new Array(calls.length).fill(NO_IDS);
         calls.forEach((call, i) => {
             const entry = heard.get(call);
             if (!entry) return;
             for (let k = 0; k < lists.length; ++k) lists[k][i] = entry[k + 1];
             replies[i] = entry[HEARD_FIELDS.length + 1];
         });
-        HEARD_FIELDS.forEach((name, k) => { properties[name] = lists[k]; });
-        properties.callsReply = replies;
+        HEARD_FIELDS.forEach((name, k) => { properties[name] = unlessSame(properties[name], lists[k]); });
+        properties.callsReply = unlessSame(properties.callsReply, replies, sameIds);
     }
     if (Array.isArray(properties.callsPlace)) {
         const lists = PLACE_FIELDS.map(() => new Array(calls.length).fill(null));
@@ -127,7 +139,7 @@ function expandFeature(feature, places, heard) {
             const place = i < calls.length && Number.isInteger(number) ? places.get(String(number)) : undefined;
             if (place) for (let k = 0; k < lists.length; ++k) lists[k][i] = k < place.length ? place[k] : null;
         });
-        PLACE_FIELDS.forEach((name, k) => { properties[name] = lists[k]; });
+        PLACE_FIELDS.forEach((name, k) => { properties[name] = unlessSame(properties[name], lists[k]); });
     }
 }
 
