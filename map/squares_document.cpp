@@ -23,8 +23,29 @@ namespace {
 // The squares' part as last made, shared with the sends still under way.
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
-uint32_t squaresSources[6];  // what squaresVersion was last counted from
+uint32_t squaresSources[7];  // what squaresVersion was last counted from
 uint32_t squaresVersion;     // raised whenever one of squaresSources changed
+// When the part was last made, and how long after that the first of the
+// decodes it shows turns a minute older ("heard" gives each call's age in
+// minutes since its own decode, which moves with time alone); the count of
+// such turns is a source of the part. Guarded by activity.lock.
+uint32_t heardAgesFrom;
+uint32_t heardAgesWait = UINT32_MAX;
+uint32_t heardAgeTurns;
+
+// How long from `now` until the first kept decode's age in whole minutes
+// moves; UINT32_MAX when no decode is kept.
+uint32_t NextHeardAgeTurn(uint32_t now) {
+    uint32_t wait = UINT32_MAX;
+    for (const DecodeInstance& r : decodeTable.instances) {
+        if (!r.used) continue;
+        for (int e = r.count != 0 ? r.newest : -1; e >= 0; e = r.older[e]) {
+            const uint32_t left = 60000 - (now - r.decodes[e].heardAt) % 60000;
+            if (left < wait) wait = left;
+        }
+    }
+    return wait;
+}
 
 // Room that the squares' part of the table as it is cannot exceed: far more
 // than a feature takes besides its calls (its bands and the log's included),
@@ -111,11 +132,16 @@ SharedBuffer* SquaresDocument() {
     // The view of the table (which refills the histogram) tells of every
     // change of the squares, calls and ages in minutes; besides those the
     // map's data shows the bands of the squares and calls, the instances,
-    // which instances hold a decode of each call, the log, and which
-    // instances are silent (which comes with time alone): a change of any
-    // makes a new part.
-    const uint32_t sources[6] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
-                                 decodeTable.changes,   workedTable.changes,  SilentInstances(now)};
+    // the decodes kept and which instances hold them, the log, which
+    // instances are silent and the decodes' ages in minutes (both of which
+    // come with time alone): a change of any makes a new part.
+    if (now - heardAgesFrom >= heardAgesWait) {
+        ++heardAgeTurns;
+        heardAgesWait = UINT32_MAX;  // until the part made now says
+    }
+    const uint32_t sources[7] = {RefreshTableView(now), activity.bandChanges,  instanceTable.changes,
+                                 decodeTable.changes,   workedTable.changes,   SilentInstances(now),
+                                 heardAgeTurns};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;
@@ -131,6 +157,8 @@ SharedBuffer* SquaresDocument() {
         // of a megabyte and a half grown and left behind for each change.
         // Should the bound ever be short, the part is measured first and
         // written into a buffer of exactly its size.
+        heardAgesFrom = now;
+        heardAgesWait = NextHeardAgeTurn(now);
         document = WriteSquares(now, SquaresBound());
         if (!document) {
             ByteBuffer measure;

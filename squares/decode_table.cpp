@@ -179,11 +179,11 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         d.call[callLength] = '\0';
         d.callLength = static_cast<uint8_t>(callLength);
         IndexEntry(r, entry);
-        ++decodeTable.changes;
     }
     PushNewest(r, entry);
     r->decodes[entry].heardAt = now;
     r->decodes[entry].decode = decode;
+    ++decodeTable.changes;
     TableLeave();
 }
 

@@ -77,7 +77,7 @@ struct DecodeInstance {
 
 struct DecodeTable {
     DecodeInstance instances[kMaxInstances];  // records with `used` set hold an instance
-    uint32_t changes;                         // raised whenever a call gains or loses an instance
+    uint32_t changes;                         // raised whenever a decode is kept or a call loses an instance
 };
 
 extern DecodeTable decodeTable;
