@@ -53,6 +53,36 @@ struct NameBytes {
 constexpr NameBytes kNameBytes;
 bool IsNameByte(unsigned char c) { return kNameBytes.is[c]; }
 
+// The first byte from `p` on, before `stop`, that is no name byte (`stop`
+// when there is none). Eight bytes at a time while eight are left: a word
+// marks (the top bit of its byte) each byte below '!', from 0x80 up, and
+// each of the bytes that an AND with 0xF9 makes that of one of ":<>" (with
+// '8'), "{}" (with 'y', DEL) and ',' (with "(*."); the first marked is
+// looked up, and the scan goes on past it when it is a name byte after
+// all. A name then costs a step or two, not a branch a byte.
+const uint8_t* NameEnd(const uint8_t* p, const uint8_t* stop) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = kOnes * 0x80;
+    // The top bit of the lowest zero byte of `y` set (those above it may be too).
+    auto zero = [](uint64_t y) { return (y - kOnes) & ~y & kHigh; };
+    while (stop - p >= 8) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint64_t folded = x & (kOnes * 0xF9);
+        const uint64_t marks = ((x - kOnes * 0x21) & ~x & kHigh) | (x & kHigh) | zero(folded ^ (kOnes * 0x38)) |
+                               zero(folded ^ (kOnes * 0x79)) | zero(folded ^ (kOnes * 0x28));
+        if (marks == 0) {
+            p += 8;
+            continue;
+        }
+        const uint8_t* const marked = p + __builtin_ctzll(marks) / 8;  // the low byte first: little-endian
+        if (!IsNameByte(*marked)) return marked;
+        p = marked + 1;
+    }
+    while (p < stop && IsNameByte(*p)) ++p;
+    return p;
+}
+
 // Where each kept value lies in a record, by `kept` number, whatever its
 // capacity.
 struct KeptField {
@@ -251,7 +281,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             const uint8_t* const start = p;
             const uint8_t* const stop =
                 static_cast<size_t>(end - p) > kMaxNameBytes - n ? p + (kMaxNameBytes - n) : end;
-            while (p < stop && IsNameByte(*p)) ++p;
+            p = NameEnd(p, stop);
             n += static_cast<uint32_t>(p - start);
             const char* name = reinterpret_cast<const char*>(start);
             if (from != 0 || p == end) {

@@ -396,7 +396,10 @@ int64_t FindKey(const uint64_t* keys, const uint32_t* buckets, int bits, uint64_
 
 void Fill(const CountryTable& t, const CountryEntry& e, uint64_t key, bool exact, CountryInfo* out) {
     const CountryEntity& entity = t.entities[e.entity];
-    CountryInfo info{};
+    // Every field written into *out where it stands: a copy of one made
+    // here, its fields stored a few bytes at a time, would load them back
+    // whole, which the processor cannot take from the stores not yet made.
+    CountryInfo& info = *out;
     info.dxcc = entity.dxcc;
     std::memcpy(info.continent, kContinentNames[e.continent < kContinentCount ? e.continent : 0], 3);
     info.cqZone = e.cqZone;
@@ -419,7 +422,6 @@ void Fill(const CountryTable& t, const CountryEntry& e, uint64_t key, bool exact
             if (at->given & kPlaceGivesOffset) info.utcOffset = at->utcOffset;
         }
     }
-    *out = info;
 }
 
 // The whole-call entry of `key` (CallKey of a call in capitals).

@@ -98,6 +98,23 @@ const char kNoNameBytes[] =
     "<call:5>Q4DDD<band:3>20m<x\x7Fy:5><eor><call:5>Q5EEE<band:3>20m<x "
     "y:5><eor><call:5>Q6FFF<band:3>20m<x\xC3y:5><eor>";
 
+// The same bytes past a name's eighth byte (where names are read eight
+// bytes at a time): each still makes its '<' junk.
+const char kNoNameBytesPastEight[] =
+    "<call:5>Q1AAA<band:3>20m<app_kelvora,y:5><eor><call:5>Q2BBB<band:3>20m<app_kelvora{y:5><eor>"
+    "<call:5>Q3CCC<band:3>20m<app_kelvora}y:5><eor><call:5>Q4DDD<band:3>20m<app_kelvora\x7Fy:5><eor>"
+    "<call:5>Q5EEE<band:3>20m<app_kelvora y:5><eor><call:5>Q6FFF<band:3>20m<app_kelvora\xC3y:5><eor>"
+    "<call:5>Q7GGG<band:3>20m<app_kelvora\x01y:5><eor><call:5>Q8HHH<band:3>20m<app_kelvorax>y:5><eor>";
+
+// Name bytes that share all but two bits with one that ends a name ('8',
+// 'y', '(', '*', '.' as against ':', '<', '>', '{', '}', ','), in the first
+// eight bytes of a name and past them: the names are whole, so each field's
+// value swallows the "<eor>" in it; taken as junk, each would end a record
+// without a call.
+const char kNameBytesLikeNoNameBytes[] =
+    "<band:3>20m<app_8y(*.:8><eor>xyz<app_kelvora_8y(*.:8><eor>xyz<app_kelvora_(((((((((:8><eor>xyz"
+    "<call:5>Q1AAA<eor>";
+
 // Records of one layout (the same fields in the same order, as a logger
 // writes them), and records that differ from it at a place: a name in
 // capitals, a TYPE, a longer name, a value holding "<eor>", leading zeros,
@@ -162,6 +179,10 @@ const AdifCase kCases[] = {
      "<app_kelvora_twenty_3_ch:5><eor><call:5>Q1AAA<app_kelvora_twenty_4_chr:5><eor><band:3>20m<eor>", "Q1AAA 20m - N"},
     {"NoNameBytesMakeJunk", kNoNameBytes,
      "Q1AAA 20m - N; Q2BBB 20m - N; Q3CCC 20m - N; Q4DDD 20m - N; Q5EEE 20m - N; Q6FFF 20m - N"},
+    {"NoNameBytesPastANamesEighthByte", kNoNameBytesPastEight,
+     "Q1AAA 20m - N; Q2BBB 20m - N; Q3CCC 20m - N; Q4DDD 20m - N; Q5EEE 20m - N; Q6FFF 20m - N; Q7GGG 20m - N; "
+     "Q8HHH 20m - N"},
+    {"NameBytesLikeTheBytesThatEndNames", kNameBytesLikeNoNameBytes, "Q1AAA 20m - N"},
     {"SecondOpeningBracketBeginsTheTag",
      "<call:5>Q1AAA<band:3>20m<x<y:5><eor><call:5>Q2BBB<eor><<call:5>Q3CCC<band:2>6m<eor>",
      "Q2BBB 20m - N; Q3CCC 6m - N"},
