@@ -440,22 +440,25 @@ bool Exact(const CountryTable& t, const char* call, size_t length, CountryInfo* 
 // The longest prefix entry `call` (`length` capitals) begins with, given
 // CallKeyPrefixes of its first characters in `keys`. Only the lengths a
 // prefix beginning with the call's first two characters has are tried.
+// The index of the prefix entry of `key` (CallKey of a text in capitals) in
+// the table's prefixes, or -1.
+int64_t FindPrefix(const CountryTable& t, uint64_t key) {
+    if (key < kShortPrefixKeys) return static_cast<int64_t>(t.shortPrefixes[key]) - 1;
+    if (!InFilter(t.prefixFilter, key, kPrefixFilterBits)) return -1;
+    return FindKey(t.prefixKeys, t.prefixBuckets, kPrefixBucketBits, key);
+}
+
 bool LongestPrefix(const CountryTable& t, const char* call, size_t length, const uint64_t* keys, CountryInfo* out) {
     const size_t longest = length >= 2 ? std::min<size_t>(length, t.prefixLongestBy[PairIndex(call)]) : 0;
-    for (size_t n = longest; n > 1; --n) {
+    for (size_t n = std::max<size_t>(longest, 1); n > 0 && n <= length; --n) {
         const uint64_t key = n <= kMaxCallKeyPrefixes ? keys[n - 1] : CallKey(call, n);
-        if (!InFilter(t.prefixFilter, key, kPrefixFilterBits)) continue;
-        const int64_t at = FindKey(t.prefixKeys, t.prefixBuckets, kPrefixBucketBits, key);
+        const int64_t at = FindPrefix(t, key);
         if (at >= 0) {
             Fill(t, t.prefixEntries[at], key, false, out);
             return true;
         }
     }
-    if (length == 0 || !InFilter(t.prefixFilter, keys[0], kPrefixFilterBits)) return false;
-    const int64_t at = FindKey(t.prefixKeys, t.prefixBuckets, kPrefixBucketBits, keys[0]);
-    if (at < 0) return false;
-    Fill(t, t.prefixEntries[at], keys[0], false, out);
-    return true;
+    return false;
 }
 
 bool LongestPrefix(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
@@ -578,7 +581,10 @@ CountryParseResult ParseCountryText(const char* text, size_t length, const Count
     t.prefixCount =
         Place(read + filling.exact, prefixes, kPrefixBucketBits, t.prefixKeys, t.prefixEntries, t.prefixBuckets);
     for (uint32_t i = 0; i < t.exactCount; ++i) AddToFilter(t.exactFilter, t.exactKeys[i], kExactFilterBits);
-    for (uint32_t i = 0; i < t.prefixCount; ++i) AddToFilter(t.prefixFilter, t.prefixKeys[i], kPrefixFilterBits);
+    for (uint32_t i = 0; i < t.prefixCount; ++i) {
+        AddToFilter(t.prefixFilter, t.prefixKeys[i], kPrefixFilterBits);
+        if (t.prefixKeys[i] < kShortPrefixKeys) t.shortPrefixes[t.prefixKeys[i]] = i + 1;
+    }
     std::free(read);
     t.entityCount = filling.entities;
     t.longestPrefix = filling.longestPrefix;

@@ -96,6 +96,8 @@ constexpr int kPrefixFilterBits = 16;
 // The characters of calls and entries ('/', 0-9, A-Z) lie from '/' to 'Z'.
 constexpr char kFirstCallCharacter = '/';
 constexpr size_t kCallCharacterSpan = 'Z' - '/' + 1;
+// CallKey of a text of one or two characters is below this; of any longer one, not.
+constexpr uint64_t kShortPrefixKeys = 38 * 38;
 constexpr int kExactBucketBits = kExactFilterBits - 5;
 constexpr int kPrefixBucketBits = kPrefixFilterBits - 5;
 struct CountryTable {
@@ -119,6 +121,10 @@ struct CountryTable {
     // second - '/'): the characters of the longest prefix that begins with
     // them, 0 for none; the lengths a prefix search need try.
     uint8_t prefixLongestBy[kCallCharacterSpan * kCallCharacterSpan];
+    // By CallKey of a prefix of one or two characters (below kShortPrefixKeys):
+    // its index in prefixKeys plus one, 0 for none, so that the prefixes
+    // most calls are placed by need no search.
+    uint32_t shortPrefixes[kShortPrefixKeys];
     uint32_t version;              // yyyymmdd of the list's "=VERyyyymmdd" entry; 0 when it has none
     int16_t byDxcc[kMaxDxcc + 1];  // index of the entity that names each ADIF number; -1 for none
 };
