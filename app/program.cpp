@@ -5,6 +5,7 @@
 #include "countries.h"
 #include "diagnostics.h"
 #include "files.h"
+#include "highlight_engine.h"
 #include "http_server.h"
 #include "log_reader.h"
 #include "logged_adif.h"
@@ -12,6 +13,7 @@
 #include "platform.h"
 #include "receiver.h"
 #include "reply_route.h"
+#include "settings_file.h"
 #include "square_table.h"
 #include "status_text.h"
 
@@ -61,12 +63,12 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
     char dataFolder[1024];
     if (UserDataFolder(dataFolder, sizeof dataFolder)) UseNewerCountryFile(dataFolder);
     NetError openError = 0;
-    activity.udpSocket = UdpOpen(&openError);
+    intakeReceiver.socket = UdpOpen(&openError);
     NetError bindError = 0;
-    if (!UdpBind(activity.udpSocket, ports.intake, &bindError)) {
+    if (!UdpBind(intakeReceiver.socket, ports.intake, &bindError)) {
         Diagnostic("Can't bind UDP port!\n");
         // Whether the port is taken or not allowed, on a line of its own.
-        if (activity.udpSocket == kNoSocket) {
+        if (intakeReceiver.socket == kNoSocket) {
             PrintNetFailure("socket", "0.0.0.0", ports.intake, openError);
         } else {
             PrintNetFailure("bind", "0.0.0.0", ports.intake, bindError);
@@ -74,16 +76,21 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::intakeFailed;
     }
-    JoinIntakeGroups(activity.udpSocket, ports.groupInterfaces);
+    JoinIntakeGroups(intakeReceiver.socket, ports.groupInterfaces);
     LockInit(&activity.lock);
+    SettingsStart(ports.settingsFolder);
+    // Before the server and the intake thread, which both reach the colouring.
+    HighlightStart(HighlightSettingOn());
     ReplyStart();
     if (!server.Start(ports.serverAddress, ports.server, handler)) {
         server.Stop();
+        HighlightStop();
+        SettingsStop();
         NetCleanup();
         DiagnosticsStop(kDiagnosticStopMs);
         return StartOutcome::serverFailed;
     }
-    activity.receiverThread = ThreadStart(ReceiveLoop, nullptr);
+    intakeReceiver.thread = ThreadStart(ReceiveLoop, nullptr);
     return StartOutcome::running;
 }
 
@@ -112,14 +119,17 @@ void StopProgram(HttpServer& server) {
     // The flag goes up before the socket is closed, so that the receive that
     // the close ends is taken for shut-down and not reported as a read error.
     StopLogReader();
-    activity.stopReceiver.store(1);
-    SocketWake(activity.udpSocket);
-    ThreadWait(activity.receiverThread, kWaitForever);
-    ThreadClose(activity.receiverThread);
-    SocketCloseWoken(activity.udpSocket);
-    activity.receiverThread = kNoThread;
+    intakeReceiver.stop.store(1);
+    SocketWake(intakeReceiver.socket);
+    ThreadWait(intakeReceiver.thread, kWaitForever);
+    ThreadClose(intakeReceiver.thread);
+    SocketCloseWoken(intakeReceiver.socket);
+    intakeReceiver.thread = kNoThread;
+    // The server first: a POST /settings may still reach the colouring.
     server.Stop();
+    HighlightStop();
     ReplyStop();
+    SettingsStop();
     LockDestroy(&activity.lock);
     NetCleanup();
     // The lines still queued reach standard output before the process ends;

@@ -28,6 +28,8 @@ struct ProgramPorts {
     // Where the intake socket joins its multicast groups; in-process tests
     // keep to the loopback, so that no join is announced beyond the machine.
     GroupInterfaces groupInterfaces = GroupInterfaces::every;
+    // The folder of the settings file; null: the system's (SettingsFolder).
+    const char* settingsFolder = nullptr;
 };
 
 enum class StartOutcome {
@@ -40,8 +42,10 @@ enum class StartOutcome {
 // Brings everything up in order: sockets, the writer of the diagnostic lines
 // (diagnostics.h), the country list (the built-in one, or a newer cty.dat of
 // WSJT-X's: UseNewerCountryFile), the intake socket (address reuse on) and its multicast
-// groups (a join that fails is only a line), the lock, the server on `server`,
-// the intake thread. On any failure returns at once, once the diagnostic lines
+// groups (a join that fails is only a line), the lock, the settings file
+// (settings_file.h), the thread that colours the needed calls in WSJT-X
+// (highlight_engine.h, on or off as the settings say), the server on
+// `server`, the intake thread. On any failure returns at once, once the diagnostic lines
 // are written; what was made before it is left to the end of the process.
 StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const ProgramPorts& ports);
 

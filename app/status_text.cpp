@@ -89,4 +89,14 @@ int FormatLogLine(char* buffer, int capacity) {
     return n < capacity ? n : capacity - 1;
 }
 
+int FormatDialogLogLine(char* buffer, int capacity) {
+    if (capacity <= 0) return 0;
+    TextBuilder text{buffer, capacity, 0};
+    buffer[0] = '\0';
+    char log[kLogLineTextCapacity];
+    FormatLogLine(log, sizeof log);
+    Append(text, "%s    Map: %s", log, kMapAddress.text);
+    return text.length;
+}
+
 }  // namespace kelvora

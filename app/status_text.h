@@ -26,4 +26,12 @@ int UpdateStatus(char* buffer, int capacity);
 constexpr int kLogLineTextCapacity = 64;
 int FormatLogLine(char* buffer, int capacity);
 
+// The Windows dialog's line under the status text: the log line
+// (FormatLogLine) and where the map is, as the terminal view shows both,
+// "Log: %u QSOs read, %u squares worked    Map: http://127.0.0.1:2280/".
+// Needs no lock. Zero-terminated in `buffer` (`capacity` bytes; 128 hold any
+// values). Returns the length written.
+constexpr int kDialogLogLineCapacity = 128;
+int FormatDialogLogLine(char* buffer, int capacity);
+
 }  // namespace kelvora

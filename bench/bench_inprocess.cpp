@@ -96,8 +96,8 @@ void BM_HandleDatagram_Traffic(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& d = datagrams[i];
-        std::memcpy(activity.datagram, d.data(), d.size());
-        HandleDatagram(static_cast<int>(d.size()));
+        std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+        HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()));
         benchmark::ClobberMemory();
         if (++i == datagrams.size()) i = 0;
     }

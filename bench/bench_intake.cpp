@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "receiver.h"
 #include "bench_support.h"
 #include "datagram_builder.h"
 #include "decode_generator.h"
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSquares = 1000;
 constexpr int kCalls = 3;
-constexpr int kSenderThreads = 3;  // enough to outrun one receiver
+constexpr int kSenderThreads = 8;  // as many as outrun one receiver by far
 constexpr int kBatch = 32;         // datagrams per sendmmsg at full speed
 constexpr int kPacedBatch = 16;    // and when paced, a batch every 100 us or so per thread
 constexpr auto kWarmUp = std::chrono::milliseconds(100);
@@ -137,34 +138,27 @@ uint64_t Settled(Count count) {
     }
 }
 
-// One measured window of a receiver fed by a sender at full speed.
+// One measured window of a receiver fed by the senders at full speed: the
+// datagrams it counted per second.
 template <typename Count>
-void SaturatedWindow(benchmark::State& state, uint16_t port, Count count) {
-    uint64_t received = 0;
-    uint64_t sent = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        Sender sender;
-        sender.Start(port, 0, kSenderThreads);
-        std::this_thread::sleep_for(kWarmUp);
-        uint64_t c0 = count();
-        uint64_t s0 = sender.Sent();
-        Clock::time_point t0 = Clock::now();
-        std::this_thread::sleep_for(kWindow);
-        uint64_t c1 = count();
-        uint64_t s1 = sender.Sent();
-        Clock::time_point t1 = Clock::now();
-        sender.Stop();
-        Settled(count);
-        double window = Seconds(t1 - t0);
-        state.SetIterationTime(window);
-        received += c1 - c0;
-        sent += s1 - s0;
-        seconds += window;
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(received));
-    state.counters["received_per_second"] = static_cast<double>(received) / seconds;
-    state.counters["sent_per_second"] = static_cast<double>(sent) / seconds;
+double SaturatedRate(uint16_t port, Count count) {
+    Sender sender;
+    sender.Start(port, 0, kSenderThreads);
+    std::this_thread::sleep_for(kWarmUp);
+    uint64_t c0 = count();
+    Clock::time_point t0 = Clock::now();
+    std::this_thread::sleep_for(kWindow);
+    uint64_t c1 = count();
+    Clock::time_point t1 = Clock::now();
+    sender.Stop();
+    Settled(count);
+    return static_cast<double>(c1 - c0) / Seconds(t1 - t0);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // ---- The reference: a bare recvfrom loop --------------------------------
@@ -197,21 +191,11 @@ BareReceiver& Bare() {
 
 uint64_t BareCount() { return Bare().received.load(std::memory_order_relaxed); }
 
-void BM_Intake_BareRecvfrom(benchmark::State& state) {
-    uint16_t port = Bare().port;
-    if (port == 0) {
-        state.SkipWithError("cannot bind a UDP socket");
-        return;
-    }
-    SaturatedWindow(state, port, BareCount);
-}
-BENCHMARK(BM_Intake_BareRecvfrom)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
 // ---- The running program ----------------------------------------------
 
 HttpServer server;
 const HttpHandler handler = RouteHandler(&kProgramRoutes);
-double sustainedRate = 0;  // datagrams per second, from BM_Intake_Kelvora
+double sustainedRate = 0;  // datagrams per second, from BM_Intake_AgainstBareLoop
 
 // Starts the program once, as the front ends do (ports picked by the system),
 // fills the table with 1000 squares of 3 calls and runs the main loop's
@@ -228,24 +212,43 @@ uint16_t ProgramIntakePort() {
                 StatusTick(text, sizeof text);
             }
         }).detach();
-        return SocketLocalPort(activity.udpSocket);
+        return SocketLocalPort(intakeReceiver.socket);
     }();
     return port;
 }
 
 uint64_t ProgramCount() { return activity.udpMessageCount.load(std::memory_order_relaxed); }
 
-void BM_Intake_Kelvora(benchmark::State& state) {
-    uint16_t port = ProgramIntakePort();
-    if (port == 0) {
-        state.SkipWithError("the program did not start");
+// The program and the bare loop, each fed by the same senders at full speed,
+// one window each per round, the rounds alternating which goes first (the
+// machine is shared: what else runs moves both), the median of each.
+void BM_Intake_AgainstBareLoop(benchmark::State& state) {
+    uint16_t program = ProgramIntakePort();
+    uint16_t bare = Bare().port;
+    if (program == 0 || bare == 0) {
+        state.SkipWithError(program == 0 ? "the program did not start" : "cannot bind a UDP socket");
         return;
     }
-    SaturatedWindow(state, port, ProgramCount);
-    sustainedRate = state.counters["received_per_second"];
+    std::vector<double> programRates;
+    std::vector<double> bareRates;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        const bool programFirst = programRates.size() % 2 == 1;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == programFirst) {
+                programRates.push_back(SaturatedRate(program, ProgramCount));
+            } else {
+                bareRates.push_back(SaturatedRate(bare, BareCount));
+            }
+        }
+        state.SetIterationTime(Seconds(Clock::now() - t0));
+    }
+    sustainedRate = Median(programRates);
+    state.counters["program_per_second"] = sustainedRate;
+    state.counters["bare_per_second"] = Median(bareRates);
     state.counters["squares"] = activity.squareCount;
 }
-BENCHMARK(BM_Intake_Kelvora)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Intake_AgainstBareLoop)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The sender paced at a share (per cent, the second argument) of the rate
 // the program sustained above, for one second, into the program (first
@@ -256,7 +259,7 @@ void BM_Intake_Paced(benchmark::State& state) {
     uint16_t port = program ? ProgramIntakePort() : Bare().port;
     uint64_t (*count)() = program ? ProgramCount : BareCount;
     if (port == 0 || sustainedRate <= 0) {
-        state.SkipWithError("needs BM_Intake_Kelvora first");
+        state.SkipWithError("needs BM_Intake_AgainstBareLoop first");
         return;
     }
     double rate = sustainedRate * static_cast<double>(state.range(1)) / 100.0;

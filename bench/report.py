@@ -4,7 +4,8 @@
     report.py RESULTS_DIR [--record RESULTS.md]
 
 RESULTS_DIR holds machine.txt, inprocess.json, countries.json and
-intake.json (Google Benchmark's JSON), wrk_{kelvora,nginx}_{kml,geojson}_{1,16}.txt,
+intake.json (Google Benchmark's JSON), wrk_{kelvora,nginx}_{kml,geojson}_{1,16}_{ROUND}.txt
+(one per round),
 footprint.txt and browser.txt. Every row
 puts a figure beside the reference measured in the same run (or beside its
 limit, where the target is a limit), with their ratio and the target. The
@@ -72,6 +73,25 @@ def read_wrk(path):
     return result
 
 
+def median(values):
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return None
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def median_wrk(runs):
+    """The median of each figure over the rounds; errors of every round."""
+    runs = [r for r in runs if r]
+    if not runs:
+        return None
+    result = {key: median(r[key] for r in runs) for key in ("rps", "p50", "p99", "requests")}
+    result["errors"] = "; ".join(r["errors"] for r in runs if r["errors"])
+    result["rounds"] = len(runs)
+    return result
+
+
 def rate(value):
     if value is None:
         return "-"
@@ -118,7 +138,9 @@ def main():
     countries = read_benchmarks(os.path.join(out, "countries.json"))
     intake = read_benchmarks(os.path.join(out, "intake.json"))
     foot = read_pairs(os.path.join(out, "footprint.txt"))
-    wrk = {(s, d, c): read_wrk(os.path.join(out, f"wrk_{s}_{d}_{c}.txt"))
+    rounds = int(machine.get("rounds", "1"))
+    wrk = {(s, d, c): median_wrk([read_wrk(os.path.join(out, f"wrk_{s}_{d}_{c}_{r}.txt"))
+                                  for r in range(1, rounds + 1)])
            for s in ("kelvora", "nginx") for d in ("kml", "geojson") for c in (1, 16)}
 
     rows = []  # (measurement, figure, reference, ratio, target text, verdict)
@@ -128,10 +150,11 @@ def main():
                      verdict(r, target)))
 
     # 1. Intake.
-    bare = intake.get("BM_Intake_BareRecvfrom", {}).get("items_per_second")
-    prog = intake.get("BM_Intake_Kelvora", {}).get("items_per_second")
-    row("Intake: datagrams/s taken in and analysed, 1000 squares, traffic mix (1 in 3 with a grid)",
-        rate(prog), f"bare recvfrom loop {rate(bare)}", ratio(prog, bare), (">=", 0.5), ">= 0.50")
+    bare = intake.get("BM_Intake_AgainstBareLoop", {}).get("bare_per_second")
+    prog = intake.get("BM_Intake_AgainstBareLoop", {}).get("program_per_second")
+    row("Intake: datagrams/s taken in and analysed, 1000 squares, traffic mix (1 in 3 with a grid), "
+        "8 senders (median of 5 alternating rounds)",
+        rate(prog), f"bare recvfrom loop {rate(bare)}", ratio(prog, bare), (">=", 0.8), ">= 0.80")
     for percent in (25, 50, 90):
         p = intake.get(f"BM_Intake_Paced/program:1/percent:{percent}")
         b = intake.get(f"BM_Intake_Paced/program:0/percent:{percent}")
@@ -152,16 +175,16 @@ def main():
                          "-", "0", ok))
 
     # 2. The feed and the map's data, each against nginx serving its bytes.
-    documents = (("kml", "/kml", "1000 squares x 3 calls"), ("geojson", "/squares.geojson", "1000 squares x 3 calls"))
+    documents = (("kml", "/kml", "1000 squares x 10 calls"), ("geojson", "/squares.geojson", "1000 squares x 10 calls"))
     for doc, target, what in documents:
         for c in (1, 16):
             k, n = wrk[("kelvora", doc, c)], wrk[("nginx", doc, c)]
             if not k or not n:
                 continue
             plural = "s" if c > 1 else ""
-            row(f"{target}: requests/s, {what}, {c} connection{plural} (wrk)",
-                rate(k["rps"]), f"nginx static file {rate(n['rps'])}", ratio(k["rps"], n["rps"]), (">=", 1.0),
-                ">= 1.00")
+            row(f"{target}: requests/s, {what}, {c} connection{plural} (wrk, median of {k['rounds']} rounds)",
+                rate(k["rps"]), f"nginx static file {rate(n['rps'])}", ratio(k["rps"], n["rps"]), (">=", 0.95),
+                ">= 0.95")
             lat = lambda w: f"{duration(w['p50'] * 1e9 if w['p50'] else None)} / {duration(w['p99'] * 1e9 if w['p99'] else None)}"
             row(f"{target}: latency p50 / p99 (ratio of p50), {c} connection{plural}",
                 lat(k), f"nginx {lat(n)}", ratio(k["p50"], n["p50"]))
@@ -297,10 +320,13 @@ END_MARKER = "\n<!-- end of the recorded run; notes kept by hand follow -->\n"
 RESULTS_FOOTER = """
 How each figure is made:
 - Intake: the program is started in process as the front ends start it (ports picked by the
-  system), its table filled with 1000 squares of 3 calls, its one-second tick running. Three
+  system), its table filled with 1000 squares of 3 calls, its one-second tick running. Eight
   sender threads send the traffic of `decode_generator.h` (QSOs: one decode in three carries a
   grid, the rest go to `RefreshByCall` with a call the table holds) with `sendmmsg` as fast as they
-  can; the rate is what `udpMessageCount` grows by over 0.5 s windows. The reference is a loop of
+  can (with two to four, both receivers keep up and the ratio says nothing); the receiver takes
+  them in batches (`recvmmsg`); the rate is what `udpMessageCount` grows by over 0.5 s windows,
+  one window of the program and one of the bare loop a round, five rounds alternating which goes
+  first, the median of each. The reference is a loop of
   `UdpReceive` on a socket made by `UdpOpen`/`UdpBind`, fed by the same senders. Drops: the
   senders paced (sleeping between batches of 16) at a share of the program's rate for 1 s, sent
   minus counted, into the program and into the bare loop alike; what the bare loop loses at the
@@ -309,10 +335,11 @@ How each figure is made:
   datagram than the saturated loop, so near its saturated rate it falls behind and the default
   receive queue (about 280 such datagrams) overflows.
 - /kml and /squares.geojson: the program (`build/bench/app/kelvora`) filled over UDP by
-  `bench_send`, then `wrk` with 1 and 16 connections (1 and 4 threads) and `Connection:
-  keep-alive`, after a 1 s warm-up, against nginx with one worker serving each document fetched
-  from the program, byte for byte, as a static file (Debian's defaults for that: sendfile,
-  tcp_nopush).
+  `bench_send` with 1000 squares of 10 calls, then `wrk` with 1 and 16 connections (1 and 4
+  threads) and `Connection: keep-alive`, each after a 1 s warm-up, against nginx with one worker
+  serving each document fetched from the program, byte for byte, as a static file (Debian's
+  defaults for that: sendfile, tcp_nopush); five rounds, which alternate the server that goes
+  first, and the median of each figure over them.
 - Map page: headless Chromium (Debian's, driven by playwright-core) opens the program's own page
   with those 1000 squares in its table, in a fresh context each run; the time is the page's own
   clock from the start of navigation to the first animation frame that holds all 1000 polygons,

@@ -5,6 +5,7 @@
 #   bench/run.sh                 everything (about six minutes)
 #   bench/run.sh --idle 10       watch the idle program and the map page for 10 s instead of 60
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
+#   bench/run.sh --rounds 3      three rounds of the servers' measurements instead of five
 #   bench/run.sh --record        also write the table, the machine and the date to bench/RESULTS.md
 # The whole-program measurements (intake; /kml and /squares.geojson against
 # nginx; the map page in Chromium; footprint) run in a network namespace of
@@ -16,6 +17,7 @@ build=$root/build/bench
 
 idle=60
 wrk_seconds=5
+rounds=5
 record=""
 inside=""
 out=""
@@ -23,9 +25,10 @@ while [ $# -gt 0 ]; do
     case $1 in
     --idle) idle=$2; shift 2 ;;
     --wrk) wrk_seconds=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     --record) record=1; shift ;;
     --inside-namespace) inside=1; out=$2; shift 2 ;;  # used by this script itself
-    *) echo "usage: $0 [--idle SECONDS] [--wrk SECONDS] [--record]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--idle SECONDS] [--wrk SECONDS] [--rounds N] [--record]" >&2; exit 2 ;;
     esac
 done
 
@@ -85,13 +88,13 @@ cpu_ns() {  # PID: CPU time of all its threads so far, in nanoseconds
 
 status_kb() { awk -v k="$2:" '$1 == k {print $2}' /proc/"$1"/status; }
 
-run_wrk() {  # NAME CONNECTIONS URL: into wrk_NAME_CONNECTIONS.txt
+run_wrk() {  # NAME CONNECTIONS URL ROUND: into wrk_NAME_CONNECTIONS_ROUND.txt
     local threads=$(( $2 < 4 ? $2 : 4 ))
     # The same settings for both servers. Keep-alive is asked for by name,
     # since Kelvora keeps a connection only for exactly that header line; wrk
     # sends the Host of the URL, which the map's data needs.
     wrk -t"$threads" -c"$2" -d1s -H 'Connection: keep-alive' "$3" >/dev/null  # warm-up
-    wrk -t"$threads" -c"$2" -d"${wrk_seconds}s" --latency -H 'Connection: keep-alive' "$3" >"$out/wrk_$1_$2.txt"
+    wrk -t"$threads" -c"$2" -d"${wrk_seconds}s" --latency -H 'Connection: keep-alive' "$3" >"$out/wrk_$1_$2_$4.txt"
 }
 
 # Every built-in file of the map, once, as a browser opening the page would
@@ -110,9 +113,9 @@ whole_program() {
     echo "== intake: the running program against a bare recvfrom loop" >&2
     quietly "$out/intake" "$build/bench/bench_intake" --benchmark_out="$out/intake.json" --benchmark_out_format=json
 
-    echo "== /kml and /squares.geojson with 1000 squares of 3 calls: Kelvora against nginx" >&2
+    echo "== /kml and /squares.geojson with 1000 squares of 10 calls: Kelvora against nginx, $rounds rounds" >&2
     start_kelvora
-    fill_kelvora 1000 3
+    fill_kelvora 1000 10
     local www
     www=$(mktemp -d)
     curl -s -o "$www/kml" http://127.0.0.1:2280/kml
@@ -150,11 +153,22 @@ CONF
     local nginx_pid=$!
     pids+=("$nginx_pid")
     wait_for_http http://127.0.0.1:8080/kml
-    for c in 1 16; do
-        run_wrk kelvora_kml "$c" http://127.0.0.1:2280/kml
-        run_wrk nginx_kml "$c" http://127.0.0.1:8080/kml
-        run_wrk kelvora_geojson "$c" http://127.0.0.1:2280/squares.geojson
-        run_wrk nginx_geojson "$c" http://127.0.0.1:8080/squares.geojson
+    # Rounds that alternate which server goes first, so that neither is
+    # always the one measured while the machine is fresher; the report takes
+    # the median of each.
+    local round first second
+    for round in $(seq "$rounds"); do
+        if [ $((round % 2)) = 1 ]; then first=kelvora second=nginx; else first=nginx second=kelvora; fi
+        for c in 1 16; do
+            for doc in kml geojson; do
+                for server in $first $second; do
+                    local port=2280 target=/kml
+                    [ "$server" = nginx ] && port=8080
+                    [ "$doc" = geojson ] && target=/squares.geojson
+                    run_wrk "${server}_${doc}" "$c" "http://127.0.0.1:$port$target" "$round"
+                done
+            done
+        done
     done
     curl -s -o "$out/document_after.kml" http://127.0.0.1:2280/kml
     curl -s -o "$out/document_nginx.kml" http://127.0.0.1:8080/kml
@@ -234,6 +248,7 @@ trap 'rm -rf "$out"' EXIT
     echo "compiler=$(c++ --version | head -1)"
     echo "nginx=$(nginx -v 2>&1 | sed 's/.*: //')"
     echo "wrk_seconds=$wrk_seconds"
+    echo "rounds=$rounds"
 } >"$out/machine.txt"
 
 echo "== in-process: analysis, document, expiry" >&2
@@ -242,7 +257,7 @@ echo "== in-process: the country of calls" >&2
 quietly "$out/countries" "$build/bench/bench_countries" --benchmark_out="$out/countries.json" --benchmark_out_format=json
 
 if "$root/tests/program/in_netns.sh" --check; then
-    "$root/tests/program/in_netns.sh" "$root/bench/run.sh" --inside-namespace "$out" --idle "$idle" --wrk "$wrk_seconds"
+    "$root/tests/program/in_netns.sh" "$root/bench/run.sh" --inside-namespace "$out" --idle "$idle" --wrk "$wrk_seconds" --rounds "$rounds"
 else
     echo "whole-program measurements skipped" >&2
 fi

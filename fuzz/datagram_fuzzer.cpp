@@ -9,7 +9,7 @@
 // every few thousand inputs and whenever it is full.
 //
 // Besides the sanitizers' findings, these rules hold for every input:
-//  - no byte of activity.datagram after the received ones is touched, except
+//  - no byte of intakeReceiver.datagrams[0] after the received ones is touched, except
 //    the one right after them (the text's terminator): the rest is poisoned;
 //  - udpMessageCount counts exactly the datagrams with a valid header
 //    (12 bytes or more, WSJT-X's magic number, schema 2 or 3);
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     // The receiver asks for one byte less than the buffer; a longer datagram
     // would be cut to that by the system.
     const size_t length = size < kDatagramCapacity - 1 ? size : kDatagramCapacity - 1;
-    uint8_t* const buffer = activity.datagram;
+    uint8_t* const buffer = intakeReceiver.datagrams[0];
     std::memcpy(buffer, data, length);
     buffer[length] = 0xA5;  // the spare byte holds whatever the last datagram left
     fuzz::Poison(buffer + length + 1, buffer + kDatagramCapacity);
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     const int32_t squaresBefore = activity.squareCount;
 
     if (starved) squareTableHooks.allocate = FailingAllocate;
-    HandleDatagram(static_cast<int>(length));
+    HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(length));
     squareTableHooks.allocate = kDefaultSquareTableHooks.allocate;
 
     fuzz::Unpoison(buffer + length + 1, buffer + kDatagramCapacity);

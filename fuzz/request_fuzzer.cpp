@@ -31,7 +31,9 @@
 //  - POST /reply is answered "<version> 204 No Content" with the map's
 //    headers, "<version> 403 Forbidden" as above (last), or 400, 404, 405
 //    (with "Allow: POST"), 409 or 503 with "Content-length: 0" and the map's
-//    headers; the page "/" is the built-in page with this run's token in it;
+//    headers; POST /settings the same, its 200 with Content-Type
+//    application/json and the choices' JSON ({"highlightCalls":...});
+//    the page "/" is the built-in page with this run's token in it;
 //    "@TOKEN@" in an input stands for that token, so that requests can pass
 //    the token check and reach the body and the decode table, which holds
 //    one decode (K1ABC of "WSJT-X", whose Replies go to 127.0.0.1:9);
@@ -264,12 +266,22 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
             KELVORA_FUZZ_CHECK(document == firstKml, "two documents of one moment differ");
             *gotDocument = true;
         } else if (type == kGeoJsonType) {
-            KELVORA_FUZZ_CHECK(StartsWith(document, 0, kGeoJsonStart) && EndsWith(document, document.size(), "]}"),
-                               "the body is no whole GeoJSON document");
+            // The features end it, or the names of the entities they name after them.
+            const bool whole =
+                EndsWith(document, document.size(), "]}") ||
+                (document.find("],\"entities\":{") != std::string::npos && EndsWith(document, document.size(), "}}"));
+            KELVORA_FUZZ_CHECK(StartsWith(document, 0, kGeoJsonStart) && whole,
+                               "the body is no whole GeoJSON "
+                               "document");
             // The counters stay as they are throughout: no datagram comes.
             if (firstSquares.empty()) firstSquares = document;
             KELVORA_FUZZ_CHECK(document == firstSquares, "two GeoJSON documents of one moment differ");
             *gotDocument = true;
+        } else if (type == "application/json" && StartsWith(document, 0, "{\"highlightCalls\":")) {
+            // POST /settings: the choices as they stand and the colouring's
+            // counters (a built-in file of the type, world.json, is no object
+            // of that member).
+            KELVORA_FUZZ_CHECK(EndsWith(document, document.size(), "}"), "the settings' answer %s", document.c_str());
         } else {
             KELVORA_FUZZ_CHECK(IsEmbeddedFile(type, document), "a %s body of %lu bytes that is no built-in file",
                                type.c_str(), length);

@@ -1,9 +1,9 @@
-// The HTTP listener and its 16 connection slots. One thread waits on the
-// listener and the open connections at most a second at a time; every socket
-// is non-blocking, and each slot keeps the response it is sending until its
+// The HTTP listener and its 16 connection slots. One thread makes the event
+// loop's passes, each waiting at most a second; every socket is
+// non-blocking, and each slot keeps the response it is sending until its
 // client has taken it, so a client that reads slowly, sends slowly or does
 // nothing holds up no other. Only that thread touches the slots while it
-// runs; the one field shared with the caller's thread is the atomic `listener`.
+// runs; the one field shared with the caller's thread is the atomic `stopping`.
 #include "http_server.h"
 
 #include <cstdlib>
@@ -18,31 +18,21 @@ uint32_t ServerThreadEntry(void* argument) { return static_cast<HttpServer*>(arg
 // How long ago `then` was at tick `now`; the tick's wrap does no harm.
 uint32_t Since(uint32_t then, uint32_t now) { return static_cast<uint32_t>(now - then); }
 
+void SlotCallback(void* context, Socket, uint8_t ready) {
+    const HttpLoopContext* c = static_cast<const HttpLoopContext*>(context);
+    c->server->SlotReady(c->index, ready);
+}
+
+void ListenerCallback(void* context, Socket, uint8_t) {
+    const HttpLoopContext* c = static_cast<const HttpLoopContext*>(context);
+    if (c->server->stopping.load()) return;  // woken by Stop
+    // A connection waits while every slot is taken: one slot makes room
+    // (MakeRoom), so a new client gets in within a second.
+    c->server->MakeRoom(c->server->tick());
+    c->server->AcceptOne(c->index);
+}
+
 }  // namespace
-
-// ---- WatchedSet --------------------------------------------------------------
-
-void WatchedSet::Add(Socket socket) {
-    if (count == kWatchCapacity || Contains(socket)) return;
-    sockets[count++] = socket;
-}
-
-void WatchedSet::Remove(Socket socket) {
-    for (int i = 0; i < count; ++i) {
-        if (sockets[i] == socket) {
-            std::memmove(&sockets[i], &sockets[i + 1], sizeof sockets[0] * static_cast<size_t>(count - i - 1));
-            --count;
-            return;
-        }
-    }
-}
-
-bool WatchedSet::Contains(Socket socket) const {
-    for (int i = 0; i < count; ++i) {
-        if (sockets[i] == socket) return true;
-    }
-    return false;
-}
 
 // ---- HttpSlot -------------------------------------------------------------------
 
@@ -69,6 +59,9 @@ void HttpSlot::Reset(Socket connected, const HttpHandler& handler, uint32_t clie
         rateBytes[i] = 0;
         rateBusyMs[i] = 0;
     }
+    answered = false;
+    lastPace = kPaceUnknown;
+    listener = 0;
     evicting = false;
     evictStart = now;
 }
@@ -86,7 +79,7 @@ void HttpSlot::CountSent(uint32_t now, size_t bytes) {
     busyMark = now;
 }
 
-uint64_t HttpSlot::TakeRate(uint32_t now) const {
+uint64_t HttpSlot::Pace(uint32_t now) const {
     uint32_t epoch = now / kRateBucketMs;
     uint64_t bytes = 0;
     uint64_t busy = 0;
@@ -101,39 +94,76 @@ uint64_t HttpSlot::TakeRate(uint32_t now) const {
     if (sending) busy += Since(busyMark, now);
     const uint64_t window = static_cast<uint64_t>(kRateBuckets) * kRateBucketMs;
     if (busy > window) busy = window;
-    if (busy == 0) return UINT64_MAX;
-    return bytes * 1000 / busy;
+    if (busy > 0) return bytes * 1000 / busy;
+    // Bytes taken with no time spent sending: handed over and taken at once.
+    if (bytes > 0) return kPaceAtOnce;
+    // Nothing sent of late: a client between two requests keeps the pace
+    // it took its last answer at.
+    return lastPace;
+}
+
+ConnectionView HttpSlot::View(uint32_t now) const {
+    ConnectionView view;
+    view.open = Open();
+    view.sending = sending;
+    view.answered = answered;
+    view.requestHeld = !sending && received > 0;
+    view.requestMs = Since(requestStart, now);
+    view.idleMs = Since(lastProgress, now);
+    view.heldMs = Since(acceptedAt, now);
+    view.pace = Pace(now);
+    view.listener = listener;
+    return view;
 }
 
 // ---- HttpServer -----------------------------------------------------------------
 
 HttpServer::HttpServer() {
     if (!NetStartup()) std::exit(1);
+    for (int i = 0; i < kMaxListeners; ++i) {
+        listeners[i] = kNoSocket;
+        listenerContexts[i] = {this, i};
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot) slotContexts[slot] = {this, slot};
 }
 
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& requestHandler) {
-    if (listener.load() != kNoSocket) Stop();
+    if (listenerCount > 0) Stop();
     handler = requestHandler;
     // The platform's listener never shares its port with another live
     // listener, so a second copy of the program fails here.
-    Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
-    if (listening == kNoSocket) return false;
-    // Every request is checked against where it was taken: the port the
-    // system bound, also when it picked it.
-    handler.listenPort = SocketLocalPort(listening, &handler.listenAddress);
-    for (HttpSlot& slot : slots) slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
+    if (!AddListener(address, port)) return false;
     // Every field the loop reads is set before the thread exists.
-    listener.store(listening);
     thread = ThreadStart(ServerThreadEntry, this);
     if (thread == kNoThread) {
         // A listener nobody serves would queue Google Earth's connections
         // forever; report it like any other failure to start.
-        listener.store(kNoSocket);
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+bool HttpServer::AddListener(const char* address, uint16_t port) {
+    if (listenerCount == kMaxListeners) return false;
+    Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
+    if (listening == kNoSocket) return false;
+    if (listenerCount == 0) {
+        stopping.store(false);
+        for (HttpSlot& slot : slots) slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
+    }
+    const int index = listenerCount;
+    if (!loop.Watch(listening, kSocketReadable, ListenerCallback, &listenerContexts[index])) {
         SocketClose(listening);
         return false;
     }
+    listeners[index] = listening;
+    // Every request is checked against where it was taken: the address and
+    // the port the system bound, also when it picked it.
+    listenerPorts[index] = SocketLocalPort(listening, &listenerAddresses[index]);
+    listenerCount = index + 1;
     return true;
 }
 
@@ -144,46 +174,10 @@ int HttpServer::FreeSlot() const {
     return -1;
 }
 
-namespace {
-
-// The bytes per second a slot's client takes, for choosing the slot to
-// close: its TakeRate; 0 for a slot that has not been sending of late (it
-// has taken nothing: a request sent a byte at a time, say, or none yet),
-// so that among such slots the one held the longest goes; UINT64_MAX for one
-// that has only just begun to send (nothing known yet).
-uint64_t Pace(const HttpSlot& slot, uint32_t now) {
-    uint64_t rate = slot.TakeRate(now);
-    if (rate == UINT64_MAX && !slot.sending) return 0;
-    return rate;
-}
-
-}  // namespace
-
-bool HttpServer::ClosesBefore(int a, int b, uint32_t now) const {
-    const HttpSlot& x = slots[a];
-    const HttpSlot& y = slots[b];
-    // A connection idle for a while loses nothing but its place: its client
-    // opens a new one when it asks again.
-    const bool xIdle = !x.sending && Since(x.lastProgress, now) >= kIdleGraceMs;
-    const bool yIdle = !y.sending && Since(y.lastProgress, now) >= kIdleGraceMs;
-    if (xIdle != yIdle) return xIdle;
-    if (xIdle) return Since(x.lastProgress, now) > Since(y.lastProgress, now);
-    // Halved so that an eighth more cannot overflow; UINT64_MAX (nothing
-    // known) stays the largest.
-    const uint64_t xRate = Pace(x, now) / 2;
-    const uint64_t yRate = Pace(y, now) / 2;
-    if (xRate + xRate / 8 < yRate) return true;
-    if (yRate + yRate / 8 < xRate) return false;
-    return Since(x.acceptedAt, now) > Since(y.acceptedAt, now);
-}
-
 int HttpServer::SlotToClose(uint32_t now) const {
-    int chosen = -1;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (!slots[slot].Open()) continue;
-        if (chosen < 0 || ClosesBefore(slot, chosen, now)) chosen = slot;
-    }
-    return chosen;
+    ConnectionView views[kSlotCount];
+    for (int slot = 0; slot < kSlotCount; ++slot) views[slot] = slots[slot].View(now);
+    return ConnectionToClose(views, kSlotCount);
 }
 
 bool HttpServer::ClosingOne() const {
@@ -193,112 +187,83 @@ bool HttpServer::ClosingOne() const {
     return false;
 }
 
-void HttpServer::MakeRoom(uint32_t now, WatchedSet& watched) {
+void HttpServer::MakeRoom(uint32_t now) {
     if (FreeSlot() >= 0 || ClosingOne()) return;
     int chosen = SlotToClose(now);
     if (chosen < 0) return;
     HttpSlot& slot = slots[chosen];
     if (slot.sending) {
-        uint64_t rate = slot.TakeRate(now);
-        size_t left = slot.connection.response.Length() - slot.sentBytes;
+        uint64_t pace = slot.Pace(now);
+        uint64_t left = slot.connection.response.Length() - slot.sentBytes;
         // Its client is taking what is left at a pace that ends it soon:
         // the response goes out whole, and the slot closes after it.
-        if (rate != UINT64_MAX && static_cast<uint64_t>(left) * 1000 <= rate * kEvictGraceMs) {
+        if (pace != kPaceUnknown && left * 1000 / kEvictGraceMs <= pace) {
             slot.evicting = true;
             slot.evictStart = now;
             return;
         }
     }
-    ReleaseSlot(chosen, watched);
+    ReleaseSlot(chosen);
+}
+
+int HttpServer::Pass(uint32_t waitMs) {
+    // A slot that is sending waits to write and reads nothing meanwhile
+    // (its pipelined requests stay unread in the system's queue); every
+    // other slot waits to read. The listeners are waited on unless a slot is
+    // already being closed to make room: a connection waiting in the listen
+    // queue would keep them readable and each wait would return at once; the
+    // wait then lasts until that slot's time is up.
+    uint32_t now = tick();
+    const bool closing = FreeSlot() < 0 && ClosingOne();
+    for (int i = 0; i < listenerCount; ++i) loop.Ask(listeners[i], closing ? 0 : kSocketReadable);
+    uint32_t wait = waitMs;
+    for (const HttpSlot& slot : slots) {
+        if (!slot.Open() || !slot.evicting) continue;
+        uint32_t spent = Since(slot.evictStart, now);
+        uint32_t left = spent >= kEvictGraceMs ? 1 : kEvictGraceMs - spent;
+        if (left < wait) wait = left;
+    }
+    int served = loop.Pass(wait);
+    if (served < 0) return -1;
+    ExpireSlots(tick());
+    // Snapshots replaced while their readers were still taking them.
+    LimitHeldBodies(-1);
+    return served;
 }
 
 uint32_t HttpServer::Run() {
-    Socket listening = listener.load();
-    if (listening == kNoSocket) return 0;
-    WatchedSet watched;
-    watched.Add(listening);
-    uint8_t wanted[kWatchCapacity];
-    uint8_t ready[kWatchCapacity];
-    int slotOf[kWatchCapacity];
-    for (;;) {
-        // A slot that is sending waits to write and reads nothing meanwhile
-        // (its pipelined requests stay unread in the system's queue); every
-        // other slot waits to read. The listener (always the first member)
-        // is waited on unless a slot is already being closed to make room:
-        // a connection waiting in the listen queue would keep it readable
-        // and each wait would return at once; the wait then lasts until
-        // that slot's time is up.
-        uint32_t now = tick();
-        const bool closing = FreeSlot() < 0 && ClosingOne();
-        wanted[0] = closing ? 0 : kSocketReadable;
-        uint32_t wait = kSelectWaitMs;
-        for (const HttpSlot& slot : slots) {
-            if (!slot.Open() || !slot.evicting) continue;
-            uint32_t spent = Since(slot.evictStart, now);
-            uint32_t left = spent >= kEvictGraceMs ? 1 : kEvictGraceMs - spent;
-            if (left < wait) wait = left;
-        }
-        slotOf[0] = -1;
-        for (int i = 1; i < watched.count; ++i) {
-            slotOf[i] = -1;
-            wanted[i] = 0;
-            for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (slots[slot].socket != watched.sockets[i]) continue;
-                slotOf[i] = slot;
-                wanted[i] = slots[slot].sending ? kSocketWritable : kSocketReadable;
-            }
-        }
-        int marked = SelectReadWrite(watched.sockets, wanted, watched.count, ready, wait);
-        if (listener.load() == kNoSocket) return 0;
-        if (marked < 0) return 0;
-        if (marked > 0) {
-            // What each slot and the listener are ready for, taken before
-            // serving, since serving releases slots and so reorders the set.
-            uint8_t slotReady[kSlotCount] = {};
-            bool listenerReady = ready[0] != 0;
-            for (int i = 1; i < watched.count; ++i) {
-                if (slotOf[i] >= 0) slotReady[slotOf[i]] = ready[i];
-            }
-            for (int slot = 0; slot < kSlotCount; ++slot) {
-                if (!slots[slot].Open()) continue;
-                if (slots[slot].sending && (slotReady[slot] & kSocketWritable)) {
-                    if (SendPending(slot, watched)) AnswerRequests(slot, watched);
-                } else if (!slots[slot].sending && (slotReady[slot] & kSocketReadable)) {
-                    ServeSlot(slot, watched);
-                }
-            }
-            // A connection waits while every slot is taken: one slot makes
-            // room (MakeRoom), so a new client gets in within a second.
-            if (listenerReady) {
-                MakeRoom(tick(), watched);
-                // A connection accepted now is first read on the next pass.
-                AcceptOne(watched);
-            }
-        }
-        ExpireSlots(tick(), watched);
-        // Snapshots replaced while their readers were still taking them.
-        LimitHeldBodies(-1, watched);
-        if (listener.load() == kNoSocket) return 0;
+    while (!stopping.load()) {
+        if (Pass(kPassWaitMs) < 0) return 0;
     }
+    return 0;
 }
 
-void HttpServer::ServeSlot(int slot, WatchedSet& watched) {
+void HttpServer::SlotReady(int slot, uint8_t ready) {
+    if (slots[slot].sending) {
+        if ((ready & kSocketWritable) && SendPending(slot)) AnswerRequests(slot);
+    } else if (ready & kSocketReadable) {
+        ServeSlot(slot);
+    }
+    if (slots[slot].Open()) loop.Ask(slots[slot].socket, slots[slot].sending ? kSocketWritable : kSocketReadable);
+}
+
+void HttpServer::ServeSlot(int slot) {
     // A full buffer asks for 0 bytes and so gets 0: a header block larger
     // than the slot's buffer releases the slot without a response.
     int n = TcpReceive(slots[slot].socket, slots[slot].buffer + slots[slot].received,
                        kSlotBufferBytes - slots[slot].received);
     if (n <= 0) {
-        ReleaseSlot(slot, watched);
+        ReleaseSlot(slot);
         return;
     }
     uint32_t now = tick();
     if (slots[slot].received == 0) slots[slot].requestStart = now;
     slots[slot].received += n;
     slots[slot].lastProgress = now;
-    AnswerRequests(slot, watched);
+    AnswerRequests(slot);
 }
 
-void HttpServer::AnswerRequests(int slot, WatchedSet& watched) {
+void HttpServer::AnswerRequests(int slot) {
     while (slots[slot].received > 0) {
         int32_t used = slots[slot].connection.TakeRequest(slots[slot].buffer, slots[slot].received);
         if (used == 0) return;
@@ -310,11 +275,11 @@ void HttpServer::AnswerRequests(int slot, WatchedSet& watched) {
         slots[slot].afterSending = used;
         slots[slot].sendStart = now;
         // Most responses go out at once, and the next request is taken.
-        if (!SendPending(slot, watched)) return;
+        if (!SendPending(slot)) return;
     }
 }
 
-bool HttpServer::SendPending(int slot, WatchedSet& watched) {
+bool HttpServer::SendPending(int slot) {
     // Read before sending: whatever the client does after it has the bytes
     // comes later than this.
     uint32_t now = tick();
@@ -341,14 +306,14 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
             progress = SendNow(slots[slot].socket, pieces, count, &took);
         }
         if (progress == SendProgress::failed) {
-            ReleaseSlot(slot, watched);
+            ReleaseSlot(slot);
             return false;
         }
         slots[slot].sentBytes += took;
         slots[slot].CountSent(now, took);
         if (took > 0) slots[slot].lastProgress = now;
         if (progress == SendProgress::partial) {
-            if (response.shared) LimitHeldBodies(slot, watched);
+            if (response.shared) LimitHeldBodies(slot);
             return false;
         }
     }
@@ -356,10 +321,12 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     // since the response's lead lay in it.
     response.Release();
     slots[slot].sending = false;
+    slots[slot].answered = true;
+    slots[slot].lastPace = slots[slot].Pace(now);
     int32_t used = slots[slot].afterSending;
     // Chosen to make room: its next requests are not taken.
     if (used < 0 || slots[slot].evicting) {
-        ReleaseSlot(slot, watched);
+        ReleaseSlot(slot);
         return false;
     }
     slots[slot].received -= used;
@@ -370,7 +337,7 @@ bool HttpServer::SendPending(int slot, WatchedSet& watched) {
     return true;
 }
 
-void HttpServer::ExpireSlots(uint32_t now, WatchedSet& watched) {
+void HttpServer::ExpireSlots(uint32_t now) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
         if (!slots[slot].Open()) continue;
         bool expired;
@@ -383,11 +350,11 @@ void HttpServer::ExpireSlots(uint32_t now, WatchedSet& watched) {
         } else {
             expired = Since(slots[slot].lastProgress, now) >= kIdleTimeoutMs;
         }
-        if (expired) ReleaseSlot(slot, watched);
+        if (expired) ReleaseSlot(slot);
     }
 }
 
-void HttpServer::LimitHeldBodies(int newest, WatchedSet& watched) {
+void HttpServer::LimitHeldBodies(int newest) {
     uint32_t now = tick();
     // Without a slot named, the one whose send began last is spared: the
     // reader given a snapshot most recently keeps it.
@@ -420,66 +387,66 @@ void HttpServer::LimitHeldBodies(int newest, WatchedSet& watched) {
             // senders') costs nothing more for being sent.
             if (body->references.load(std::memory_order_relaxed) > senders) continue;
             if (!counted) held += body->length;
-            if (body != kept && (slowest < 0 || ClosesBefore(slot, slowest, now))) slowest = slot;
+            if (body != kept && (slowest < 0 || ClosesBefore(slots[slot].View(now), slots[slowest].View(now))))
+                slowest = slot;
         }
         if (held <= kHeldBodyBytes || slowest < 0) return;
-        ReleaseSlot(slowest, watched);
+        ReleaseSlot(slowest);
     }
 }
 
-void HttpServer::AcceptOne(WatchedSet& watched) {
+void HttpServer::AcceptOne(int index) {
     int slot = FreeSlot();
-    if (slot < 0) return;
-    Socket listening = listener.load();
-    if (listening == kNoSocket) return;
+    if (slot < 0 || index >= listenerCount || stopping.load()) return;
     // A failed accept (the peer already gone, no descriptors left) leaves the
-    // slot free and puts nothing into the watched set, so that every member
-    // of the set stays a connected socket.
+    // slot free and registers nothing, so that every socket of the loop
+    // stays a listener or a connected socket.
     uint32_t peer = 0;
-    Socket accepted = TcpAccept(listening, &peer);
+    Socket accepted = TcpAccept(listeners[index], &peer);
     if (accepted == kNoSocket) return;
-    if (listener.load() == kNoSocket) {
-        // Stop has begun and will not look at this slot again.
+    TcpConfigureClient(accepted, clientSendBuffer, kSlotBufferBytes);
+    if (!loop.Watch(accepted, kSocketReadable, SlotCallback, &slotContexts[slot])) {
         SocketClose(accepted);
         return;
     }
-    TcpConfigureClient(accepted, clientSendBuffer, kSlotBufferBytes);
     slots[slot].Reset(accepted, handler, peer, tick());
-    watched.Add(accepted);
+    slots[slot].listener = static_cast<uint8_t>(index);
+    slots[slot].connection.handler.listenAddress = listenerAddresses[index];
+    slots[slot].connection.handler.listenPort = listenerPorts[index];
 }
 
-void HttpServer::ReleaseSlot(int slot, WatchedSet& watched) {
-    watched.Remove(slots[slot].socket);
+void HttpServer::ReleaseSlot(int slot) {
+    loop.Forget(slots[slot].socket);
     SocketClose(slots[slot].socket);
     slots[slot].Reset(kNoSocket, HttpHandler{}, 0, 0);
 }
 
 void HttpServer::Stop() {
-    // The listener becomes kNoSocket first: that is the loop's signal. Waking
-    // it ends a wait the loop has pending on it (on Linux only shutdown does;
-    // Windows closes it). The descriptor itself is released only once the
-    // thread has ended, so that its number cannot be reused by another
-    // socket while the loop still holds it.
-    Socket listening = listener.exchange(kNoSocket);
-    if (listening != kNoSocket) SocketWake(listening);
+    // `stopping` is set first: that is the loop's signal. Waking the
+    // listeners ends a wait the loop has pending on them (on Linux only
+    // shutdown does; Windows closes them). The descriptors themselves are
+    // released only once the thread has ended, so that their numbers cannot
+    // be reused by other sockets while the loop still holds them.
+    if (listenerCount == 0 && thread == kNoThread) return;
+    stopping.store(true);
+    for (int i = 0; i < listenerCount; ++i) SocketWake(listeners[i]);
     if (thread != kNoThread) {
         if (!ThreadWait(thread, kStopWaitMs)) ThreadTerminate(thread);
         ThreadClose(thread);
         thread = kNoThread;
     }
-    if (listening == kNoSocket) return;
-    SocketCloseWoken(listening);
+    for (int i = 0; i < listenerCount; ++i) {
+        loop.Forget(listeners[i]);
+        SocketCloseWoken(listeners[i]);
+        listeners[i] = kNoSocket;
+    }
+    listenerCount = 0;
     // The slots belong to the loop until its thread has ended.
-    for (HttpSlot& slot : slots) {
-        if (!slot.Open()) continue;
-        SocketClose(slot.socket);
-        slot.Reset(kNoSocket, HttpHandler{}, 0, 0);
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (slots[slot].Open()) ReleaseSlot(slot);
     }
 }
 
-uint16_t HttpServer::Port() const {
-    Socket listening = listener.load();
-    return listening == kNoSocket ? 0 : SocketLocalPort(listening);
-}
+uint16_t HttpServer::Port() const { return listenerCount == 0 ? 0 : SocketLocalPort(listeners[0]); }
 
 }  // namespace kelvora

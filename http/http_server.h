@@ -1,13 +1,17 @@
-// The HTTP listener with 16 connection slots, served by one thread that waits
-// on the listener and the open connections, reads into each slot's buffer,
-// hands complete requests to the slot's HttpConnection and sends each
-// response as its client takes it, so that no client waits on another.
+// The HTTP listener with 16 connection slots, served by one thread whose
+// event loop (event_loop.h) waits on the listeners and the open connections,
+// reads into each slot's buffer, hands complete requests to the slot's
+// HttpConnection and sends each response as its client takes it, so that no
+// client waits on another. Which connection to close for a newcomer is
+// connection_choice.h's rule.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "connection_choice.h"
+#include "event_loop.h"
 #include "http_connection.h"
 #include "platform.h"
 
@@ -17,9 +21,8 @@ constexpr int kSlotCount = 16;                   // connections served at once
 constexpr int kSlotBufferBytes = 8192;           // receive buffer per slot; also SO_RCVBUF
 constexpr int kListenBacklog = 16;               // connections the system queues beyond the slots
 constexpr int kClientSendBufferBytes = 1048576;  // SO_SNDBUF asked: more than the largest feed document
-constexpr uint32_t kSelectWaitMs = 1000;         // longest wait per pass; bounds how late Stop is seen
+constexpr uint32_t kPassWaitMs = 1000;           // longest wait of the thread's passes; bounds how late Stop is seen
 constexpr uint32_t kStopWaitMs = 1000;           // how long Stop waits for the thread before ending it
-constexpr int kWatchCapacity = 64;               // the platform's socket-set size (Winsock FD_SETSIZE)
 
 // How long a slot may make no progress before it is closed. A client that
 // takes nothing of its response; a request that is not complete some time
@@ -44,36 +47,17 @@ constexpr uint32_t kIdleTimeoutMs = 30000;
 // table with both documents takes, which keeps the program under 12 MB.
 constexpr size_t kHeldBodyBytes = 2097152;
 
-// How a slot is chosen to make room for a connection that waits while every
-// slot is taken. A slot idle (not sending) for kIdleGraceMs or longer goes
-// first, the one idle the longest; otherwise the one whose client has taken
-// the fewest bytes per second of sending over the last kRateBuckets x
-// kRateBucketMs (0 for a slot that has sent nothing of late: one whose
-// request comes a byte at a time, or has not come yet), so that a client
-// reading at a normal pace is never chosen while a slower one is there;
-// rates within an eighth of each other are
-// equal, and among equals the slot held the longest goes. A chosen slot
-// whose response should be taken whole within kEvictGraceMs at its client's
-// pace is closed once it has been (its pipelined requests are not taken);
-// any other is closed at once, so a slot is free within a second.
-constexpr uint32_t kIdleGraceMs = 1000;
+// How a slot is made room with when a connection waits while every slot is
+// taken: the slot to close is chosen by the rule of connection_choice.h, the
+// pace of each client measured over the last kRateBuckets x kRateBucketMs of
+// sending and kept from its last answer while it sits between requests. A
+// chosen slot whose answer should be taken whole within kEvictGraceMs at its
+// client's pace is closed once it has been (its pipelined requests are not
+// taken); any other is closed at once, so a slot is free within a second.
 constexpr uint32_t kRateBucketMs = 1000;
 constexpr int kRateBuckets = 4;
 constexpr uint32_t kEvictGraceMs = 250;
-
-// The sockets the loop waits on: the listener first, then the client sockets
-// in the order they were accepted.
-struct WatchedSet {
-    Socket sockets[kWatchCapacity];  // members, in order
-    int count = 0;                   // members held, 0 to kWatchCapacity
-
-    // Appends `socket`; does nothing when it is a member already or the set is full.
-    void Add(Socket socket);
-    // Removes `socket`, closing the gap and keeping the others in order; does
-    // nothing when it is no member.
-    void Remove(Socket socket);
-    bool Contains(Socket socket) const;
-};
+constexpr int kMaxListeners = 2;  // listening sockets one server serves its slots from
 
 // One connection slot: its socket, receive buffer, connection record and the
 // state of the response it is sending. Reset is the one place a slot is
@@ -94,14 +78,17 @@ struct HttpSlot {
     uint32_t rateEpoch[kRateBuckets] = {};   // the kRateBucketMs period each bucket counts
     uint64_t rateBytes[kRateBuckets] = {};   // bytes the system took from this slot in that period
     uint32_t rateBusyMs[kRateBuckets] = {};  // ms spent sending, counted in that period
+    bool answered = false;                   // a response has gone out whole on this connection
+    uint64_t lastPace = kPaceUnknown;        // Pace when the last response had gone out
+    uint8_t listener = 0;                    // index of the listener that accepted the connection
     bool evicting = false;                   // chosen to make room: closed when its response has gone
     uint32_t evictStart = 0;                 // tick (ms) it was chosen; closed at once kEvictGraceMs later
 
     // Gives the slot `connected` (kNoSocket: frees it) at tick `now`: an
     // empty buffer (whatever bytes of an earlier connection it still holds
     // are no part of this one), a fresh record with `handler` and the peer's
-    // address, nothing being sent. Drops the reference of any response held;
-    // the socket it had is the caller's to close.
+    // address, nothing being sent, nothing known of its pace. Drops the
+    // reference of any response held; the socket it had is the caller's to close.
     void Reset(Socket connected, const HttpHandler& handler, uint32_t clientAddress, uint32_t now);
     bool Open() const { return socket != kNoSocket; }
 
@@ -109,9 +96,21 @@ struct HttpSlot {
     // since the last count when the slot is sending.
     void CountSent(uint32_t now, size_t bytes);
     // The bytes per second its client took while the slot was sending, over
-    // the last kRateBuckets periods; UINT64_MAX when it spent no time
-    // sending in them (nothing known yet).
-    uint64_t TakeRate(uint32_t now) const;
+    // the last kRateBuckets periods; kPaceAtOnce when it took bytes in them
+    // without the slot spending any time sending; without bytes or time in
+    // them (a client between two requests), lastPace.
+    uint64_t Pace(uint32_t now) const;
+    // What the choice of a slot to close knows of it at tick `now`.
+    ConnectionView View(uint32_t now) const;
+};
+
+class HttpServer;
+
+// What a callback of the server's loop is given: its server, and which
+// slot or listener the socket is.
+struct HttpLoopContext {
+    HttpServer* server = nullptr;
+    int index = 0;
 };
 
 class HttpServer {
@@ -133,71 +132,87 @@ public:
     // started. Nothing is left open on failure; `handler` is stored either way.
     bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler);
 
-    // The loop of the server thread. Each pass waits (at most a second) until
-    // a slot can be read or sent on, or a connection waits; then sends what
-    // each writable slot still has to send, reads and answers each readable
-    // one, makes room when a connection waits and every slot is taken
-    // (MakeRoom), accepts at most one connection, and closes the slots that
-    // made no progress for too long. Returns 0 when `listener` has become kNoSocket
-    // (Stop) or the wait failed (the listener then stays open, unserved,
-    // until Stop).
+    // Opens one more listener on `address` and `port` (as Start), whose
+    // connections take slots as the others' do, each slot knowing which
+    // listener it came from (HttpSlot::listener, the order they were added).
+    // Start adds the first; a server without a thread (a test's) is given
+    // its handler and listeners this way, and served by the passes its
+    // caller makes. False when kMaxListeners are open, or opening failed
+    // (listenResult, listenError tell why).
+    bool AddListener(const char* address, uint16_t port);
+
+    // One pass of the loop: waits at most `waitMs` (0: not at all; less
+    // while a slot marked to make room has its time running) until a slot can
+    // be read or sent on, or a connection waits; sends what each writable
+    // slot still has to send, reads and answers each readable one, makes
+    // room when a connection waits and every slot is taken (MakeRoom) and
+    // accepts at most one connection per listener; then closes the slots
+    // that made no progress for too long, and the slowest readers past
+    // kHeldBodyBytes. Returns the number of sockets served (0: none was
+    // ready), -1 when the wait failed.
+    int Pass(uint32_t waitMs);
+
+    // The loop of the server thread: passes of at most kPassWaitMs until
+    // Stop, or until the wait fails (the listeners then stay open, unserved,
+    // until Stop). Returns 0.
     uint32_t Run();
 
     // Ends the loop and the thread (waiting at most about a second, then
-    // ending the thread) and closes the listener and every connection. Does
+    // ending the thread) and closes the listeners and every connection. Does
     // nothing on a server that is idle: never started, failed to start or
     // already stopped. Called on the thread that called Start.
     void Stop();
 
-    // The port the listener is bound to; 0 when not listening.
+    // The port the first listener is bound to; 0 when not listening.
     uint16_t Port() const;
 
-    // ---- Steps of Run, public so that the tests can drive them one by one.
+    // ---- Steps of a pass, public so that the tests can drive them one by one.
 
-    // Takes one connection from the listener into the lowest free slot and
-    // adds its socket to `watched`. Does nothing when every slot is taken or
-    // `listener` is kNoSocket. A failed accept leaves the slot free and adds
-    // nothing; a connection accepted while Stop begins is closed at once.
-    void AcceptOne(WatchedSet& watched);
+    // Takes one connection from listener `index` into the lowest free slot
+    // and registers its socket with the loop. Does nothing when every slot is
+    // taken or Stop has begun. A failed accept leaves the slot free and
+    // registers nothing.
+    void AcceptOne(int index);
+
+    // What a pass does for slot `slot` found `ready`: sends, or reads and
+    // answers (ServeSlot); then asks the loop for what the slot waits for
+    // next (to send while it is sending, else to read).
+    void SlotReady(int slot, uint8_t ready);
 
     // Reads what the slot's peer sent into the free part of its buffer and
     // answers the complete requests in it (AnswerRequests). Releases the slot
     // when the peer closed, the receive failed, or the buffer was already
     // full. Not called while the slot is sending: its next request waits.
-    void ServeSlot(int slot, WatchedSet& watched);
+    void ServeSlot(int slot);
 
     // Parses the requests at the start of the slot's buffer one by one and
     // begins sending each answer; stops at an incomplete request, or while an
     // answer is still going out (the rest waits in the buffer), or when the
     // slot is released (the parser asked to close once its answer was sent,
     // or the send failed).
-    void AnswerRequests(int slot, WatchedSet& watched);
+    void AnswerRequests(int slot);
 
     // Sends what the system takes now of the slot's response. When the
     // response has gone, drops its request from the buffer (or releases the
     // slot when the parser asked to close) and returns true: the slot may
     // parse again. False while it is still sending, and when the send failed
     // (the slot is then released).
-    bool SendPending(int slot, WatchedSet& watched);
+    bool SendPending(int slot);
 
     // Closes, at tick `now`, the slots that made no progress for too long:
     // sending for kSendStallMs, a request begun kRequestTimeoutMs ago and
     // still not complete, no request for kIdleTimeoutMs; and a slot marked
     // to make room kEvictGraceMs after it was.
-    void ExpireSlots(uint32_t now, WatchedSet& watched);
+    void ExpireSlots(uint32_t now);
 
-    // Whether slot `a` is to be closed before slot `b` to make room at tick
-    // `now`, by the rule above kIdleGraceMs.
-    bool ClosesBefore(int a, int b, uint32_t now) const;
-
-    // The open slot to close first to make room at tick `now` (ClosesBefore);
-    // -1 when none is open.
+    // The open slot to close first to make room at tick `now`
+    // (ConnectionToClose over every slot's View); -1 when none is open.
     int SlotToClose(uint32_t now) const;
 
     // While every slot is taken and none is being closed: closes SlotToClose
     // at once, or marks it to be closed at the end of its response when that
     // comes within kEvictGraceMs.
-    void MakeRoom(uint32_t now, WatchedSet& watched);
+    void MakeRoom(uint32_t now);
 
     // Whether a slot has been marked to be closed at the end of its response.
     bool ClosingOne() const;
@@ -206,22 +221,29 @@ public:
     // body that only sending slots hold, other than the body of slot
     // `newest` (-1: of the slot whose send began last), while those bodies
     // add up to more than kHeldBodyBytes.
-    void LimitHeldBodies(int newest, WatchedSet& watched);
+    void LimitHeldBodies(int newest);
 
-    // Closes the slot's socket, removes it from `watched` and frees the slot
-    // (and the response it held).
-    void ReleaseSlot(int slot, WatchedSet& watched);
+    // Closes the slot's socket, unregisters it from the loop and frees the
+    // slot (and the response it held).
+    void ReleaseSlot(int slot);
 
     // The lowest slot whose socket is kNoSocket, or -1 when all are taken.
     int FreeSlot() const;
 
-    std::atomic<Socket> listener{kNoSocket};        // kNoSocket: not listening; also the loop's stop signal
-    HttpSlot slots[kSlotCount];                     // the connection slots
-    ThreadHandle thread = kNoThread;                // the server thread; kNoThread when none
-    HttpHandler handler;                            // given to Start, copied into every record
-    uint32_t (*tick)() = TickCount;                 // the server's clock; tests set a fake before Start
+    std::atomic<bool> stopping{false};               // set by Stop: the loop's signal to end
+    Socket listeners[kMaxListeners];                 // the listening sockets, listenerCount of them
+    uint32_t listenerAddresses[kMaxListeners] = {};  // the address each is bound to, host order (0: every one)
+    uint16_t listenerPorts[kMaxListeners] = {};      // and its port
+    int listenerCount = 0;
+    EventLoop loop;                            // the listeners and the open slots' sockets
+    HttpSlot slots[kSlotCount];                // the connection slots
+    HttpLoopContext slotContexts[kSlotCount];  // each slot's callback context
+    HttpLoopContext listenerContexts[kMaxListeners];
+    ThreadHandle thread = kNoThread;  // the server thread; kNoThread when none
+    HttpHandler handler;              // given to Start, copied into every record with its listener's address and port
+    uint32_t (*tick)() = TickCount;   // the server's clock; tests set a fake before Start
     int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
-    ListenResult listenResult = ListenResult::ok;   // how the last Start's listener came out
+    ListenResult listenResult = ListenResult::ok;   // how the last listener opened came out
     NetError listenError = 0;                       // the system's reason when it failed; 0 otherwise
 };
 

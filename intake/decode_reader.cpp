@@ -88,7 +88,7 @@ void ReadDecode(uint8_t* body, size_t bodyLength, const DatagramSource& source) 
     // band then goes into the square under the lock ReportGrid takes anyway.
     const TextSpan id{reinterpret_cast<const char*>(body + kLengthBytes), static_cast<size_t>(afterId - kLengthBytes)};
     const char* call = AnalyzeMessage(text, InstanceBand(id));
-    if (call && keep) KeepDecode(id, source, call, heard, squareTableHooks.tick());
+    if (call && keep) KeepDecode(id, source, call, heard, TableTick());
 }
 
 }  // namespace kelvora

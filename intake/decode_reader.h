@@ -10,7 +10,7 @@
 namespace kelvora {
 
 // Walks the Decode body of `bodyLength` bytes at `body` (byte 12 of
-// activity.datagram) to the Message string, ends the text with a zero byte in
+// the intake's receive buffer) to the Message string, ends the text with a zero byte in
 // place and hands it to AnalyzeMessage, with the band of the last Status of
 // the Decode's Id (InstanceBand: `unknown` when that Id sent none, was
 // forgotten by a Close or has no radio). Layout from WSJT-X's NetworkMessage.hpp:

@@ -46,7 +46,7 @@ void ReadStatus(const uint8_t* body, size_t bodyLength, const DatagramSource& so
         Diagnostic("Status dropped: its %s of %u bytes does not fit\n", field, static_cast<unsigned>(unfitLength));
         return;
     }
-    RecordStatus(status, squareTableHooks.tick());
+    RecordStatus(status, TableTick());
     if (source.port != 0) NoteSource(status.id, source);
 }
 

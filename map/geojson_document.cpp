@@ -9,6 +9,7 @@
 #include "bands.h"
 #include "countries.h"
 #include "decode_table.h"
+#include "heard_message.h"
 #include "instance_table.h"
 #include "square_style.h"
 #include "table_view.h"
@@ -344,6 +345,138 @@ void AppendInstances(ByteBuffer* out, uint32_t now) {
     out->Append(']');
 }
 
+// A big-endian field of a kept Decode (as WSJT-X wrote it).
+uint64_t BigEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// A signed integer as JSON.
+void AppendSigned(ByteBuffer* out, int64_t value) {
+    if (value < 0) out->Append('-');
+    char text[20];
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    int n = 0;
+    uint64_t rest = magnitude;
+    do {
+        text[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (n > 0) out->Append(text[--n]);
+}
+
+// A Delta time in seconds with one decimal ("-0.3", "1.1", "0"), or null
+// when it is no number a decoder gives (not finite, or days off).
+void AppendDeltaTime(ByteBuffer* out, const uint8_t* bytes) {
+    const uint64_t raw = BigEndian(bytes, 8);
+    double seconds;
+    std::memcpy(&seconds, &raw, sizeof seconds);
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e6) {
+        out->Literal("null");
+        return;
+    }
+    const int64_t tenths = std::llround(seconds * 10);
+    if (tenths < 0) out->Append('-');
+    const int64_t magnitude = tenths < 0 ? -tenths : tenths;
+    AppendSigned(out, magnitude / 10);
+    if (magnitude % 10 != 0) {
+        out->Append('.');
+        out->Append(static_cast<char>('0' + magnitude % 10));
+    }
+}
+
+// What the decode heard last of each listed call says, beside the calls:
+// ,"callsAge":[...],"callsSnr":[...],"callsDt":[...],"callsMode":[...],
+// "callsMessage":[...],"callsKind":[...],"callsCq":[...]. A call without a
+// kept decode is the square's `age` old and null in the others. `newest`
+// holds each call's decode (or null) and `of` its instance.
+void AppendHeardProperties(ByteBuffer* out, uint32_t now, uint32_t age, const KeptDecode* const* newest,
+                           const DecodeInstance* const* of, int listed) {
+    MessageReading readings[kMaxSquareCalls];
+    const char* modes[kMaxSquareCalls];
+    size_t modeLengths[kMaxSquareCalls];
+    for (int i = 0; i < listed; ++i) {
+        if (!newest[i]) continue;
+        const InstanceRecord* instance = FindInstance(TextSpan{of[i]->id, of[i]->idLength});
+        const char* ownCall = instance ? instance->call : "";
+        const HeardDecode& d = newest[i]->decode;
+        readings[i] = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
+        modeLengths[i] = ModeName(d.mode, d.modeLength, instance ? instance->mode : "", &modes[i]);
+    }
+    out->Literal(",\"callsAge\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        AppendDecimal(out, newest[i] ? AgeMinutes(newest[i]->heardAt, now) : age);
+    }
+    out->Literal("],\"callsSnr\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i]) {
+            AppendSigned(out, static_cast<int32_t>(static_cast<uint32_t>(BigEndian(newest[i]->decode.snr, 4))));
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsDt\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i]) {
+            AppendDeltaTime(out, newest[i]->decode.deltaTime);
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsMode\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i] && modeLengths[i] > 0) {
+            out->Append('"');
+            AppendJsonText(out, modes[i], modes[i] + modeLengths[i]);
+            out->Append('"');
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsMessage\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i]) {
+            const char* message = newest[i]->decode.message;
+            out->Append('"');
+            AppendJsonText(out, message, message + readings[i].textLength);
+            out->Append('"');
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Literal("],\"callsKind\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (!newest[i]) {
+            out->Literal("null");
+        } else if (readings[i].kind == MessageKind::cq) {
+            out->Literal("\"cq\"");
+        } else if (readings[i].kind == MessageKind::me) {
+            out->Literal("\"me\"");
+        } else {
+            out->Literal("\"other\"");
+        }
+    }
+    out->Literal("],\"callsCq\":[");
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) out->Append(',');
+        if (newest[i] && readings[i].kind == MessageKind::cq) {
+            out->Append('"');
+            AppendJsonText(out, readings[i].cqTarget, readings[i].cqTarget + readings[i].cqTargetLength);
+            out->Append('"');
+        } else {
+            out->Literal("null");
+        }
+    }
+    out->Append(']');
+}
+
 // Whether anything is known of the operator's log: a file read (an empty one
 // says that nothing was worked) or a QSO logged live. Until then no call can
 // be said to be new, so the features carry nothing of the log.
@@ -352,7 +485,7 @@ bool LogKnown() { return (workedTable.log && workedTable.log->files > 0) || work
 // Appends the feature of `record`, `age` minutes old, with what the log says
 // of it when `logKnown`; returns false, writing nothing, when its corners
 // cannot be written.
-bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bool logKnown) {
+bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t now, uint32_t age, bool logKnown) {
     // The ring runs counter-clockwise as RFC 7946 asks of an exterior ring:
     // SW, SE, NE, NW and back to SW. A value that is not finite has no JSON
     // number.
@@ -413,6 +546,17 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bo
         }
         out->Append(']');
     }
+    // The decode heard last of each call, over every instance. A square none
+    // of whose calls has one (heard only in WSPR, or kept no longer) carries
+    // none of the lists made from them: they would say only its age and nulls.
+    const KeptDecode* newest[kMaxSquareCalls];
+    const DecodeInstance* newestOf[kMaxSquareCalls];
+    bool heard = false;
+    for (int i = 0; i < listed; ++i) {
+        newest[i] = NewestDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), now, &newestOf[i]);
+        heard = heard || newest[i] != nullptr;
+    }
+    if (heard) AppendHeardProperties(out, now, age, newest, newestOf, listed);
     // The instances that hold a decode of each call, which a Reply can echo.
     out->Literal(",\"callsReply\":[");
     for (int i = 0; i < listed; ++i) {
@@ -520,7 +664,7 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
         uint32_t age = AgeMinutes(record.lastHeard, now);
         size_t before = out->length;
         if (!first) out->Append(',');
-        if (AppendFeature(out, record, age, logKnown)) {
+        if (AppendFeature(out, record, now, age, logKnown)) {
             first = false;
         } else {
             out->length = before;  // only the comma was written

@@ -32,6 +32,17 @@
 // known. `callsReply`, beside `calls` too, lists for each call the Ids of the
 // instances that hold a decode of it as its sender (decode_table.h), [] when
 // none: the calls a Reply can be sent for.
+// What the decode heard last of each call says (over every instance; see
+// decode_table.h and heard_message.h), in lists beside `calls` as well:
+// `callsAge` the minutes since that decode (the square's `age` for a call
+// without one), `callsSnr` its snr in dB, `callsDt` its Delta time in
+// seconds with one decimal, `callsMode` its mode's name ("FT8", "FT4",
+// "JT65", "Q65", "MSK144", "FST4", ..., the Status mode's name for an
+// unknown mark), `callsMessage` its text without WSJT-X's padding and
+// annotations, `callsKind` "cq", "me" (its first word is the instance's own
+// call) or "other", and `callsCq` the CQ's target ("" for a plain CQ, "DX",
+// "NA", "POTA", ...; null when no CQ); each null for a call without a kept
+// decode. A square none of whose calls has one carries none of these seven.
 // From the operator's log (worked_table.h): per square `workedBands` and
 // `confirmedBands`, in band order like `bands`; `callsWorked` beside `calls`:
 // "band" (the call is in the log on the band it was last heard on), "other"

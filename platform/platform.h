@@ -76,6 +76,23 @@ int UdpReceive(Socket socket, void* buffer, int capacity);
 // 0 and 0 when the sender is not IPv4).
 int UdpReceiveFrom(Socket socket, void* buffer, int capacity, uint32_t* fromAddress, uint16_t* fromPort);
 
+// One datagram of a batch (UdpReceiveBatch): the caller's buffer, and what
+// came into it.
+struct UdpDatagram {
+    uint8_t* bytes = nullptr;  // where it goes; the caller's
+    int capacity = 0;          // room at `bytes`; a longer datagram is cut to it
+    int length = 0;            // bytes received (0 for an empty datagram)
+    uint32_t fromAddress = 0;  // the sender's IPv4 address and port, host order; 0 when not IPv4
+    uint16_t fromPort = 0;
+};
+
+// Waits for one datagram as UdpReceiveFrom does, and takes with it those
+// already queued behind it, up to `count` in all, where the system takes
+// several in one call (recvmmsg on Linux); elsewhere the one. Returns the
+// number received, 1 to `count`, their lengths and senders in datagrams[i];
+// or -1 when the receive failed or was woken by SocketWake, as UdpReceive.
+int UdpReceiveBatch(Socket socket, UdpDatagram* datagrams, int count);
+
 // A UDP socket that only sends (the system gives it a port at its first
 // send); an ICMP "port unreachable" for an earlier send fails no later call
 // on it. kNoSocket when none can be made. UdpSendTo sends `length` bytes as

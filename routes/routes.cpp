@@ -10,6 +10,7 @@
 #include "feed_document.h"
 #include "host_rule.h"
 #include "reply_route.h"
+#include "settings_route.h"
 #include "squares_document.h"
 #include "text_format.h"
 
@@ -21,6 +22,7 @@ const Route kRoutes[] = {
     {kFeedTarget, "application/vnd.google-earth.kml", RouteKind::feed, FeedDocument, nullptr, nullptr, 0, 0, nullptr},
     {kSquaresTarget, kGeoJsonType, RouteKind::map, SquaresDocument, SquaresDocumentLead, nullptr, 0, 0, nullptr},
     {kReplyTarget, "", RouteKind::map, nullptr, nullptr, nullptr, 0, kReplyBodyLimit, AnswerReplyRoute},
+    {kSettingsTarget, "", RouteKind::map, nullptr, nullptr, nullptr, 0, kSettingsBodyLimit, AnswerSettingsRoute},
 };
 
 }  // namespace
@@ -103,6 +105,7 @@ bool AnswerRoute(void* context, const HttpRequest& request, Response* response) 
     if (!NamesThisServer(request)) {
         // The Reply says which of its checks refused it, this one included.
         if (route->answer == AnswerReplyRoute) Diagnostic("reply refused: Host\n");
+        if (route->answer == AnswerSettingsRoute) Diagnostic("settings refused: Host\n");
         AppendForbidden(route->kind, response);
         return false;
     }

@@ -1,6 +1,7 @@
 // The process-wide block of shared state: the square table with its lock, the
-// message counters, the age histogram, and the intake's socket, thread and
-// receive buffer. One static instance, `activity`, lives as long as the process.
+// message counters and the age histogram. One static instance, `activity`,
+// lives as long as the process. (The intake's socket, thread and buffers are
+// the intake's own: intake/receiver.h.)
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,6 @@ namespace kelvora {
 constexpr int kMaxSquares = 1000;         // squares held at once
 constexpr int kHistogramBins = 16;        // age in whole minutes, the last bin 15 and more
 constexpr int kPlacemarkCapacity = 1024;  // bytes of one square's KML placemark
-constexpr int kDatagramCapacity = 65536;  // more than the largest UDP payload
 
 // What one square's calls text holds at most. In real traffic a square
 // collects a handful of calls in 15 minutes: in a public capture of 5
@@ -66,12 +66,20 @@ struct ActivityState {
     std::atomic<uint32_t> decodeCount;      // Decode texts analysed (relaxed)
     std::atomic<uint32_t> gridReportCount;  // messages that gave a call and a grid (relaxed)
     int32_t ageHistogram[kHistogramBins];   // squares by age in minutes at the last look (table_view.h)
-    Socket udpSocket;                       // bound to the intake port; closed at shut-down
-    ThreadHandle receiverThread;            // the intake thread
-    std::atomic<uint8_t> stopReceiver;      // 0 while running; set to 1 once at shut-down
-    uint8_t datagram[kDatagramCapacity];    // receive buffer, touched by the intake thread only
 };
 
 extern ActivityState activity;
+
+// The lock and the clock as the tables' own functions take them. A thread may
+// hold the lock over a run of such calls (HoldTables; the intake does over
+// each batch of datagrams it takes in at once): the calls then take it no
+// more, and TableTick gives them all the one tick HoldTables read. Otherwise
+// TableEnter and TableLeave are LockEnter and LockLeave of activity.lock, and
+// TableTick the table's clock (squareTableHooks.tick). Not nested.
+void HoldTables();
+void ReleaseTables();
+void TableEnter();
+void TableLeave();
+uint32_t TableTick();
 
 }  // namespace kelvora

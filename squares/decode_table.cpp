@@ -141,14 +141,14 @@ void Forget(DecodeInstance* r) {
 void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, const HeardDecode& decode, uint32_t now) {
     if (!Fits(id, kInstanceIdCapacity)) return;
     const size_t callLength = strnlen(call, kDecodeCallCapacity);
-    LockEnter(&activity.lock);
+    TableEnter();
     DecodeInstance* r = FindInstanceRecord(id.bytes, id.length);
     if (r) r->source = source;
     // A call held here is one an active square holds: the decodes of a call
     // go as soon as its last square does. Only a call new here is looked for.
     int entry = r && callLength > 0 && callLength < kDecodeCallCapacity ? FindCall(*r, call, callLength) : -1;
     if (entry < 0 && (callLength == 0 || callLength >= kDecodeCallCapacity || !SquaresHoldCall(call))) {
-        LockLeave(&activity.lock);
+        TableLeave();
         return;
     }
     if (!r) {
@@ -182,34 +182,35 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         ++decodeTable.changes;
     }
     PushNewest(r, entry);
+    r->decodes[entry].heardAt = now;
     r->decodes[entry].decode = decode;
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void NoteSource(TextSpan id, const DatagramSource& source) {
-    LockEnter(&activity.lock);
+    TableEnter();
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) r->source = source;
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void NoteHeard(TextSpan id) {
-    LockEnter(&activity.lock);
-    const uint32_t now = squareTableHooks.tick();
+    TableEnter();
+    const uint32_t now = TableTick();
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) r->lastDatagram = now;
     MarkInstanceHeard(id, now);
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void ForgetDecodesOf(TextSpan id) {
-    LockEnter(&activity.lock);
+    TableEnter();
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) Forget(r);
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void DropDecodesOf(TextSpan id) {
-    LockEnter(&activity.lock);
+    TableEnter();
     if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) DropDecodes(r);
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void ForgetDecodesWithoutSquare() {
@@ -271,6 +272,21 @@ int InstancesWithDecode(const char* call, size_t callLength, const DecodeInstanc
         if (r.used && r.count != 0 && FindCall(r, call, callLength) >= 0) out[n++] = &r;
     }
     return n;
+}
+
+const KeptDecode* NewestDecode(const char* call, size_t callLength, uint32_t now, const DecodeInstance** instance) {
+    const KeptDecode* newest = nullptr;
+    for (const DecodeInstance& r : decodeTable.instances) {
+        if (!r.used || r.count == 0) continue;
+        int entry = FindCall(r, call, callLength);
+        if (entry < 0) continue;
+        const KeptDecode* d = &r.decodes[entry];
+        if (!newest || now - d->heardAt < now - newest->heardAt) {
+            newest = d;
+            *instance = &r;
+        }
+    }
+    return newest;
 }
 
 void ClearDecodeTable() {

@@ -55,6 +55,7 @@ struct HeardDecode {
 struct KeptDecode {
     char call[kDecodeCallCapacity];  // the sender's call, zero-terminated
     uint8_t callLength;              // bytes of `call`
+    uint32_t heardAt;                // tick (ms) at which this Decode was taken
     HeardDecode decode;
 };
 
@@ -134,6 +135,12 @@ ReplyLookup FindReplyDecode(const char* call, size_t callLength, const char* id,
 // of `call` (`callLength` bytes), in record order, and returns how many. The
 // caller holds activity.lock.
 int InstancesWithDecode(const char* call, size_t callLength, const DecodeInstance** out);
+
+// The decode of `call` (`callLength` bytes) heard last over every instance
+// (the smallest age at tick `now`, the first record of equals), with its
+// instance in *instance; null, *instance untouched, when none holds one. The
+// caller holds activity.lock; the pointers are valid until it is released.
+const KeptDecode* NewestDecode(const char* call, size_t callLength, uint32_t now, const DecodeInstance** instance);
 
 // Forgets everything (tests). Takes no lock.
 void ClearDecodeTable();

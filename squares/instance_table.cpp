@@ -83,7 +83,7 @@ bool Shows(const InstanceRecord& r, const StationStatus& status) {
 
 void RecordStatus(const StationStatus& status, uint32_t now) {
     if (!StatusFits(status, nullptr, nullptr)) return;
-    LockEnter(&activity.lock);
+    TableEnter();
     int i = IndexOf(status.id);
     const InstanceRecord* newest = NewestInstance(now);
     if (i < 0 || newest != &instanceTable.records[i] || !Shows(instanceTable.records[i], status)) {
@@ -102,11 +102,11 @@ void RecordStatus(const StationStatus& status, uint32_t now) {
     CopyText(r.dxGrid, sizeof r.dxGrid, status.dxGrid);
     r.lastHeard = now;
     r.lastDatagram = now;
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 bool ForgetInstance(TextSpan id) {
-    LockEnter(&activity.lock);
+    TableEnter();
     int i = IndexOf(id);
     if (i >= 0) {
         ++instanceTable.changes;
@@ -115,16 +115,16 @@ bool ForgetInstance(TextSpan id) {
         if (i != last) instanceTable.records[i] = instanceTable.records[last];
         instanceTable.records[last] = InstanceRecord{};
     }
-    LockLeave(&activity.lock);
+    TableLeave();
     return i >= 0;
 }
 
 void ForgetAllInstances() {
-    LockEnter(&activity.lock);
+    TableEnter();
     if (instanceTable.count != 0) ++instanceTable.changes;
     for (InstanceRecord& r : instanceTable.records) r = InstanceRecord{};
     instanceTable.count = 0;
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void MarkInstanceHeard(TextSpan id, uint32_t now) {

@@ -128,13 +128,13 @@ void ReportGrid(const char* grid, const char* call, Band band) {
     padded[callLength + 2] = '\0';
     size_t paddedLength = callLength + 2;
 
-    LockEnter(&activity.lock);
+    TableEnter();
     int slot = IndexFindSlot(GridKey(grid));
     if (slot < 0) {
         if (!AddSquare(grid, padded, paddedLength, band)) {
             const char* why = activity.squareCount >= kMaxSquares ? "square table full" : "out of memory";
             Diagnostic("%s: %.4s from %.*s dropped\n", why, grid, static_cast<int>(callLength), call);
-            LockLeave(&activity.lock);
+            TableLeave();
             return;
         }
         slot = activity.squareCount - 1;
@@ -167,9 +167,9 @@ void ReportGrid(const char* grid, const char* call, Band band) {
             break;
         }
     }
-    activity.squares[slot]->lastHeard = squareTableHooks.tick();
+    activity.squares[slot]->lastHeard = TableTick();
     ++activity.tableChanges;
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void RefreshByCall(const char* call, Band band) {
@@ -187,7 +187,7 @@ void RefreshByCall(const char* call, Band band) {
         padded[callLength + 1] = ' ';
         padded[callLength + 2] = '\0';
     }
-    LockEnter(&activity.lock);
+    TableEnter();
     uint64_t candidates[kIndexSlotWords];
     IndexCallCandidates(call, candidates);
     for (int w = 0; w < kIndexSlotWords; ++w) {
@@ -195,18 +195,18 @@ void RefreshByCall(const char* call, Band band) {
             SquareRecord* record = activity.squares[w * 64 + __builtin_ctzll(bits)];
             if (!std::strstr(record->calls, call)) continue;
             Diagnostic("refresh %s by %s\n", record->grid, call);
-            record->lastHeard = squareTableHooks.tick();
+            record->lastHeard = TableTick();
             ++activity.tableChanges;
             if (!wholeFits) continue;
             if (const char* held = std::strstr(record->calls, padded)) HeardOn(record, held, band);
         }
     }
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
-bool SquaresHoldCall(const char* call) {
+int SquaresOfCall(const char* call, const SquareRecord** out, int capacity) {
     size_t callLength = strnlen(call, kMaxCallLength + 1);
-    if (callLength == 0 || callLength > static_cast<size_t>(kMaxCallLength)) return false;
+    if (callLength == 0 || callLength > static_cast<size_t>(kMaxCallLength)) return 0;
     char padded[kMaxCallLength + 3];
     padded[0] = ' ';
     std::memcpy(padded + 1, call, callLength);
@@ -214,16 +214,23 @@ bool SquaresHoldCall(const char* call) {
     padded[callLength + 2] = '\0';
     uint64_t candidates[kIndexSlotWords];
     IndexCallCandidates(call, candidates);
+    int n = 0;
     for (int w = 0; w < kIndexSlotWords; ++w) {
-        for (uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-            if (std::strstr(activity.squares[w * 64 + __builtin_ctzll(bits)]->calls, padded)) return true;
+        for (uint64_t bits = candidates[w]; bits != 0 && n < capacity; bits &= bits - 1) {
+            const SquareRecord* record = activity.squares[w * 64 + __builtin_ctzll(bits)];
+            if (std::strstr(record->calls, padded)) out[n++] = record;
         }
     }
-    return false;
+    return n;
+}
+
+bool SquaresHoldCall(const char* call) {
+    const SquareRecord* first = nullptr;
+    return SquaresOfCall(call, &first, 1) == 1;
 }
 
 void ResetSquares() {
-    LockEnter(&activity.lock);
+    TableEnter();
     for (int i = 0; i < activity.squareCount; ++i) {
         FreeRecord(activity.squares[i]);
         activity.squares[i] = nullptr;
@@ -233,7 +240,7 @@ void ResetSquares() {
     IndexClear();
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
     ForgetDecodesWithoutSquare();
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 void ExpireSquares(uint32_t now) {

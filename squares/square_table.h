@@ -53,6 +53,12 @@ void RefreshByCall(const char* call, Band band = Band::unknown);
 // calls, whole. The caller holds activity.lock.
 bool SquaresHoldCall(const char* call);
 
+// The active squares that hold `call` (zero-terminated) as one of their
+// calls, whole: up to `capacity` of them into `out`, in no order; returns how
+// many. The caller holds activity.lock; the records are valid until it is
+// released.
+int SquaresOfCall(const char* call, const SquareRecord** out, int capacity);
+
 // Drops every square and clears the age histogram; the counters stay. Takes
 // the lock.
 void ResetSquares();

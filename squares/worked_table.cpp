@@ -184,12 +184,12 @@ void WorkedLogFit(WorkedLog* log) {
 
 WorkedLogSizes InstalledSizes() {
     WorkedLogSizes sizes{};
-    LockEnter(&activity.lock);
+    TableEnter();
     if (workedTable.log) {
         sizes.callSlots = CallSlotsFor(workedTable.log->calls.count);
         sizes.qsoSlots = QsoSlotsFor(workedTable.log->keys.count);
     }
-    LockLeave(&activity.lock);
+    TableLeave();
     return sizes;
 }
 
@@ -254,7 +254,7 @@ uint32_t WorkedLogCallBands(const WorkedLog& log, uint64_t key) {
 }
 
 void InstallWorkedLog(WorkedLog* fresh) {
-    LockEnter(&activity.lock);
+    TableEnter();
     WorkedLog* old = workedTable.log;
     workedTable.log = fresh;
     // Oldest first, as they came; marking is a union, so the order only
@@ -265,7 +265,7 @@ void InstallWorkedLog(WorkedLog* fresh) {
     workedTable.squaresWorked = CountSquares(fresh->squares, false);
     workedTable.squaresConfirmed = CountSquares(fresh->squares, true);
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
     WorkedLogFree(old);
 }
 
@@ -273,12 +273,12 @@ bool MarkLiveQso(const LoggedQso& qso) {
     // Made before the lock is taken, in case the table has no log yet (the
     // log reader's first install is still to come); dropped when not needed.
     WorkedLog* spare = nullptr;
-    LockEnter(&activity.lock);
+    TableEnter();
     bool needed = workedTable.log == nullptr;
-    LockLeave(&activity.lock);
+    TableLeave();
     if (needed) spare = WorkedLogCreate();
 
-    LockEnter(&activity.lock);
+    TableEnter();
     if (!workedTable.log && spare) {
         workedTable.log = spare;
         spare = nullptr;
@@ -291,36 +291,36 @@ bool MarkLiveQso(const LoggedQso& qso) {
         ++workedTable.liveQsos;
     }
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
     WorkedLogFree(spare);
     return added;
 }
 
 bool AddToInstalledLog(const LoggedQso* qsos, int count, uint32_t skipped) {
-    LockEnter(&activity.lock);
+    TableEnter();
     WorkedLog* log = workedTable.log;
     if (log) {
         for (int i = 0; i < count; ++i) MarkInLog(qsos[i]);
         log->skipped += skipped;
         Publish();
     }
-    LockLeave(&activity.lock);
+    TableLeave();
     return log != nullptr;
 }
 
 void ForgetInstalledKeys() {
-    LockEnter(&activity.lock);
+    TableEnter();
     if (workedTable.log) QsoSetFree(&workedTable.log->keys);
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 uint32_t CountedQsos() { return workedTable.log ? workedTable.log->qsos : workedTable.liveQsos; }
 
 void CountLiveSkipped() {
-    LockEnter(&activity.lock);
+    TableEnter();
     ++workedTable.liveSkipped;
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
 }
 
 uint32_t WorkedBands(int index) {
@@ -354,7 +354,7 @@ WorkedSquare ContinentBands(uint8_t continent) {
 }
 
 void ResetWorkedTable() {
-    LockEnter(&activity.lock);
+    TableEnter();
     WorkedLog* old = workedTable.log;
     workedTable.log = nullptr;
     workedTable.liveCount = 0;
@@ -364,7 +364,7 @@ void ResetWorkedTable() {
     workedTable.squaresWorked = 0;
     workedTable.squaresConfirmed = 0;
     Publish();
-    LockLeave(&activity.lock);
+    TableLeave();
     WorkedLogFree(old);
 }
 

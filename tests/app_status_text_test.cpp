@@ -12,6 +12,7 @@
 #include "square_table.h"
 #include "status_text.h"
 #include "test_support.h"
+#include "worked_table.h"
 
 namespace kelvora {
 namespace {
@@ -165,6 +166,32 @@ TEST_F(StatusText, TickExpiresBeforeItCounts) {
     EXPECT_EQ(printed, "sq FN42 TIMEOUT!\n");
     ASSERT_EQ(activity.squareCount, 1);
     EXPECT_STREQ(activity.squares[0]->grid, "JO62");
+}
+
+// The Windows dialog's line under the status: the log's counts and the
+// map's address, with no log, with the widest counts, and cut at every
+// capacity inside the buffer.
+TEST(DialogLogLine, TheLogsCountsAndTheMapsAddress) {
+    char line[kDialogLogLineCapacity];
+    const std::string empty = "Log: 0 QSOs read, 0 squares worked    Map: http://127.0.0.1:2280/";
+    EXPECT_EQ(FormatDialogLogLine(line, sizeof line), static_cast<int>(empty.size()));
+    EXPECT_EQ(line, empty);
+    workedTable.shownQsos = 580;
+    workedTable.shownSquaresWorked = 4294967295u;
+    FormatDialogLogLine(line, sizeof line);
+    EXPECT_STREQ(line, "Log: 580 QSOs read, 4294967295 squares worked    Map: http://127.0.0.1:2280/");
+    workedTable.shownQsos = 4294967295u;
+    const std::string widest = "Log: 4294967295 QSOs read, 4294967295 squares worked    Map: http://127.0.0.1:2280/";
+    EXPECT_EQ(FormatDialogLogLine(line, sizeof line), static_cast<int>(widest.size()));
+    EXPECT_EQ(line, widest);
+    for (int capacity = 1; capacity <= static_cast<int>(widest.size()) + 1; ++capacity) {
+        auto cut = std::make_unique<char[]>(static_cast<size_t>(capacity));
+        int n = FormatDialogLogLine(cut.get(), capacity);
+        EXPECT_EQ(n, std::min(capacity - 1, static_cast<int>(widest.size()))) << capacity;
+        EXPECT_EQ(std::string(cut.get()), widest.substr(0, static_cast<size_t>(n))) << capacity;
+    }
+    workedTable.shownQsos = 0;
+    workedTable.shownSquaresWorked = 0;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The HTTP server over real sockets on 127.0.0.1 with a port the system
 // picks. Most tests answer with an echo double, so each response shows which
 // request it belongs to, or with large bodies that a client can leave
-// unread; the feed tests go through the real handler. The server's clock is
-// a fake where a test needs its time-outs.
+// unread; the feed tests go through the real handler. Where a test needs the
+// server's time-outs, the server's clock is a fake and the server has no
+// thread: the test makes its passes, so that what a pass does at a given time
+// is done when the test looks.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -95,13 +97,24 @@ bool StuckAnswer(void*, const HttpRequest&, Response*) {
 std::atomic<uint32_t> serverNow{5000000};
 uint32_t FakeServerTick() { return serverNow.load(); }
 
+// The server without a thread whose passes the clients of a test make while
+// they wait for something to come; null when the server runs its own thread.
+HttpServer* drivenServer = nullptr;
+
+// Makes passes until one serves nothing within 20 ms: whatever the server
+// can do at this time, it has done.
+void Settle(HttpServer& server) {
+    while (server.Pass(20) > 0) {
+    }
+}
+
 // One client connection to 127.0.0.1.
 class Client {
 public:
     // `receiveBuffer` (SO_RCVBUF, asked before connecting; 0: the system's
     // default) small keeps most of a large response on the server's side
     // while the client does not read.
-    explicit Client(uint16_t port, int receiveBuffer = 0) {
+    explicit Client(uint16_t port, int receiveBuffer = 0) : driven(drivenServer) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -150,18 +163,16 @@ public:
     }
 
     // True when the server sent nothing and kept the connection open for
-    // `ms` milliseconds.
+    // `ms` milliseconds (a driven server: once it has done all it can now).
     bool SilentFor(int ms) {
+        if (driven) Settle(*driven);
         pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, ms) == 0;
+        return poll(&p, 1, driven ? 0 : ms) == 0;
     }
 
     // Waits until the server has sent something (left unread); false when
     // nothing came in time.
-    bool SomethingArrived() {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, kReadTimeoutMs) == 1;
-    }
+    bool SomethingArrived() { return Readable(); }
 
     // Ends the connection with a reset instead of an orderly close.
     void Reset() {
@@ -177,13 +188,26 @@ public:
 
     int fd = -1;
     bool connected = false;
+    HttpServer* driven;  // the server whose passes this client makes while it waits
 
 private:
+    // Whether something can be read (or the end of the stream) within the
+    // time-out; a driven server is given passes meanwhile.
+    bool Readable() {
+        pollfd p{fd, POLLIN, 0};
+        if (!driven) return poll(&p, 1, kReadTimeoutMs) == 1;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+        while (poll(&p, 1, 0) != 1) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            driven->Pass(10);
+        }
+        return true;
+    }
+
     // Reads what arrives within the time-out; false at the end of the stream,
     // on a reset or on time-out.
     bool Fill() {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kReadTimeoutMs) != 1) return false;
+        if (!Readable()) return false;
         char chunk[4096];
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) {
@@ -412,18 +436,34 @@ TEST_F(ServerTest, NewConnectionInAReleasedSlotStartsWithAnEmptyBuffer) {
 
 // ---- Slots -------------------------------------------------------------------------
 
-// The tests below run on the fake clock: time passes only when a test says
-// so, so a slow build never closes a slot that a test means to keep.
-class TimedServerTest : public ServerTest {
+// The tests below run on the fake clock, with the server's passes made by
+// the test: time passes only when a test says so, so a slow build never
+// closes a slot that a test means to keep, and a pass at the new time has
+// been made when Advance returns.
+class TimedServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         serverNow.store(5000000);
         server.tick = FakeServerTick;
-        ServerTest::SetUp();
+        server.clientSendBuffer = 65536;
+        server.handler = handler;
+        ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
+        port = server.Port();
+        drivenServer = &server;
     }
-    // Moves the server's clock on; the loop sees it on its next pass, at
-    // the latest a second later.
-    void Advance(uint32_t ms) { serverNow.fetch_add(ms); }
+    void TearDown() override {
+        drivenServer = nullptr;
+        server.Stop();
+    }
+    // Moves the server's clock on and makes a pass at the new time.
+    void Advance(uint32_t ms) {
+        serverNow.fetch_add(ms);
+        server.Pass(0);
+    }
+
+    HttpServer server;
+    HttpHandler handler{EchoAnswer};
+    uint16_t port = 0;
 };
 
 // A client kept after one answered request.
@@ -446,10 +486,11 @@ TEST_F(TimedServerTest, FullServerClosesTheSlotIdleTheLongestForTheNextClient) {
     }
     // The first has been idle longest, but an answer and the start of its
     // next request make it the most recent; the second is now the idlest.
-    // (The answer also tells that the server has read those bytes.)
+    // (The answer also tells that the server has read those bytes.) A
+    // request begun less than kRequestGraceMs ago is not yet a slow one.
     held[0]->Send("GET /again HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /slow");
     ASSERT_EQ(held[0]->Response(), Echo("/again", "HTTP/1.1", 1));
-    Advance(1000);
+    Advance(kRequestGraceMs - 1);
 
     // The newcomer is kept, so that the next one again finds every slot taken.
     std::unique_ptr<Client> next = KeptClient(port, "next");
@@ -567,16 +608,15 @@ TEST_F(TimedServerTest, ClientThatStopsReadingIsClosedAfterFiveSeconds) {
     Client stalled(port, 4096);
     stalled.Send("GET /static/" + std::to_string(kBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
     ASSERT_TRUE(stalled.SomethingArrived());
-    // The system goes on moving what it holds towards the client for a
-    // moment, and the server sends a little more each time; only then is the
-    // client stalled.
-    SleepMilliseconds(1000);
+    // The system may go on moving what it holds towards the client for a
+    // moment, and the server sends a little more each time; once nothing
+    // more goes, the client is stalled.
+    Settle(server);
     Advance(kSendStallMs - 1);
-    SleepMilliseconds(1500);  // a pass or two of the loop at this time
+    Settle(server);
+    EXPECT_TRUE(server.slots[0].Open()) << "closed before its 5 s";
     Advance(1);
-    // The loop sees the time on its next pass, within a second; reading
-    // before then would be progress.
-    SleepMilliseconds(1500);
+    EXPECT_FALSE(server.slots[0].Open()) << "still open after 5 s without progress";
     bool closed = false;
     std::string got = stalled.UntilClosed(&closed);
     EXPECT_TRUE(closed) << "still open after 5 s without progress";
@@ -728,7 +768,7 @@ TEST_F(ServerTest, StartWithNullAddressListensOnEveryLocalAddress) {
     ASSERT_TRUE(any.Start(nullptr, 0, handler));
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
-    ASSERT_EQ(getsockname(any.listener.load(), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    ASSERT_EQ(getsockname(any.listeners[0], reinterpret_cast<sockaddr*>(&bound), &length), 0);
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_ANY));
     Client client(any.Port());
     client.Send("GET /any HTTP/1.1\r\n\r\n");
@@ -753,26 +793,95 @@ TEST_F(ServerTest, StartOnARunningServerStopsItFirst) {
     }
 }
 
-// ---- The loop's steps, driven on the test's thread ------------------------------------
+// ---- Clients that poll beside a slow reader -----------------------------------------
 
-TEST(WatchedSetTest, AddsOnceKeepsOrderAndClosesGaps) {
-    WatchedSet set;
-    set.Add(10);
-    set.Add(11);
-    set.Add(12);
-    set.Add(11);
-    ASSERT_EQ(set.count, 3);
-    set.Remove(11);
-    set.Remove(99);
-    ASSERT_EQ(set.count, 2);
-    EXPECT_EQ(set.sockets[0], 10);
-    EXPECT_EQ(set.sockets[1], 12);
-    EXPECT_FALSE(set.Contains(11));
-    for (int s = 100; set.count < kWatchCapacity; ++s) set.Add(s);
-    set.Add(5000);
-    EXPECT_EQ(set.count, kWatchCapacity);
-    EXPECT_FALSE(set.Contains(5000));
+// Fifteen clients that take every answer at once and poll every 10 s between
+// requests on their kept connections, as Google Earth and a browser do, and
+// one slow reader hold the 16 slots: a newcomer closes the slow reader,
+// whenever between two polls it comes, and the pollers go on being answered
+// on their own connections.
+struct NewcomerCase {
+    const char* name;
+    uint32_t afterPollMs;  // when the newcomer comes, counted from the pollers' last poll
+    size_t pollBytes;      // the body each poll is answered with
+};
+
+class NewcomerAmongPollers : public TimedServerTest, public ::testing::WithParamInterface<NewcomerCase> {};
+
+constexpr uint32_t kPollEveryMs = 10000;
+constexpr uint32_t kStepMs = 500;
+constexpr size_t kSlowReadPerStep = 16384;  // 32 KiB a second
+constexpr size_t kSlowBody = 4u << 20;      // more than it takes in the whole test
+
+TEST_P(NewcomerAmongPollers, ClosesTheSlowReader) {
+    const NewcomerCase& c = GetParam();
+    const std::string poll =
+        "GET /static/" + std::to_string(c.pollBytes) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> pollers;
+    for (int i = 0; i < kSlotCount - 1; ++i) pollers.push_back(std::make_unique<Client>(port));
+    Client slow(port, 4096);
+    slow.Send("GET /static/" + std::to_string(kSlowBody) + " HTTP/1.1\r\nConnection: keep-alive\r\n\r\n");
+    ASSERT_TRUE(slow.SomethingArrived());
+    size_t slowTook = 0;
+    for (uint32_t t = 0; t <= 2 * kPollEveryMs + c.afterPollMs; t += kStepMs) {
+        if (t % kPollEveryMs == 0) {
+            for (auto& poller : pollers) {
+                poller->Send(poll);
+                ASSERT_TRUE(Same(poller->Response(), BigResponse(c.pollBytes))) << "at " << t << " ms";
+            }
+        }
+        char chunk[kSlowReadPerStep];
+        ssize_t n = recv(slow.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) slowTook += static_cast<size_t>(n);
+        Advance(kStepMs);
+        Settle(server);
+    }
+    ASSERT_EQ(server.FreeSlot(), -1) << "the pollers and the slow reader hold every slot";
+
+    Client newcomer(port);
+    newcomer.Send("GET /new HTTP/1.1\r\n\r\n");
+    ExpectLastBytes(newcomer, Echo("/new", "HTTP/1.1", 0));
+    bool closed = false;
+    EXPECT_LT(slowTook + slow.UntilClosed(&closed).size(), kSlowBody);
+    EXPECT_TRUE(closed) << "the slow reader was not the one closed";
+    for (size_t i = 0; i < pollers.size(); ++i) {
+        pollers[i]->Send(poll);
+        EXPECT_TRUE(Same(pollers[i]->Response(), BigResponse(c.pollBytes))) << "poller " << i;
+    }
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Moments, NewcomerAmongPollers, ::testing::Values(
+    NewcomerCase{"RightAfterTheirPoll", 0, 300000},
+    NewcomerCase{"WhileTheirAnswersAreRecent", 2000, 300000},
+    NewcomerCase{"OnceTheirAnswersAreOlderThanThePaceWindow", 5000, 300000},
+    NewcomerCase{"JustBeforeTheirNextPoll", 9500, 300000},
+    NewcomerCase{"SmallAnswersTakenInOneSend", 5000, 2000}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
+// ---- More than one listener ---------------------------------------------------------
+
+// Connections of a second listener take slots as the first's do, and their
+// slots know which listener they came from and its address and port.
+TEST_F(TimedServerTest, SecondListenerIsServedByTheSameLoop) {
+    ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
+    const uint16_t second = SocketLocalPort(server.listeners[1]);
+    ASSERT_NE(second, 0);
+    EXPECT_FALSE(server.AddListener("127.0.0.1", 0)) << "more than kMaxListeners";
+    std::unique_ptr<Client> first = KeptClient(port, "first");
+    std::unique_ptr<Client> other = KeptClient(second, "second");
+    EXPECT_EQ(server.slots[0].listener, 0);
+    EXPECT_EQ(server.slots[1].listener, 1);
+    EXPECT_EQ(server.slots[0].connection.handler.listenPort, port) << "its requests are checked against its own port";
+    EXPECT_EQ(server.slots[1].connection.handler.listenPort, second);
+    server.Stop();
+    EXPECT_EQ(server.Port(), 0);
+    ExpectLastBytes(*first, "");
+    ExpectLastBytes(*other, "");
+}
+
+// ---- The loop's steps, driven on the test's thread ------------------------------------
 
 class AcceptTest : public ::testing::Test {
 protected:
@@ -781,79 +890,71 @@ protected:
     // Puts a placeholder socket into `slot`.
     void Occupy(int slot) {
         server.slots[slot].socket = UdpOpen();
-        watched.Add(server.slots[slot].socket);
+        server.loop.Watch(server.slots[slot].socket, kSocketReadable, nullptr, nullptr);
     }
 
     HttpServer server;
     HttpHandler handler{EchoAnswer};
-    WatchedSet watched;
 };
 
 TEST_F(AcceptTest, NewConnectionTakesTheLowestFreeSlotWithACountOfZero) {
-    server.listener.store(TcpListen("127.0.0.1", 0, kListenBacklog, nullptr));
     server.handler = handler;
-    watched.Add(server.listener.load());
+    ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
     Occupy(0);
     Occupy(2);
     server.slots[1].received = 77;  // left over from the slot's previous connection
     Client client(server.Port());
     ASSERT_TRUE(client.connected);
-    server.AcceptOne(watched);
+    server.AcceptOne(0);
     ASSERT_NE(server.slots[1].socket, kNoSocket);
     EXPECT_EQ(server.slots[1].connection.socket, server.slots[1].socket);
     EXPECT_EQ(server.slots[1].connection.handler.answer, handler.answer);
     EXPECT_EQ(server.slots[1].connection.closed, 0);
     EXPECT_EQ(server.slots[1].connection.keepAlive, 0);
     EXPECT_EQ(server.slots[1].received, 0);
-    ASSERT_EQ(watched.count, 4);
-    EXPECT_EQ(watched.sockets[3], server.slots[1].socket) << "appended in accept order";
+    ASSERT_EQ(server.loop.count, 4);
+    EXPECT_EQ(server.loop.sockets[3], server.slots[1].socket) << "registered in accept order";
+    EXPECT_EQ(server.loop.wanted[3], kSocketReadable);
     EXPECT_EQ(server.slots[3].socket, kNoSocket);
 }
 
 TEST_F(AcceptTest, NothingIsAcceptedWhileEverySlotIsTaken) {
-    server.listener.store(TcpListen("127.0.0.1", 0, kListenBacklog, nullptr));
-    watched.Add(server.listener.load());
+    ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
     for (int slot = 0; slot < kSlotCount; ++slot) Occupy(slot);
     Client client(server.Port());
-    server.AcceptOne(watched);  // would block in accept if it tried
-    EXPECT_EQ(watched.count, 1 + kSlotCount);
-    server.ReleaseSlot(9, watched);
+    server.AcceptOne(0);  // would block in accept if it tried
+    EXPECT_EQ(server.loop.count, 1 + kSlotCount);
+    server.ReleaseSlot(9);
     EXPECT_EQ(server.FreeSlot(), 9);
-    server.AcceptOne(watched);
+    EXPECT_FALSE(server.loop.Watches(kNoSocket));
+    server.AcceptOne(0);
     EXPECT_NE(server.slots[9].socket, kNoSocket);
-    EXPECT_EQ(watched.count, 1 + kSlotCount);
+    EXPECT_EQ(server.loop.count, 1 + kSlotCount);
 }
 
-TEST_F(AcceptTest, FailedAcceptLeavesTheSlotFreeAndTheSetAlone) {
+TEST_F(AcceptTest, FailedAcceptLeavesTheSlotFreeAndTheLoopAlone) {
     // accept on a datagram socket fails at once.
-    server.listener.store(UdpOpen());
-    watched.Add(server.listener.load());
+    server.listeners[0] = UdpOpen();
+    server.listenerCount = 1;
     Occupy(0);
-    server.AcceptOne(watched);
+    server.AcceptOne(0);
     EXPECT_EQ(server.FreeSlot(), 1);
     EXPECT_FALSE(server.slots[1].Open());
-    EXPECT_EQ(watched.count, 2);
-    EXPECT_FALSE(watched.Contains(kNoSocket));
+    EXPECT_EQ(server.loop.count, 1);
 }
 
 // ---- Making room ------------------------------------------------------------------
 
-// One slot's state for the rule that picks the slot to close.
+// One slot's state for making room.
 struct SlotState {
     bool sending;
-    uint32_t idleMs;          // since its last progress (for a slot not sending)
-    uint64_t bytesPerSecond;  // over the last 4 s of sending; UINT64_MAX: no sending time yet
+    uint64_t bytesPerSecond;  // over the last 4 s of sending
     uint32_t heldMs;          // since it was accepted
 };
 
-struct RoomCase {
-    const char* name;
-    std::vector<SlotState> slots;
-    int closed;  // the slot chosen
-};
-
 constexpr uint32_t kRoomNow = 9000000;
-constexpr uint64_t kUnknown = UINT64_MAX;
+constexpr uint64_t kNormal = 50u << 20;  // Google Earth or a browser over loopback
+constexpr uint64_t kSlow = 256u << 10;
 
 // Puts `state` into a slot of `server` with a placeholder socket, at tick
 // kRoomNow.
@@ -861,54 +962,34 @@ void Occupy(HttpServer& server, int slot, const SlotState& state) {
     HttpSlot& s = server.slots[slot];
     if (s.Open()) SocketClose(s.socket);
     s.Reset(UdpOpen(), HttpHandler{EchoAnswer}, 0, kRoomNow - state.heldMs);
-    s.lastProgress = kRoomNow - state.idleMs;
-    s.busyMark = kRoomNow;
-    if (state.bytesPerSecond != kUnknown) {
-        // Four seconds of sending at that pace, counted at kRoomNow.
-        s.sending = true;
-        s.busyMark = kRoomNow - 4000;
-        s.CountSent(kRoomNow, state.bytesPerSecond * 4);
-    }
+    s.answered = true;
+    // Four seconds of sending at that pace, counted at kRoomNow.
+    s.sending = true;
+    s.busyMark = kRoomNow - 4000;
+    s.CountSent(kRoomNow, state.bytesPerSecond * 4);
     s.sending = state.sending;
 }
 
-class MakingRoom : public ::testing::TestWithParam<RoomCase> {
-protected:
-    void TearDown() override {
-        for (HttpSlot& slot : server.slots) {
-            if (slot.Open()) SocketClose(slot.socket);
-        }
-    }
-    HttpServer server;
-};
-
-TEST_P(MakingRoom, ClosesIdleSlotsFirstThenTheSlowestReader) {
-    const RoomCase& c = GetParam();
-    for (size_t i = 0; i < c.slots.size(); ++i) Occupy(server, static_cast<int>(i), c.slots[i]);
-    EXPECT_EQ(server.SlotToClose(kRoomNow), c.closed);
+// The slot's pace as the rule is given it: measured while sending, at once,
+// and kept from the last answer while the client sits between requests.
+TEST(SlotPace, MeasuredKeptBetweenRequestsAndAtOnce) {
+    HttpSlot slot;
+    slot.Reset(kNoSocket, HttpHandler{}, 0, kRoomNow);
+    EXPECT_EQ(slot.Pace(kRoomNow), kPaceUnknown) << "nothing sent yet";
+    slot.sending = true;
+    slot.CountSent(kRoomNow + 2000, 100000);  // 100000 bytes over 2 s of sending
+    EXPECT_EQ(slot.Pace(kRoomNow + 2000), 50000u);
+    EXPECT_EQ(slot.Pace(kRoomNow + 4000), 25000u) << "taking nothing more for 2 s halves it";
+    slot.CountSent(kRoomNow + 4000, 0);  // the rest of the answer, as its last send counts it
+    slot.sending = false;
+    slot.lastPace = slot.Pace(kRoomNow + 4000);
+    EXPECT_EQ(slot.Pace(kRoomNow + 30000), 25000u) << "between requests, the last answer's pace";
+    slot.CountSent(kRoomNow + 31000, 0);  // as the next answer begins
+    slot.sending = true;
+    slot.CountSent(kRoomNow + 31000, 5000);  // taken in the same tick it was handed over
+    slot.sending = false;
+    EXPECT_EQ(slot.Pace(kRoomNow + 31000), kPaceAtOnce);
 }
-
-constexpr uint64_t kNormal = 50u << 20;  // Google Earth or a browser over loopback
-constexpr uint64_t kSlow = 256u << 10;
-constexpr uint64_t kSlower = 64u << 10;
-
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(Rule, MakingRoom, ::testing::Values(
-    RoomCase{"IdleForASecondGoesFirst", {{true, 0, kSlower, 9000}, {false, 1000, 0, 100}}, 1},
-    RoomCase{"IdleTheLongestOfTheIdle", {{false, 2000, 0, 9000}, {false, 5000, 0, 6000}, {false, 1500, 0, 9500}}, 1},
-    RoomCase{"JustAnsweredIsNotIdleYet", {{false, 200, kNormal, 9000}, {true, 0, kSlow, 100}}, 1},
-    RoomCase{"RequestSentAByteAtATimeBeforeASlowReader", {{true, 0, kSlow, 9000}, {false, 200, kUnknown, 5000}}, 1},
-    RoomCase{"FreshConnectionAfterOlderOnesThatTookNothing", {{false, 300, kUnknown, 300}, {true, 0, kSlow, 9000},
-                                                             {false, 200, kUnknown, 5000}}, 2},
-    RoomCase{"AnswerJustBegunIsNotChosen", {{true, 0, kUnknown, 9000}, {true, 0, kSlow, 100}}, 1},
-    RoomCase{"SlowestSender", {{true, 0, kSlow, 9000}, {true, 0, kSlower, 100}, {true, 0, kNormal, 9500}}, 1},
-    RoomCase{"NormalReaderNeverBeforeASlowerOne", {{true, 0, kNormal, 60000}, {true, 0, kSlow, 10}}, 1},
-    RoomCase{"NonReaderBeforeASlowReader", {{true, 0, kSlow, 9000}, {true, 0, 0, 10}}, 1},
-    RoomCase{"NothingKnownYetGoesLast", {{true, 0, kUnknown, 9000}, {true, 0, kNormal, 10}}, 1},
-    RoomCase{"NearlyEqualRatesHeldTheLongest", {{true, 0, kSlow - kSlow / 16, 100}, {true, 0, kSlow, 9000}}, 1},
-    RoomCase{"EqualNonReadersHeldTheLongest", {{true, 0, 0, 5000}, {true, 0, 0, 5500}, {true, 0, 0, 4000}}, 1}),
-    [](const auto& row) { return std::string(row.param.name); });
-// clang-format on
 
 // The slot chosen is closed at once, unless its client takes what is left of
 // its response within kEvictGraceMs: then it is closed once that has gone,
@@ -916,31 +997,26 @@ INSTANTIATE_TEST_SUITE_P(Rule, MakingRoom, ::testing::Values(
 TEST(MakeRoom, ClosesAtOnceOrAtTheEndOfAResponseThatEndsSoon) {
     HttpServer server;
     server.tick = [] { return kRoomNow; };
-    WatchedSet watched;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        Occupy(server, slot, {true, 0, kNormal, 100});
-        watched.Add(server.slots[slot].socket);
-    }
+    for (int slot = 0; slot < kSlotCount; ++slot) Occupy(server, slot, {true, kNormal, 100});
     // The slowest takes 256 KiB a second, with 50 KiB of its response left.
-    Occupy(server, 3, {true, 0, kSlow, 9000});
-    watched.Add(server.slots[3].socket);
+    Occupy(server, 3, {true, kSlow, 9000});
     server.slots[3].connection.response.SetStaticBody(StaticBody(), 50u << 10);
-    server.MakeRoom(kRoomNow, watched);
+    EXPECT_EQ(server.SlotToClose(kRoomNow), 3);
+    server.MakeRoom(kRoomNow);
     EXPECT_TRUE(server.slots[3].Open()) << "closed before its response, which ends soon, has gone";
     EXPECT_TRUE(server.slots[3].evicting);
     EXPECT_TRUE(server.ClosingOne());
-    server.MakeRoom(kRoomNow, watched);
+    server.MakeRoom(kRoomNow);
     int open = 0;
     for (const HttpSlot& slot : server.slots) open += slot.Open() ? 1 : 0;
     EXPECT_EQ(open, kSlotCount) << "a second slot chosen while one is being closed";
-    server.ExpireSlots(kRoomNow + kEvictGraceMs, watched);
+    server.ExpireSlots(kRoomNow + kEvictGraceMs);
     EXPECT_FALSE(server.slots[3].Open()) << "not closed once its time was up";
 
     // With 1 MiB left at that pace, at once.
-    Occupy(server, 3, {true, 0, kSlow, 9000});
-    watched.Add(server.slots[3].socket);
+    Occupy(server, 3, {true, kSlow, 9000});
     server.slots[3].connection.response.SetStaticBody(StaticBody(), 1u << 20);
-    server.MakeRoom(kRoomNow, watched);
+    server.MakeRoom(kRoomNow);
     EXPECT_FALSE(server.slots[3].Open());
     for (HttpSlot& slot : server.slots) {
         if (slot.Open()) SocketClose(slot.socket);

@@ -234,10 +234,11 @@ std::vector<uint8_t> FullDatagram(int32_t messageLengthExtra) {
 TEST_F(DecodeTest, TextThatFillsTheDatagramEndsInTheBuffersLastByte) {
     std::vector<uint8_t> d = FullDatagram(0);
     ASSERT_EQ(d.size(), static_cast<size_t>(kDatagramCapacity - 1));
-    std::memcpy(activity.datagram, d.data(), d.size());
-    activity.datagram[kDatagramCapacity - 1] = 'X';
-    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
-    EXPECT_EQ(activity.datagram[kDatagramCapacity - 1], 0);
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    intakeReceiver.datagrams[0][kDatagramCapacity - 1] = 'X';
+    std::string out =
+        test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
+    EXPECT_EQ(intakeReceiver.datagrams[0][kDatagramCapacity - 1], 0);
     EXPECT_EQ(observed.text.size(), d.size() - 12 - 40);
     EXPECT_EQ(out, "Q1AAA from FN42\n");
     EXPECT_EQ(activity.gridReportCount.load(), 1u);
@@ -245,11 +246,12 @@ TEST_F(DecodeTest, TextThatFillsTheDatagramEndsInTheBuffersLastByte) {
 
 TEST_F(DecodeTest, MessageOneBytePastTheDatagramIsDropped) {
     std::vector<uint8_t> d = FullDatagram(1);
-    std::memcpy(activity.datagram, d.data(), d.size());
-    activity.datagram[kDatagramCapacity - 1] = 'X';
-    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    intakeReceiver.datagrams[0][kDatagramCapacity - 1] = 'X';
+    std::string out =
+        test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
     EXPECT_EQ(out, "Decode dropped: body of 65523 bytes too short for its Message\n");
-    EXPECT_EQ(activity.datagram[kDatagramCapacity - 1], 'X');
+    EXPECT_EQ(intakeReceiver.datagrams[0][kDatagramCapacity - 1], 'X');
     EXPECT_EQ(activity.udpMessageCount.load(), 1u);
     EXPECT_EQ(activity.decodeCount.load(), 0u);
 }
@@ -258,8 +260,8 @@ TEST_F(DecodeTest, MessageOneBytePastTheDatagramIsDropped) {
 
 // A datagram handled as the receiver handles it; returns what it printed.
 std::string Handle(const std::vector<uint8_t>& d) {
-    std::memcpy(activity.datagram, d.data(), d.size());
-    return test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    return test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
 }
 
 test::StatusFields StatusOf(const std::string& id, uint64_t dialHz) {
@@ -465,9 +467,10 @@ void CheckDatagram(const std::string& dir, const test::ManifestEntry& entry, Tal
     if (seeded) ReportGrid("AA00", e.call.c_str());
     fakeNow = kNow;
 
-    std::memcpy(activity.datagram, d.data(), d.size());
-    activity.datagram[d.size()] = 0xEE;
-    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    intakeReceiver.datagrams[0][d.size()] = 0xEE;
+    std::string out =
+        test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
 
     EXPECT_EQ(activity.udpMessageCount.load(), 1u);
     // A WSPR spot counts as a decode too, and a logged QSO has a line of its
@@ -556,8 +559,9 @@ TEST_P(RealTraffic, ReportsTheGrid) {
     if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent";
     std::vector<uint8_t> d = test::ReadFileBytes(dir + "/" + c.file);
     ASSERT_FALSE(d.empty());
-    std::memcpy(activity.datagram, d.data(), d.size());
-    std::string out = test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    std::string out =
+        test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
     EXPECT_EQ(out, c.line);
 }
 

@@ -31,8 +31,8 @@ std::vector<uint8_t> Capture(const std::string& name) {
 
 // A datagram handled as the receiver handles it; returns what it printed.
 std::string Handle(const std::vector<uint8_t>& d) {
-    std::memcpy(activity.datagram, d.data(), d.size());
-    return test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    return test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
 }
 
 // The body of `d` cut to `length` bytes in a heap block of exactly that size,

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "datagram_builder.h"
 #include "platform.h"
 #include "receiver.h"
+#include "square_table.h"
 #include "test_support.h"
 
 namespace kelvora {
@@ -69,17 +71,17 @@ protected:
         ASSERT_TRUE(UdpBind(socket_, 0));
         port_ = SocketLocalPort(socket_);
         ASSERT_NE(port_, 0);
-        activity.udpSocket = socket_;
+        intakeReceiver.socket = socket_;
     }
     void TearDown() override {
         if (thread_ != kNoThread) {
-            activity.stopReceiver.store(1);
+            intakeReceiver.stop.store(1);
             SocketWake(socket_);
             ThreadWait(thread_, kWaitForever);
             ThreadClose(thread_);
         }
         if (socket_ != kNoSocket) SocketCloseWoken(socket_);
-        activity.udpSocket = kNoSocket;
+        intakeReceiver.socket = kNoSocket;
         test::TableTest::TearDown();
         NetCleanup();
     }
@@ -196,10 +198,34 @@ TEST_F(Receiver, TwoSendersAreHandledAlike) {
     EXPECT_EQ(activity.decodeCount.load(), 2u);
 }
 
+// Datagrams queued before the receiver looks are taken in one batch: the
+// table's clock is read once for them all, so the squares they report were
+// heard at the same tick, and each datagram is handled in the order sent.
+std::atomic<int> clockReads{0};
+uint32_t CountedTick() { return 1000000 + static_cast<uint32_t>(clockReads.fetch_add(1)); }
+
+TEST_F(Receiver, QueuedDatagramsAreOneBatchWithOneClockRead) {
+    squareTableHooks.tick = CountedTick;
+    clockReads.store(0);
+    const char* grids[] = {"FN42", "FN43", "FN44", "FN45"};
+    std::string out = test::CaptureStdout([&] {
+        for (const char* grid : grids) Send(Decode(std::string("CQ Q1AAA ") + grid));
+        Send(HeaderDatagram(test::kHeartbeat));
+        StartReceiver();
+        ASSERT_TRUE(WaitUntil([&] { return activity.udpMessageCount.load() == 5; }));
+    });
+    EXPECT_EQ(out, "Q1AAA from FN42\nQ1AAA from FN43\nQ1AAA from FN44\nQ1AAA from FN45\n");
+    EXPECT_EQ(clockReads.load(), 1);
+    LockEnter(&activity.lock);
+    ASSERT_EQ(activity.squareCount, 4);
+    for (int i = 0; i < activity.squareCount; ++i) EXPECT_EQ(activity.squares[i]->lastHeard, 1000000u);
+    LockLeave(&activity.lock);
+}
+
 TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
     std::vector<uint8_t> d = HeaderDatagram(test::kHeartbeat);
     Send(d);
-    activity.stopReceiver.store(1);
+    intakeReceiver.stop.store(1);
     EXPECT_EQ(ReceiveLoop(nullptr), 0u);
     EXPECT_EQ(activity.udpMessageCount.load(), 0u);
     // The datagram still waits in the socket.
@@ -208,7 +234,7 @@ TEST_F(Receiver, StopFlagAlreadySetReturnsWithoutReceiving) {
 }
 
 TEST_F(Receiver, FailedReceiveEndsTheLoopWithTheLine) {
-    activity.udpSocket = kNoSocket;
+    intakeReceiver.socket = kNoSocket;
     uint32_t result = 1;
     std::string out = test::CaptureStdout([&] { result = ReceiveLoop(nullptr); });
     EXPECT_EQ(result, 0u);
@@ -222,7 +248,7 @@ TEST_F(Receiver, ShutDownWhileWaitingEndsAtOnceAndSilently) {
     StartReceiver();
     SendMarkerAndWait(0);  // the thread is running and back in its receive
     std::string out = test::CaptureStdout([&] {
-        activity.stopReceiver.store(1);
+        intakeReceiver.stop.store(1);
         SocketWake(socket_);
         EXPECT_TRUE(ThreadWait(thread_, 2000));
     });

@@ -23,8 +23,9 @@ std::vector<uint8_t> Capture(const std::string& name) {
 }
 
 void Receive(const std::vector<uint8_t>& d, uint16_t port) {
-    std::memcpy(activity.datagram, d.data(), d.size());
-    test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size()), 0x7F000001u, port); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    test::CaptureStdout(
+        [&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()), 0x7F000001u, port); });
 }
 
 struct AcceptedCase {

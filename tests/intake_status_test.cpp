@@ -51,8 +51,8 @@ std::string Text(TextSpan t) { return std::string(t.bytes, t.length); }
 
 // A datagram handled as the receiver handles it; returns what it printed.
 std::string Handle(const std::vector<uint8_t>& d) {
-    std::memcpy(activity.datagram, d.data(), d.size());
-    return test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    return test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
 }
 
 const InstanceRecord* Find(const std::string& id) { return FindInstance(TextSpan{id.data(), id.size()}); }
@@ -720,22 +720,22 @@ TEST_F(StatusTest, AnotherThreadReadsTheTableUnderTheLock) {
             s.id = "WSJT-X - " + std::to_string(i % 10);
             s.dialHz = dials[i % 5];
             s.deGrid = i % 2 ? "FN42" : "JN88DG";
-            HandleDatagram(static_cast<int>([&] {
-                std::vector<uint8_t> d = StatusDatagram(s);
-                std::memcpy(activity.datagram, d.data(), d.size());
-                return d.size();
-            }()));
+            HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>([&] {
+                               std::vector<uint8_t> d = StatusDatagram(s);
+                               std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+                               return d.size();
+                           }()));
             if (i % 7 == 0) {
                 std::string id = "WSJT-X - " + std::to_string((i + 3) % 10);
                 Band band = InstanceBand(TextSpan{id.data(), id.size()});
                 EXPECT_LE(static_cast<int>(band), kBandCount);
             }
             if (i % 11 == 0)
-                HandleDatagram(static_cast<int>([&] {
-                    std::vector<uint8_t> d = CloseDatagram(s.id);
-                    std::memcpy(activity.datagram, d.data(), d.size());
-                    return d.size();
-                }()));
+                HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>([&] {
+                                   std::vector<uint8_t> d = CloseDatagram(s.id);
+                                   std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+                                   return d.size();
+                               }()));
         }
         done = true;
     });

@@ -595,14 +595,16 @@ INSTANTIATE_TEST_SUITE_P(Closes, GoneClient, ::testing::Values(GoneCase{"Fin", f
 std::atomic<uint32_t> serverNow{7000000};
 uint32_t FakeServerTick() { return serverNow.load(); }
 
-// The real server and handler with the server's clock a fake.
+// The real server and handler with the server's clock a fake, and no thread
+// of its own: the test makes its passes while it waits for an answer.
 class FeedServer : public test::TableTest {
 protected:
     void SetUp() override {
         test::TableTest::SetUp();
         server.tick = FakeServerTick;
         server.clientSendBuffer = 16384;  // a stalled client leaves most of a document here
-        ASSERT_TRUE(server.Start("127.0.0.1", 0, handler));
+        server.handler = handler;
+        ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
     }
     void TearDown() override {
         server.Stop();
@@ -622,14 +624,25 @@ protected:
         return s;
     }
 
+    // Makes the server's passes until `s` can be read; false when that
+    // does not happen within a few seconds.
+    bool Readable(int s) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        pollfd p{s, POLLIN, 0};
+        while (poll(&p, 1, 0) != 1) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            server.Pass(10);
+        }
+        return true;
+    }
+
     // Everything until the server closes, or "" when that does not happen
     // within a few seconds.
-    static std::string ReadAll(int s) {
+    std::string ReadAll(int s) {
         std::string all;
         char chunk[65536];
         for (;;) {
-            pollfd p{s, POLLIN, 0};
-            if (poll(&p, 1, 5000) != 1) return "";
+            if (!Readable(s)) return "";
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
             if (n <= 0) return all;
             all.append(chunk, static_cast<size_t>(n));
@@ -649,8 +662,7 @@ TEST_F(FeedServer, StalledClientHoldsNeitherTheTableNorItsSlotForLong) {
     int stalled = Connect(4096);
     {
         ASSERT_EQ(send(stalled, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        pollfd p{stalled, POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 5000), 1) << "no answer began";
+        ASSERT_TRUE(Readable(stalled)) << "no answer began";
 
         std::atomic<bool> reported{false};
         std::thread intake([&] {
@@ -670,10 +682,10 @@ TEST_F(FeedServer, StalledClientHoldsNeitherTheTableNorItsSlotForLong) {
         close(other);
         EXPECT_EQ(fresh, Header200("HTTP/1.1", body.size()) + body);
 
-        // The loop sees the time on its next pass, within a second; reading
-        // before then would be progress.
+        // Closed by the first pass at the new time; reading before it would
+        // be progress.
         serverNow.fetch_add(kSendStallMs);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        server.Pass(0);
         std::string got = ReadAll(stalled);
         Parsed stale = Parse(got);
         EXPECT_GT(stale.contentLength, static_cast<long>(stale.body.size())) << "closed only once sent whole";

@@ -426,8 +426,8 @@ std::vector<uint8_t> Capture(const std::string& name) {
 
 // A datagram handled as the receiver handles it; returns what it printed.
 std::string Handle(const std::vector<uint8_t>& d) {
-    std::memcpy(activity.datagram, d.data(), d.size());
-    return test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    return test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
 }
 
 // The lines of WSJT-X's own log file: its header (6 lines) and its five QSOs.
@@ -518,8 +518,8 @@ TEST_F(LogReaderTest, LiveQsosWhileTheFilesAreReadAgainWholeCountOnce) {
         for (const char* name : {"qso1_g4zpq_20m_qsologged.bin", "qso1_g4zpq_20m_loggedadif.bin",
                                  "qso3_w2kxy_40m_nogrid_qsologged.bin", "qso3_w2kxy_40m_nogrid_loggedadif.bin"}) {
             const std::vector<uint8_t> d = Capture(name);
-            std::memcpy(activity.datagram, d.data(), d.size());
-            HandleDatagram(static_cast<int>(d.size()));  // its lines go with the reading's
+            std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+            HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()));  // its lines go with the reading's
         }
     };
     Check();

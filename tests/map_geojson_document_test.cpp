@@ -17,6 +17,8 @@
 #include "activity_state.h"
 #include "byte_buffer.h"
 #include "countries.h"
+#include "datagram_builder.h"
+#include "decode_table.h"
 #include "geojson_document.h"
 #include "instance_table.h"
 #include "kml_document.h"
@@ -478,8 +480,8 @@ TEST_F(GeoJson, ListsOfNothingButNullsAreLeftOut) {
 
 // A datagram handled as the receiver handles it.
 void Handle(const std::vector<uint8_t>& d) {
-    std::memcpy(activity.datagram, d.data(), d.size());
-    test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size())); });
+    std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+    test::CaptureStdout([&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size())); });
 }
 
 // A QSO as WSJT-X logs it (Logged ADIF): placed from its call.
@@ -498,6 +500,8 @@ TEST_F(GeoJson, WorkedExampleJapanNewOnTwentyMetres) {
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     const std::string text = Text(out);
     EXPECT_EQ(Between(text, "\"grid\":\"PM95\",\"calls\":[\"JA1ABC\"],\"callBands\":[\"20m\"],", "}}"),
+              "\"callsAge\":[0],\"callsSnr\":[-12],\"callsDt\":[0.1],\"callsMode\":[\"FT8\"],"
+              "\"callsMessage\":[\"CQ DX JA1ABC PM95\"],\"callsKind\":[\"cq\"],\"callsCq\":[\"DX\"],"
               "\"callsReply\":[[\"WSJT-X\"]],\"bands\":[\"20m\"],\"workedBands\":[],\"confirmedBands\":[],"
               "\"callsWorked\":[null],\"age\":0,\"colour\":\"#ff0000\",\"width\":1.0,\"callsDxcc\":[339],"
               "\"callsCont\":[\"AS\"],\"callsCqZone\":[25],\"callsItuZone\":[45],"
@@ -643,6 +647,118 @@ TEST_F(GeoJson, MemoryFailureIsReported) {
         ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
         EXPECT_EQ(Text(out), Text(reference));
     }
+}
+
+// ---- What each call's last decode says ------------------------------------
+
+class HeardCalls : public test::TableTest {
+protected:
+    void Receive(const std::vector<uint8_t>& d) {
+        std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+        test::CaptureStdout(
+            [&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()), 0x7F000001u, 50000); });
+    }
+    void Status(const std::string& id, const std::string& ownCall, const std::string& mode = "FT8") {
+        test::StatusFields f;
+        f.id = id;
+        f.deCall = ownCall;
+        f.mode = mode;
+        Receive(test::StatusDatagram(f));
+    }
+    void Decode(const std::string& text, int32_t snr = -12, double dt = 0.1f, const std::string& mode = "~",
+                const std::string& id = "WSJT-X") {
+        test::DecodeFields f;
+        f.id = id;
+        f.snr = snr;
+        f.deltaTime = dt;
+        f.mode = mode;
+        Receive(test::DecodeDatagram(text, f));
+    }
+    // The feature of `grid` in a document built now.
+    std::string Feature(const std::string& grid) {
+        ByteBuffer out;
+        EXPECT_TRUE(BuildGeoJson(fakeNow, &out));
+        for (const std::string& f : Features(Text(out))) {
+            if (f.find("\"grid\":\"" + grid + "\"") != std::string::npos) return f;
+        }
+        return "<no " + grid + ">";
+    }
+};
+
+// The worked case of the roster: a CQ DX, a call to the operator and a QSO
+// of others in one square, each with its own snr, Delta time, mode, text.
+TEST_F(HeardCalls, KindsSnrDeltaTimeModeAndMessageOfEachCall) {
+    Status("WSJT-X", "K1ABC");
+    Decode("CQ DX JA1ABC PM95", -7, 0.3f);
+    Decode("K1ABC JA2XYZ PM95", 4, -1.25f, "+");
+    Decode("JA1ABC JA3QQQ PM95                   a1", -21, 0.0, "~");
+    std::string f = Feature("PM95");
+    EXPECT_EQ(Between(f, "\"calls\":[", "]"), "\"JA1ABC\",\"JA2XYZ\",\"JA3QQQ\"");
+    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-7,4,-21");
+    EXPECT_EQ(Between(f, "\"callsDt\":[", "]"), "0.3,-1.3,0");
+    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"FT8\",\"FT4\",\"FT8\"");
+    EXPECT_EQ(Between(f, "\"callsMessage\":[", "]"),
+              "\"CQ DX JA1ABC PM95\",\"K1ABC JA2XYZ PM95\",\"JA1ABC JA3QQQ PM95\"");
+    EXPECT_EQ(Between(f, "\"callsKind\":[", "]"), "\"cq\",\"me\",\"other\"");
+    EXPECT_EQ(Between(f, "\"callsCq\":[", "]"), "\"DX\",null,null");
+}
+
+// "K1ABC 9A5GM JN75" calls the operator only where K1ABC is the instance's
+// own call; each call's kind follows the Status of the instance that heard it.
+TEST_F(HeardCalls, CallingMeFollowsTheInstancesOwnCall) {
+    Status("WSJT-X", "K1ABC");
+    Status("Other", "W9XYZ");
+    Decode("K1ABC 9A5GM JN75");
+    EXPECT_EQ(Between(Feature("JN75"), "\"callsKind\":[", "]"), "\"me\"");
+    fakeNow += 15000;
+    Decode("K1ABC 9A5GM JN75", -12, 0.1f, "~", "Other");
+    EXPECT_EQ(Between(Feature("JN75"), "\"callsKind\":[", "]"), "\"other\"");
+}
+
+// Each call is as old as its own last decode: heard 130 s ago it is 2
+// minutes old while the square, and the call heard since, are 0.
+TEST_F(HeardCalls, EachCallHasItsOwnAge) {
+    Decode("CQ Q1AAA FN42");
+    fakeNow += 130000;
+    Decode("CQ Q2BBB FN42");
+    ReportGrid("FN42", "Q3CCC");  // reported without a decode kept
+    std::string f = Feature("FN42");
+    EXPECT_EQ(Between(f, "\"callsAge\":[", "]"), "2,0,0");
+    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-12,-12,null");
+    EXPECT_EQ(Between(f, "\"callsKind\":[", "]"), "\"cq\",\"cq\",null");
+    EXPECT_EQ(Between(f, ",\"age\":", ","), "0");
+    fakeNow += 60000;
+    EXPECT_EQ(Between(Feature("FN42"), "\"callsAge\":[", "]"), "3,1,1");
+}
+
+// Heard by two instances, a call shows the decode heard last, whichever
+// instance heard it.
+TEST_F(HeardCalls, TheNewestDecodeOverTheInstancesIsShown) {
+    Status("A", "K1ABC", "FT8");
+    Status("B", "K1ABC", "FT4");
+    Decode("CQ Q1AAA FN42", -3, 0.1f, "~", "A");
+    fakeNow += 70000;
+    Decode("Q9ZZZ Q1AAA FN42", -15, 0.1f, "+", "B");
+    std::string f = Feature("FN42");
+    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-15");
+    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"FT4\"");
+    EXPECT_EQ(Between(f, "\"callsAge\":[", "]"), "0");
+    fakeNow += 10000;
+    Decode("CQ POTA Q1AAA FN42", -9, 0.1f, "~", "A");
+    f = Feature("FN42");
+    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"FT8\"");
+    EXPECT_EQ(Between(f, "\"callsCq\":[", "]"), "\"POTA\"");
+}
+
+// A mark no decoder sends takes the name of the instance's Status mode; a
+// hostile Delta time is null, a message's bytes are escaped.
+TEST_F(HeardCalls, UnknownMarksHostileNumbersAndTexts) {
+    Status("WSJT-X", "K1ABC", "JT9");
+    Decode("Q9\"ZZ Q1AAA FN42", -12, std::numeric_limits<double>::infinity(), "?");
+    std::string f = Feature("FN42");
+    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"JT9\"");
+    EXPECT_EQ(Between(f, "\"callsDt\":[", "]"), "null");
+    EXPECT_EQ(Between(f, "\"callsMessage\":[", "]"), "\"Q9\\\"ZZ Q1AAA FN42\"");
 }
 
 }  // namespace

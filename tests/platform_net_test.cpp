@@ -45,6 +45,49 @@ TEST_F(PlatformNet, EmptyDatagramIsZeroBytesButAWakeIsAFailure) {
     SocketCloseWoken(s);
 }
 
+// A batch takes what is queued, in order, each datagram with its length
+// (an empty one among them) and its sender; no more than asked, the rest
+// left for the next; a datagram longer than its buffer cut to it; and a
+// wake is a failure, as for one datagram.
+TEST_F(PlatformNet, BatchTakesTheQueuedDatagramsInOrder) {
+    Socket s = UdpOpen();
+    ASSERT_TRUE(UdpBind(s, 0));
+    uint16_t port = SocketLocalPort(s);
+    Socket sender = UdpOpenSender();
+    ASSERT_TRUE(UdpSendTo(sender, "one", 3, 0x7F000001u, port));
+    ASSERT_TRUE(UdpSendTo(sender, "", 0, 0x7F000001u, port));
+    ASSERT_TRUE(UdpSendTo(sender, "three", 5, 0x7F000001u, port));
+    ASSERT_TRUE(UdpSendTo(sender, "four-is-cut", 11, 0x7F000001u, port));
+    uint8_t buffers[3][8];
+    UdpDatagram batch[3];
+    for (int i = 0; i < 3; ++i) {
+        batch[i].bytes = buffers[i];
+        batch[i].capacity = 8;
+    }
+    int first = UdpReceiveBatch(s, batch, 3);
+    EXPECT_EQ(first, 3) << "the queued datagrams taken in one receive (recvmmsg)";
+    ASSERT_GE(first, 1);
+    std::vector<std::string> got;
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            got.push_back(std::string(reinterpret_cast<char*>(batch[i].bytes), static_cast<size_t>(batch[i].length)));
+            EXPECT_EQ(batch[i].fromAddress, 0x7F000001u);
+            EXPECT_EQ(batch[i].fromPort, SocketLocalPort(sender));
+        }
+    };
+    take(first);
+    while (got.size() < 4) {
+        int n = UdpReceiveBatch(s, batch, 3);
+        ASSERT_GE(n, 1);
+        take(n);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "", "three", "four-is-"}));
+    SocketClose(sender);
+    SocketWake(s);
+    EXPECT_EQ(UdpReceiveBatch(s, batch, 3), -1);
+    SocketCloseWoken(s);
+}
+
 TEST_F(PlatformNet, UdpPortSharedOnlyWithAddressReuse) {
     Socket first = UdpOpen();
     ASSERT_TRUE(UdpBind(first, 0));

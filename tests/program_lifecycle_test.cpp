@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "activity_state.h"
+#include "receiver.h"
 #include "datagram_builder.h"
 #include "http_server.h"
 #include "platform.h"
@@ -40,7 +41,7 @@ class ProgramLifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
         test::MarkLockDestroyed();  // StartProgram makes the lock itself
-        activity.stopReceiver = 0;
+        intakeReceiver.stop = 0;
         activity.udpMessageCount = 0;
     }
     void TearDown() override { test::MarkLockDestroyed(); }
@@ -51,7 +52,7 @@ TEST_F(ProgramLifecycle, RunsAndShutsDownAtOnceWhileTheIntakeWaits) {
     const HttpHandler handler = RouteHandler(&kProgramRoutes);
     ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
-    uint16_t intake = SocketLocalPort(activity.udpSocket);
+    uint16_t intake = SocketLocalPort(intakeReceiver.socket);
     ASSERT_NE(intake, 0);
     EXPECT_NE(server.Port(), 0);
 
@@ -81,7 +82,7 @@ TEST_F(ProgramLifecycle, IntakePortHeldWithoutReuseEndsWithCodeZero) {
     ProgramPorts ports{port, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     std::string out = test::CaptureStdout([&] { outcome = StartProgram(server, handler, ports); });
     close(holder);
-    SocketClose(activity.udpSocket);
+    SocketClose(intakeReceiver.socket);
     EXPECT_EQ(outcome, StartOutcome::intakeFailed);
     EXPECT_EQ(ExitCodeFor(outcome), 0);
     // The specified line, then why, so that a port in use can be told from
@@ -97,11 +98,11 @@ TEST_F(ProgramLifecycle, ServerPortTakenEndsWithCodeOne) {
     HttpServer second;
     const ProgramPorts ports{0, "127.0.0.1", first.Port(), GroupInterfaces::loopbackOnly};
     StartOutcome outcome = StartProgram(second, handler, ports);
-    SocketClose(activity.udpSocket);
+    SocketClose(intakeReceiver.socket);
     LockDestroy(&activity.lock);
     EXPECT_EQ(outcome, StartOutcome::serverFailed);
     EXPECT_EQ(ExitCodeFor(outcome), 1);
-    EXPECT_EQ(activity.receiverThread, kNoThread) << "the intake thread is not started";
+    EXPECT_EQ(intakeReceiver.thread, kNoThread) << "the intake thread is not started";
     EXPECT_EQ(test::CaptureStdout([&] { PrintServerFailure(second, ports); }),
               "bind 127.0.0.1:" + std::to_string(first.Port()) + ": Address already in use\n");
     first.Stop();

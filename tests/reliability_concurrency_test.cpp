@@ -216,7 +216,7 @@ TEST_F(ReliabilityConcurrency, ReceiverServerTickAndResetShareTheTable) {
     const HttpHandler handler = RouteHandler(&kProgramRoutes);
     ProgramPorts ports{0, "127.0.0.1", 0, GroupInterfaces::loopbackOnly};
     ASSERT_EQ(StartProgram(server, handler, ports), StartOutcome::running);
-    const uint16_t intake = SocketLocalPort(activity.udpSocket);
+    const uint16_t intake = SocketLocalPort(intakeReceiver.socket);
     const uint16_t http = server.Port();
     ASSERT_NE(intake, 0);
     ASSERT_NE(http, 0);

@@ -48,8 +48,9 @@ protected:
         test::TableTest::TearDown();
     }
     void Receive(const std::vector<uint8_t>& d) {
-        std::memcpy(activity.datagram, d.data(), d.size());
-        test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size()), kLoopback, port); });
+        std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+        test::CaptureStdout(
+            [&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()), kLoopback, port); });
     }
     // The page's own headers, with `changes` ("Name: value" in place of the
     // line of that name; "Name:" alone leaves the line out).
@@ -318,12 +319,12 @@ TEST_F(ReplyRouteTest, IntakeAndRepliesTogether) {
             test::DecodeFields f;
             f.snr = -i;
             std::vector<uint8_t> d = test::DecodeDatagram("CQ JA1ZKM PM95", f);
-            std::memcpy(activity.datagram, d.data(), d.size());
-            HandleDatagram(static_cast<int>(d.size()), kLoopback, port);
+            std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+            HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()), kLoopback, port);
             if (i % 50 == 0) {
                 std::vector<uint8_t> c = test::CloseDatagram("WSJT-X");
-                std::memcpy(activity.datagram, c.data(), c.size());
-                HandleDatagram(static_cast<int>(c.size()), kLoopback, port);
+                std::memcpy(intakeReceiver.datagrams[0], c.data(), c.size());
+                HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(c.size()), kLoopback, port);
             }
         }
     });

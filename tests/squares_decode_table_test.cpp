@@ -24,8 +24,9 @@ using test::DecodeFields;
 class DecodeTableTest : public test::TableTest {
 protected:
     void Receive(const std::vector<uint8_t>& d, uint16_t port = 50000, uint32_t address = 0x7F000001u) {
-        std::memcpy(activity.datagram, d.data(), d.size());
-        test::CaptureStdout([&] { HandleDatagram(static_cast<int>(d.size()), address, port); });
+        std::memcpy(intakeReceiver.datagrams[0], d.data(), d.size());
+        test::CaptureStdout(
+            [&] { HandleDatagram(intakeReceiver.datagrams[0], static_cast<int>(d.size()), address, port); });
     }
     void Decode(const std::string& text, const std::string& id = "WSJT-X", int32_t snr = -12) {
         DecodeFields f;

@@ -48,7 +48,10 @@ int main(int argc, char** argv) {
     auto** files = static_cast<const char**>(std::calloc(static_cast<size_t>(argc), sizeof(char*)));
     if (!files) return 1;
     const CommandLine line = ParseCommandLine(argv + 1, argc - 1, files);
-    if (line.action != CommandAction::run) return AnswerCommandLine(line);
+    if (line.action != CommandAction::run) {
+        std::free(files);
+        return AnswerCommandLine(line);
+    }
     HttpServer server;
     // The routes answer every request the server takes.
     const HttpHandler handler = RouteHandler(&kProgramRoutes);
@@ -60,7 +63,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", kServerErrorText);
         PrintServerFailure(server, ports);
     }
-    if (outcome != StartOutcome::running) return ExitCodeFor(outcome);
+    if (outcome != StartOutcome::running) {
+        std::free(files);
+        return ExitCodeFor(outcome);
+    }
     // Every other argument is a log file to read besides the ones found.
     StartLog(files, line.fileCount);
     RunMainLoop();

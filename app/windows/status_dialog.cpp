@@ -2,6 +2,8 @@
 // table of events (status_text.h) and carried out with Win32 calls.
 #include "status_dialog.h"
 
+#include <cstring>
+
 #include "network_link.h"
 #include "program.h"
 #include "resource_ids.h"
@@ -35,6 +37,14 @@ INT_PTR CALLBACK StatusDialogProc(HWND window, UINT message, WPARAM wParam, LPAR
         // below comes after the lock is released.
         StatusTick(text, sizeof text);
         SetWindowTextA(GetDlgItem(window, IDC_STATUS), text);
+        // The log's counts and the map's address, as the terminal view
+        // shows them; set only when they change, so the line never flickers.
+        char line[kDialogLogLineCapacity];
+        FormatDialogLogLine(line, sizeof line);
+        char shown[kDialogLogLineCapacity] = {};
+        HWND logLine = GetDlgItem(window, IDC_LOG_LINE);
+        GetWindowTextA(logLine, shown, sizeof shown);
+        if (std::strcmp(shown, line) != 0) SetWindowTextA(logLine, line);
         break;
     }
     case StatusAction::reset:

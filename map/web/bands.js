@@ -1,5 +1,7 @@
 // The band filter: one toggle for each band the squares were heard on, and
-// "all". With "all" (the start) every square is shown; with one or more
+// "all"; made again with `kind: 'mode'` it is the mode filter, one toggle for
+// each mode the calls were heard in (FT8, FT4, JT65, ...), with the same
+// rules. With "all" (the start) every square is shown; with one or more
 // bands on, only the squares heard on one of them. The choice stays across
 // redraws; a band that is on keeps its toggle while no square has it, so it
 // can still be switched off. Squares whose band is not known (heard only from
@@ -15,6 +17,8 @@ export const BandFilter = L.Control.extend({
     options: {
         position: 'topleft',
         title: 'Bands',
+        kind: 'band',    // 'band' or 'mode': the class and data attribute of each toggle
+        order: bandOrder,  // how the toggles are sorted
         chosen: [],      // the bands on to start with
         folded: false,   // whether the toggles start folded away
         onChange: null,  // called with the bands on (chosen()) after the choice changed
@@ -29,7 +33,7 @@ export const BandFilter = L.Control.extend({
     },
 
     onAdd() {
-        this._container = L.DomUtil.create('div', 'kelvora-panel kelvora-bands');
+        this._container = L.DomUtil.create('div', `kelvora-panel kelvora-${this.options.kind}s`);
         // The title folds the toggles away, leaving only the choice as text,
         // so that many bands never cover the map.
         const title = L.DomUtil.create('h2', '', this._container);
@@ -40,7 +44,7 @@ export const BandFilter = L.Control.extend({
             this._draw();
             if (this.options.onFold) this.options.onFold(this._folded);
         });
-        this._list = L.DomUtil.create('div', 'kelvora-band-list', this._container);
+        this._list = L.DomUtil.create('div', `kelvora-${this.options.kind}-list`, this._container);
         L.DomEvent.disableClickPropagation(this._container);
         L.DomEvent.disableScrollPropagation(this._container);
         this._draw();
@@ -55,19 +59,19 @@ export const BandFilter = L.Control.extend({
 
     // The bands on now, in band order; [] for all.
     chosen() {
-        return [...this._chosen].sort(bandOrder);
+        return [...this._chosen].sort(this.options.order);
     },
 
     // Takes the bands the squares were heard on now (names, any order).
     update(bands) {
-        const seen = [...new Set(bands)].sort(bandOrder);
+        const seen = [...new Set(bands)].sort(this.options.order);
         if (seen.join('\n') === this._seen.join('\n')) return;
         this._seen = seen;
         this._draw();
     },
 
     _toggles() {
-        return [...new Set([...this._seen, ...this._chosen])].sort(bandOrder);
+        return [...new Set([...this._seen, ...this._chosen])].sort(this.options.order);
     },
 
     _choose(band) {
@@ -79,12 +83,12 @@ export const BandFilter = L.Control.extend({
     },
 
     _button(text, pressed, band) {
-        const button = L.DomUtil.create('button', band === null ? 'kelvora-band kelvora-band-all' : 'kelvora-band',
-            this._list);
+        const kind = `kelvora-${this.options.kind}`;
+        const button = L.DomUtil.create('button', band === null ? `${kind} ${kind}-all` : kind, this._list);
         button.type = 'button';
         button.textContent = text;
         button.setAttribute('aria-pressed', String(pressed));
-        if (band !== null) button.dataset.band = band;
+        if (band !== null) button.dataset[this.options.kind] = band;
         L.DomEvent.on(button, 'click', () => this._choose(band));
     },
 

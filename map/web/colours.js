@@ -16,14 +16,16 @@ export const THEMES = {
         path: '#34495e',
         highlight: '#111111',
     },
+    // The dark page's sea and land are light enough for the night over them
+    // to show: black over a sea that is nearly black already hides it.
     dark: {
-        sea: '#0e1822',
-        land: '#36443b',
+        sea: '#1a2e42',
+        land: '#3d4d42',
         coast: '#6f8176',
         border: '#47534c',
         grid: '#8fa3b5',
         night: '#000000',
-        nightOpacity: 0.5,
+        nightOpacity: 0.62,
         terminator: '#a9b9c9',
         path: '#c9d4de',
         highlight: '#ffffff',

@@ -61,3 +61,44 @@ export function neededLines(square) {
     if (log.worked.size === 0) return [NEEDED_TEXTS.new];
     return [...log.worked].map(line);
 }
+
+// The kinds of need of a call, the strongest first, as the document's
+// `callsNeeded` names them, with their texts in the roster (the band put in
+// for the kinds "on this band") and in the choice of "needed only".
+export const NEEDED_KINDS = ['dxcc', 'dxccBand', 'cqZone', 'square', 'squareBand'];
+const KIND_TEXTS = {
+    dxcc: () => 'new DXCC',
+    dxccBand: (band) => (band === null ? 'new DXCC on the band' : `new DXCC on ${band}`),
+    cqZone: () => 'new zone',
+    square: () => 'new',
+    squareBand: (band) => (band === null ? 'new on the band' : `new on ${band}`),
+};
+export const NEEDED_KIND_CHOICES = {
+    dxcc: 'new DXCC',
+    dxccBand: 'new DXCC on the band',
+    cqZone: 'new CQ zone',
+    square: 'new square',
+    squareBand: 'new square on the band',
+};
+
+// The kinds a call heard on `band` is needed for: `listed` (the document's
+// list for the call) when the document gives one; else, while the log is
+// known (`state` not null: the square's state on that band), what the
+// square alone says ("new": the square, "newBand": the square on the
+// band); null without the log.
+export function neededKinds(listed, state) {
+    if (Array.isArray(listed)) {
+        return listed.filter((kind) => NEEDED_KINDS.includes(kind))
+            .sort((a, b) => NEEDED_KINDS.indexOf(a) - NEEDED_KINDS.indexOf(b));
+    }
+    if (state === null) return null;
+    return state === 'new' ? ['square'] : state === 'newBand' ? ['squareBand'] : [];
+}
+
+// The Needed column's text: the strongest kind ("new DXCC on 20m"), else
+// the square's state ("worked", "confirmed"); "" without the log.
+export function neededText(kinds, band, state) {
+    if (kinds === null) return '';
+    if (kinds.length > 0) return KIND_TEXTS[kinds[0]](band);
+    return state === null ? '' : NEEDED_TEXTS[state];
+}

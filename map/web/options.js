@@ -1,8 +1,11 @@
 // The page's choices beside the map: the time window, the grey line, the
-// paths, the roster, the colouring and the theme. Each control shows the choice it was
+// paths (none, to the squares still needed, to the one selected, to all),
+// the roster, the colouring and the theme. Each control shows the choice it was
 // given and reports a change as (name, value).
 
 import { WINDOWS } from './settings.js';
+
+const PATH_CHOICES = [['off', 'none'], ['needed', 'to needed'], ['selected', 'to selected'], ['all', 'to all']];
 
 function labelled(text, control) {
     const label = document.createElement('label');
@@ -46,7 +49,7 @@ export class Options {
         element.append(
             labelled('Show', window),
             labelled('Grey line', checkbox('greyLine', settings.greyLine, onChange)),
-            labelled('Paths', checkbox('paths', settings.paths, onChange)),
+            labelled('Paths', select('paths', PATH_CHOICES, settings.paths, onChange)),
             labelled('Roster', checkbox('roster', settings.roster, onChange)),
             this._colourBy,
             labelled('Theme', select('theme', [['auto', 'as the system'], ['light', 'light'], ['dark', 'dark']],

@@ -46,9 +46,29 @@ export function bandOrder(a, b) {
 }
 
 const WORKED = new Set(['band', 'other']);
+const KINDS = new Set(['cq', 'me', 'other']);
+const CONTINENTS = new Set(['AF', 'AN', 'AS', 'EU', 'NA', 'OC', 'SA']);
+const numberOrNull = (value) => (Number.isFinite(value) ? value : null);
+const textOrNull = (value) => (isText(value) ? value : null);
+const kindOrNull = (value) => (KINDS.has(value) ? value : null);
+const continentOrNull = (value) => (CONTINENTS.has(value) ? value : null);
+const textsOrNull = (value) => (Array.isArray(value) ? texts(value) : null);
+
+// The lists beside the calls that say what each call's last decode and its
+// country are: [field, read of an entry, the entry of a call without one].
+// `callsAge` stands apart: a call without its own age is the square's age.
+const HEARD = [
+    ['callsSnr', numberOrNull], ['callsDt', numberOrNull], ['callsMode', textOrNull],
+    ['callsMessage', textOrNull], ['callsKind', kindOrNull], ['callsCq', textOrNull],
+    ['callsDxcc', numberOrNull], ['callsCont', continentOrNull], ['callsCqZone', numberOrNull],
+    ['callsItuZone', numberOrNull],
+];
 
 // One feature as { grid, corners, centre, calls, callBands, callsWorked,
-// callsReply, bands, workedBands, confirmedBands, age, colour, width }, or
+// callsReply, callsAge, the HEARD lists (each entry null when unknown),
+// modes (the modes of callsMode, each once), callsNeeded (null while the
+// document gives none: the log or the countries unknown), bands, workedBands,
+// confirmedBands, age, colour, width }, or
 // null when it is not one the program writes. Without `logRead` (nothing
 // read of the operator's log) what the feature says of the log reads as
 // absent: with nothing known of what was worked, no call is new.
@@ -69,12 +89,20 @@ export function readSquare(feature, logRead = true) {
         : properties.calls.every(isText) ? properties.calls : properties.calls.map(String);
     const lats = corners.map(([lat]) => lat);
     const lons = corners.map(([, lon]) => lon);
+    const age = properties.age;
+    const heard = {};
+    for (const [name, read] of HEARD) heard[name] = besideCalls(properties[name], calls, read, null);
     return {
+        ...heard,
+        callsAge: besideCalls(properties.callsAge, calls, (a) => (Number.isFinite(a) ? a : age), age),
+        callsNeeded: logRead && Array.isArray(properties.callsNeeded)
+            ? besideCalls(properties.callsNeeded, calls, textsOrNull, null) : null,
         grid: properties.grid,
         corners,
         centre: [(Math.min(...lats) + Math.max(...lats)) / 2, (Math.min(...lons) + Math.max(...lons)) / 2],
         calls,
         callBands: besideCalls(properties.callBands, calls, (band) => (isText(band) ? band : null), null),
+        modes: [...new Set(heard.callsMode.filter(isText))],
         callsWorked: besideCalls(logRead ? properties.callsWorked : null, calls, (w) => (WORKED.has(w) ? w : null), null),
         callsReply: besideCalls(properties.callsReply, calls, texts, []),
         bands: texts(properties.bands),
@@ -118,6 +146,10 @@ function sameSquare(feature, kept, logRead) {
         && sameList(properties.calls, kept.calls) && beside(properties.callBands, kept.callBands, null, is)
         && beside(ofLog(properties.callsWorked), kept.callsWorked, null, is)
         && beside(properties.callsReply, kept.callsReply, [], noIds)
+        && beside(properties.callsAge, kept.callsAge, properties.age, is)
+        && HEARD.every(([name]) => beside(properties[name], kept[name], null, is))
+        && (kept.callsNeeded === null ? !(logRead && Array.isArray(properties.callsNeeded))
+            : logRead && sameList(properties.callsNeeded, kept.callsNeeded, noIds))
         && (Array.isArray(properties.bands) ? sameList(properties.bands, kept.bands) : kept.bands.length === 0)
         && logList(ofLog(properties.workedBands), kept.workedBands)
         && logList(ofLog(properties.confirmedBands), kept.confirmedBands);
@@ -146,7 +178,8 @@ export function readInstances(document) {
 // a number or null), logRead (whether anything is known of the log: a file
 // read or a QSO counted; without it the squares carry nothing of the log),
 // replies (whether the document says which calls can be called back: any
-// feature with `callsReply`) }.
+// feature with `callsReply`), entities (a Map of the DXCC entities' names by
+// their ADIF number; empty when the document names none) }.
 //
 // Given `previous` (what this function read from the last document), a square
 // that reads the same as one of it is that very object: the page then keeps
@@ -184,7 +217,14 @@ export function readCollection(collection, previous = null) {
         ageColours.push(colour);
     }
     const instances = readInstances(document);
-    return { squares, counters, ageColours, instances, log, logRead, replies };
+    // The names of the DXCC entities, by their ADIF number.
+    const entities = new Map();
+    if (document.entities && typeof document.entities === 'object') {
+        for (const [number, name] of Object.entries(document.entities)) {
+            if (isText(name) && /^\d+$/.test(number)) entities.set(Number(number), name);
+        }
+    }
+    return { squares, counters, ageColours, instances, log, logRead, replies, entities };
 }
 
 // JSON.parse(text) for a document read every 10 seconds, most of whose

@@ -9,6 +9,59 @@
 // own. So a redraw moves nothing and does not flicker. The polygons share one
 // canvas renderer, which stays smooth with a thousand squares. The hover text
 // is made when it opens, not at every redraw.
+//
+// The texts keep clear of the map's controls (the zoom and band buttons, the
+// legend, the attribution), which lie above every pane: the hover text,
+// which follows the pointer, moves off a control it would lie under, and
+// the map pans a square's list (which holds its Call buttons) out from
+// under them. One tap opens one of the two: the list closes the hover text
+// and keeps it closed while it is open.
+
+// The rectangles of the map's controls, relative to the viewport.
+function controlRects(map) {
+    return [...map.getContainer().querySelectorAll('.leaflet-control')]
+        .map((control) => control.getBoundingClientRect())
+        .filter((rect) => rect.width > 0 && rect.height > 0);
+}
+
+const overlaps = (a, b) => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+
+// The smallest move [dx, dy] that takes `rect` off every rectangle of
+// `rects` it overlaps, trying each side of each one in turn and keeping a
+// move that leaves it inside `bounds` and clear of all of them; [0, 0] when
+// it overlaps none, or when no such move is found.
+export function clearOf(rect, rects, bounds) {
+    if (!rects.some((r) => overlaps(rect, r))) return [0, 0];
+    const moves = [];
+    for (const r of rects) {
+        moves.push([r.right - rect.left + 2, 0], [r.left - rect.right - 2, 0],
+            [0, r.bottom - rect.top + 2], [0, r.top - rect.bottom - 2]);
+    }
+    moves.sort((a, b) => Math.abs(a[0]) + Math.abs(a[1]) - Math.abs(b[0]) - Math.abs(b[1]));
+    for (const [dx, dy] of moves) {
+        const moved = { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy };
+        if (moved.left < bounds.left || moved.right > bounds.right || moved.top < bounds.top
+            || moved.bottom > bounds.bottom) continue;
+        if (!rects.some((r) => overlaps(moved, r))) return [dx, dy];
+    }
+    return [0, 0];
+}
+
+// A hover text that, placed where Leaflet puts it, moves off the controls.
+const ClearTooltip = L.Tooltip.extend({
+    _setPosition(pos) {
+        L.Tooltip.prototype._setPosition.call(this, pos);
+        const map = this._map;
+        const container = this._container;
+        if (!map || !container) return;
+        const [dx, dy] = clearOf(container.getBoundingClientRect(), controlRects(map),
+            map.getContainer().getBoundingClientRect());
+        if (dx !== 0 || dy !== 0) {
+            const at = L.DomUtil.getPosition(container);
+            L.DomUtil.setPosition(container, at.add([dx, dy]));
+        }
+    },
+});
 
 const sameCorners = (a, b) => a.length === b.length
     && a.every((corner, i) => corner[0] === b[i][0] && corner[1] === b[i][1]);
@@ -23,6 +76,7 @@ export const SquaresLayer = L.Layer.extend({
         describe: null,              // (square) => the hover text, an element
         describeWithActions: null,   // (square) => the text a click opens, an element
         onHover: null,               // (grid or null): the mouse came onto a square or left it
+        onSelect: null,              // (grid): a square's list was opened
     },
 
     initialize(options) {
@@ -98,19 +152,48 @@ export const SquaresLayer = L.Layer.extend({
         const drawn = { square, colour, shown: false, polygon: null };
         drawn.polygon = L.polygon(square.corners,
             { ...this._style(drawn), pane: this.options.pane, renderer: this._renderer, grid: square.grid });
+        const polygon = drawn.polygon;
         if (this.options.describe) {
-            drawn.polygon.bindTooltip(() => this.options.describe(drawn.square),
-                { sticky: true, direction: 'top', className: 'kelvora-tooltip' });
+            const tooltip = new ClearTooltip({ sticky: true, direction: 'top', className: 'kelvora-tooltip' });
+            tooltip.setContent(() => this.options.describe(drawn.square));
+            polygon.bindTooltip(tooltip);
+            polygon.on('tooltipopen', () => { if (polygon.isPopupOpen()) polygon.closeTooltip(); });
         }
         if (this.options.describeWithActions) {
-            drawn.polygon.bindPopup(() => this.options.describeWithActions(drawn.square),
-                { className: 'kelvora-popup', maxWidth: 320 });
+            // Leaflet's own pan (autoPan) knows nothing of the controls: the
+            // list pans itself, in one move (_keepClear).
+            polygon.bindPopup(() => this.options.describeWithActions(drawn.square),
+                { className: 'kelvora-popup', maxWidth: 320, autoPan: false });
+            polygon.on('popupopen', (event) => {
+                polygon.closeTooltip();
+                this._keepClear(event.popup);
+                if (this.options.onSelect) this.options.onSelect(drawn.square.grid);
+            });
         }
         if (this.options.onHover) {
             drawn.polygon.on('mouseover', () => this.options.onHover(drawn.square.grid));
             drawn.polygon.on('mouseout', () => this.options.onHover(null));
         }
         return drawn;
+    },
+
+    // Pans the map so that the open `popup` lies inside the map, as far as
+    // it fits, and under no control.
+    _keepClear(popup) {
+        const map = this._map;
+        const container = popup.getElement();
+        if (!map || !container) return;
+        const margin = 5;
+        const box = map.getContainer().getBoundingClientRect();
+        const rect = container.getBoundingClientRect();
+        const inside = (low, high, min, max) => (low < min ? min - low : high > max ? Math.max(max - high, min - low) : 0);
+        const ix = inside(rect.left, rect.right, box.left + margin, box.right - margin);
+        const iy = inside(rect.top, rect.bottom, box.top + margin, box.bottom - margin);
+        const moved = { left: rect.left + ix, right: rect.right + ix, top: rect.top + iy, bottom: rect.bottom + iy };
+        const [cx, cy] = clearOf(moved, controlRects(map), box);
+        const dx = ix + cx;
+        const dy = iy + cy;
+        if (dx !== 0 || dy !== 0) map.panBy([-dx, -dy], { animate: false });
     },
 
     _change(drawn, square, colour) {

@@ -103,6 +103,49 @@ int ReceiveDatagram(Socket s, void* buffer, int capacity, sockaddr_in* from, Soc
     }
 }
 
+int UdpReceiveBatch(Socket s, UdpDatagram* datagrams, int count) {
+#if defined(__linux__)
+    constexpr int kMost = 64;
+    if (count > kMost) count = kMost;
+    mmsghdr messages[kMost];
+    iovec vectors[kMost];
+    sockaddr_in from[kMost];
+    for (int i = 0; i < count; ++i) {
+        vectors[i].iov_base = datagrams[i].bytes;
+        vectors[i].iov_len = static_cast<size_t>(datagrams[i].capacity);
+        std::memset(&messages[i], 0, sizeof messages[i]);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+    }
+    int n;
+    do {
+        // Blocks for the first; the rest only as far as they are queued.
+        n = recvmmsg(s, messages, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    for (int i = 0; i < n; ++i) {
+        const socklen_t fromLength = messages[i].msg_hdr.msg_namelen;
+        // A receive woken by SocketWake comes as an empty datagram without
+        // a sender: it ends the batch, and is the failure it is when first.
+        if (messages[i].msg_len == 0 && fromLength == 0) return i > 0 ? i : -1;
+        const bool v4 = fromLength >= sizeof from[i] && from[i].sin_family == AF_INET;
+        datagrams[i].length = static_cast<int>(messages[i].msg_len);
+        datagrams[i].fromAddress = v4 ? ntohl(from[i].sin_addr.s_addr) : 0;
+        datagrams[i].fromPort = v4 ? ntohs(from[i].sin_port) : 0;
+    }
+    return n;
+#else
+    if (count < 1) return -1;
+    int n =
+        UdpReceiveFrom(s, datagrams[0].bytes, datagrams[0].capacity, &datagrams[0].fromAddress, &datagrams[0].fromPort);
+    if (n < 0) return -1;
+    datagrams[0].length = n;
+    return 1;
+#endif
+}
+
 int SendDatagram(Socket s, const void* bytes, int length, const sockaddr_in& to) {
     for (;;) {
         ssize_t n = sendto(s, bytes, static_cast<size_t>(length), KELVORA_SEND_FLAGS,
@@ -270,39 +313,6 @@ BatchResult SendBatch(Socket s, const SendPiece* pieces, int count, size_t* sent
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? BatchResult::wouldBlock : BatchResult::failed;
     }
-}
-
-int SelectReadWrite(const Socket* sockets, const uint8_t* wanted, int count, uint8_t* ready, uint32_t timeoutMs) {
-    // poll() rather than select(): the same wait, without FD_SETSIZE's limit
-    // on descriptor numbers.
-    constexpr int kMax = 64;
-    if (count > kMax) count = kMax;
-    pollfd fds[kMax];
-    for (int i = 0; i < count; ++i) {
-        // A negative descriptor is left out by poll itself: nothing asked.
-        fds[i].fd = wanted[i] != 0 ? sockets[i] : -1;
-        fds[i].events = static_cast<short>(((wanted[i] & kSocketReadable) ? POLLIN : 0) |
-                                           ((wanted[i] & kSocketWritable) ? POLLOUT : 0));
-        fds[i].revents = 0;
-        ready[i] = 0;
-    }
-    int n;
-    do {
-        n = poll(fds, static_cast<nfds_t>(count), static_cast<int>(timeoutMs));
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return n < 0 ? -1 : 0;
-    int marked = 0;
-    for (int i = 0; i < count; ++i) {
-        short got = fds[i].revents;
-        // A hang-up or an error is reported whatever was asked; the receive
-        // or send that follows finds out which.
-        uint8_t found = 0;
-        if (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) found |= kSocketReadable;
-        if (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL)) found |= kSocketWritable;
-        ready[i] = found & wanted[i];
-        if (ready[i] != 0) ++marked;
-    }
-    return marked;
 }
 
 }  // namespace kelvora

@@ -28,6 +28,8 @@ export class FixtureServer {
         this.replyStatus = 204;        // the answer to POST /reply
         this.replyBody = '';           // its body (text/plain when there is one)
         this.replies = [];             // each POST /reply as { headers, body }
+        this.highlightCalls = false;   // the program's "Colour calls in WSJT-X"
+        this.settingsPosts = [];       // each POST /settings as { headers, body }
     }
 
     async start() {
@@ -55,6 +57,21 @@ export class FixtureServer {
                     ? { 'Content-Type': 'text/plain; charset=utf-8', 'Content-Length': body.length }
                     : { 'Content-Length': 0 });
                 response.end(body);
+            });
+            return;
+        }
+        if (request.method === 'POST' && target === '/settings') {
+            const chunks = [];
+            request.on('data', (chunk) => chunks.push(chunk));
+            request.on('end', () => {
+                const text = Buffer.concat(chunks).toString('utf8');
+                this.settingsPosts.push({ headers: request.headers, body: text });
+                const asked = JSON.parse(text);
+                if (typeof asked.highlightCalls === 'boolean') this.highlightCalls = asked.highlightCalls;
+                const answer = Buffer.from(JSON.stringify({ highlightCalls: this.highlightCalls, highlightsSent: 0,
+                                                            highlightPasses: 0 }));
+                response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': answer.length });
+                response.end(answer);
             });
             return;
         }

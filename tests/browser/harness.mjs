@@ -83,9 +83,10 @@ const HOOK = '\n;L.Map.addInitHook(function () { window.__kelvoraTest.maps.push(
 // `errors` every uncaught script error and console error.
 // `clock`: true, or the time to start from (ms since 1970 or a Date), for the
 // page's timers run by the test (page.clock); `colorScheme`: 'light' or
-// 'dark', the system's preference the page sees.
+// 'dark', the system's preference the page sees; `init`: a script run before
+// the page's own (after the watch), to replace what the page would use.
 export async function openMap(browser, origin,
-    { viewport = { width: 1280, height: 800 }, clock = false, colorScheme = 'light' } = {}) {
+    { viewport = { width: 1280, height: 800 }, clock = false, colorScheme = 'light', init = null } = {}) {
     const context = await browser.newContext({ viewport, deviceScaleFactor: 1, colorScheme });
     const page = await context.newPage();
     const requests = [];
@@ -95,6 +96,7 @@ export async function openMap(browser, origin,
     page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
     page.on('dialog', (dialog) => { errors.push(`dialog: ${dialog.message()}`); dialog.dismiss(); });
     await page.addInitScript(WATCH);
+    if (init) await page.addInitScript(init);
     await page.route('**/leaflet.js', async (route) => {
         const response = await route.fetch();
         await route.fulfill({ response, body: (await response.text()) + HOOK });

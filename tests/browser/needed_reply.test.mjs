@@ -97,11 +97,12 @@ describe('needed', () => {
             [row.querySelector('.kelvora-col-call').textContent, row.dataset.worked,
                 row.querySelector('.kelvora-col-needed').textContent]).sort()),
         [['JA1XYZ', 'band', 'confirmed'], ['K1XYZ', 'band', 'confirmed'], ['N5ABC', '', 'worked'],
-            ['OZ1ABC', '', 'new'], ['W1AW', 'other', 'new band']]);
+            ['OZ1ABC', '', 'new'], ['W1AW', 'other', 'new on 6m']]);
         await context.close();
     });
 
-    test('at 1280 px the roster\'s Needed column holds each state\'s text whole, as the legend names it', async () => {
+    test('at 1280 px the roster\'s Needed column holds each state\'s text whole, the legend\'s names with the band',
+        async () => {
         setup.server.collection = collection(SQUARES, {}, INSTANCES, LOG);
         const { page, context } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, 4);
@@ -113,7 +114,8 @@ describe('needed', () => {
             return { text: cell.textContent, whole: cell.scrollWidth <= cell.clientWidth,
                      clear: cell.getBoundingClientRect().right <= action.getBoundingClientRect().left };
         }));
-        assert.deepEqual([...new Set(cells.map((c) => c.text))].sort(), [...legend].sort());
+        const withBand = legend.map((text) => (text === 'new band' ? 'new on 6m' : text));
+        assert.deepEqual([...new Set(cells.map((c) => c.text))].sort(), withBand.sort());
         for (const cell of cells) assert.ok(cell.whole && cell.clear, JSON.stringify(cell));
         await context.close();
     });
@@ -157,7 +159,7 @@ describe('needed', () => {
                 await page.locator('select[name=colourBy]').selectOption('needed');
                 assert.equal(await note.isVisible(), false);
                 assert.equal((await drawnSquares(page)).find((s) => s.grid === 'JO65').colour, NEEDED_COLOURS.new);
-                assert.deepEqual((await neededTexts(page)).sort(), ['confirmedband', 'confirmedband', 'new', 'new bandother',
+                assert.deepEqual((await neededTexts(page)).sort(), ['confirmedband', 'confirmedband', 'new', 'new on 6mother',
                     'worked']);
                 assert.deepEqual(errors, []);
                 await context.close();

@@ -64,6 +64,29 @@ describe('grey line', () => {
         });
     }
 
+    // The night over the sea and over the land, as the canvas lays the
+    // night's fill over them, against the day: a contrast (WCAG's ratio of
+    // relative luminances) that an eye tells apart on either page.
+    const luminance = (rgb) => {
+        const [r, g, b] = rgb.map((v) => v / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a, b) => {
+        const [high, low] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+        return (high + 0.05) / (low + 0.05);
+    };
+    for (const theme of ['light', 'dark']) {
+        test(`the night side stands out on the ${theme} page, over the sea and over the land`, () => {
+            const colours = THEMES[theme];
+            const night = hexToRgb(colours.night);
+            for (const ground of ['sea', 'land']) {
+                const day = hexToRgb(colours[ground]);
+                const shaded = day.map((v, i) => Math.round(v * (1 - colours.nightOpacity) + night[i] * colours.nightOpacity));
+                assert.ok(contrast(day, shaded) >= 1.3, `${ground}: ${day} against ${shaded}: ${contrast(day, shaded)}`);
+            }
+        });
+    }
+
     test('on by default, moved every minute, off with its toggle and kept off on reload', async () => {
         setup.server.collection = collection([]);
         const { page, context } = await openMap(setup.browser, setup.server.origin, { clock: Date.parse('2024-06-20T12:00:00Z') });
@@ -148,14 +171,14 @@ describe('the whole globe shows, beside the side or above it, and every square o
     }
 });
 
-test('paths: off to start with; on, one great circle from the own station to each square shown, in its colour',
+test('paths: none to start with; to all, one great circle from the own station to each square shown, in its colour',
     async () => {
         setup.server.collection = collection(SQUARES, {}, INSTANCES);
         const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
         await waitForSquares(page, SQUARES.length);
-        assert.equal(await page.locator('input[name=paths]').isChecked(), false);
+        assert.equal(await page.locator('select[name=paths]').inputValue(), 'off');
         assert.deepEqual(await layersIn(page, 'paths'), []);
-        await page.locator('input[name=paths]').check();
+        await page.locator('select[name=paths]').selectOption('all');
         const paths = await layersIn(page, 'paths');
         assert.deepEqual(paths.map((p) => p.colour).sort(), SQUARES.map((s) => s.colour).sort());
         // 49 points a path, every one on the map; the one to Japan crosses the
@@ -171,6 +194,27 @@ test('paths: off to start with; on, one great circle from the own station to eac
         assert.deepEqual(errors, []);
         await context.close();
     });
+
+test('paths to the squares still needed, or to the one selected in the roster or on the map', async () => {
+    const LOG = { files: 1, qsos: 3, skipped: 0, squaresWorked: 1, squaresConfirmed: 0 };
+    // JO65 never worked, PM95 worked on its band: only JO65 is needed.
+    const logged = SQUARES.slice(0, 2).map((square, i) => ({ ...square, workedBands: i === 0 ? [] : ['6m'],
+        confirmedBands: [] }));
+    setup.server.collection = collection(logged, {}, INSTANCES, LOG);
+    const { page, context, errors } = await openMap(setup.browser, setup.server.origin);
+    await waitForSquares(page, 2);
+    await page.locator('select[name=paths]').selectOption('needed');
+    assert.deepEqual((await layersIn(page, 'paths')).map((p) => p.colour), ['#ff0000']);
+    await page.locator('select[name=paths]').selectOption('selected');
+    assert.deepEqual(await layersIn(page, 'paths'), []);
+    await page.locator('.kelvora-roster-row', { hasText: 'JA1XYZ' }).click();
+    assert.deepEqual((await layersIn(page, 'paths')).map((p) => p.colour), ['#8acf00']);
+    await page.reload();
+    await waitForSquares(page, 2);
+    assert.equal(await page.locator('select[name=paths]').inputValue(), 'selected');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
 
 test('the panel lists each instance by its name with its band, mode and own call, and says which is silent',
     async () => {
@@ -197,13 +241,13 @@ test('the band panel folds to one line, and stays folded on reload', async () =>
     const open = await page.locator('.kelvora-bands').boundingBox();
     assert.ok(open.height < 70, `seven bands take ${open.height} px`);
     await page.locator('.kelvora-band-list button', { hasText: /^20m$/ }).click();
-    await page.locator('.kelvora-fold').click();
+    await page.locator('.kelvora-bands .kelvora-fold').click();
     assert.equal(await page.locator('.kelvora-band-list').isHidden(), true);
-    assert.equal(await page.locator('.kelvora-fold').textContent(), 'Bands: 20m');
+    assert.equal(await page.locator('.kelvora-bands .kelvora-fold').textContent(), 'Bands: 20m');
     await page.reload();
     await waitForSquares(page, 1);
     assert.equal(await page.locator('.kelvora-band-list').isHidden(), true);
-    assert.equal(await page.locator('.kelvora-fold').textContent(), 'Bands: 20m');
+    assert.equal(await page.locator('.kelvora-bands .kelvora-fold').textContent(), 'Bands: 20m');
     await context.close();
 });
 

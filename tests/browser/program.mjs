@@ -5,7 +5,9 @@
 // Python harness's datagrams), and raw HTTP requests with the Host a test
 // chooses. Only the processes started here are ended, each by its own pid.
 import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -28,10 +30,14 @@ export function programPath() {
 
 // Starts the program (no terminal, so no view: it runs until SIGTERM) and
 // waits until it serves; returns { child, output } with `output` what it
-// printed so far.
+// printed so far. Its settings folder (XDG_CONFIG_HOME) is a fresh one,
+// removed by stopProgram, so that no test reads or changes the settings of
+// the user who runs it.
 export async function startProgram(command = [programPath()]) {
-    const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
-    const run = { child, output: '' };
+    const config = mkdtempSync(join(tmpdir(), 'kelvora-config-'));
+    const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'],
+        env: { ...process.env, XDG_CONFIG_HOME: config } });
+    const run = { child, output: '', config };
     child.stdout.on('data', (chunk) => { run.output += chunk; });
     child.stderr.on('data', (chunk) => { run.output += chunk; });
     if (!(await waitForPort(10000, child))) {
@@ -42,13 +48,18 @@ export async function startProgram(command = [programPath()]) {
 }
 
 // SIGTERM, then SIGKILL after `seconds`; resolves with the exit code.
-export async function stopProgram({ child }, seconds = 10) {
-    if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
+export async function stopProgram({ child, config }, seconds = 10) {
+    const removeConfig = () => { if (config) rmSync(config, { recursive: true, force: true }); };
+    if (child.exitCode !== null || child.signalCode !== null) {
+        removeConfig();
+        return child.exitCode;
+    }
     const ended = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
     child.kill('SIGTERM');
     const timer = setTimeout(() => child.kill('SIGKILL'), seconds * 1000);
     const code = await ended;
     clearTimeout(timer);
+    removeConfig();
     return code;
 }
 

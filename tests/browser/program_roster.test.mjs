@@ -70,6 +70,30 @@ test('the roster lists every call of the table as text, with its band, sorted as
     await context.close();
 });
 
+// In the squares of the test before, so that the table holds no more of
+// them: a CQ DX, a call to the operator (K1ABC, the instances' own call) and
+// a QSO of others, each with the snr and mode its Decode carried.
+test('each call\'s mark, mode and snr from its last Decode, and its country; a call to the own call marked "me"',
+    async () => {
+        sendCounted([
+            { decode: { sender: 'WSJT-X - 20', text: 'CQ DX JA1ABC PM95', snr: -7 } },
+            { decode: { sender: 'WSJT-X - 20', text: 'K1ABC 9A5GM JO65', snr: 3, mode: '+' } },
+            { decode: { sender: 'WSJT-X - 6', text: 'W1AW OZ2XYZ JO65', snr: -20 } },
+        ]);
+        const { page, context, errors } = await openMap(setup.browser, ORIGIN);
+        await page.locator('.kelvora-roster-row', { hasText: 'OZ2XYZ' }).waitFor();
+        const rows = await page.$$eval('.kelvora-roster-row:not([hidden])', (elements) => Object.fromEntries(
+            elements.map((row) => [row.querySelector('.kelvora-col-call').textContent,
+                ['kind', 'mode', 'snr', 'age', 'country', 'cont', 'cqZone'].map((key) =>
+                    row.querySelector(`.kelvora-col-${key}`).textContent)])));
+        // The countries from the program's own country list.
+        assert.deepEqual([rows.JA1ABC, rows['9A5GM'], rows.OZ2XYZ],
+            [['CQ DX', 'FT8', '-7', '0', 'Japan', 'AS', '25'], ['me', 'FT4', '3', '0', 'Croatia', 'EU', '15'],
+                ['', 'FT8', '-20', '0', 'Denmark', 'EU', '14']]);
+        assert.deepEqual(errors, []);
+        await context.close();
+    });
+
 test('the grey line on the night side for a fixed time; the dark page dark', async () => {
     const { page, context, errors } = await openMap(setup.browser, ORIGIN,
         { clock: Date.parse('2024-06-20T12:00:00Z'), colorScheme: 'dark' });

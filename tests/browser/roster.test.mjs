@@ -104,7 +104,7 @@ describe('filters', () => {
         await page.locator('.kelvora-band-list button', { hasText: /^all$/ }).click();
         await waitForCalls(page, ['JA1XYZ', 'JA2XYZ', 'K1XYZ', 'OZ1ABC']);
         assert.deepEqual(await page.$$eval('.kelvora-roster-row:not([hidden]) .kelvora-col-needed',
-            (cells) => cells.map((c) => c.textContent)), ['new', 'new', 'new band', 'new']);
+            (cells) => cells.map((c) => c.textContent)), ['new', 'new', 'new on 6m', 'new']);
         await page.locator('.kelvora-needed-only input').uncheck();
 
         // One case a line: the window, the calls in it, the squares drawn.

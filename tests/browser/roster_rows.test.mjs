@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { gridCentre } from '../../map/web/maidenhead.js';
+import { NEEDED_KINDS, neededText } from '../../map/web/needed.js';
+import { markOf } from '../../map/web/roster.js';
 import { filterRows, RosterRows, rosterRows, SORT_KEYS, sortRows } from '../../map/web/roster-rows.js';
 import { DEFAULTS, loadSettings } from '../../map/web/settings.js';
 import { readCollection } from '../../map/web/squares-data.js';
@@ -85,6 +87,77 @@ describe('filter', () => {
     }
 });
 
+// What each call's last decode says and its country, beside the calls: a
+// CQ DX from Japan needed as a DXCC on 20 m, a call to the operator, a QSO
+// of others, and a call with no decode kept.
+describe('the calls heard', () => {
+    const heard = collection([
+        { grid: 'PM95', calls: ['JA1ABC', 'JA2XYZ', 'JA3QQQ'], callBands: ['20m', '20m', '20m'], bands: ['20m'], age: 0,
+          colour: '#ff0000', width: 3, workedBands: [], confirmedBands: [],
+          callsAge: [0, 2, 1], callsSnr: [-7, 4, -21], callsDt: [0.3, -1.3, 0], callsMode: ['FT8', 'FT4', 'FT8'],
+          callsMessage: ['CQ DX JA1ABC PM95', 'K1ABC JA2XYZ PM95', 'JA1ABC JA3QQQ R-09'],
+          callsKind: ['cq', 'me', 'other'], callsCq: ['DX', null, null], callsDxcc: [339, 339, 339],
+          callsCont: ['AS', 'AS', 'AS'], callsCqZone: [25, 25, 25], callsItuZone: [45, 45, 45],
+          callsNeeded: [['dxccBand', 'square'], ['square'], ['cqZone']] },
+        { grid: 'FN42', calls: ['W1AW', 'K1XYZ'], callBands: ['20m', '20m'], bands: ['20m'], age: 3,
+          colour: '#8acf00', width: 1.5, workedBands: ['20m'], confirmedBands: ['20m'] },
+    ], {}, undefined, LOG, { 339: 'Japan' });
+    const read = readCollection(heard);
+    const rows = rosterRows(read.squares, station, read.entities);
+
+    test('each row with its own age, snr, Delta time, mode, message, kind, country and need', () => {
+        const shown = rows.map((row) => [row.call, row.age, row.snr, row.dt, row.mode, markOf(row), row.country,
+            row.cont, row.cqZone, row.ituZone, neededText(row.neededKinds, row.band, row.needed)]);
+        assert.deepEqual(shown, [
+            ['JA1ABC', 0, -7, 0.3, 'FT8', 'CQ DX', 'Japan', 'AS', 25, 45, 'new DXCC on 20m'],
+            ['JA2XYZ', 2, 4, -1.3, 'FT4', 'me', 'Japan', 'AS', 25, 45, 'new'],
+            ['JA3QQQ', 1, -21, 0, 'FT8', '', 'Japan', 'AS', 25, 45, 'new zone'],
+            // No decode kept: the square's age; the log's need from the square alone.
+            ['W1AW', 3, null, null, null, '', null, null, null, null, 'confirmed'],
+            ['K1XYZ', 3, null, null, null, '', null, null, null, null, 'confirmed'],
+        ]);
+        assert.equal(rows[0].message, 'CQ DX JA1ABC PM95');
+    });
+
+    // One case a line: the column, the direction, the calls in order.
+    const SORTS = [
+        ['age', true, ['JA1ABC', 'JA3QQQ', 'JA2XYZ', 'K1XYZ', 'W1AW']],
+        ['snr', false, ['JA2XYZ', 'JA1ABC', 'JA3QQQ', 'K1XYZ', 'W1AW']],   // no decode: last
+        ['dt', true, ['JA2XYZ', 'JA3QQQ', 'JA1ABC', 'K1XYZ', 'W1AW']],
+        ['mode', true, ['JA2XYZ', 'JA1ABC', 'JA3QQQ', 'K1XYZ', 'W1AW']],
+        ['kind', true, ['JA2XYZ', 'JA1ABC', 'JA3QQQ', 'K1XYZ', 'W1AW']],    // me, CQ, the rest
+        ['needed', true, ['JA1ABC', 'JA3QQQ', 'JA2XYZ', 'K1XYZ', 'W1AW']],  // DXCC on the band, zone, square
+        ['country', true, ['JA1ABC', 'JA2XYZ', 'JA3QQQ', 'K1XYZ', 'W1AW']],
+        ['cqZone', false, ['JA1ABC', 'JA2XYZ', 'JA3QQQ', 'K1XYZ', 'W1AW']],
+    ];
+    for (const [key, ascending, expected] of SORTS) {
+        test(`sorted by ${key} ${ascending ? 'ascending' : 'descending'}`, () => {
+            assert.deepEqual(calls(sortRows([...rows], { key, ascending })), expected);
+        });
+    }
+
+    // One case a line: the calls shown by message, needed only and its
+    // kinds, the calls left.
+    const FILTERS = [
+        ['all', false, NEEDED_KINDS, ['JA1ABC', 'JA2XYZ', 'JA3QQQ', 'W1AW', 'K1XYZ']],
+        ['cq', false, NEEDED_KINDS, ['JA1ABC']],
+        ['me', false, NEEDED_KINDS, ['JA2XYZ']],
+        ['cqOrMe', false, NEEDED_KINDS, ['JA1ABC', 'JA2XYZ']],
+        ['all', true, NEEDED_KINDS, ['JA1ABC', 'JA2XYZ', 'JA3QQQ']],
+        ['all', true, ['dxcc', 'dxccBand'], ['JA1ABC']],
+        ['all', true, ['cqZone'], ['JA3QQQ']],
+        ['all', true, ['square'], ['JA1ABC', 'JA2XYZ']],
+        ['all', true, [], []],
+        ['me', true, ['cqZone'], []],
+    ];
+    for (const [shown, neededOnly, kinds, expected] of FILTERS) {
+        test(`calls ${shown}${neededOnly ? `, needed only for ${kinds.join(' ') || 'nothing'}` : ''}`, () => {
+            const left = filterRows(rows, { bands: new Set(), window: 15, neededOnly, kinds: new Set(kinds), calls: shown });
+            assert.deepEqual(calls(left), expected);
+        });
+    }
+});
+
 test('1000 squares of 10 calls: rows, sort and filter', () => {
     const many = collection(Array.from({ length: 1000 }, (_, i) => ({
         grid: `${'ABCDEFGHIJ'[i % 10]}${'ABCDEFGHIJ'[Math.floor(i / 10) % 10]}${Math.floor(i / 100)}0`,
@@ -153,14 +226,18 @@ test('the rows kept across documents are the rows made afresh', () => {
 describe('the choices read back', () => {
     const storage = (text) => ({ getItem: () => text });
     test('as stored', () => {
-        const stored = { ...DEFAULTS, window: 5, paths: true, theme: 'dark', bands: ['6m'],
-            sort: { key: 'km', ascending: false }, colourBy: 'needed', neededOnly: true };
+        const stored = { ...DEFAULTS, window: 5, paths: 'needed', theme: 'dark', bands: ['6m'],
+            sort: { key: 'snr', ascending: false }, colourBy: 'needed', neededOnly: true,
+            neededKinds: ['dxcc', 'cqZone'], calls: 'cqOrMe' };
         assert.deepEqual(loadSettings(storage(JSON.stringify(stored))), stored);
     });
     // One case a line: what is stored, and that every choice is the default.
     const UNUSABLE = [null, '', 'not json', '42', 'null', '[]',
         JSON.stringify({ window: 7, paths: 'yes', theme: 'blue', bands: [1], sort: { key: 'x', ascending: true },
-            colourBy: 'age2', greyLine: 1, neededOnly: null, bandsFolded: 'no' })];
+            colourBy: 'age2', greyLine: 1, neededOnly: null, bandsFolded: 'no', neededKinds: ['dxcc', 'zone'],
+            calls: 'some' }),
+        // An older page's paths, on or off.
+        JSON.stringify({ paths: true })];
     for (const text of UNUSABLE) {
         test(`the defaults from ${text}`, () => assert.deepEqual(loadSettings(storage(text)), DEFAULTS));
     }

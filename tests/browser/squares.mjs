@@ -22,8 +22,12 @@ export function centre(grid) {
 
 // The fields a feature carries only when the program has them: the bands
 // (once it knows its instances), the log's (once it reads the log), the
-// instances that can call each call back.
-const OPTIONAL = ['callBands', 'bands', 'workedBands', 'confirmedBands', 'callsWorked', 'callsReply'];
+// instances that can call each call back, what each call's last decode
+// said, each call's country and what it is needed for.
+export const HEARD = ['callsAge', 'callsSnr', 'callsDt', 'callsMode', 'callsMessage', 'callsKind', 'callsCq'];
+export const COUNTRY = ['callsDxcc', 'callsCont', 'callsCqZone', 'callsItuZone', 'callsNeeded'];
+const OPTIONAL = ['callBands', 'bands', 'workedBands', 'confirmedBands', 'callsWorked', 'callsReply', ...HEARD,
+    ...COUNTRY];
 
 // One feature: { grid, calls, age, colour, width }, and any of OPTIONAL
 // given, as the program sends them.
@@ -43,7 +47,7 @@ export function feature(square) {
 // A document of `squares`; `instances` (the newest Status first, as
 // { id, band, mode, call, grid }) and `log` (its counters) go beside the
 // features when given.
-export function collection(squares, counters = {}, instances = undefined, log = undefined) {
+export function collection(squares, counters = {}, instances = undefined, log = undefined, entities = undefined) {
     const document = {
         type: 'FeatureCollection',
         udpMessages: counters.udpMessages ?? 0,
@@ -54,6 +58,7 @@ export function collection(squares, counters = {}, instances = undefined, log = 
     };
     if (instances !== undefined) document.instances = instances;
     if (log !== undefined) document.log = log;
+    if (entities !== undefined) document.entities = entities;
     document.features = squares.map(feature);
     return document;
 }

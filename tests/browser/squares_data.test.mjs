@@ -5,27 +5,44 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { bandOrder, parseDocument, readCollection, readSquare } from '../../map/web/squares-data.js';
-import { AGE_COLOURS, collection, feature } from './squares.mjs';
+import { AGE_COLOURS, COUNTRY, HEARD, collection, feature } from './squares.mjs';
 
 const FN42 = { grid: 'FN42', calls: ['Q1AAA', 'Q2BBB'], age: 2, colour: '#e6b800', width: 1.5 };
+const HEARD_FN42 = { callsAge: [0, 2], callsSnr: [-7, 4], callsDt: [0.3, -1.3], callsMode: ['FT8', 'FT4'],
+    callsMessage: ['CQ DX Q1AAA FN42', 'K1ABC Q2BBB FN42'], callsKind: ['cq', 'me'], callsCq: ['DX', null] };
+const COUNTRY_FN42 = { callsDxcc: [291, null], callsCont: ['NA', null], callsCqZone: [5, null],
+    callsItuZone: [8, null], callsNeeded: [['cqZone', 'squareBand'], []] };
 
 describe('a square', () => {
-    test('as the program writes it, with every field of the log and the reply', () => {
+    test('as the program writes it, with every field of the log, the reply, the decodes and the countries', () => {
         const written = feature({ ...FN42, bands: ['40m', '20m'], callBands: ['20m', '40m'] });
         Object.assign(written.properties, { workedBands: ['20m'], confirmedBands: [], callsWorked: ['band', null],
-                                             callsReply: [['WSJT-X'], []] });
+                                             callsReply: [['WSJT-X'], []], ...HEARD_FN42, ...COUNTRY_FN42 });
         assert.deepEqual(readSquare(written), {
             grid: 'FN42', corners: [[42, -72], [42, -70], [43, -70], [43, -72]], centre: [42.5, -71],
-            calls: ['Q1AAA', 'Q2BBB'], callBands: ['20m', '40m'], callsWorked: ['band', null],
+            calls: ['Q1AAA', 'Q2BBB'], callBands: ['20m', '40m'], callsMode: ['FT8', 'FT4'], modes: ['FT8', 'FT4'],
+            callsWorked: ['band', null],
             callsReply: [['WSJT-X'], []], bands: ['40m', '20m'], workedBands: ['20m'], confirmedBands: [],
-            age: 2, colour: '#e6b800', width: 1.5,
+            ...HEARD_FN42, ...COUNTRY_FN42, age: 2, colour: '#e6b800', width: 1.5,
         });
     });
 
-    test('of a program that sends no bands, log or reply: each reads as absent', () => {
+    test('of a program that sends no bands, log, reply, decodes or countries: each reads as absent', () => {
         const square = readSquare(feature(FN42));
         assert.deepEqual([square.callBands, square.callsWorked, square.callsReply, square.bands, square.workedBands,
-            square.confirmedBands], [[null, null], [null, null], [[], []], [], null, null]);
+            square.confirmedBands, square.modes], [[null, null], [null, null], [[], []], [], null, null, []]);
+        // A call without a decode of its own is as old as its square.
+        assert.deepEqual(square.callsAge, [2, 2]);
+        for (const name of [...HEARD, ...COUNTRY].filter((n) => n !== 'callsAge' && n !== 'callsNeeded')) {
+            assert.deepEqual(square[name], [null, null], name);
+        }
+        assert.equal(square.callsNeeded, null);
+    });
+
+    test('what the log needs of each call reads as absent while nothing is known of the log', () => {
+        const written = feature({ ...FN42, ...COUNTRY_FN42 });
+        assert.equal(readSquare(written, false).callsNeeded, null);
+        assert.deepEqual(readSquare(written, true).callsNeeded, COUNTRY_FN42.callsNeeded);
     });
 
     // One case a line: what is wrong in the lists beside the calls, and what
@@ -33,12 +50,24 @@ describe('a square', () => {
     const LISTS = [
         ['callBands', ['20m', 7], 'callBands', ['20m', null]],
         ['callBands', ['20m'], 'callBands', ['20m', null]],
+        ['callsMode', ['FT8', 8], 'callsMode', ['FT8', null]],
+        ['callsMode', ['FT8', 'FT8'], 'modes', ['FT8']],
         ['callsWorked', ['band', 'yes'], 'callsWorked', ['band', null]],
         ['callsWorked', 'band', 'callsWorked', [null, null]],
         ['callsReply', [['A', 3], 'B'], 'callsReply', [['A'], []]],
         ['bands', ['20m', null, '<b>'], 'bands', ['20m', '<b>']],
         ['workedBands', ['20m', 1], 'workedBands', ['20m']],
         ['workedBands', '20m', 'workedBands', null],
+        ['callsAge', [0, '3'], 'callsAge', [0, 2]],
+        ['callsSnr', [-7, '-7'], 'callsSnr', [-7, null]],
+        ['callsDt', [0.3], 'callsDt', [0.3, null]],
+        ['callsMode', ['FT8', 8], 'callsMode', ['FT8', null]],
+        ['callsMessage', [null, 'CQ Q2BBB FN42'], 'callsMessage', [null, 'CQ Q2BBB FN42']],
+        ['callsKind', ['cq', 'shout'], 'callsKind', ['cq', null]],
+        ['callsCq', ['', 5], 'callsCq', ['', null]],
+        ['callsDxcc', [291, 'x'], 'callsDxcc', [291, null]],
+        ['callsCont', ['NA', 'XX'], 'callsCont', ['NA', null]],
+        ['callsNeeded', [['dxcc', 7], 'dxcc'], 'callsNeeded', [['dxcc'], null]],
     ];
     for (const [field, value, read, expected] of LISTS) {
         test(`${field} ${JSON.stringify(value)}`, () => {
@@ -102,6 +131,13 @@ describe('a document', () => {
         assert.equal(read.replies, true);
     });
 
+    test('the entities\' names by their ADIF number; anything else in their place is left out', () => {
+        const document = collection([FN42], {}, undefined, undefined,
+            { 339: 'Japan', 291: 'United States', x: 'Nowhere', 5: 7 });
+        assert.deepEqual([...readCollection(document).entities], [[291, 'United States'], [339, 'Japan']]);
+        assert.deepEqual([...readCollection(collection([FN42])).entities], []);
+    });
+
     // One case a line: the document's log, whether anything of it is read.
     // Unread, nothing a feature says of the log is believed: no call is new.
     const LOGS = [
@@ -137,7 +173,7 @@ describe('a document', () => {
 
 describe('a document read after another', () => {
     const LOGGED = { ...FN42, bands: ['20m'], callBands: ['20m', '20m'], workedBands: ['20m'], confirmedBands: [],
-                     callsWorked: ['band', null], callsReply: [['WSJT-X'], []] };
+                     callsWorked: ['band', null], callsReply: [['WSJT-X'], []], ...HEARD_FN42, ...COUNTRY_FN42 };
     const JO65 = { ...FN42, grid: 'JO65', calls: ['Q3CCC'] };
     const LOG = { files: 1, qsos: 10, skipped: 0, squaresWorked: 1, squaresConfirmed: 0 };
     const before = (log = LOG) => collection([LOGGED, JO65], {}, undefined, log);
@@ -158,6 +194,15 @@ describe('a document read after another', () => {
         ['the log gone', (p) => { delete p.workedBands; delete p.confirmedBands; }],
         ['a band confirmed', (p) => { p.confirmedBands = ['20m']; }],
         ['the lists beside the calls gone', (p) => { delete p.callBands; delete p.callsWorked; delete p.callsReply; }],
+        ['a call heard again', (p) => { p.callsAge = [0, 0]; }],
+        ['a call\'s snr', (p) => { p.callsSnr = [-7, 5]; }],
+        ['a call\'s message', (p) => { p.callsMessage = ['CQ DX Q1AAA FN42', 'CQ Q2BBB FN42']; p.callsKind = ['cq', 'cq'];
+            p.callsCq = ['DX', '']; }],
+        ['a call\'s mode', (p) => { p.callsMode = ['FT8', 'FT8']; }],
+        ['a call placed', (p) => { p.callsDxcc = [291, 291]; p.callsCqZone = [5, 5]; }],
+        ['a call needed no more', (p) => { p.callsNeeded = [['cqZone'], []]; }],
+        ['the decodes gone', (p) => { for (const name of HEARD) delete p[name]; }],
+        ['the countries gone', (p) => { for (const name of COUNTRY) delete p[name]; }],
     ];
     for (const [name, change] of CHANGES) {
         test(name, () => {

@@ -183,6 +183,37 @@ def kept_fetch(timeout, request=KEEP_ALIVE, s=None):
     return taken, status_line, body, s
 
 
+def listen_queue(port=texts.HTTP_PORT):
+    """The connections made to the listener on 127.0.0.1:`port` that it has
+    not accepted yet (the rx_queue of its LISTEN line in /proc/net/tcp), or
+    None where that cannot be read."""
+    try:
+        with open("/proc/net/tcp") as f:
+            lines = f.readlines()[1:]
+    except OSError:
+        return None
+    local = "%08X:%04X" % (0x0100007F, port)  # 127.0.0.1, as the kernel prints it (little-endian)
+    for line in lines:
+        fields = line.split()
+        if fields[1] == local and fields[3] == "0A":
+            return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def accepted(seconds=5.0):
+    """Waits until the server has accepted every connection made to it (its
+    listen queue is empty), at most `seconds`; whether it has, or None where
+    the queue cannot be seen."""
+    deadline = time.monotonic() + seconds
+    while True:
+        waiting = listen_queue()
+        if waiting is None or waiting == 0:
+            return None if waiting is None else True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.01)
+
+
 class SlotHolders:
     """Every slot of the server held: half the connections send nothing, half
     send a request a byte at a time, a byte every `gap` seconds, never
@@ -196,7 +227,7 @@ class SlotHolders:
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._trickle, args=(gap,), daemon=True)
         self.thread.start()
-        time.sleep(0.5)  # the server takes them all in
+        accepted()  # the server takes them all in
 
     def _trickle(self, gap):
         request = b"GET /kml HTTP/1.1\r\nHost: 127.0.0.1:2280\r\nUser-Agent: " + b"s" * 4000

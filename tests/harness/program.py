@@ -8,10 +8,12 @@ import fcntl
 import os
 import resource
 import select
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import termios
 import threading
 import time
@@ -159,6 +161,7 @@ class Program:
         self.started = time.monotonic()
         self.killed = False  # stop() had to end it with SIGKILL
         self.stop_seconds = None  # how long the last stop() took from the signal to the end
+        self.config_folder = None  # the settings folder start() made for it, removed by close()
 
     def running(self):
         return self.process.poll() is None
@@ -211,6 +214,8 @@ class Program:
             self.screen.stop()
         if self.terminal:
             self.terminal.close()
+        if self.config_folder:
+            shutil.rmtree(self.config_folder, ignore_errors=True)
 
     def memory_kb(self, field="VmRSS"):
         """A memory figure of /proc/PID/status in kB (VmRSS: resident now;
@@ -231,8 +236,16 @@ def start(command, env=None, terminal=None, stdout=None, stderr=None, stdin=None
     it is the program's controlling terminal and its standard input, stdout
     and stderr go to it unless given (PIPE for a pipe), and `screen` reads
     what is drawn. The on_* callbacks take the chunks instead of keeping them.
-    no_core_file: a signal that dumps core leaves no file."""
+    no_core_file: a signal that dumps core leaves no file.
+
+    The program's settings folder (XDG_CONFIG_HOME) is a fresh temporary
+    one unless `env` names one, so that no test reads or changes the
+    settings of the user who runs it; close() removes it."""
     command = [command] if isinstance(command, str) else list(command)
+    env = dict(os.environ if env is None else env)
+    config_folder = None
+    if "XDG_CONFIG_HOME" not in env:
+        config_folder = env["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="kelvora-config-")
     if terminal is None:
         stdin = DEVNULL if stdin is None else stdin
         stdout = PIPE if stdout is None else stdout
@@ -256,7 +269,9 @@ def start(command, env=None, terminal=None, stdout=None, stderr=None, stdin=None
     pumps = (Pump(process.stdout.fileno(), process, on_stdout) if stdout == PIPE else None,
              Pump(process.stderr.fileno(), process, on_stderr) if stderr == PIPE else None,
              Pump(terminal.master, process, on_screen) if terminal is not None else None)
-    return Program(process, terminal, pumps)
+    run = Program(process, terminal, pumps)
+    run.config_folder = config_folder
+    return run
 
 
 def end_process(p, seconds):

@@ -45,7 +45,7 @@ def request(headers, payload, method="POST", target="/reply"):
     return ("\r\n".join(lines) + "\r\n\r\n").encode() + (payload or b"")
 
 
-def post(headers, payload, method="POST", timeout=10.0):
+def post(headers, payload, method="POST", timeout=10.0, target="/reply"):
     """Sends one request (asking to keep the connection) and reads its
     answer: (status, header bytes, closed), `closed` telling whether the
     server closed the connection after it, which a GET /kml sent after it on
@@ -54,7 +54,7 @@ def post(headers, payload, method="POST", timeout=10.0):
     headers = dict(headers)
     headers["Connection"] = "keep-alive"
     with socket.create_connection((texts.HOST, texts.HTTP_PORT), timeout=timeout) as s:
-        s.sendall(request(headers, payload, method))
+        s.sendall(request(headers, payload, method, target))
         data = read_head(s, deadline)
         head = data.partition(b"\r\n\r\n")[0]
         m = re.match(rb"HTTP/1\.[01] (\d{3}) ", head)

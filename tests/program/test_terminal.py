@@ -83,8 +83,6 @@ class Terminal:
         self.terminal.close()
 
     def close(self):
-        self.run.kill()
-        time.sleep(0.1)
         self.run.close()
 
 
@@ -106,7 +104,9 @@ def environment(folder):
     opener = os.path.join(bin_dir, "xdg-open")
     with open(opener, "w") as f:
         f.write("#!/bin/sh\n"
-                "printf '%s\\n' \"$@\" > \"$KELVORA_RECORD.args\"\n"
+                "echo $$ > \"$KELVORA_RECORD.pid\"\n"
+                "printf '%s\\n' \"$@\" > \"$KELVORA_RECORD.args.part\"\n"
+                "mv \"$KELVORA_RECORD.args.part\" \"$KELVORA_RECORD.args\"\n"
                 "echo 'the opener talks'; echo 'the opener complains' >&2\n"
                 "sleep 4\n"
                 ": > \"$KELVORA_RECORD.done\"\n")
@@ -114,6 +114,24 @@ def environment(folder):
     env = dict(os.environ, TERM="xterm", TMPDIR=tmp, PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
                KELVORA_RECORD=os.path.join(folder, "opener"))
     return env, tmp
+
+
+def until(condition, seconds=10):
+    """Whether `condition()` comes to hold within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def collected(record):
+    """Whether the opener that wrote `record`.pid and has ended is collected
+    by the program (its process entry, a zombie until then, goes) in time."""
+    with open(record + ".pid") as f:
+        pid = int(f.read())
+    return until(lambda: not os.path.exists("/proc/%d" % pid))
 
 
 def restored(term, what):
@@ -147,10 +165,14 @@ def the_view(folder):
                         LOG_LINE_RE + r"(\n\n.*)?$", text, re.S)
               is not None, "the web address, a blank line, the keys, the map's address and the log's line follow", text)
 
+        # Three more frames, one a second: the third within two to three
+        # seconds, the first coming within a second.
         count = len(term.frames())
-        time.sleep(3.2)
-        drawn = len(term.frames()) - count
-        check(2 <= drawn <= 5, f"the view is redrawn once a second ({drawn} frames in 3.2 s)")
+        started = time.monotonic()
+        third = term.wait_frame(lambda f: True, seconds=8, after=count + 2)
+        took = time.monotonic() - started
+        check(third is not None and 1.8 <= took <= 4.5,
+              f"the view is redrawn once a second (three frames in {took:.1f} s)")
         frames = term.frames()
         check(all(len(f) <= ROWS for f in frames), "no frame has more lines than the terminal has rows")
         between = term.bytes()[len(ENTER):].split(b"\x1b[H")[0]
@@ -191,9 +213,7 @@ def the_view(folder):
             f.write(b"x" * 1000)
         term.type(b"o")
         record = env["KELVORA_RECORD"]
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not os.path.exists(record + ".args"):
-            time.sleep(0.05)
+        until(lambda: os.path.exists(record + ".args"))
         with open(target, "rb") as f:
             check(f.read() == NETWORK_LINK, "o: kelvora.kml in $TMPDIR holds the 260 bytes over a longer file")
         if check(os.path.exists(record + ".args"), "o: the opener is started"):
@@ -203,29 +223,20 @@ def the_view(folder):
             check(term.wait_frame(lambda f: True, seconds=2.5, after=count) is not None
                   and not os.path.exists(record + ".done"),
                   "o: the view goes on while the opener runs")
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not os.path.exists(record + ".done"):
-                time.sleep(0.05)
-            time.sleep(1.5)
-            check(term.run.ended_children() == [], "o: the ended opener is collected")
+            check(until(lambda: os.path.exists(record + ".done")), "o: the opener ends")
+            check(collected(record) and term.run.ended_children() == [], "o: the ended opener is collected")
         check(b"the opener" not in term.bytes(), "o: what the opener prints does not reach the view")
 
-        for name in (record + ".args", record + ".done"):
+        for name in (record + ".args", record + ".done", record + ".pid"):
             if os.path.exists(name):
                 os.unlink(name)
         term.type(b"m")
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not os.path.exists(record + ".args"):
-            time.sleep(0.05)
+        until(lambda: os.path.exists(record + ".args"))
         if check(os.path.exists(record + ".args"), "m: the opener is started"):
-            time.sleep(0.1)
             with open(record + ".args") as f:
                 check(f.read() == MAP_URL + "\n", "m: the opener gets the map's address as its one argument")
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not os.path.exists(record + ".done"):
-                time.sleep(0.05)
-            time.sleep(1.5)
-            check(term.run.ended_children() == [], "m: the ended opener is collected")
+            check(until(lambda: os.path.exists(record + ".done")), "m: the opener ends")
+            check(collected(record) and term.run.ended_children() == [], "m: the ended opener is collected")
 
         term.type(b"q")
         code = term.wait_exit()

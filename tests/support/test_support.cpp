@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "activity_state.h"
+#include "receiver.h"
 #include "decode_table.h"
 #include "http_connection.h"
 #include "instance_table.h"
@@ -43,7 +44,7 @@ void ClearActivity() {
     activity.udpMessageCount = 0;
     activity.decodeCount = 0;
     activity.gridReportCount = 0;
-    activity.stopReceiver = 0;
+    intakeReceiver.stop = 0;
     std::memset(activity.ageHistogram, 0, sizeof activity.ageHistogram);
 }
 

@@ -35,7 +35,7 @@ void EnsureLockReady();
 void MarkLockDestroyed();
 
 // Empties the table and the instance table and clears the counters, the
-// histogram and stopReceiver.
+// histogram and the intake's stop flag (intakeReceiver.stop).
 void ClearActivity();
 
 // The active record whose grid starts with the four bytes of `grid`, or null.

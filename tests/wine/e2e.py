@@ -84,8 +84,8 @@ from harness import checks as checks_module, counted, crowd, datagrams, fairness
 from harness import reply  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
-from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, ERROR_CAPTION, ICON_GROUP_ID, ID_OPEN,  # noqa: E402
-                           ID_OPEN_MAP, ID_QUIT, ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
+from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, DIALOG_LOG_LINE, ERROR_CAPTION,  # noqa: E402
+                           ICON_GROUP_ID, ID_LOG_LINE, ID_OPEN, ID_OPEN_MAP, ID_QUIT, ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
 
 WINE_TOOLS = wine.TOOLS
 
@@ -217,6 +217,11 @@ class WineSession:
         rc, values, _ = self.probe("text", DIALOG_CAPTION, ID_STATUS)
         return values.get("text") if rc == 0 else None
 
+    def log_line(self):
+        """The dialog's line under the status text, or None."""
+        rc, values, _ = self.probe("text", DIALOG_CAPTION, ID_LOG_LINE)
+        return values.get("text") if rc == 0 else None
+
     def wait_status(self, condition, timeout):
         """Reads the status text until `condition(status)` holds; returns the
         last text read and whether it held."""
@@ -294,15 +299,16 @@ def check_dialog(checks, dialog):
     checks.check(dialog["exstyle"] & 0x40000, "WS_EX_APPWINDOW (a taskbar button)", "exstyle %08X" % dialog["exstyle"])
     checks.equal(dialog["focus"], str(ID_OPEN), "keyboard focus starts on Open Google Earth")
 
-    expected = [(ID_OPEN, "button", "Open Google Earth", (69, 89, 78, 14)),
-                (ID_OPEN_MAP, "button", "Open map", (151, 89, 50, 14)),
+    expected = [(ID_OPEN, "button", "Open Google Earth", (69, 101, 78, 14)),
+                (ID_OPEN_MAP, "button", "Open map", (151, 101, 50, 14)),
                 (ID_STATUS, "static", None, (5, 5, 262, 78)),
-                (ID_RESET, "button", "Reset", (4, 89, 50, 14)),
-                (ID_QUIT, "button", "Quit", (217, 89, 50, 14))]
+                (ID_RESET, "button", "Reset", (4, 101, 50, 14)),
+                (ID_QUIT, "button", "Quit", (217, 101, 50, 14)),
+                (ID_LOG_LINE, "static", None, (5, 87, 262, 10))]
     controls = dialog["controls"]
     checks.equal([(c["id"], c["class"].lower()) for c in controls],
                  [(e[0], e[1]) for e in expected], "controls in template order")
-    # The dialog manager sizes the client area from the template's 271 x 107
+    # The dialog manager sizes the client area from the template's 271 x 119
     # dialog units; the controls must sit at the same scale.
     origin_x, origin_y = dialog["clientorigin"]
     _, _, width, height = dialog["client"]
@@ -312,8 +318,8 @@ def check_dialog(checks, dialog):
         checks.check(control["style"] & 0x50000000 == 0x50000000 and control["visible"] == "1",
                      "control %d is a visible child" % ident, "style %08X" % control["style"])
         # Dialog units to pixels as the dialog manager maps them (MapDialogRect).
-        want = (origin_x + x * width / 271, origin_y + y * height / 107,
-                origin_x + (x + cx) * width / 271, origin_y + (y + cy) * height / 107)
+        want = (origin_x + x * width / 271, origin_y + y * height / 119,
+                origin_x + (x + cx) * width / 271, origin_y + (y + cy) * height / 119)
         want = tuple(round(v) for v in want)
         checks.check(all(abs(a - b) <= 2 for a, b in zip(control["rect"], want)),
                      "control %d laid out at %d,%d %dx%d dialog units" % (ident, x, y, cx, cy),
@@ -367,6 +373,8 @@ def scenario_normal(config, checks):
             return
         check_dialog(checks, dialog)
         check_window_icon(checks, session, config["exe"])
+        checks.equal(session.log_line(), DIALOG_LOG_LINE % (0, 0),
+                     "the line under the status: no log read, and the map's address")
 
         text = session.status_text()
         first = check_status_text(checks, text or "", "status text before data")
@@ -533,7 +541,7 @@ def start_with_browser_stand_in(session, checks):
                    timeout=60)
     program = session.start_program()
     dialog = session.dialog(wait_ms=30000)
-    if not checks.check(dialog is not None and len(dialog["controls"]) == 5, "the dialog opens"):
+    if not checks.check(dialog is not None and len(dialog["controls"]) == 6, "the dialog opens"):
         dialog = None
     return browsed, program, dialog
 
@@ -705,15 +713,16 @@ def scenario_resources(config, checks):
             checks.check(True, "dialog 100 is a classic template")
             checks.equal("%08X" % dialog["style"], "10CA08CC", "dialog style")
             checks.equal("%08X" % dialog["exstyle"], "00040000", "dialog extended style")
-            checks.equal(dialog["rect"], (0, 0, 271, 107), "dialog position and size")
+            checks.equal(dialog["rect"], (0, 0, 271, 119), "dialog position and size")
             checks.equal((dialog["menu"], dialog["class"]), (None, None), "no menu, the default dialog class")
             checks.equal(dialog["caption"], "Kelvora", "dialog caption")
             checks.equal(dialog["font"], (8, "Ms Shell Dlg"), "dialog font")
-            expected = [(40003, 0x80, "Open Google Earth", (69, 89, 78, 14), 0x50010000),
-                        (40004, 0x80, "Open map", (151, 89, 50, 14), 0x50010000),
+            expected = [(40003, 0x80, "Open Google Earth", (69, 101, 78, 14), 0x50010000),
+                        (40004, 0x80, "Open map", (151, 101, 50, 14), 0x50010000),
                         (40002, 0x82, "Status...", (5, 5, 262, 78), 0x50020000),
-                        (40000, 0x80, "Reset", (4, 89, 50, 14), 0x50010000),
-                        (40001, 0x80, "Quit", (217, 89, 50, 14), 0x50010001)]
+                        (40000, 0x80, "Reset", (4, 101, 50, 14), 0x50010000),
+                        (40001, 0x80, "Quit", (217, 101, 50, 14), 0x50010001),
+                        (40005, 0x82, "Log...", (5, 87, 262, 10), 0x50020000)]
             names = {0x80: "button", 0x82: "static"}
             actual = []
             for c in dialog["controls"]:
@@ -722,7 +731,7 @@ def scenario_resources(config, checks):
                 if isinstance(kind, str) and kind.lower() in names.values():
                     kind = {v: k for k, v in names.items()}[kind.lower()]
                 actual.append((c["id"], kind, c["text"], c["rect"], c["style"]))
-            checks.equal(actual, expected, "the five controls: ids, kinds, texts, places, sizes, styles, in order")
+            checks.equal(actual, expected, "the six controls: ids, kinds, texts, places, sizes, styles, in order")
             checks.equal([c["exstyle"] for c in dialog["controls"]], [0] * len(dialog["controls"]),
                          "no control has an extended style")
 
@@ -1133,6 +1142,13 @@ def scenario_log(config, checks):
             time.sleep(0.2)
         checks.equal(log, {"files": 1, "qsos": 2, "skipped": 0, "squaresWorked": 2, "squaresConfirmed": 1},
                      "the log under %LOCALAPPDATA%\\WSJT-X is found and read")
+        # The dialog shows the counts from its next tick on (once a second).
+        want = DIALOG_LOG_LINE % (2, 2)
+        shown = session.log_line()
+        while shown != want and time.monotonic() < deadline + 5:
+            time.sleep(0.2)
+            shown = session.log_line()
+        checks.equal(shown, want, "the dialog's line under the status: the log's counts and the map's address")
         sent = session.command(ID_QUIT)
         checks.check(sent and run.wait(10) == 0, "Quit ends the program with exit code 0")
         lines = read_output(run).decode("latin-1").replace("\r\n", "\n").split("\n")
@@ -1191,6 +1207,65 @@ def scenario_reply(config, checks):
         session.close()
 
 
+def app_data(prefix):
+    """The prefix's %APPDATA% (the user's AppData\\Roaming) on the Linux side, or None."""
+    user, local = local_app_data(prefix)
+    return os.path.join(os.path.dirname(local), "Roaming") if local else None
+
+
+def scenario_highlight(config, checks):
+    """Colour calls in WSJT-X on the Windows program: turned on by the
+    page's POST /settings, the fake WSJT-X gets the Highlight Callsign for its
+    needed call, and the choice is in %APPDATA%\\Kelvora\\settings.txt."""
+    session = WineSession(config, "highlight")
+    wsjtx = reply.FakeInstance()
+    try:
+        user, folder = local_app_data(session.prefix)
+        if not checks.check(folder is not None, "the prefix has a user's AppData\\Local"):
+            return
+        os.makedirs(os.path.join(folder, "WSJT-X"), exist_ok=True)
+        with open(os.path.join(folder, "WSJT-X", "wsjtx_log.adi"), "w") as f:
+            f.write(WINE_LOG)
+        run = session.start_serving(checks)
+        if not run:
+            return
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            answer = web.fetch("/squares.geojson")
+            try:
+                if json.loads(answer.body.decode("utf-8")).get("log", {}).get("files") == 1:
+                    break
+            except (UnicodeDecodeError, ValueError):
+                pass
+            time.sleep(0.2)
+        decode = recordings.read(os.path.join(REPLY_DATA, "reply_src_decode_cq_ja1zkm.bin"))
+        sent = wsjtx.send_all([datagrams.status(), decode])
+        done = counted.wait(sent, sender=wsjtx, seconds=20, program=run)
+        checks.check(done, "the program counts the %d datagrams" % sent, str(done))
+        headers = reply.page_headers(reply.page_token(web.fetch("/").body) or "")
+        status, _, _ = reply.post(headers, b'{"highlightCalls":true}', target="/settings")
+        checks.check(status == 200, "POST /settings turns the colours on: 200", str(status))
+        got = wsjtx.receive(10)
+        # Type 13, Id, JA1ZKM, then the new DXCC's red with white text.
+        expected = (bytes.fromhex("adbccbda000000020000000d") + b"\x00\x00\x00\x06WSJT-X\x00\x00\x00\x06JA1ZKM"
+                    + bytes.fromhex("01ffffd6d600001c1c0000" "01ffffffffffffffff0000") + b"\x00")
+        checks.equal(got, expected, "the fake WSJT-X gets JA1ZKM in the new DXCC's colours")
+        sent = session.command(ID_QUIT)
+        checks.check(sent and run.wait(10) == 0, "Quit ends the program with exit code 0")
+        roaming = app_data(session.prefix)
+        path = os.path.join(roaming, "Kelvora", "settings.txt") if roaming else ""
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            text = str(e)
+        checks.check("\nhighlightCalls=on\n" in text, "%APPDATA%\\Kelvora\\settings.txt keeps the choice",
+                     abbreviate(text))
+    finally:
+        wsjtx.close()
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
@@ -1206,6 +1281,7 @@ SCENARIOS = [
     ("13 the log", "log", scenario_log),
     ("14 open map", "open-map", scenario_open_map),
     ("15 command line", "command-line", scenario_command_line),
+    ("16 colours in WSJT-X", "highlight", scenario_highlight),
 ]
 
 
