@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "adif_reader.h"
+#include "adif_qso.h"
 #include "fuzz_support.h"
 #include "worked_table.h"
 

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "countries.h"
-#include "text_format.h"
 
 namespace kelvora {
 
@@ -52,36 +50,6 @@ struct NameBytes {
 };
 constexpr NameBytes kNameBytes;
 bool IsNameByte(unsigned char c) { return kNameBytes.is[c]; }
-
-// The first byte from `p` on, before `stop`, that is no name byte (`stop`
-// when there is none). Eight bytes at a time while eight are left: a word
-// marks (the top bit of its byte) each byte below '!', from 0x80 up, and
-// each of the bytes that an AND with 0xF9 makes that of one of ":<>" (with
-// '8'), "{}" (with 'y', DEL) and ',' (with "(*."); the first marked is
-// looked up, and the scan goes on past it when it is a name byte after
-// all. A name then costs a step or two, not a branch a byte.
-const uint8_t* NameEnd(const uint8_t* p, const uint8_t* stop) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = kOnes * 0x80;
-    // The top bit of the lowest zero byte of `y` set (those above it may be too).
-    auto zero = [](uint64_t y) { return (y - kOnes) & ~y & kHigh; };
-    while (stop - p >= 8) {
-        uint64_t x;
-        std::memcpy(&x, p, 8);
-        const uint64_t folded = x & (kOnes * 0xF9);
-        const uint64_t marks = ((x - kOnes * 0x21) & ~x & kHigh) | (x & kHigh) | zero(folded ^ (kOnes * 0x38)) |
-                               zero(folded ^ (kOnes * 0x79)) | zero(folded ^ (kOnes * 0x28));
-        if (marks == 0) {
-            p += 8;
-            continue;
-        }
-        const uint8_t* const marked = p + __builtin_ctzll(marks) / 8;  // the low byte first: little-endian
-        if (!IsNameByte(*marked)) return marked;
-        p = marked + 1;
-    }
-    while (p < stop && IsNameByte(*p)) ++p;
-    return p;
-}
 
 // Where each kept value lies in a record, by `kept` number, whatever its
 // capacity.
@@ -281,7 +249,7 @@ void AdifFeed(AdifReader* r, const uint8_t* bytes, size_t length) {
             const uint8_t* const start = p;
             const uint8_t* const stop =
                 static_cast<size_t>(end - p) > kMaxNameBytes - n ? p + (kMaxNameBytes - n) : end;
-            p = NameEnd(p, stop);
+            while (p < stop && IsNameByte(*p)) ++p;
             n += static_cast<uint32_t>(p - start);
             const char* name = reinterpret_cast<const char*>(start);
             if (from != 0 || p == end) {
@@ -389,161 +357,5 @@ void AdifFinish(AdifReader* r) {
 }
 
 bool AdifBetweenRecords(const AdifReader* r) { return r->state == AdifState::text && r->record.fields == 0; }
-
-namespace {
-
-// `text` without the spaces around it.
-void Trim(const char** text, size_t* length) {
-    while (*length > 0 && (**text == ' ' || **text == '\t')) {
-        ++*text;
-        --*length;
-    }
-    while (*length > 0 && ((*text)[*length - 1] == ' ' || (*text)[*length - 1] == '\t')) --*length;
-}
-
-bool IsConfirmation(const AdifValue<4>& v) {
-    const char c = AsciiLower(v.bytes[0]);
-    return v.length > 0 && (c == 'y' || c == 'v');
-}
-
-// Adds the square of the first four characters at `text` (of `length`), once.
-void AddSquare(const char* text, size_t length, LoggedQso* qso) {
-    if (length < 4 || qso->squareCount >= kMaxQsoSquares) return;
-    char four[5] = {text[0], text[1], text[2], text[3], '\0'};
-    int index = SquareIndex(four);
-    if (index < 0) return;
-    for (int i = 0; i < qso->squareCount; ++i) {
-        if (qso->squares[i] == index) return;
-    }
-    qso->squares[qso->squareCount++] = static_cast<int16_t>(index);
-}
-
-// The number the `count` digits at `text` write, or -1 when one is no digit.
-int Digits(const char* text, size_t count) {
-    int value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-}  // namespace
-
-int64_t AdifStartMinute(const char* date, size_t dateLength, const char* time, size_t timeLength) {
-    Trim(&date, &dateLength);
-    Trim(&time, &timeLength);
-    if (dateLength != 8 || (timeLength != 4 && timeLength != 6)) return -1;
-    const int year = Digits(date, 4), month = Digits(date + 4, 2), day = Digits(date + 6, 2);
-    const int hour = Digits(time, 2), minute = Digits(time + 2, 2);
-    const int second = timeLength == 6 ? Digits(time + 4, 2) : 0;
-    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0 || second > 59) return -1;
-    return MinuteOf(year, month, day, hour, minute);
-}
-
-Band AdifFrequencyBand(const char* text, size_t length) {
-    Trim(&text, &length);
-    // Whole megahertz, then up to six decimals (to the hertz); more decimals
-    // are dropped. At most six digits before the point: 999 GHz.
-    uint64_t hz = 0;
-    size_t i = 0;
-    int whole = 0;
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (++whole > 6) return Band::unknown;
-        hz = hz * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    hz *= 1000000;
-    int decimals = 0;
-    if (i < length && text[i] == '.') {
-        ++i;
-        uint64_t scale = 100000;
-        for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i, ++decimals) {
-            hz += static_cast<uint64_t>(text[i] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    if (i != length || (whole == 0 && decimals == 0)) return Band::unknown;
-    return BandOf(hz);
-}
-
-namespace {
-
-// The whole number 0 to `max` a field holds (spaces around it allowed), or
-// -1 when it is missing or holds anything else.
-template <size_t N>
-int FieldNumber(const AdifValue<N>& value, int max) {
-    const char* p = value.bytes;
-    size_t n = value.length;
-    Trim(&p, &n);
-    if (!value.present || n == 0 || n > 4) return -1;
-    int number = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9') return -1;
-        number = number * 10 + (p[i] - '0');
-    }
-    return number <= max ? number : -1;
-}
-
-// The QSO's DXCC entity, CQ zone and continent: each from its own field
-// when that holds one, else from the call.
-void PlaceQso(const AdifRecord& record, const char* call, size_t callLength, LoggedQso* q) {
-    const int dxcc = FieldNumber(record.dxcc, kMaxDxcc);
-    int zone = FieldNumber(record.cqz, kMaxCqZone);
-    if (zone == 0) zone = -1;
-    const char* cont = record.cont.bytes;
-    size_t contLength = record.cont.length;
-    Trim(&cont, &contLength);
-    uint8_t continent = record.cont.present ? ContinentOf(cont, contLength) : uint8_t{kNoContinent};
-    CountryInfo info{};
-    const bool placed = (dxcc < 0 || zone < 0 || continent == kNoContinent) && LookupCountry(call, callLength, &info);
-    q->dxcc = static_cast<uint16_t>(dxcc >= 0 ? dxcc : placed ? info.dxcc : 0);
-    q->cqZone = static_cast<uint8_t>(zone > 0 ? zone : placed ? info.cqZone : 0);
-    if (continent == kNoContinent && placed) continent = ContinentOf(info.continent, 2);
-    q->continent = continent;
-}
-
-}  // namespace
-
-const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* qso) {
-    if (record.problem != AdifProblem::none) return AdifProblemText(record.problem);
-    const char* call = record.call.bytes;
-    size_t callLength = record.call.length;
-    Trim(&call, &callLength);
-    if (callLength == 0) return "no CALL";
-    Band band = record.band.present ? BandOfName(record.band.bytes, record.band.length) : Band::unknown;
-    if (band == Band::unknown && record.freq.present) band = AdifFrequencyBand(record.freq.bytes, record.freq.length);
-    if (band == Band::unknown) band = fallback;
-    if (band == Band::unknown) return "no BAND or FREQ in a band";
-
-    LoggedQso q{};
-    q.callKey = CallKey(call, callLength);
-    q.band = band;
-    q.confirmed =
-        IsConfirmation(record.qslRcvd) || IsConfirmation(record.lotwQslRcvd) || IsConfirmation(record.eqslQslRcvd);
-    AddSquare(record.gridsquare.bytes, record.gridsquare.length, &q);
-    const char* p = record.vuccGrids.bytes;
-    const char* end = p + record.vuccGrids.length;
-    while (p < end) {
-        const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
-        const char* stop = comma ? comma : end;
-        const char* square = p;
-        size_t n = static_cast<size_t>(stop - p);
-        Trim(&square, &n);
-        AddSquare(square, n, &q);
-        p = comma ? comma + 1 : end;
-    }
-    const char* mode = record.mode.bytes;
-    size_t modeLength = record.mode.length;
-    const char* submode = record.submode.bytes;
-    size_t submodeLength = record.submode.length;
-    Trim(&submode, &submodeLength);
-    if (submodeLength > 0) mode = submode, modeLength = submodeLength;
-    const int64_t start =
-        AdifStartMinute(record.qsoDate.bytes, record.qsoDate.length, record.timeOn.bytes, record.timeOn.length);
-    q.key = QsoKey(q.callKey, band, mode, modeLength, start);
-    PlaceQso(record, call, callLength, &q);
-    *qso = q;
-    return nullptr;
-}
 
 }  // namespace kelvora
