@@ -1,5 +1,5 @@
-// An ADIF record read as a QSO: each field's text trimmed and read as the
-// value it stands for; a field that holds no such value counts as missing.
+// An ADIF record read as a QSO: each field the program uses read as the
+// value it stands for, a field that holds none counted as missing.
 #include "adif_qso.h"
 
 #include <cstring>
@@ -11,15 +11,6 @@
 namespace kelvora {
 
 namespace {
-
-// `text` without the spaces around it.
-void Trim(const char** text, size_t* length) {
-    while (*length > 0 && (**text == ' ' || **text == '\t')) {
-        ++*text;
-        --*length;
-    }
-    while (*length > 0 && ((*text)[*length - 1] == ' ' || (*text)[*length - 1] == '\t')) --*length;
-}
 
 bool IsConfirmation(const AdifValue<4>& v) {
     const char c = AsciiLower(v.bytes[0]);
@@ -54,7 +45,7 @@ template <size_t N>
 int FieldNumber(const AdifValue<N>& value, int max) {
     const char* p = value.bytes;
     size_t n = value.length;
-    Trim(&p, &n);
+    TrimBlanks(&p, &n);
     if (!value.present || n == 0 || n > 4) return -1;
     const int number = Digits(p, n);
     return number <= max ? number : -1;
@@ -68,7 +59,7 @@ void PlaceQso(const AdifRecord& record, const char* call, size_t callLength, Log
     if (zone == 0) zone = -1;
     const char* cont = record.cont.bytes;
     size_t contLength = record.cont.length;
-    Trim(&cont, &contLength);
+    TrimBlanks(&cont, &contLength);
     uint8_t continent = record.cont.present ? ContinentOf(cont, contLength) : uint8_t{kNoContinent};
     CountryInfo info{};
     const bool placed = (dxcc < 0 || zone < 0 || continent == kNoContinent) && LookupCountry(call, callLength, &info);
@@ -81,8 +72,8 @@ void PlaceQso(const AdifRecord& record, const char* call, size_t callLength, Log
 }  // namespace
 
 int64_t AdifStartMinute(const char* date, size_t dateLength, const char* time, size_t timeLength) {
-    Trim(&date, &dateLength);
-    Trim(&time, &timeLength);
+    TrimBlanks(&date, &dateLength);
+    TrimBlanks(&time, &timeLength);
     if (dateLength != 8 || (timeLength != 4 && timeLength != 6)) return -1;
     const int year = Digits(date, 4), month = Digits(date + 4, 2), day = Digits(date + 6, 2);
     const int hour = Digits(time, 2), minute = Digits(time + 2, 2);
@@ -92,7 +83,7 @@ int64_t AdifStartMinute(const char* date, size_t dateLength, const char* time, s
 }
 
 Band AdifFrequencyBand(const char* text, size_t length) {
-    Trim(&text, &length);
+    TrimBlanks(&text, &length);
     // Whole megahertz, then up to six decimals (to the hertz); more decimals
     // are dropped. At most six digits before the point: 999 GHz.
     uint64_t hz = 0;
@@ -120,7 +111,7 @@ const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* 
     if (record.problem != AdifProblem::none) return AdifProblemText(record.problem);
     const char* call = record.call.bytes;
     size_t callLength = record.call.length;
-    Trim(&call, &callLength);
+    TrimBlanks(&call, &callLength);
     if (callLength == 0) return "no CALL";
     Band band = record.band.present ? BandOfName(record.band.bytes, record.band.length) : Band::unknown;
     if (band == Band::unknown && record.freq.present) band = AdifFrequencyBand(record.freq.bytes, record.freq.length);
@@ -140,7 +131,7 @@ const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* 
         const char* stop = comma ? comma : end;
         const char* square = p;
         size_t n = static_cast<size_t>(stop - p);
-        Trim(&square, &n);
+        TrimBlanks(&square, &n);
         AddSquare(square, n, &q);
         p = comma ? comma + 1 : end;
     }
@@ -148,7 +139,7 @@ const char* AdifRecordToQso(const AdifRecord& record, Band fallback, LoggedQso* 
     size_t modeLength = record.mode.length;
     const char* submode = record.submode.bytes;
     size_t submodeLength = record.submode.length;
-    Trim(&submode, &submodeLength);
+    TrimBlanks(&submode, &submodeLength);
     if (submodeLength > 0) mode = submode, modeLength = submodeLength;
     const int64_t start =
         AdifStartMinute(record.qsoDate.bytes, record.qsoDate.length, record.timeOn.bytes, record.timeOn.length);

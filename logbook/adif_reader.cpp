@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstring>
 
-
 namespace kelvora {
 
 namespace {
