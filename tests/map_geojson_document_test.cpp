@@ -769,6 +769,14 @@ TEST_F(HeardCalls, AWsprSpotShowsWsprAndNoInstanceToReplyTo) {
     EXPECT_EQ(Between(f, "\"callsReply\":[", "],\"bands\""), "[],[\"B\"]");
 }
 
+// A spot of the operator's own call (their beacon heard by their second
+// receiver) is no call to them: its message starts with the sender's call.
+TEST_F(HeardCalls, AnOwnWsprSpotIsNotCallingMe) {
+    Status("WSJT-X", "W2KXY", "WSPR");
+    Receive(test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/wspr_1800_1_w2kxy_fn31.bin"));
+    EXPECT_EQ(Between(Feature("FN31"), "\"callsKind\":[", "]"), "\"other\"");
+}
+
 // A mark no decoder sends takes the name of the instance's Status mode; a
 // hostile Delta time is null, a message's bytes are escaped.
 TEST_F(HeardCalls, UnknownMarksHostileNumbersAndTexts) {
