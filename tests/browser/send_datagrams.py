@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Sends WSJT-X Status and Decode datagrams (and captured ones) to the program, for the browser
-tests of the whole program: one datagram a line of standard input, a JSON
-object, to 127.0.0.1:2237, paced so that the program's receive queue never
-overflows. Returns once the program has counted every one (and handled it:
+"""Sends WSJT-X Status and Decode datagrams (and captured ones) to the
+program, for the browser tests of the whole program: one datagram a line of
+standard input, a JSON object, to 127.0.0.1:2237, paced so that the
+program's receive queue never overflows. Returns once the program has counted every one (and handled it:
 tests/harness/counted.py), printing how many it sent; exits with 1 when the
 program did not count them all within 60 s.
 
