@@ -22,8 +22,8 @@ size_t SpotMessage(const char* call, bool hashed, TextSpan grid, int32_t power, 
     char powerText[16];
     const int powerLength = std::snprintf(powerText, sizeof powerText, "%d", static_cast<int>(power));
     const size_t callLength = std::strlen(call);
-    const size_t length = callLength + (hashed ? 2 : 0) + 1 + (grid.length > 0 ? grid.length + 1 : 0) +
-                          static_cast<size_t>(powerLength);
+    const size_t length =
+        callLength + (hashed ? 2 : 0) + 1 + (grid.length > 0 ? grid.length + 1 : 0) + static_cast<size_t>(powerLength);
     if (length >= kDecodeMessageCapacity) return 0;
     size_t at = 0;
     if (hashed) out[at++] = '<';

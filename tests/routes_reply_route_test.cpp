@@ -232,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{"ClearOfRxFrequency", {{0, test::ClearDatagram("WSJT-X", 1)}}, 204, nullptr, kSent},
         // The instance spotted the call in WSPR after its Decode: that is its
         // last line of the call, and no Reply can name a spot.
-        StaleCase{"SpottedInWsprSince", {{120000, Own("wsjtx-more/wspr_1800_3_ja1zkm_pm95.bin")}}, 404, nullptr,
-                  kNoDecode},
+        StaleCase{
+            "SpottedInWsprSince", {{120000, Own("wsjtx-more/wspr_1800_3_ja1zkm_pm95.bin")}}, 404, nullptr, kNoDecode},
         StaleCase{"DecodedAgainAfterItsSpot",
                   {{120000, Own("wsjtx-more/wspr_1800_3_ja1zkm_pm95.bin")},
                    {120000, Own("wsjtx-more/reply_src_decode_cq_ja1zkm.bin")}},
