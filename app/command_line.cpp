@@ -24,6 +24,13 @@ struct OptionSpec {
 constexpr OptionSpec kOptions[] = {
     {OptionId::help, "--help", "-h", nullptr, "show this text and exit"},
     {OptionId::version, "--version", nullptr, nullptr, "show the version and exit"},
+    {OptionId::listen, "--listen", nullptr, "ADDRESS",
+     "serve the map to other devices on ADDRESS (this machine's\n"
+     "                       address, or 0.0.0.0 for every interface) port 2280, with a\n"
+     "                       key; kept until --listen off"},
+    {OptionId::newKey, "--new-key", nullptr, nullptr, "make a new key for other devices (the old one stops)"},
+    {OptionId::allowRemoteCall, "--allow-remote-call", nullptr, nullptr,
+     "let other devices' pages call stations (Call)"},
 };
 static_assert(sizeof kOptions / sizeof kOptions[0] == kOptionCount, "every option has a row in kOptions");
 
@@ -80,6 +87,30 @@ __attribute__((format(printf, 4, 5))) int Append(char* buffer, int capacity, int
 
 }  // namespace
 
+ListenValue ReadListenValue(const char* text, uint32_t* address) {
+    if (std::strcmp(text, "off") == 0) return ListenValue::off;
+    uint32_t value = 0;
+    const char* at = text;
+    for (int part = 0; part < 4; ++part) {
+        int digits = 0;
+        uint32_t number = 0;
+        while (at[digits] >= '0' && at[digits] <= '9' && digits < 4) {
+            number = number * 10 + static_cast<uint32_t>(at[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || number > 255 || (digits > 1 && at[0] == '0')) return ListenValue::invalid;
+        value = value << 8 | number;
+        at += digits;
+        if (part < 3) {
+            if (*at != '.') return ListenValue::invalid;
+            ++at;
+        }
+    }
+    if (*at != '\0' || value >> 24 == 127) return ListenValue::invalid;
+    *address = value;
+    return ListenValue::address;
+}
+
 CommandLine ParseCommandLine(const char* const* arguments, int count, const char** files) {
     CommandLine line;
     bool optionsEnded = false;
@@ -116,6 +147,12 @@ CommandLine ParseCommandLine(const char* const* arguments, int count, const char
         } else {
             line.fault = argument;
             line.faultReason = "needs a value";
+            continue;
+        }
+        uint32_t address = 0;
+        if (spec->id == OptionId::listen && ReadListenValue(line.values[id], &address) == ListenValue::invalid) {
+            line.fault = argument;
+            line.faultReason = "not off, 0.0.0.0 or an IPv4 address of this machine";
             continue;
         }
         line.given[id] = true;

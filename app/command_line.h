@@ -3,6 +3,8 @@
 // --version and --help.
 #pragma once
 
+#include <cstdint>
+
 #include "fixed_text.h"
 #include "kelvora_version.h"
 
@@ -14,7 +16,13 @@ namespace kelvora {
 enum class OptionId {
     help,     // --help, -h: the usage on standard output, exit code 0
     version,  // --version: the version on standard output, exit code 0
-    count,    // the number of options, not one
+    // --listen ADDRESS: the map for other devices on ADDRESS (an IPv4
+    // address of this machine, 0.0.0.0 for every interface) port 2280
+    // besides the loopback, kept in the settings file until --listen off
+    listen,
+    newKey,           // --new-key: the key for other devices made anew
+    allowRemoteCall,  // --allow-remote-call: other devices' pages may call a station
+    count,            // the number of options, not one
 };
 constexpr int kOptionCount = static_cast<int>(OptionId::count);
 
@@ -44,11 +52,24 @@ struct CommandLine {
 // `files` (room for `count` pointers, owned by the caller; the pointers are
 // the arguments themselves).
 // The action: usageError when any argument is an unknown option, an option
-// without its value, or a value given to an option that takes none (the
-// first such argument is the fault); else showHelp when --help was given,
+// without its value, a value given to an option that takes none, or a
+// --listen value ReadListenValue does not take (the first such argument is
+// the fault); else showHelp when --help was given,
 // else showVersion when --version was, else run. So `--version --bogus` is an
 // error, as a mistyped line should be, and `--help --version` shows the help.
 CommandLine ParseCommandLine(const char* const* arguments, int count, const char** files);
+
+// What a --listen value asks for.
+enum class ListenValue {
+    off,      // "off": no listener for other devices (the settings file forgets the address)
+    address,  // an IPv4 address in dotted decimal, 0.0.0.0 (every interface) among them
+    invalid,  // anything else, the loopback's addresses among them: the loopback is served already
+};
+
+// Reads a --listen value (also the settings file's `listen`): "off", or four
+// decimal numbers 0 to 255 joined by dots, no leading zero, not in
+// 127.0.0.0/8; the address in host order into *address.
+ListenValue ReadListenValue(const char* text, uint32_t* address);
 
 // "Kelvora 1.0\n", what --version prints.
 inline constexpr auto kVersionText = Join("Kelvora ", KELVORA_VERSION, "\n");

@@ -30,7 +30,19 @@ struct ProgramPorts {
     GroupInterfaces groupInterfaces = GroupInterfaces::every;
     // The folder of the settings file; null: the system's (SettingsFolder).
     const char* settingsFolder = nullptr;
+    // The map for other devices (command_line.h): --listen's value (null:
+    // the settings file's `listen`, none when it has none), --new-key,
+    // --allow-remote-call, and the port of that listener.
+    const char* listen = nullptr;
+    bool newKey = false;
+    bool remoteCall = false;
+    uint16_t lanPort = kServerPort;
 };
+
+struct CommandLine;
+
+// The ports and choices of a run as the command line gives them.
+ProgramPorts PortsFor(const CommandLine& line);
 
 enum class StartOutcome {
     running,        // everything is up: run the main loop, then StopProgram
@@ -45,7 +57,8 @@ enum class StartOutcome {
 // groups (a join that fails is only a line), the lock, the settings file
 // (settings_file.h), the thread that colours the needed calls in WSJT-X
 // (highlight_engine.h, on or off as the settings say), the server on
-// `server`, the intake thread. On any failure returns at once, once the diagnostic lines
+// `server` and the listeners for other devices (ChooseLan), the intake
+// thread. On any failure returns at once, once the diagnostic lines
 // are written; what was made before it is left to the end of the process.
 StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const ProgramPorts& ports);
 
@@ -55,6 +68,34 @@ StartOutcome StartProgram(HttpServer& server, const HttpHandler& handler, const 
 // 127.0.0.1:2280: Address already in use"). `ports` are those StartProgram
 // was given.
 void PrintServerFailure(const HttpServer& server, const ProgramPorts& ports);
+
+// The listener for other devices, as StartProgram opens it: the address
+// from --listen, which then goes into the settings file's `listen` ("off"
+// there ends it), or else from that entry; the key from the settings file's
+// `key`, made (MakeAccessKey) and written there when there is none or
+// --new-key asks. When both are there StartProgram listens on the address
+// and ports.lanPort besides the loopback (for 0.0.0.0 on each address of
+// this machine but the loopback's as they are at start, MulticastInterfaces,
+// up to kMaxListeners - 1: one listener on every address would take the
+// loopback's port from it), and says on a line "other devices:
+// http://<address>:2280/?key=<key>\n" (the first address that listens). The
+// machine's name is taken in Host and Origin too. When none can listen, the
+// failed call's line (as the server's) and the loopback alone. The address
+// goes to LanAccessStart for the local page.
+struct LanStart {
+    bool asked = false;    // an address is chosen
+    uint32_t address = 0;  // it, host order (0: every interface)
+    char addressText[16] = "";
+    char key[33] = "";  // the key, "" when none could be made
+};
+LanStart ChooseLan(const ProgramPorts& ports);
+
+// What the status views show for other devices, two lines: "Map on other
+// devices, with its key:\n" and the address while it is served (a line of
+// its own, so that an 80-column terminal shows it whole), "Map on other
+// devices: not served on ADDRESS:PORT" when it was asked and could not be,
+// "" when it was not asked.
+const char* OtherDevicesText();
 
 // The exit code of a run that ends with `outcome` before the main loop.
 int ExitCodeFor(StartOutcome outcome);

@@ -32,10 +32,33 @@ bool ClosesBefore(const ConnectionView& a, const ConnectionView& b) {
     return a.heldMs > b.heldMs;
 }
 
-int ConnectionToClose(const ConnectionView* views, int count) {
+namespace {
+
+int OthersHeld(const ConnectionView* views, int count) {
+    int held = 0;
+    for (int i = 0; i < count; ++i) held += views[i].open && views[i].listener != 0;
+    return held;
+}
+
+bool OthersFull(const ConnectionView* views, int count) {
+    return OthersHeld(views, count) >= count - kFirstListenerSlots;
+}
+
+}  // namespace
+
+bool NeedsRoom(const ConnectionView* views, int count, uint8_t newcomer) {
+    if (newcomer != 0 && OthersFull(views, count)) return true;
+    for (int i = 0; i < count; ++i) {
+        if (!views[i].open) return false;
+    }
+    return true;
+}
+
+int ConnectionToClose(const ConnectionView* views, int count, uint8_t newcomer) {
+    const bool othersOnly = newcomer != 0 && OthersFull(views, count);
     int chosen = -1;
     for (int i = 0; i < count; ++i) {
-        if (!views[i].open) continue;
+        if (!views[i].open || (othersOnly && views[i].listener == 0)) continue;
         if (chosen < 0 || ClosesBefore(views[i], views[chosen])) chosen = i;
     }
     return chosen;

@@ -16,12 +16,20 @@
 //  3. Among equal paces, one not sending before one sending (it loses only
 //     its place and comes back on a new connection), then the one idle the
 //     longest, then the one held the longest.
+//
+// The first listener's (the loopback's) clients keep kFirstListenerSlots of
+// the slots to themselves: the clients of other listeners (other devices of
+// the network) hold at most the rest between them, so that Google Earth and
+// the local page are served whatever the network does. A newcomer of another
+// listener finds no room while they hold that many, even with slots free,
+// and then closes one of its own kind only.
 #pragma once
 
 #include <cstdint>
 
 namespace kelvora {
 
+constexpr int kFirstListenerSlots = 4;            // slots only the first listener's clients can take
 constexpr uint32_t kRequestGraceMs = 1000;        // a request not complete this long after its first byte asks nothing
 constexpr uint64_t kPaceUnknown = UINT64_MAX;     // nothing taken in a measured time yet
 constexpr uint64_t kPaceAtOnce = UINT64_MAX - 1;  // every byte taken as soon as it was handed over
@@ -42,8 +50,15 @@ struct ConnectionView {
 // Whether `a` is closed before `b` by the rule above (both open).
 bool ClosesBefore(const ConnectionView& a, const ConnectionView& b);
 
-// The index of the open view in views[0, count) that the rule closes first;
-// -1 when none is open.
-int ConnectionToClose(const ConnectionView* views, int count);
+// The index of the open view in views[0, count) that the rule closes first
+// to make room for a newcomer of listener `newcomer`: among them all, or,
+// when the newcomer is another listener's and those hold count -
+// kFirstListenerSlots, among those only; -1 when none is open.
+int ConnectionToClose(const ConnectionView* views, int count, uint8_t newcomer = 0);
+
+// Whether a newcomer of listener `newcomer` finds no slot it may take in
+// views[0, count): none is free, or it is another listener's and those hold
+// count - kFirstListenerSlots already.
+bool NeedsRoom(const ConnectionView* views, int count, uint8_t newcomer);
 
 }  // namespace kelvora

@@ -165,6 +165,7 @@ int32_t HttpConnection::TakeRequest(char* buffer, int32_t length) {
         pending.clientAddress = clientAddress;
         pending.listenAddress = handler.listenAddress;
         pending.listenPort = handler.listenPort;
+        pending.listenName = handler.listenName;
         // The first blank line ends the head, so that requests sent back to
         // back without waiting (pipelining, RFC 9112 section 9.3) are taken
         // one by one; the server calls again with the bytes that follow.

@@ -17,16 +17,17 @@ constexpr int kMaxHeaderFields = 255;  // header fields kept per request; those 
 // in place; they stay where they are until the request's response has been
 // sent.
 struct HttpRequest {
-    const char* method = "";     // "GET", or "POST" for a target that takes a body
-    const char* target = "";     // the request target as sent, bytes 0x21 to 0x7F, possibly empty
-    const char* version = "";    // the rest of the request line after the target, not examined
-    FieldList fields;            // the header fields in the order sent, at most kMaxHeaderFields
-    bool fieldsUnseen = false;   // more fields came than the table holds: those after it were not kept
-    const char* body = nullptr;  // the body the target takes, in the slot's buffer; null when none
-    size_t bodyLength = 0;       // bytes at `body`: the request's Content-Length
-    uint32_t clientAddress = 0;  // the peer's IPv4 address, host byte order (0x7F000001 is 127.0.0.1)
-    uint32_t listenAddress = 0;  // the address the server listens on, host order; 0: every local one
-    uint16_t listenPort = 0;     // the port the server listens on; 0 when not known (not listening)
+    const char* method = "";           // "GET", or "POST" for a target that takes a body
+    const char* target = "";           // the request target as sent, bytes 0x21 to 0x7F, possibly empty
+    const char* version = "";          // the rest of the request line after the target, not examined
+    FieldList fields;                  // the header fields in the order sent, at most kMaxHeaderFields
+    bool fieldsUnseen = false;         // more fields came than the table holds: those after it were not kept
+    const char* body = nullptr;        // the body the target takes, in the slot's buffer; null when none
+    size_t bodyLength = 0;             // bytes at `body`: the request's Content-Length
+    uint32_t clientAddress = 0;        // the peer's IPv4 address, host byte order (0x7F000001 is 127.0.0.1)
+    uint32_t listenAddress = 0;        // the address the connection was taken on, host order; 0: not known
+    uint16_t listenPort = 0;           // the port the server listens on; 0 when not known (not listening)
+    const char* listenName = nullptr;  // another name of the listener for Host and Origin (the machine's), or null
 };
 
 // Fills `response` (empty on entry) with the answer to `request`. Returns
@@ -48,8 +49,9 @@ struct HttpHandler {
     // Where the server listens, set by its Start (the given values are not
     // used) and handed on with every request, so that what checks a
     // request's Host checks it against the listener itself.
-    uint32_t listenAddress = 0;  // host order; 0: every local address
-    uint16_t listenPort = 0;     // the port bound, also when the system picked it
+    uint32_t listenAddress = 0;        // host order; for a listener on every local address the connection's own
+    uint16_t listenPort = 0;           // the port bound, also when the system picked it
+    const char* listenName = nullptr;  // the listener's other name, or null (not owned)
 };
 
 }  // namespace kelvora

@@ -28,7 +28,7 @@ void ListenerCallback(void* context, Socket, uint8_t) {
     if (c->server->stopping.load()) return;  // woken by Stop
     // A connection waits while every slot is taken: one slot makes room
     // (MakeRoom), so a new client gets in within a second.
-    c->server->MakeRoom(c->server->tick());
+    c->server->MakeRoom(c->server->tick(), c->index);
     c->server->AcceptOne(c->index);
 }
 
@@ -129,12 +129,35 @@ HttpServer::HttpServer() {
 
 HttpServer::~HttpServer() { Stop(); }
 
-bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& requestHandler) {
+bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& requestHandler,
+                       const ListenerPlace* others, int otherCount) {
+    return Listen(address, port, requestHandler, others, otherCount) && StartThread();
+}
+
+bool HttpServer::Listen(const char* address, uint16_t port, const HttpHandler& requestHandler,
+                        const ListenerPlace* others, int otherCount) {
     if (listenerCount > 0) Stop();
     handler = requestHandler;
+    othersOpen = 0;
+    otherResult = ListenResult::ok;
+    otherError = 0;
     // The platform's listener never shares its port with another live
     // listener, so a second copy of the program fails here.
     if (!AddListener(address, port)) return false;
+    for (int i = 0; i < otherCount; ++i) {
+        if (AddListener(others[i].address, others[i].port, others[i].name)) {
+            ++othersOpen;
+            continue;
+        }
+        otherResult = listenResult == ListenResult::ok ? ListenResult::listenFailed : listenResult;
+        otherError = listenError;
+        listenResult = ListenResult::ok;
+        listenError = 0;
+    }
+    return true;
+}
+
+bool HttpServer::StartThread() {
     // Every field the loop reads is set before the thread exists.
     thread = ThreadStart(ServerThreadEntry, this);
     if (thread == kNoThread) {
@@ -146,7 +169,7 @@ bool HttpServer::Start(const char* address, uint16_t port, const HttpHandler& re
     return true;
 }
 
-bool HttpServer::AddListener(const char* address, uint16_t port) {
+bool HttpServer::AddListener(const char* address, uint16_t port, const char* name) {
     if (listenerCount == kMaxListeners) return false;
     Socket listening = TcpListen(address, port, kListenBacklog, &listenResult, &listenError);
     if (listening == kNoSocket) return false;
@@ -163,6 +186,7 @@ bool HttpServer::AddListener(const char* address, uint16_t port) {
     // Every request is checked against where it was taken: the address and
     // the port the system bound, also when it picked it.
     listenerPorts[index] = SocketLocalPort(listening, &listenerAddresses[index]);
+    listenerNames[index] = name;
     listenerCount = index + 1;
     return true;
 }
@@ -174,10 +198,19 @@ int HttpServer::FreeSlot() const {
     return -1;
 }
 
-int HttpServer::SlotToClose(uint32_t now) const {
+int HttpServer::SlotToClose(uint32_t now, int listener) const {
     ConnectionView views[kSlotCount];
     for (int slot = 0; slot < kSlotCount; ++slot) views[slot] = slots[slot].View(now);
-    return ConnectionToClose(views, kSlotCount);
+    return ConnectionToClose(views, kSlotCount, static_cast<uint8_t>(listener));
+}
+
+int HttpServer::SlotFor(int listener) const {
+    ConnectionView views[kSlotCount];
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        views[slot].open = slots[slot].Open();
+        views[slot].listener = slots[slot].listener;
+    }
+    return NeedsRoom(views, kSlotCount, static_cast<uint8_t>(listener)) ? -1 : FreeSlot();
 }
 
 bool HttpServer::ClosingOne() const {
@@ -187,9 +220,9 @@ bool HttpServer::ClosingOne() const {
     return false;
 }
 
-void HttpServer::MakeRoom(uint32_t now) {
-    if (FreeSlot() >= 0 || ClosingOne()) return;
-    int chosen = SlotToClose(now);
+void HttpServer::MakeRoom(uint32_t now, int listener) {
+    if (SlotFor(listener) >= 0 || ClosingOne()) return;
+    int chosen = SlotToClose(now, listener);
     if (chosen < 0) return;
     HttpSlot& slot = slots[chosen];
     if (slot.sending) {
@@ -214,8 +247,8 @@ int HttpServer::Pass(uint32_t waitMs) {
     // queue would keep them readable and each wait would return at once; the
     // wait then lasts until that slot's time is up.
     uint32_t now = tick();
-    const bool closing = FreeSlot() < 0 && ClosingOne();
-    for (int i = 0; i < listenerCount; ++i) loop.Ask(listeners[i], closing ? 0 : kSocketReadable);
+    const bool closing = ClosingOne();
+    for (int i = 0; i < listenerCount; ++i) loop.Ask(listeners[i], closing && SlotFor(i) < 0 ? 0 : kSocketReadable);
     uint32_t wait = waitMs;
     for (const HttpSlot& slot : slots) {
         if (!slot.Open() || !slot.evicting) continue;
@@ -396,8 +429,9 @@ void HttpServer::LimitHeldBodies(int newest) {
 }
 
 void HttpServer::AcceptOne(int index) {
-    int slot = FreeSlot();
-    if (slot < 0 || index >= listenerCount || stopping.load()) return;
+    if (index >= listenerCount || stopping.load()) return;
+    int slot = SlotFor(index);
+    if (slot < 0) return;
     // A failed accept (the peer already gone, no descriptors left) leaves the
     // slot free and registers nothing, so that every socket of the loop
     // stays a listener or a connected socket.
@@ -411,8 +445,10 @@ void HttpServer::AcceptOne(int index) {
     }
     slots[slot].Reset(accepted, handler, peer, tick());
     slots[slot].listener = static_cast<uint8_t>(index);
-    slots[slot].connection.handler.listenAddress = listenerAddresses[index];
+    slots[slot].connection.handler.listenAddress =
+        listenerAddresses[index] != 0 ? listenerAddresses[index] : SocketLocalAddress(accepted);
     slots[slot].connection.handler.listenPort = listenerPorts[index];
+    slots[slot].connection.handler.listenName = listenerNames[index];
 }
 
 void HttpServer::ReleaseSlot(int slot) {
@@ -439,6 +475,7 @@ void HttpServer::Stop() {
         loop.Forget(listeners[i]);
         SocketCloseWoken(listeners[i]);
         listeners[i] = kNoSocket;
+        listenerNames[i] = nullptr;
     }
     listenerCount = 0;
     // The slots belong to the loop until its thread has ended.

@@ -57,7 +57,7 @@ constexpr size_t kHeldBodyBytes = 2097152;
 constexpr uint32_t kRateBucketMs = 1000;
 constexpr int kRateBuckets = 4;
 constexpr uint32_t kEvictGraceMs = 250;
-constexpr int kMaxListeners = 2;  // listening sockets one server serves its slots from
+constexpr int kMaxListeners = 5;  // listening sockets one server serves its slots from
 
 // One connection slot: its socket, receive buffer, connection record and the
 // state of the response it is sending. Reset is the one place a slot is
@@ -106,6 +106,15 @@ struct HttpSlot {
 
 class HttpServer;
 
+// A listener besides the first, for Start and Listen.
+struct ListenerPlace {
+    const char* address = nullptr;  // dotted IPv4 text; null: every local address
+    uint16_t port = 0;              // 0: the system picks one
+    // Another name its requests may give in Host and Origin with its port
+    // (this machine's name), handed on with each; null: none. Not owned.
+    const char* name = nullptr;
+};
+
 // What a callback of the server's loop is given: its server, and which
 // slot or listener the socket is.
 struct HttpLoopContext {
@@ -130,7 +139,20 @@ public:
     // true when the server listens and its thread runs; false when the
     // socket, the address, bind or listen failed, or the thread could not be
     // started. Nothing is left open on failure; `handler` is stored either way.
-    bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler);
+    // The `otherCount` listeners at `others` are opened too before the
+    // thread starts (AddListener, as many as kMaxListeners leaves room
+    // for); that one could not be is no failure of Start: the others are
+    // served all the same, and othersOpen, otherResult and otherError tell.
+    bool Start(const char* address, uint16_t port, const HttpHandler& requestHandler,
+               const ListenerPlace* others = nullptr, int otherCount = 0);
+
+    // Start in two steps, for a caller that must know which listeners opened
+    // before any request is answered: Listen opens them (false, nothing left
+    // open, when the first cannot be), StartThread starts the thread (false,
+    // everything closed, when it cannot be).
+    bool Listen(const char* address, uint16_t port, const HttpHandler& requestHandler,
+                const ListenerPlace* others = nullptr, int otherCount = 0);
+    bool StartThread();
 
     // Opens one more listener on `address` and `port` (as Start), whose
     // connections take slots as the others' do, each slot knowing which
@@ -139,7 +161,11 @@ public:
     // its handler and listeners this way, and served by the passes its
     // caller makes. False when kMaxListeners are open, or opening failed
     // (listenResult, listenError tell why).
-    bool AddListener(const char* address, uint16_t port);
+    // A connection taken by a listener on every local address carries the
+    // address it was made to (SocketLocalAddress) as its listener's address,
+    // so that its Host is checked against the address the client used.
+    // `name`: as ListenerPlace's.
+    bool AddListener(const char* address, uint16_t port, const char* name = nullptr);
 
     // One pass of the loop: waits at most `waitMs` (0: not at all; less
     // while a slot marked to make room has its time running) until a slot can
@@ -205,14 +231,20 @@ public:
     // to make room kEvictGraceMs after it was.
     void ExpireSlots(uint32_t now);
 
-    // The open slot to close first to make room at tick `now`
-    // (ConnectionToClose over every slot's View); -1 when none is open.
-    int SlotToClose(uint32_t now) const;
+    // The open slot to close first to make room at tick `now` for a newcomer
+    // of listener `listener` (ConnectionToClose over every slot's View); -1
+    // when none is open.
+    int SlotToClose(uint32_t now, int listener = 0) const;
 
-    // While every slot is taken and none is being closed: closes SlotToClose
-    // at once, or marks it to be closed at the end of its response when that
-    // comes within kEvictGraceMs.
-    void MakeRoom(uint32_t now);
+    // The slot a newcomer of listener `listener` may take: the lowest free
+    // one, -1 when there is none or the other listeners' clients hold all
+    // they may (NeedsRoom).
+    int SlotFor(int listener) const;
+
+    // While a newcomer of `listener` finds no slot (SlotFor) and none is
+    // being closed: closes SlotToClose at once, or marks it to be closed at
+    // the end of its response when that comes within kEvictGraceMs.
+    void MakeRoom(uint32_t now, int listener = 0);
 
     // Whether a slot has been marked to be closed at the end of its response.
     bool ClosingOne() const;
@@ -234,6 +266,7 @@ public:
     Socket listeners[kMaxListeners];                 // the listening sockets, listenerCount of them
     uint32_t listenerAddresses[kMaxListeners] = {};  // the address each is bound to, host order (0: every one)
     uint16_t listenerPorts[kMaxListeners] = {};      // and its port
+    const char* listenerNames[kMaxListeners] = {};   // and its other name (not owned), or null
     int listenerCount = 0;
     EventLoop loop;                            // the listeners and the open slots' sockets
     HttpSlot slots[kSlotCount];                // the connection slots
@@ -245,6 +278,9 @@ public:
     int clientSendBuffer = kClientSendBufferBytes;  // SO_SNDBUF asked for each connection; tests ask less
     ListenResult listenResult = ListenResult::ok;   // how the last listener opened came out
     NetError listenError = 0;                       // the system's reason when it failed; 0 otherwise
+    int othersOpen = 0;                             // of Start's other listeners, those that listen
+    ListenResult otherResult = ListenResult::ok;    // how the last of them that failed came out
+    NetError otherError = 0;                        // and the system's reason
 };
 
 }  // namespace kelvora

@@ -4,6 +4,7 @@
 // local port, the datagrams with their peer, and the TCP listener with its
 // accept.
 #include <cstdio>
+#include <cstring>
 
 #include "net_calls.h"
 #include "platform.h"
@@ -80,6 +81,24 @@ uint16_t SocketLocalPort(Socket s, uint32_t* localAddress) {
     if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
     if (localAddress) *localAddress = ntohl(address.sin_addr.s_addr);
     return ntohs(address.sin_port);
+}
+
+uint32_t SocketLocalAddress(Socket s) {
+    sockaddr_in address{};
+    SocketLength length = sizeof address;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) return 0;
+    return ntohl(address.sin_addr.s_addr);
+}
+
+bool HostName(char* out, size_t capacity) {
+    if (capacity == 0) return false;
+    // Windows Sockets takes the room as an int, POSIX as a size_t; a name is
+    // far below either's limit.
+    if (gethostname(out, static_cast<int>(capacity)) != 0 || std::memchr(out, '\0', capacity) == nullptr) {
+        out[0] = '\0';
+        return false;
+    }
+    return out[0] != '\0';
 }
 
 int UdpReceive(Socket s, void* buffer, int capacity) {

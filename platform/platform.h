@@ -106,6 +106,16 @@ bool UdpSendTo(Socket socket, const void* bytes, int length, uint32_t address, u
 // every local address, and when unknown).
 uint16_t SocketLocalPort(Socket socket, uint32_t* address = nullptr);
 
+// The IPv4 address, host order, that a bound or connected socket has on this
+// machine: for a connection accepted on a listener of every address, the
+// address the peer reached. 0 when the system cannot tell.
+uint32_t SocketLocalAddress(Socket socket);
+
+// This machine's name as the system knows it (gethostname), zero-terminated
+// in `out` (`capacity` bytes). False, with `out` empty, when the system has
+// none or it does not fit: a cut name would name another machine.
+bool HostName(char* out, size_t capacity);
+
 // Wakes whatever another thread has pending on the socket: a receive returns
 // a failure (or 0 bytes), a wait in SelectReadable returns, and every later
 // use fails. The socket may already be closed by this (Windows closes it,

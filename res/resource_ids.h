@@ -13,5 +13,6 @@
 #define IDC_OPEN_GOOGLE_EARTH 40003 /* push button "Open Google Earth" */
 #define IDC_OPEN_MAP 40004          /* push button "Open map" (the terminal view's key m): the map in the browser */
 #define IDC_LOG_LINE 40005          /* static text under the status: the log's counts and the map's address */
+#define IDC_OTHER_DEVICES 40006     /* static text under the buttons: the address of the map for other devices */
 
 #endif

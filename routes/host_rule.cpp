@@ -52,6 +52,26 @@ bool IsLocalhost(const char* at, const char* end, bool anyCase) {
     return true;
 }
 
+// Whether [at, end) is `name`, or `name` and ".local", as a Host
+// (`anyCase`) or an Origin (small letters) writes it. A name with any other
+// byte than a host name's names nothing.
+bool IsMachineName(const char* at, const char* end, const char* name, bool anyCase) {
+    static const char kLocal[] = ".local";
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        const char c = name[length];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !IsDigit(c) && c != '-' && c != '.') return false;
+    }
+    const size_t given = static_cast<size_t>(end - at);
+    if (length == 0 || (given != length && given != length + sizeof kLocal - 1)) return false;
+    for (size_t i = 0; i < given; ++i) {
+        const char want = i < length ? AsciiLower(name[i]) : kLocal[i - length];
+        if ((anyCase ? AsciiLower(at[i]) : at[i]) != want) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool NamesListener(HostRule rule, const char* value, size_t length, bool anyCase) {
@@ -63,7 +83,8 @@ bool NamesListener(HostRule rule, const char* value, size_t length, bool anyCase
     if (!ReadDecimal(colon + 1, end, 5, &port) || port != rule.port) return false;
     const uint32_t address = rule.address == 0 ? kLoopbackAddress : rule.address;
     return IsDottedAddress(value, colon, address) ||
-           (address == kLoopbackAddress && IsLocalhost(value, colon, anyCase));
+           (address == kLoopbackAddress && IsLocalhost(value, colon, anyCase)) ||
+           (rule.name && IsMachineName(value, colon, rule.name, anyCase));
 }
 
 bool IsListenerOrigin(HostRule rule, const char* value, size_t length) {

@@ -14,22 +14,30 @@ namespace kelvora {
 
 // The listener a request was taken by.
 struct HostRule {
-    uint32_t address = 0;  // host order; 0: every local address
+    uint32_t address = 0;  // host order; 0: not known, taken as 127.0.0.1
     uint16_t port = 0;     // 0: not listening, so that nothing is named
+    // This machine's name, for a listener of the local network: a tablet
+    // may name the shack PC as the network's names have it. Null: none.
+    const char* name = nullptr;
 };
 
-// The rule of the listener that took `request` (its listenAddress and
-// listenPort, as the server hands them on).
-inline HostRule RuleOf(const HttpRequest& request) { return HostRule{request.listenAddress, request.listenPort}; }
+// The rule of the listener that took `request` (its listenAddress,
+// listenPort and listenName, as the server hands them on: for a listener on
+// every address, the address the connection was made to).
+inline HostRule RuleOf(const HttpRequest& request) {
+    return HostRule{request.listenAddress, request.listenPort, request.listenName};
+}
 
 // Whether the `length` bytes at `value` are "<name>:<port>" naming the
 // listener: the port its own, as the decimal it is (no sign, no leading
 // zero); the name its address in dotted decimal as it is written (four
 // numbers 0 to 255, no leading zero), or "localhost" when it listens on
-// 127.0.0.1. A listener on every local address is named as one on
-// 127.0.0.1. With `anyCase` the letters of "localhost" match in either case,
-// as a Host's may (RFC 3986, section 3.2.2); without it only in small
-// letters, as a browser writes an Origin.
+// 127.0.0.1, or the rule's name or that name with ".local" after it (as
+// mDNS names it) when it has one that is a host name (letters, digits, '-'
+// and '.'). An unknown address is named as 127.0.0.1. With `anyCase` the
+// letters of the names match in either case, as a Host's may (RFC 3986,
+// section 3.2.2); without it only in small letters, as a browser writes an
+// Origin.
 bool NamesListener(HostRule rule, const char* value, size_t length, bool anyCase);
 
 // Whether the `length` bytes at `value` are the Origin of a page this

@@ -226,8 +226,9 @@ bool ReplyContentTypeAllowed(FieldList headers) {
     return SameText(value, end, "application/json");
 }
 
-ReplyRefusal CheckReplyRequest(uint32_t clientAddress, FieldList headers, HostRule rule, const char* token) {
-    if (!FromLoopback(clientAddress)) return ReplyRefusal::peer;
+ReplyRefusal CheckReplyRequest(uint32_t clientAddress, FieldList headers, HostRule rule, const char* token,
+                               bool remoteAllowed) {
+    if (!remoteAllowed && !FromLoopback(clientAddress)) return ReplyRefusal::peer;
     if (!ReplyHostAllowed(headers, rule)) return ReplyRefusal::host;
     if (!ReplyOriginAllowed(headers, rule)) return ReplyRefusal::origin;
     if (!ReplyTokenAllowed(headers, token)) return ReplyRefusal::token;

@@ -53,7 +53,10 @@ enum class ReplyRefusal {
 
 // The checks, in this order, the first that fails deciding; each a pure
 // function of its input:
-//  - the client's IPv4 address (host order) is in 127.0.0.0/8;
+//  - the client's IPv4 address (host order) is in 127.0.0.0/8, unless
+//    `remoteAllowed` (the operator let other devices call: the route table
+//    has checked their key before, and the Host and Origin below are then
+//    those of the listener for other devices);
 //  - exactly one Host, naming the listener that took the request (`rule`,
 //    NamesListener: "127.0.0.1:2280" or "localhost:2280", the name in either
 //    case, as names are);
@@ -76,7 +79,8 @@ bool ReplyOriginAllowed(FieldList headers, HostRule rule);
 bool TokenMatches(const char* sent, size_t sentLength, const char* token);
 bool ReplyTokenAllowed(FieldList headers, const char* token);
 bool ReplyContentTypeAllowed(FieldList headers);
-ReplyRefusal CheckReplyRequest(uint32_t clientAddress, FieldList headers, HostRule rule, const char* token);
+ReplyRefusal CheckReplyRequest(uint32_t clientAddress, FieldList headers, HostRule rule, const char* token,
+                               bool remoteAllowed = false);
 
 // A short name of the refusal for its diagnostic line ("not from the
 // loopback", "Host", "Origin", "token", "Content-Type").

@@ -1,6 +1,7 @@
 // POST /reply and the page with the token.
 #include "reply_route.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "decode_table.h"
 #include "diagnostics.h"
 #include "embedded_files.h"
+#include "lan_access.h"
 #include "platform.h"
 #include "reply_writer.h"
 #include "routes.h"
@@ -20,32 +22,75 @@ namespace {
 
 char token[kReplyTokenLength + 1];
 Socket replySocket = kNoSocket;
-const char* servedPage;  // the page as served; null before ReplyStart and after ReplyStop
-size_t servedPageLength;
-bool pageMade;  // servedPage is ours, made by PageWithToken
+
+// A page as served: the built-in one with its tags filled in, on the heap
+// until ReplyStop (`made`), or the built-in bytes themselves.
+struct PageServed {
+    const char* bytes = nullptr;  // null before ReplyStart and after ReplyStop
+    size_t length = 0;
+    bool made = false;
+};
+PageServed localPage;   // for the loopback's clients
+PageServed remotePage;  // for other machines' clients
 
 ReplyAnswer Answer(int status, const char* reason, const char* body = nullptr) { return {status, reason, false, body}; }
 
-// The page with `tokenText` in its tag, on the heap until ReplyStop; null
-// when the page or its tag is not there.
-char* PageWithToken(const EmbeddedFile* page, const char* tokenText, size_t* length) {
-    if (!page) return nullptr;
-    const char* bytes = reinterpret_cast<const char*>(page->data);
-    const size_t tagLength = sizeof kTokenTag - 1;
-    // The content's quotes close the tag: the token goes before the last two bytes.
-    for (size_t at = 0; at + tagLength <= page->length; ++at) {
-        if (std::memcmp(bytes + at, kTokenTag, tagLength) != 0) continue;
-        const size_t split = at + tagLength - 2;
-        const size_t tokenLength = std::strlen(tokenText);
-        auto* out = static_cast<char*>(std::malloc(page->length + tokenLength));
-        if (!out) return nullptr;
-        std::memcpy(out, bytes, split);
-        std::memcpy(out + split, tokenText, tokenLength);
-        std::memcpy(out + split + tokenLength, bytes + split, page->length - split);
-        *length = page->length + tokenLength;
-        return out;
+// One meta tag's content to fill in.
+struct MetaFill {
+    const char* tag;    // the tag as built in, with content=""
+    const char* value;  // what goes between its quotes
+};
+
+// The page with each tag of `fills` given its value (a tag not in the page
+// is left out), on the heap; null when the memory cannot be had.
+char* PageWithMeta(const EmbeddedFile& page, const MetaFill* fills, int count, size_t* length) {
+    const char* bytes = reinterpret_cast<const char*>(page.data);
+    size_t total = page.length;
+    for (int i = 0; i < count; ++i) total += std::strlen(fills[i].value);
+    auto* out = static_cast<char*>(std::malloc(total));
+    if (!out) return nullptr;
+    size_t written = 0;
+    for (size_t at = 0; at < page.length;) {
+        const MetaFill* found = nullptr;
+        for (int i = 0; i < count && !found; ++i) {
+            const size_t tagLength = std::strlen(fills[i].tag);
+            if (at + tagLength <= page.length && std::memcmp(bytes + at, fills[i].tag, tagLength) == 0)
+                found = &fills[i];
+        }
+        if (!found) {
+            out[written++] = bytes[at++];
+            continue;
+        }
+        // The content's quotes close the tag: the value goes before its last two bytes.
+        const size_t tagLength = std::strlen(found->tag);
+        const size_t valueLength = std::strlen(found->value);
+        std::memcpy(out + written, bytes + at, tagLength - 2);
+        written += tagLength - 2;
+        std::memcpy(out + written, found->value, valueLength);
+        written += valueLength;
+        std::memcpy(out + written, bytes + at + tagLength - 2, 2);
+        written += 2;
+        at += tagLength;
     }
-    return nullptr;
+    *length = written;
+    return out;
+}
+
+void FreePage(PageServed* page) {
+    if (page->made) std::free(const_cast<char*>(page->bytes));
+    *page = PageServed{};
+}
+
+void MakePage(PageServed* out, const EmbeddedFile* page, const MetaFill* fills, int count) {
+    FreePage(out);
+    if (!page) return;
+    if (char* filled = PageWithMeta(*page, fills, count, &out->length)) {
+        out->bytes = filled;
+        out->made = true;
+    } else {
+        out->bytes = reinterpret_cast<const char*>(page->data);
+        out->length = page->length;
+    }
 }
 
 }  // namespace
@@ -60,47 +105,48 @@ void ReplyStart() {
     }
     std::memset(random, 0, sizeof random);
     const EmbeddedFile* page = FindEmbeddedFile("/");
-    size_t length = 0;
-    if (pageMade) std::free(const_cast<char*>(servedPage));
-    pageMade = false;
-    servedPage = nullptr;
-    if (char* filled = PageWithToken(page, token, &length)) {
-        servedPage = filled;
-        servedPageLength = length;
-        pageMade = true;
-    } else if (page) {
-        Diagnostic("reply: the page has no token tag, calls from the map are refused\n");
-        servedPage = reinterpret_cast<const char*>(page->data);
-        servedPageLength = page->length;
+    if (page) {
+        const char* bytes = reinterpret_cast<const char*>(page->data);
+        const char* end = bytes + page->length;
+        if (std::search(bytes, end, kTokenTag, kTokenTag + sizeof kTokenTag - 1) == end)
+            Diagnostic("reply: the page has no token tag, calls from the map are refused\n");
     }
+    // The page for this machine carries the token and the address for other
+    // devices. The page for another one never carries that address, and the
+    // token only when it may call: without it, nothing it does can send a
+    // Reply, and its page says calling is for this machine alone.
+    const MetaFill local[] = {{kTokenTag, token}, {kLanTag, LanPageAddress()}};
+    const bool call = RemoteCallAllowed();
+    const MetaFill remote[] = {{kTokenTag, call ? token : ""}, {kRemoteTag, call ? "call" : "no-call"}};
+    MakePage(&localPage, page, local, 2);
+    MakePage(&remotePage, page, remote, 2);
     if (replySocket == kNoSocket) replySocket = UdpOpenSender();
 }
 
 void ReplyStop() {
     SocketClose(replySocket);
     replySocket = kNoSocket;
-    // The server has stopped: no response is sending the page any more.
-    if (pageMade) std::free(const_cast<char*>(servedPage));
-    servedPage = nullptr;
-    servedPageLength = 0;
-    pageMade = false;
+    // The server has stopped: no response is sending the pages any more.
+    FreePage(&localPage);
+    FreePage(&remotePage);
 }
 
 const char* ReplyToken() { return token; }
 
-const char* ServedPage(size_t* length) {
-    if (!servedPage) {
+const char* ServedPage(size_t* length, bool remote) {
+    const PageServed& served = remote ? remotePage : localPage;
+    if (!served.bytes) {
         const EmbeddedFile* page = FindEmbeddedFile("/");
         *length = page ? page->length : 0;
         return page ? reinterpret_cast<const char*>(page->data) : "";
     }
-    *length = servedPageLength;
-    return servedPage;
+    *length = served.length;
+    return served.bytes;
 }
 
 ReplyAnswer AnswerReply(const char* method, uint32_t clientAddress, FieldList headers, HostRule rule, const char* body,
                         size_t bodyLength, bool bodyTooLong) {
-    ReplyRefusal refusal = CheckReplyRequest(clientAddress, headers, rule, token);
+    ReplyRefusal refusal = CheckReplyRequest(clientAddress, headers, rule, token, RemoteCallAllowed());
     if (refusal != ReplyRefusal::none) {
         Diagnostic("reply refused: %s\n", RefusalText(refusal));
         return {403, "Forbidden", true, nullptr};

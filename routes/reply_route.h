@@ -18,24 +18,31 @@ constexpr char kReplyTarget[] = "/reply";
 // The token's place in the page: the meta tag whose empty content is filled
 // in with the token when the page is served.
 constexpr char kTokenTag[] = "<meta name=\"kelvora-token\" content=\"\">";
+// The address for other devices (lan_access.h: LanPageAddress), filled in
+// on the page served to this machine only, which shows it with its QR code.
+constexpr char kLanTag[] = "<meta name=\"kelvora-lan\" content=\"\">";
+// Filled in on the page served to another machine: "call" when it may call
+// a station (and then has the token), "no-call" when it may not (no token).
+constexpr char kRemoteTag[] = "<meta name=\"kelvora-remote\" content=\"\">";
 
 // Makes this run's token (32 bytes from the system's random source, as 64
-// small hex digits), the page with it, and the socket the Replies go out
-// from. Without a random source the token stays empty, so every request to
-// /reply is refused, with the line "reply: no random source, calls from the
-// map are refused\n"; without a socket every Reply fails (503). Call at
-// start, before the server runs; ReplyStop, once the server has stopped,
-// closes the socket and frees the page.
+// small hex digits), the pages with it (after LanAccessStart, whose address
+// and choice they carry), and the socket the Replies go out from. Without a random source the token stays empty, so
+// every request to /reply is refused, with the line "reply: no random source, calls from the map are refused\n";
+// without a socket every Reply fails (503). Call at start, before the server runs; ReplyStop, once the server has
+// stopped, closes the socket and frees the page.
 void ReplyStart();
 void ReplyStop();
 
 // This run's token ("" before ReplyStart, or without a random source).
 const char* ReplyToken();
 
-// The page "/" as served: the built-in page with the token in its tag (the
-// page as built in when it has no such tag, or outside ReplyStart and
-// ReplyStop). Lives until ReplyStop.
-const char* ServedPage(size_t* length);
+// The page "/" as served to the loopback's clients: the built-in page with
+// the token and the address for other devices in their tags; with `remote`,
+// as served to another machine's: kRemoteTag filled in, the token only when
+// RemoteCallAllowed, no address. The page as built in outside ReplyStart and
+// ReplyStop. Lives until ReplyStop.
+const char* ServedPage(size_t* length, bool remote = false);
 
 // What the route answers, and whether the connection closes after it.
 struct ReplyAnswer {

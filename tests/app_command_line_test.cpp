@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "feed_address.h"
+#include "program.h"
 
 namespace kelvora {
 namespace {
@@ -63,8 +64,65 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SingleDashIsAFile", {"-"}, A::run, {"-"}, nullptr},
         LineCase{"DoubleDashEndsOptions", {"--", "--version", "-x.adi"}, A::run, {"--version", "-x.adi"}, nullptr},
         LineCase{"OptionBeforeDoubleDash", {"--help", "--", "--help"}, A::showHelp, {"--help"}, nullptr},
-        LineCase{"PathsWithEquals", {"log=1.adi", "/tmp/x--help"}, A::run, {"log=1.adi", "/tmp/x--help"}, nullptr}),
+        LineCase{"PathsWithEquals", {"log=1.adi", "/tmp/x--help"}, A::run, {"log=1.adi", "/tmp/x--help"}, nullptr},
+        LineCase{"ListenOnAnAddress", {"--listen", "192.168.1.5", "a.adi"}, A::run, {"a.adi"}, nullptr},
+        LineCase{"ListenEverywhere", {"--listen=0.0.0.0"}, A::run, {}, nullptr},
+        LineCase{"ListenOff", {"--listen", "off"}, A::run, {}, nullptr},
+        LineCase{"ListenWithoutAValue", {"--listen"}, A::usageError, {}, "--listen"},
+        LineCase{"ListenOnTheLoopback", {"--listen", "127.0.0.1"}, A::usageError, {}, "--listen"},
+        LineCase{"ListenOnAName", {"--listen=shack-pc"}, A::usageError, {}, "--listen=shack-pc"},
+        LineCase{"NewKeyAndRemoteCall", {"--new-key", "--allow-remote-call"}, A::run, {}, nullptr},
+        LineCase{"NewKeyTakesNoValue", {"--new-key=1"}, A::usageError, {}, "--new-key=1"}),
     [](const ::testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
+
+// What --listen (and the settings file's listen=) takes.
+TEST(CommandLineListen, ValuesTaken) {
+    struct {
+        const char* text;
+        ListenValue value;
+        uint32_t address;
+    } cases[] = {
+        {"off", ListenValue::off, 0},
+        {"0.0.0.0", ListenValue::address, 0},
+        {"192.168.1.5", ListenValue::address, 0xC0A80105u},
+        {"10.0.0.255", ListenValue::address, 0x0A0000FFu},
+        {"255.255.255.255", ListenValue::address, 0xFFFFFFFFu},
+        {"127.0.0.1", ListenValue::invalid, 0},
+        {"127.1.2.3", ListenValue::invalid, 0},
+        {"192.168.1", ListenValue::invalid, 0},
+        {"192.168.1.5.6", ListenValue::invalid, 0},
+        {"192.168.1.256", ListenValue::invalid, 0},
+        {"192.168.01.5", ListenValue::invalid, 0},
+        {"192.168.1.5:2280", ListenValue::invalid, 0},
+        {" 192.168.1.5", ListenValue::invalid, 0},
+        {"1000.1.1.1", ListenValue::invalid, 0},
+        {"", ListenValue::invalid, 0},
+        {"OFF", ListenValue::invalid, 0},
+        {"localhost", ListenValue::invalid, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t address = 12345;
+        EXPECT_EQ(ReadListenValue(c.text, &address), c.value) << c.text;
+        if (c.value == ListenValue::address) {
+            EXPECT_EQ(address, c.address) << c.text;
+        }
+    }
+}
+
+// The choices of a run, as both front ends take them from the line.
+TEST(CommandLineListen, PortsForTheLine) {
+    const char* arguments[] = {"--listen", "0.0.0.0", "--allow-remote-call"};
+    const char* files[3];
+    ProgramPorts ports = PortsFor(ParseCommandLine(arguments, 3, files));
+    EXPECT_STREQ(ports.listen, "0.0.0.0");
+    EXPECT_TRUE(ports.remoteCall);
+    EXPECT_FALSE(ports.newKey);
+    const char* other[] = {"--new-key"};
+    ports = PortsFor(ParseCommandLine(other, 1, files));
+    EXPECT_EQ(ports.listen, nullptr) << "without --listen the settings file says";
+    EXPECT_TRUE(ports.newKey);
+    EXPECT_FALSE(ports.remoteCall);
+}
 
 TEST(CommandLineText, VersionIsTheProjectVersionOnOneLine) {
     EXPECT_EQ(std::string(kVersionText.text), std::string("Kelvora ") + KELVORA_VERSION + "\n");
@@ -79,8 +137,8 @@ TEST(CommandLineText, UsageNamesTheFilesEveryOptionThePortAndTheAddresses) {
     ASSERT_LT(length, kUsageTextCapacity - 1) << "the usage fills its buffer: it may have been cut";
     std::string usage(text, static_cast<size_t>(length));
     EXPECT_EQ(usage.rfind("Usage: kelvora [OPTION]... [ADIF_FILE]...\n", 0), 0u) << usage;
-    for (const char* part :
-         {"--help", "-h", "--version", "ADIF_FILE", "port 2237", kFeedAddress.text, kMapAddress.text})
+    for (const char* part : {"--help", "-h", "--version", "ADIF_FILE", "port 2237", kFeedAddress.text, kMapAddress.text,
+                             "--listen ADDRESS", "0.0.0.0", "--listen off", "--new-key", "--allow-remote-call"})
         EXPECT_NE(usage.find(part), std::string::npos) << part << " is not in\n" << usage;
     EXPECT_EQ(usage.back(), '\n');
 }

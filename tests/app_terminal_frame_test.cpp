@@ -125,6 +125,22 @@ TEST(TerminalFrame, LogUnderTheKeysNewestLast) {
     EXPECT_EQ(lines[23], "line 30");
 }
 
+// The address for other devices under the map's, each of its lines whole on
+// an 80-column terminal (the key cut off would open nothing).
+TEST(TerminalFrame, OtherDevicesUnderTheMapsAddress) {
+    const std::string address = "http://192.168.100.200:2280/?key=0123456789abcdef0123456789abcdef";
+    const std::string text = "Map on other devices, with its key:\n" + address;
+    std::vector<char> out(kFrameCapacity);
+    size_t n = ComposeFrame(kWaitingStatus.c_str(), nullptr, 24, 80, out.data(), out.size(), text.c_str());
+    std::vector<std::string> lines = Lines(std::string(out.data(), n));
+    ASSERT_GE(lines.size(), 15u);
+    EXPECT_EQ(lines[11], kMapLine.text);
+    EXPECT_EQ(lines[12], "Map on other devices, with its key:");
+    EXPECT_EQ(lines[13], address);
+    EXPECT_EQ(lines[14].rfind("Log: ", 0), 0u) << lines[14];
+    EXPECT_EQ(Lines(Frame(kWaitingStatus, nullptr, 24, 80))[12].rfind("Log: ", 0), 0u) << "none without it";
+}
+
 // Whatever the size, the frame never has more lines than rows (so it cannot
 // scroll) and no line fills the width (so the cursor never waits to wrap).
 TEST(TerminalFrame, EverySizeFitsTheScreen) {

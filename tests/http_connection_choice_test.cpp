@@ -103,6 +103,52 @@ INSTANTIATE_TEST_SUITE_P(Rule, ConnectionChoice, ::testing::Values(
     [](const auto& row) { return std::string(row.param.name); });
 // clang-format on
 
+// The first listener's (the loopback's) clients keep the last
+// kFirstListenerSlots slots: another listener's newcomer finds no room once
+// its kind holds the rest, and then closes one of its own kind only.
+ConnectionView Of(uint8_t listener, ConnectionView c) {
+    c.listener = listener;
+    return c;
+}
+
+struct ReserveCase {
+    const char* name;
+    int loopback;      // slots held by the first listener's clients, slowest readers
+    int network;       // then by another listener's, fast ones
+    uint8_t newcomer;  // the listener of the connection that waits
+    bool needsRoom;
+    int closedListener;  // the listener of the one closed; -1 when none is to be
+};
+
+class ConnectionReserve : public ::testing::TestWithParam<ReserveCase> {};
+
+TEST_P(ConnectionReserve, OtherListenersNeverTakeTheLastFour) {
+    const ReserveCase& c = GetParam();
+    std::vector<ConnectionView> views(16);
+    int at = 0;
+    for (int i = 0; i < c.loopback; ++i) views[at++] = Of(0, Sending(kSlower, 100));
+    for (int i = 0; i < c.network; ++i) views[at++] = Of(1, Between(kAtOnce, 10, 100));
+    EXPECT_EQ(NeedsRoom(views.data(), 16, c.newcomer), c.needsRoom);
+    if (c.closedListener < 0) return;
+    const int closed = ConnectionToClose(views.data(), 16, c.newcomer);
+    ASSERT_GE(closed, 0);
+    EXPECT_EQ(views[closed].listener, c.closedListener);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Reserve, ConnectionReserve, ::testing::Values(
+    ReserveCase{"NetworkNewcomerWhileItsKindHoldsTwelve", 0, 12, 1, true, 1},
+    ReserveCase{"NetworkNewcomerClosesItsOwnKindNotASlowerLoopbackOne", 4, 12, 1, true, 1},
+    ReserveCase{"NetworkNewcomerWithRoomLeft", 3, 11, 1, false, -1},
+    // The loopback above its four: any slot may go, the slowest first.
+    ReserveCase{"NetworkNewcomerBesideAFullLoopback", 16, 0, 1, true, 0},
+    ReserveCase{"NetworkNewcomerBesideFiveLoopbackOnes", 5, 11, 1, true, 0},
+    ReserveCase{"LoopbackNewcomerTakesTheReservedSlots", 0, 12, 0, false, -1},
+    ReserveCase{"LoopbackNewcomerWhenAllAreTaken", 4, 12, 0, true, 0},
+    ReserveCase{"LoopbackNewcomerBesideAFullNetwork", 2, 12, 0, false, -1}),
+    [](const auto& row) { return std::string(row.param.name); });
+// clang-format on
+
 // The order is a strict one: no connection goes before itself, and of two
 // different ones exactly one goes first unless they are alike in all the
 // rule looks at.

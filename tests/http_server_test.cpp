@@ -868,6 +868,7 @@ TEST_F(TimedServerTest, SecondListenerIsServedByTheSameLoop) {
     ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
     const uint16_t second = SocketLocalPort(server.listeners[1]);
     ASSERT_NE(second, 0);
+    for (int more = 2; more < kMaxListeners; ++more) ASSERT_TRUE(server.AddListener("127.0.0.1", 0));
     EXPECT_FALSE(server.AddListener("127.0.0.1", 0)) << "more than kMaxListeners";
     std::unique_ptr<Client> first = KeptClient(port, "first");
     std::unique_ptr<Client> other = KeptClient(second, "second");

@@ -98,9 +98,13 @@ TEST_F(MapRoutes, EveryBuiltInFileIsServedWholeWithThePageHeaders) {
 }
 
 // The map's targets are paths, compared whole and case and all; the feed
-// alone keeps its old rule of letters in either case.
+// alone keeps its old rule of letters in either case. A query is no part of
+// the path (another device's requests carry the key there).
 TEST_F(MapRoutes, TargetsAreExact) {
-    for (const char* url : {"/MAP.JS", "/Map.js", "/map.js/", "/map.js?x=1", "/index.html", "//", "/?", "/#",
+    for (const char* url : {"/map.js?x=1", "/?", "/squares.geojson?key=1"}) {
+        EXPECT_NE(Ask(url, kOurHost).bytes.find(" 200 OK\r\n"), std::string::npos) << url;
+    }
+    for (const char* url : {"/MAP.JS", "/Map.js", "/map.js/", "/map.js#x", "/index.html", "//", "/#", "/x?/map.js",
                             "/SQUARES.GEOJSON", "/squares.geojson/", "/squares.json", "/world.json.gz"}) {
         Answer a = Ask(url, kOurHost);
         EXPECT_FALSE(a.keep) << url;

@@ -142,6 +142,26 @@ TEST(SettingsFiles, WrittenWholeIntoFoldersMadeOnTheWay) {
     EXPECT_NE(stat((path + ".new").c_str(), &st), 0) << "the temporary file is left";
 }
 
+// The file holds the key of the map for other devices: readable by its
+// owner alone, whatever the umask, also over an old temporary file left
+// readable by all.
+TEST(SettingsFiles, ReadableByTheOwnerAlone) {
+    const std::string folder = FreshFolder();
+    const std::string path = folder + "/" + kSettingsFileName;
+    WriteText(path + ".new", "");
+    ASSERT_EQ(chmod((path + ".new").c_str(), 0666), 0);
+    const mode_t mask = umask(0);
+    Settings s{};
+    ASSERT_TRUE(PutSetting(&s, "key", "0123456789abcdef0123456789abcdef"));
+    FileError error = 0;
+    const bool saved = SaveSettingsFile(folder.c_str(), path.c_str(), s, &error);
+    umask(mask);
+    ASSERT_TRUE(saved) << error;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(SettingsFiles, LoadTellsMissingBrokenAndUnreadable) {
     const std::string folder = FreshFolder();
     const std::string path = folder + "/" + kSettingsFileName;

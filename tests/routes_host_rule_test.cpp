@@ -17,6 +17,9 @@ constexpr HostRule kOtherPort{0x7F000001u, 8080};
 constexpr HostRule kOtherAddress{0x7F000002u, 2280};  // 127.0.0.2
 constexpr HostRule kEveryAddress{0, 2280};
 constexpr HostRule kNotListening{0x7F000001u, 0};
+// A listener of the local network on 192.168.1.5, on a machine named Shack-PC.
+constexpr HostRule kNetwork{0xC0A80105u, 2280, "Shack-PC"};
+constexpr HostRule kNetworkOddName{0xC0A80105u, 2280, "shack pc"};
 
 struct HostCase {
     const char* name;
@@ -73,7 +76,20 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostRuleTest, ::testing::Values(
     HostCase{"OtherAddressNotTheUsualOne", kOtherAddress, "127.0.0.1:2280", false},
     HostCase{"EveryAddressAsTheLoopback", kEveryAddress, "127.0.0.1:2280", true},
     HostCase{"EveryAddressByName", kEveryAddress, "localhost:2280", true},
-    HostCase{"NotListeningNamesNothing", kNotListening, "127.0.0.1:0", false}),
+    HostCase{"NotListeningNamesNothing", kNotListening, "127.0.0.1:0", false},
+    HostCase{"NetworkItsAddress", kNetwork, "192.168.1.5:2280", true},
+    HostCase{"NetworkTheMachinesName", kNetwork, "Shack-PC:2280", true},
+    HostCase{"NetworkTheNameInSmallLetters", kNetwork, "shack-pc:2280", true},
+    HostCase{"NetworkTheNameAsMdnsHasIt", kNetwork, "shack-pc.local:2280", true},
+    HostCase{"NetworkTheNameOtherPort", kNetwork, "shack-pc:8080", false},
+    HostCase{"NetworkTheNameCut", kNetwork, "shack-p:2280", false},
+    HostCase{"NetworkTheNameLonger", kNetwork, "shack-pcx:2280", false},
+    HostCase{"NetworkTheNameInAnotherDomain", kNetwork, "shack-pc.evil.test:2280", false},
+    HostCase{"NetworkTheNameWithAnotherEnd", kNetwork, "shack-pc.locals:2280", false},
+    HostCase{"NetworkNotTheLoopback", kNetwork, "127.0.0.1:2280", false},
+    HostCase{"NetworkNotLocalhost", kNetwork, "localhost:2280", false},
+    HostCase{"NetworkAnotherAddress", kNetwork, "192.168.1.6:2280", false},
+    HostCase{"NetworkANameThatIsNoHostNameNamesNothing", kNetworkOddName, "shack pc:2280", false}),
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 
@@ -95,6 +111,18 @@ TEST(HostRule, OriginIsTheListenersAsBrowsersWriteIt) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsListenerOrigin(kProgram, c.origin, std::strlen(c.origin)), c.ours) << c.origin;
+    }
+    // A page another device was served: its address, or the machine's name
+    // as a browser writes it (small letters).
+    struct {
+        const char* origin;
+        bool ours;
+    } network[] = {
+        {"http://192.168.1.5:2280", true}, {"http://shack-pc:2280", true},   {"http://shack-pc.local:2280", true},
+        {"http://Shack-PC:2280", false},   {"http://127.0.0.1:2280", false}, {"http://192.168.1.5:2281", false},
+    };
+    for (const auto& c : network) {
+        EXPECT_EQ(IsListenerOrigin(kNetwork, c.origin, std::strlen(c.origin)), c.ours) << c.origin;
     }
 }
 

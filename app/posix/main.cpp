@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     HttpServer server;
     // The routes answer every request the server takes.
     const HttpHandler handler = RouteHandler(&kProgramRoutes);
-    const ProgramPorts ports;
+    const ProgramPorts ports = PortsFor(line);
     StartOutcome outcome = StartProgram(server, handler, ports);
     // No message box here: the error goes to standard error, its reason after
     // it to standard output with the other diagnostic lines.

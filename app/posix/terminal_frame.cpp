@@ -66,11 +66,23 @@ struct FrameWriter {
         ++lines;
         return true;
     }
+
+    // Each line of `text`; its final line break ends its last line.
+    void Lines(const char* text) {
+        while (*text != '\0') {
+            const char* end = std::strchr(text, '\n');
+            size_t n = end ? static_cast<size_t>(end - text) : std::strlen(text);
+            Line(text, n);
+            if (!end) break;
+            text = end + 1;
+        }
+    }
 };
 
 }  // namespace
 
-size_t ComposeFrame(const char* status, const LogLines* log, int rows, int columns, char* out, size_t capacity) {
+size_t ComposeFrame(const char* status, const LogLines* log, int rows, int columns, char* out, size_t capacity,
+                    const char* otherDevices) {
     if (rows < 1) rows = 1;
     // One short of the width: a line that filled it would leave the cursor
     // waiting to wrap, and "erase to the end of the line" would then take the
@@ -80,17 +92,11 @@ size_t ComposeFrame(const char* status, const LogLines* log, int rows, int colum
     FrameWriter frame{out, capacity, 0, rows, width, 0};
     frame.Bytes("\x1b[H", 3);
 
-    const char* line = status;
-    while (*line != '\0') {
-        const char* end = std::strchr(line, '\n');
-        size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
-        frame.Line(line, n);
-        if (!end) break;
-        line = end + 1;
-    }
+    frame.Lines(status);
     frame.Line("", 0);
     frame.Line(kKeyLine, sizeof kKeyLine - 1);
     frame.Line(kMapLine.text, kMapLine.Length());
+    if (otherDevices) frame.Lines(otherDevices);
     char logLine[kLogLineTextCapacity];
     frame.Line(logLine, static_cast<size_t>(FormatLogLine(logLine, sizeof logLine)));
 

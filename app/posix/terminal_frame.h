@@ -42,7 +42,8 @@ constexpr size_t kFrameCapacity = 16384;
 
 // One frame of the view for a terminal of `rows` x `columns`: the cursor sent
 // home, then each line of `status` (its final line break ends its last line),
-// a blank line, kKeyLine, kMapLine, the log's line (FormatLogLine), and, when `log` is given and holds lines, a blank
+// a blank line, kKeyLine, kMapLine, each line of `otherDevices` (null or
+// "": none; OtherDevicesText), the log's line (FormatLogLine), and, when `log` is given and holds lines, a blank
 // line and as many of the newest log lines as the rows leave room for, oldest
 // first. Every line is cut one short of the width and followed by "erase to
 // the end of the line", the lines are joined by CR LF with none after the
@@ -50,7 +51,8 @@ constexpr size_t kFrameCapacity = 16384;
 // place, never scrolled and never cleared first, so nothing flickers. Lines
 // past the last row are left out. Writes at most `capacity` bytes into `out`
 // and returns their number.
-size_t ComposeFrame(const char* status, const LogLines* log, int rows, int columns, char* out, size_t capacity);
+size_t ComposeFrame(const char* status, const LogLines* log, int rows, int columns, char* out, size_t capacity,
+                    const char* otherDevices = nullptr);
 
 // The status window's commands in a piece of terminal input, in order, as
 // control ids: r Reset, q Quit, o Open Google Earth, m the map in the browser

@@ -127,7 +127,8 @@ void Draw() {
         rows = size.ws_row;
         columns = size.ws_col;
     }
-    size_t n = ComposeFrame(loop.text, terminal.logRead >= 0 ? &loop.log : nullptr, rows, columns, frame, sizeof frame);
+    size_t n = ComposeFrame(loop.text, terminal.logRead >= 0 ? &loop.log : nullptr, rows, columns, frame, sizeof frame,
+                            OtherDevicesText());
     WriteAll(terminal.output, frame, n);  // one write per frame
 }
 

@@ -103,7 +103,7 @@ int main(int, char**, char**) {
     HttpServer server;
     // The routes answer every request the server takes.
     const HttpHandler handler = RouteHandler(&kProgramRoutes);
-    const ProgramPorts ports;
+    const ProgramPorts ports = PortsFor(line);
     StartOutcome outcome = StartProgram(server, handler, ports);
     if (outcome == StartOutcome::serverFailed) {
         MessageBoxA(nullptr, kServerErrorText, kServerErrorCaption, MB_OK | MB_ICONERROR | MB_TOPMOST);

@@ -26,6 +26,10 @@ INT_PTR CALLBACK StatusDialogProc(HWND window, UINT message, WPARAM wParam, LPAR
         SetTimer(window, kStatusTimerId, kStatusTickMs, nullptr);
         // The first tick fills in the text before the window is first shown.
         StatusDialogProc(window, WM_TIMER, 0, 0);
+        // The address for other devices is the run's: set once.
+        const char* otherDevices = OtherDevicesText();
+        SetWindowTextA(GetDlgItem(window, IDC_OTHER_DEVICES),
+                       otherDevices[0] ? otherDevices : "Map on other devices: off (kelvora --listen ADDRESS)");
         HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_KELVORA));
         SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));

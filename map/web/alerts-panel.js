@@ -5,6 +5,7 @@
 // choices object; the program's own is sent and its answer shown.
 
 import { ALERT_KINDS, parseWatch } from './alerts.js';
+import { REMOTE_NO_CALL, servedElsewhere } from './reply.js';
 
 const KIND_TEXTS = {
     dxcc: 'new DXCC',
@@ -25,7 +26,10 @@ function token() {
 // Asks the program for its choices, or changes them: `body` is {} or
 // { highlightCalls: true|false }. Resolves with the answer's JSON, or null
 // when there is none.
+// The program's choices are this machine's alone: another device's page
+// does not ask (the program would refuse it).
 export async function programSettings(body) {
+    if (servedElsewhere()) return null;
     try {
         const response = await fetch('/settings', {
             method: 'POST',
@@ -161,7 +165,7 @@ export class AlertsPanel {
             this._highlight.checked = answer.highlightCalls;
             this._highlight.disabled = false;
         } else {
-            this._highlight.title = 'this Kelvora does not colour calls in WSJT-X';
+            this._highlight.title = servedElsewhere() ? REMOTE_NO_CALL : 'this Kelvora does not colour calls in WSJT-X';
         }
     }
 

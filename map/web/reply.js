@@ -42,6 +42,24 @@ function token() {
     return meta ? meta.content : '';
 }
 
+// What another device's page says of Call when it may not call.
+export const REMOTE_NO_CALL = 'only on the machine running Kelvora';
+
+// Whether this page was served to another device than the program's own
+// machine (the program fills in kelvora-remote for those pages only).
+export function servedElsewhere(doc = globalThis.document) {
+    const meta = doc ? doc.querySelector('meta[name="kelvora-remote"]') : null;
+    return Boolean(meta && meta.content);
+}
+
+// Why calling is off on this page, or null when it is on: the program
+// serves another device's page with kelvora-remote "no-call" (and no
+// token) unless the operator let other devices call.
+export function pageCallRefusal(doc = globalThis.document) {
+    const meta = doc ? doc.querySelector('meta[name="kelvora-remote"]') : null;
+    return meta && meta.content === 'no-call' ? REMOTE_NO_CALL : null;
+}
+
 const silent = (id, instances) => instances.some((instance) => instance.id === id && instance.silent);
 
 // Why the instances `ids` cannot take a call: each is silent.
@@ -123,8 +141,10 @@ export async function awaitTaken(call, id, { read = readNow, wait = pause, now =
 
 // Why a call cannot be called, or null when it can: `replies` is whether the
 // program says which calls can be, `ids` the instances that can, `instances`
-// the document's (a silent one cannot).
-export function whyNoReply(replies, ids, instances = []) {
+// the document's (a silent one cannot), `page` why this page may call none
+// (pageCallRefusal).
+export function whyNoReply(replies, ids, instances = [], page = pageCallRefusal()) {
+    if (page) return page;
     if (!replies) return 'this Kelvora does not call stations';
     if (ids.length === 0) return 'no decode of this call is kept';
     if (ids.every((id) => silent(id, instances))) return silentText(ids);

@@ -73,8 +73,15 @@ bool ReplaceFileWhole(const char* path, const void* data, size_t length, FileErr
     do {
         fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    // Readable by its owner alone, whatever the umask or a temporary file
+    // left by a crash had: the file holds the key of the map for other
+    // devices.
+    if (fd < 0 || fchmod(fd, 0600) != 0) {
         *error = errno;
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary);
+        }
         return false;
     }
     const auto* at = static_cast<const char*>(data);

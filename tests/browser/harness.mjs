@@ -84,9 +84,10 @@ const HOOK = '\n;L.Map.addInitHook(function () { window.__kelvoraTest.maps.push(
 // `clock`: true, or the time to start from (ms since 1970 or a Date), for the
 // page's timers run by the test (page.clock); `colorScheme`: 'light' or
 // 'dark', the system's preference the page sees; `init`: a script run before
-// the page's own (after the watch), to replace what the page would use.
+// the page's own (after the watch), to replace what the page would use; `path`:
+// the target opened (another device's carries its key).
 export async function openMap(browser, origin,
-    { viewport = { width: 1280, height: 800 }, clock = false, colorScheme = 'light', init = null } = {}) {
+    { viewport = { width: 1280, height: 800 }, clock = false, colorScheme = 'light', init = null, path = '/' } = {}) {
     const context = await browser.newContext({ viewport, deviceScaleFactor: 1, colorScheme });
     const page = await context.newPage();
     const requests = [];
@@ -102,7 +103,7 @@ export async function openMap(browser, origin,
         await route.fulfill({ response, body: (await response.text()) + HOOK });
     });
     if (clock) await page.clock.install(clock === true ? {} : { time: clock });
-    await page.goto(`${origin}/`);
+    await page.goto(`${origin}${path}`);
     await page.waitForFunction(() => window.__kelvoraTest.maps.length === 1);
     return { page, context, requests, errors };
 }

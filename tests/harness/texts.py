@@ -70,6 +70,7 @@ ID_RESET, ID_QUIT, ID_STATUS, ID_OPEN, ID_OPEN_MAP, ID_LOG_LINE = 40000, 40001, 
 # The dialog's line under the status text: the log's QSOs and squares worked
 # and the map's address, as the terminal view shows them.
 DIALOG_LOG_LINE = "Log: %d QSOs read, %d squares worked    Map: http://127.0.0.1:2280/"
+ID_OTHER_DEVICES = 40006
 
 # The log reader's lines (the program reads the operator's log at start):
 # what it found of the log files, in tests that look at other lines.

@@ -121,12 +121,12 @@ class WineRun:
             raise
         self.env = wine_environment(self.prefix, self.display)
 
-    def start_program(self, exe):
-        """Starts `exe` under Wine: a program.Program whose standard output
-        goes to the file `output_path` (read by read_output)."""
+    def start_program(self, exe, *arguments):
+        """Starts `exe` under Wine with `arguments`: a program.Program whose
+        standard output goes to the file `output_path` (read by read_output)."""
         path = os.path.join(self.logs, "kelvora-%d.out" % (len(self.programs) + 1))
         with open(path, "wb") as out:
-            p = program.start(["wine", exe], env=self.env, stdout=out, stderr=subprocess.DEVNULL)
+            p = program.start(["wine", exe] + list(arguments), env=self.env, stdout=out, stderr=subprocess.DEVNULL)
         self.procs.adopt(p.process)
         p.output_path = path
         self.programs.append(p)

@@ -49,6 +49,10 @@ person would, in fifteen scenarios:
                      --help the usage, --bogus the fault and the usage on
                      standard error with exit code 2, none opening a port
                      or a window; a plain run says it cannot bind
+ 17 other devices    --listen on a veth address of the namespace: the
+                     dialog's line gives the address with its key, a client
+                     from that address gets 403 without the key and the map's
+                     data and the cookie with it, settings.txt keeps both
 
 One Wine prefix is made per run; every scenario that runs the program gets its
 own copy of it, its own network namespace (so the fixed ports 2237 and 2280
@@ -85,7 +89,7 @@ from harness import reply  # noqa: E402
 from harness.checks import abbreviate  # noqa: E402
 from harness.status import format_status, lenient_status, parse_status, terminal_frames  # noqa: E402
 from harness.texts import (BIND_LINE, DIALOG_CAPTION, DIALOG_ID, DIALOG_LOG_LINE, ERROR_CAPTION,  # noqa: E402
-                           ICON_GROUP_ID, ID_LOG_LINE, ID_OPEN, ID_OPEN_MAP, ID_QUIT, ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
+                           ICON_GROUP_ID, ID_LOG_LINE, ID_OPEN, ID_OPEN_MAP, ID_OTHER_DEVICES, ID_QUIT, ID_RESET, ID_STATUS, KML_PREFIX, KML_SUFFIX, NETWORK_LINK, SERVER_ERROR as ERROR_TEXT)
 
 WINE_TOOLS = wine.TOOLS
 
@@ -160,9 +164,9 @@ class WineSession:
         self.display = self.wine.display
         self.env = self.wine.env
 
-    def start_program(self):
-        """Starts kelvora.exe; its standard output goes to a file."""
-        return self.wine.start_program(self.config["exe"])
+    def start_program(self, *arguments):
+        """Starts kelvora.exe with `arguments`; its standard output goes to a file."""
+        return self.wine.start_program(self.config["exe"], *arguments)
 
     def start_serving(self, checks, what="the program"):
         """Starts the program and waits for its dialog and its feed server;
@@ -304,11 +308,13 @@ def check_dialog(checks, dialog):
                 (ID_STATUS, "static", None, (5, 5, 262, 78)),
                 (ID_RESET, "button", "Reset", (4, 101, 50, 14)),
                 (ID_QUIT, "button", "Quit", (217, 101, 50, 14)),
-                (ID_LOG_LINE, "static", None, (5, 87, 262, 10))]
+                (ID_LOG_LINE, "static", None, (5, 87, 262, 10)),
+                (ID_OTHER_DEVICES, "static", "Map on other devices: off (kelvora --listen ADDRESS)",
+                 (5, 119, 262, 16))]
     controls = dialog["controls"]
     checks.equal([(c["id"], c["class"].lower()) for c in controls],
                  [(e[0], e[1]) for e in expected], "controls in template order")
-    # The dialog manager sizes the client area from the template's 271 x 119
+    # The dialog manager sizes the client area from the template's 271 x 139
     # dialog units; the controls must sit at the same scale.
     origin_x, origin_y = dialog["clientorigin"]
     _, _, width, height = dialog["client"]
@@ -318,8 +324,8 @@ def check_dialog(checks, dialog):
         checks.check(control["style"] & 0x50000000 == 0x50000000 and control["visible"] == "1",
                      "control %d is a visible child" % ident, "style %08X" % control["style"])
         # Dialog units to pixels as the dialog manager maps them (MapDialogRect).
-        want = (origin_x + x * width / 271, origin_y + y * height / 119,
-                origin_x + (x + cx) * width / 271, origin_y + (y + cy) * height / 119)
+        want = (origin_x + x * width / 271, origin_y + y * height / 139,
+                origin_x + (x + cx) * width / 271, origin_y + (y + cy) * height / 139)
         want = tuple(round(v) for v in want)
         checks.check(all(abs(a - b) <= 2 for a, b in zip(control["rect"], want)),
                      "control %d laid out at %d,%d %dx%d dialog units" % (ident, x, y, cx, cy),
@@ -541,7 +547,7 @@ def start_with_browser_stand_in(session, checks):
                    timeout=60)
     program = session.start_program()
     dialog = session.dialog(wait_ms=30000)
-    if not checks.check(dialog is not None and len(dialog["controls"]) == 6, "the dialog opens"):
+    if not checks.check(dialog is not None and len(dialog["controls"]) == 7, "the dialog opens"):
         dialog = None
     return browsed, program, dialog
 
@@ -713,7 +719,7 @@ def scenario_resources(config, checks):
             checks.check(True, "dialog 100 is a classic template")
             checks.equal("%08X" % dialog["style"], "10CA08CC", "dialog style")
             checks.equal("%08X" % dialog["exstyle"], "00040000", "dialog extended style")
-            checks.equal(dialog["rect"], (0, 0, 271, 119), "dialog position and size")
+            checks.equal(dialog["rect"], (0, 0, 271, 139), "dialog position and size")
             checks.equal((dialog["menu"], dialog["class"]), (None, None), "no menu, the default dialog class")
             checks.equal(dialog["caption"], "Kelvora", "dialog caption")
             checks.equal(dialog["font"], (8, "Ms Shell Dlg"), "dialog font")
@@ -722,7 +728,8 @@ def scenario_resources(config, checks):
                         (40002, 0x82, "Status...", (5, 5, 262, 78), 0x50020000),
                         (40000, 0x80, "Reset", (4, 101, 50, 14), 0x50010000),
                         (40001, 0x80, "Quit", (217, 101, 50, 14), 0x50010001),
-                        (40005, 0x82, "Log...", (5, 87, 262, 10), 0x50020000)]
+                        (40005, 0x82, "Log...", (5, 87, 262, 10), 0x50020000),
+                        (40006, 0x82, None, (5, 119, 262, 16), 0x50020080)]
             names = {0x80: "button", 0x82: "static"}
             actual = []
             for c in dialog["controls"]:
@@ -731,7 +738,7 @@ def scenario_resources(config, checks):
                 if isinstance(kind, str) and kind.lower() in names.values():
                     kind = {v: k for k, v in names.items()}[kind.lower()]
                 actual.append((c["id"], kind, c["text"], c["rect"], c["style"]))
-            checks.equal(actual, expected, "the six controls: ids, kinds, texts, places, sizes, styles, in order")
+            checks.equal(actual, expected, "the seven controls: ids, kinds, texts, places, sizes, styles, in order")
             checks.equal([c["exstyle"] for c in dialog["controls"]], [0] * len(dialog["controls"]),
                          "no control has an extended style")
 
@@ -1266,6 +1273,57 @@ def scenario_highlight(config, checks):
         session.close()
 
 
+def scenario_other_devices(config, checks):
+    """--listen on the Windows program: an address of this namespace's own
+    (one end of a veth pair), which a client here reaches from that address,
+    not from the loopback; the dialog's line for other devices gives the
+    whole address with the key, the key is needed, and the address and the
+    key are kept in %APPDATA%\\Kelvora\\settings.txt."""
+    session = WineSession(config, "other-devices")
+    try:
+        address = "10.229.0.1"
+        try:
+            for command in (["ip", "link", "add", "kv-shack", "type", "veth", "peer", "name", "kv-other"],
+                            ["ip", "addr", "add", address + "/24", "dev", "kv-shack"],
+                            ["ip", "link", "set", "kv-shack", "up"]):
+                subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except (OSError, subprocess.CalledProcessError) as e:
+            checks.skip("no interface of the network can be made here: %s" % e)
+            return
+        program = session.wine.start_program(session.config["exe"], "--listen", address)
+        if not checks.check(session.dialog(wait_ms=30000) is not None and wait_for_server(10),
+                            "kelvora.exe --listen %s opens its dialog and serves the loopback" % address):
+            return
+        rc, values, _ = session.probe("text", DIALOG_CAPTION, ID_OTHER_DEVICES)
+        line = values.get("text", "") if rc == 0 else ""
+        m = re.search(r"http://10\.229\.0\.1:2280/\?key=([0-9a-f]{32})", line)
+        checks.check(line.startswith("Map on other devices, with its key:") and m,
+                     "the dialog's line gives the address with its key", abbreviate(line))
+        key = m.group(1) if m else ""
+
+        def get(target):
+            with socket.create_connection((address, texts.HTTP_PORT), timeout=10) as s:
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: %s:2280\r\n\r\n" % (target.encode(), address.encode()))
+                return web.read_head(s, time.monotonic() + 10)
+
+        checks.check(b" 403 Forbidden" in get("/squares.geojson"), "without the key: 403")
+        head = get("/squares.geojson?key=" + key)
+        checks.check(b" 200 OK" in head and b"Set-Cookie: kelvora_key=%s; HttpOnly" % key.encode() in head,
+                     "with the key: the map's data and the cookie", abbreviate(head[:300]))
+        checks.check(session.command(ID_QUIT) and program.wait(10) == 0, "Quit ends the program with exit code 0")
+        roaming = app_data(session.prefix)
+        try:
+            with open(os.path.join(roaming or "", "Kelvora", "settings.txt"), encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            text = str(e)
+        checks.check("\nlisten=%s\n" % address in text and "\nkey=%s\n" % key in text,
+                     "%APPDATA%\\Kelvora\\settings.txt keeps the address and the key", abbreviate(text))
+    finally:
+        subprocess.run(["ip", "link", "del", "kv-shack"], stderr=subprocess.DEVNULL)
+        session.close()
+
+
 SCENARIOS = [
     ("1 normal run", "normal", scenario_normal),
     ("2 second instance", "second", scenario_second),
@@ -1282,6 +1340,7 @@ SCENARIOS = [
     ("14 open map", "open-map", scenario_open_map),
     ("15 command line", "command-line", scenario_command_line),
     ("16 colours in WSJT-X", "highlight", scenario_highlight),
+    ("17 other devices", "other-devices", scenario_other_devices),
 ]
 
 
