@@ -399,7 +399,8 @@ void AppendHeardProperties(ByteBuffer* out, uint32_t now, uint32_t age, const Ke
     for (int i = 0; i < listed; ++i) {
         if (!newest[i]) continue;
         const InstanceRecord* instance = FindInstance(TextSpan{of[i]->id, of[i]->idLength});
-        const char* ownCall = instance ? instance->call : "";
+        // A WSPR spot starts with its sender's call: it calls nobody.
+        const char* ownCall = instance && !newest[i]->spot ? instance->call : "";
         const HeardDecode& d = newest[i]->decode;
         readings[i] = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
         modeLengths[i] = ModeName(d.mode, d.modeLength, instance ? instance->mode : "", &modes[i]);

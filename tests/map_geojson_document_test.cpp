@@ -750,6 +750,33 @@ TEST_F(HeardCalls, TheNewestDecodeOverTheInstancesIsShown) {
     EXPECT_EQ(Between(f, "\"callsCq\":[", "]"), "\"POTA\"");
 }
 
+// A call heard only in WSPR (WSJT-X 2.6.1's spot of W2KXY FN31 37, with its
+// Status in WSPR mode first) shows WSPR, its snr, Delta time and the spot
+// as WSJT-X's WSPR window shows it, and no instance to reply to, beside a
+// call of its square decoded in FT8 by another instance.
+TEST_F(HeardCalls, AWsprSpotShowsWsprAndNoInstanceToReplyTo) {
+    const std::string more = test::OwnDataDir() + "/wsjtx-more/";
+    Receive(test::ReadFileBytes(more + "wspr_status_decoding_true.bin"));
+    Receive(test::ReadFileBytes(more + "wspr_1800_1_w2kxy_fn31.bin"));
+    Decode("CQ W2KQR FN31", -12, 0.1f, "~", "B");
+    std::string f = Feature("FN31");
+    EXPECT_EQ(Between(f, "\"calls\":[", "]"), "\"W2KXY\",\"W2KQR\"");
+    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"WSPR\",\"FT8\"");
+    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-14,-12");
+    EXPECT_EQ(Between(f, "\"callsDt\":[", "]"), "0,0.1");
+    EXPECT_EQ(Between(f, "\"callsMessage\":[", "]"), "\"W2KXY FN31 37\",\"CQ W2KQR FN31\"");
+    EXPECT_EQ(Between(f, "\"callsKind\":[", "]"), "\"other\",\"cq\"");
+    EXPECT_EQ(Between(f, "\"callsReply\":[", "],\"bands\""), "[],[\"B\"]");
+}
+
+// A spot of the operator's own call (their beacon heard by their second
+// receiver) is no call to them: its message starts with the sender's call.
+TEST_F(HeardCalls, AnOwnWsprSpotIsNotCallingMe) {
+    Status("WSJT-X", "W2KXY", "WSPR");
+    Receive(test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/wspr_1800_1_w2kxy_fn31.bin"));
+    EXPECT_EQ(Between(Feature("FN31"), "\"callsKind\":[", "]"), "\"other\"");
+}
+
 // A mark no decoder sends takes the name of the instance's Status mode; a
 // hostile Delta time is null, a message's bytes are escaped.
 TEST_F(HeardCalls, UnknownMarksHostileNumbersAndTexts) {
