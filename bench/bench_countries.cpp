@@ -62,7 +62,8 @@ size_t TableBytes(const CountryTable& t) {
     return sizeof(CountryTable) + names + t.entityCount * sizeof(CountryEntity) +
            (t.exactCount + t.prefixCount) * (sizeof(uint64_t) + sizeof(CountryEntry)) +
            t.placeCount * sizeof(CountryPlace) +
-           ((size_t{1} << kExactFilterBits) + (size_t{1} << kPrefixFilterBits)) / 8;
+           ((size_t{1} << kExactFilterBits) + (size_t{1} << kPrefixFilterBits)) / 8 +
+           ((size_t{1} << kExactBucketBits) + 1 + (size_t{1} << kPrefixBucketBits) + 1) * sizeof(uint32_t);
 }
 
 void BM_ReadBuiltInList(benchmark::State& state) {

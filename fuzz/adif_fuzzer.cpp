@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "adif_reader.h"
+#include "adif_qso.h"
 #include "fuzz_support.h"
 #include "worked_table.h"
 
@@ -59,6 +59,9 @@ void Take(void* context, const AdifRecord& r) {
     CheckValue(r.submode, "SUBMODE");
     CheckValue(r.qsoDate, "QSO_DATE");
     CheckValue(r.timeOn, "TIME_ON");
+    CheckValue(r.dxcc, "DXCC");
+    CheckValue(r.cqz, "CQZ");
+    CheckValue(r.cont, "CONT");
     seen->records +=
         std::to_string(r.start) + ":" + std::to_string(static_cast<int>(r.problem)) + ":" +
         std::string(r.call.bytes, r.call.length) + "|" + std::string(r.band.bytes, r.band.length) + "|" +
@@ -66,7 +69,8 @@ void Take(void* context, const AdifRecord& r) {
         std::string(r.vuccGrids.bytes, r.vuccGrids.length) + "|" + std::string(r.freq.bytes, r.freq.length) + "|" +
         r.qslRcvd.bytes + r.lotwQslRcvd.bytes + r.eqslQslRcvd.bytes + "|" + std::string(r.mode.bytes, r.mode.length) +
         "|" + std::string(r.submode.bytes, r.submode.length) + "|" + std::string(r.qsoDate.bytes, r.qsoDate.length) +
-        "|" + std::string(r.timeOn.bytes, r.timeOn.length) + ";";
+        "|" + std::string(r.timeOn.bytes, r.timeOn.length) + "|" + std::string(r.dxcc.bytes, r.dxcc.length) + "|" +
+        std::string(r.cqz.bytes, r.cqz.length) + "|" + std::string(r.cont.bytes, r.cont.length) + ";";
     LoggedQso qso;
     if (AdifRecordToQso(r, Band::unknown, &qso)) return;
     KELVORA_FUZZ_CHECK(qso.callKey != 0 && qso.band != Band::unknown, "a QSO without a call or band");

@@ -92,10 +92,15 @@ int PassInstance(HighlightInstance* r, bool on, HighlightDatagram* out, int capa
         }
     }
     const Band band = InstanceBand(TextSpan{r->id, r->idLength});
-    // Colours due: the calls it decoded, newest first.
+    // Colours due: the calls it decoded, newest first. A call heard last in
+    // a WSPR spot is left out, and a colour sent for its Decode before is
+    // taken off below (it is no longer `decoded`): the colours say whom to
+    // call, and a WSPR beacon is no station to call (no Reply can name a
+    // spot, decode_table.h).
     if (on && d) {
         for (int i = d->newest; i >= 0 && n < capacity; i = d->older[i]) {
             const KeptDecode& k = d->decodes[i];
+            if (k.spot) continue;
             const NeededKind kind = CallNeed(k.call, band);
             SentColour* s = FindSent(r, k.call, k.callLength);
             if (kind == NeededKind::none) continue;  // a colour sent before is taken off below

@@ -3,7 +3,8 @@
 // (highlight_writer.h) for every call it decoded that the log says is needed
 // (needed_kinds.h), in that kind's colour, and the colour is taken off again
 // when the call stops being needed (logged, or worked on this band) or
-// leaves the decode table. Only changes are sent, at most kHighlightBurst at
+// leaves the decode table (or is heard last in a WSPR spot, which is no
+// station to call). Only changes are sent, at most kHighlightBurst at
 // once and one per kHighlightIntervalMs after that, and nothing to an
 // instance silent for kInstanceSilentMs; one that is heard again (or from
 // another port, a restarted WSJT-X) is sent its colours again. WSJT-X keeps

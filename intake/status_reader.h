@@ -62,8 +62,8 @@ bool WalkClear(const uint8_t* body, size_t bodyLength, TextSpan* id, int* window
 bool ClearsBandActivity(int window);
 
 // Walks the Clear body and, when it erased Band Activity, forgets that
-// instance's decodes (DropDecodesOf): the instance stays in both tables, its
-// squares stay as they are. A body that ends inside the Id is dropped with
+// instance's decodes (DropDecodesOf; its WSPR spots stay): the instance stays
+// in both tables, its squares stay as they are. A body that ends inside the Id is dropped with
 // "Clear dropped: body of %u bytes too short for its Id\n". Runs on the
 // receiver thread.
 void ReadClear(const uint8_t* body, size_t bodyLength);

@@ -1,16 +1,46 @@
 // The reader of WSPRDecode.
 #include "wspr_reader.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "activity_state.h"
 #include "body_cursor.h"
+#include "decode_table.h"
 #include "diagnostics.h"
 #include "instance_table.h"
 #include "message_analysis.h"
 #include "square_table.h"
 
 namespace kelvora {
+
+namespace {
+
+// Writes the spot's message, "call grid power" (the grid left out when
+// empty), into `out`; its length, or 0 when it does not fit.
+size_t SpotMessage(const char* call, bool hashed, TextSpan grid, int32_t power, char* out) {
+    char powerText[16];
+    const int powerLength = std::snprintf(powerText, sizeof powerText, "%d", static_cast<int>(power));
+    const size_t callLength = std::strlen(call);
+    const size_t length =
+        callLength + (hashed ? 2 : 0) + 1 + (grid.length > 0 ? grid.length + 1 : 0) + static_cast<size_t>(powerLength);
+    if (length >= kDecodeMessageCapacity) return 0;
+    size_t at = 0;
+    if (hashed) out[at++] = '<';
+    std::memcpy(out + at, call, callLength);
+    at += callLength;
+    if (hashed) out[at++] = '>';
+    out[at++] = ' ';
+    if (grid.length > 0) {
+        std::memcpy(out + at, grid.bytes, grid.length);
+        at += grid.length;
+        out[at++] = ' ';
+    }
+    std::memcpy(out + at, powerText, static_cast<size_t>(powerLength));
+    return at + static_cast<size_t>(powerLength);
+}
+
+}  // namespace
 
 void ReadWsprDecode(const uint8_t* body, size_t bodyLength) {
     BodyCursor c{body, bodyLength, 0, nullptr};
@@ -35,7 +65,8 @@ void ReadWsprDecode(const uint8_t* body, size_t bodyLength) {
     size_t length = 0;
     const char* p = callText.bytes;
     size_t n = callText.length;
-    if (n >= 2 && p[0] == '<' && p[n - 1] == '>') {
+    const bool hashed = n >= 2 && p[0] == '<' && p[n - 1] == '>';
+    if (hashed) {
         ++p;
         n -= 2;
     }
@@ -58,6 +89,22 @@ void ReadWsprDecode(const uint8_t* body, size_t bodyLength) {
     } else {
         RefreshByCall(call, band);
     }
+
+    uint32_t power = 0;
+    if (!c.Number32("Power", &power)) return;
+    // Time, snr and Delta time, one after the other, follow the Id (its
+    // length and bytes) and New.
+    HeardDecode spot{};
+    const uint8_t* fixed = body + 4 + id.length + 1;
+    std::memcpy(spot.time, fixed, 4);
+    std::memcpy(spot.snr, fixed + 4, 4);
+    std::memcpy(spot.deltaTime, fixed + 8, 8);
+    const size_t messageLength = SpotMessage(call, hashed, gridText, static_cast<int32_t>(power), spot.message);
+    if (messageLength == 0) return;
+    spot.messageLength = static_cast<uint8_t>(messageLength);
+    std::memcpy(spot.mode, "WSPR", 4);
+    spot.modeLength = 4;
+    KeepSpot(id, call, spot, TableTick());
 }
 
 }  // namespace kelvora

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adif_reader.h"
+#include "adif_qso.h"
 #include "diagnostics.h"
 #include "platform.h"
 

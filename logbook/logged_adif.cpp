@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "adif_reader.h"
+#include "adif_qso.h"
 #include "diagnostics.h"
 #include "worked_table.h"
 

@@ -449,13 +449,13 @@ void AppendDeltaTime(ByteBuffer* out, const uint8_t* bytes) {
     }
 }
 
-// What the decodes kept of each call say, once per call after the features:
-// ,"heard":[["JA1ABC",age,snr,dt,mode,message,kind,cq,["WSJT-X",...]],...]
-// (geojson_document.h), the calls of each instance newest first, the
-// instances in record order, a call that several hold under the first. The
-// decode shown is the newest over every instance (NewestDecode); the Ids are
-// those of every instance holding one (InstancesWithDecode), which a Reply
-// can go to.
+// What the decodes (and WSPR spots) kept of each call say, once per call
+// after the features: ,"heard":[["JA1ABC",age,snr,dt,mode,message,kind,cq,
+// ["WSJT-X",...]],...] (geojson_document.h). The entry shown is the call's
+// newest over every instance (NewestDecode), listed with that instance: the
+// instances in record order, each one's calls newest first. The Ids are
+// those of every instance holding a decode of it that a Reply can name
+// (InstancesWithDecode: no spot).
 void AppendHeardCalls(ByteBuffer* out, uint32_t now) {
     out->Literal(",\"heard\":[");
     bool first = true;
@@ -463,14 +463,14 @@ void AppendHeardCalls(ByteBuffer* out, uint32_t now) {
         if (!holder.used) continue;
         for (int e = holder.count != 0 ? holder.newest : -1; e >= 0; e = holder.older[e]) {
             const KeptDecode& kept = holder.decodes[e];
-            const DecodeInstance* holders[kMaxInstances];
-            const int n = InstancesWithDecode(kept.call, kept.callLength, holders);
-            if (n == 0 || holders[0] != &holder) continue;  // listed with an instance before this one
             const DecodeInstance* of = nullptr;
             const KeptDecode* newest = NewestDecode(kept.call, kept.callLength, now, &of);
-            if (!newest) continue;  // never: the holders hold one
+            if (newest != &kept) continue;  // listed with the instance that heard it last
+            const DecodeInstance* holders[kMaxInstances];
+            const int n = InstancesWithDecode(kept.call, kept.callLength, holders);
             const InstanceRecord* instance = FindInstance(TextSpan{of->id, of->idLength});
-            const char* ownCall = instance ? instance->call : "";
+            // A WSPR spot starts with its sender's call: it calls nobody.
+            const char* ownCall = instance && !newest->spot ? instance->call : "";
             const HeardDecode& d = newest->decode;
             const MessageReading reading = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
             const char* mode;

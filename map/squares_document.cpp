@@ -23,7 +23,7 @@ namespace {
 // The squares' part as last made, shared with the sends still under way.
 // Guarded by activity.lock, like the table it is made from.
 BufferCache squaresCache;
-uint32_t squaresSources[7];  // what squaresVersion was last counted from
+uint32_t squaresSources[8];  // what squaresVersion was last counted from
 uint32_t squaresVersion;     // raised whenever one of squaresSources changed
 // When the part was last made, and how long after that the first of the
 // decodes it shows turns a minute older ("heard" gives each call's age in
@@ -139,9 +139,9 @@ SharedBuffer* SquaresDocument() {
         ++heardAgeTurns;
         heardAgesWait = UINT32_MAX;  // until the part made now says
     }
-    const uint32_t sources[7] = {RefreshTableView(now), activity.bandChanges,  instanceTable.changes,
-                                 decodeTable.changes,   workedTable.changes,   SilentInstances(now),
-                                 heardAgeTurns};
+    const uint32_t sources[8] = {RefreshTableView(now), activity.bandChanges, instanceTable.changes,
+                                 decodeTable.changes,   decodeTable.kept,     workedTable.changes,
+                                 SilentInstances(now),  heardAgeTurns};
     if (std::memcmp(sources, squaresSources, sizeof sources) != 0) {
         std::memcpy(squaresSources, sources, sizeof sources);
         ++squaresVersion;

@@ -16,10 +16,10 @@ namespace kelvora {
 // the table (RefreshTableView, which refills activity.ageHistogram) on every
 // call, as the feed document does. When nothing it shows changed since it
 // was last made (the view's version, activity.bandChanges,
-// instanceTable.changes, decodeTable.changes, workedTable.changes, which
-// instances are silent and the kept decodes' ages in whole minutes), returns
-// the same buffer as then; otherwise one made now (its length is the part's;
-// the block behind it may be larger, its pages beyond never touched).
+// instanceTable.changes, decodeTable.changes and .kept, workedTable.changes,
+// which instances are silent and the kept decodes' ages in whole minutes),
+// returns the same buffer as then; otherwise one made now (its length is the
+// part's; the block behind it may be larger, its pages beyond never touched).
 // Either way with a reference for the caller, who may send it with no lock
 // held: it never changes. Null when the memory for a new one cannot be had.
 SharedBuffer* SquaresDocument();

@@ -88,8 +88,7 @@ const char* BandName(Band band) {
 }
 
 Band BandOfName(const char* name, size_t length) {
-    while (length > 0 && (*name == ' ' || *name == '\t')) ++name, --length;
-    while (length > 0 && (name[length - 1] == ' ' || name[length - 1] == '\t')) --length;
+    TrimBlanks(&name, &length);
     if (length == 0) return Band::unknown;
     const char first = AsciiLower(name[0]);
     for (const BandRow& b : kBands) {

@@ -25,6 +25,26 @@ constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 // A character of an entry or a call, in capitals.
 constexpr bool IsCallCharacter(char c) { return IsLetter(c) || IsDigit(c) || c == '/'; }
 
+// A capital of a call's characters (A-Z, 0-9 and '/', given in either
+// case), or 0 for any other byte: a table, as each character of each call
+// looked up passes through it.
+struct CallCapitals {
+    char of[256];
+    constexpr CallCapitals() : of() {
+        for (int b = 0; b < 256; ++b) {
+            const char c = AsciiUpper(static_cast<char>(b));
+            of[b] = IsCallCharacter(c) ? c : '\0';
+        }
+    }
+};
+constexpr CallCapitals kCallCapitals;
+
+// CountryTable::prefixLongestBy's index of a text's first two characters (capitals).
+size_t PairIndex(const char* text) {
+    return static_cast<size_t>(text[0] - kFirstCallCharacter) * kCallCharacterSpan +
+           static_cast<size_t>(text[1] - kFirstCallCharacter);
+}
+
 // The longest name and primary prefix a header may hold, so that one broken
 // header cannot make a name of the whole file.
 constexpr size_t kMaxNameLength = 64;
@@ -272,6 +292,10 @@ bool ReadAlias(Reader* r, const char* p, size_t n, int index, const CountryEntit
     } else if (static_cast<int>(length) > r->longestPrefix) {
         r->longestPrefix = static_cast<int>(length);
     }
+    if (r->table && !e.exact && length >= 2) {
+        uint8_t& longest = r->table->prefixLongestBy[PairIndex(upper)];
+        if (length > longest) longest = static_cast<uint8_t>(length);
+    }
     if (r->table) {
         e.key = CallKey(upper, length);
         e.order = r->entries;
@@ -321,19 +345,29 @@ bool ReadText(Reader* r) {
     return r->entities > 0 || Fail(r, "no entity");
 }
 
-bool ByKey(const ReadEntry& a, const ReadEntry& b) { return a.key != b.key ? a.key < b.key : a.order < b.order; }
+// The bucket of `key` among 2^bits (CountryTable's exactBuckets, prefixBuckets).
+uint32_t BucketOf(uint64_t key, int bits) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
 
-// Moves the entries of one kind, sorted, one of each key, into the table's
-// arrays; returns how many.
-uint32_t Place(ReadEntry* read, uint32_t count, uint64_t* keys, CountryEntry* entries) {
-    std::sort(read, read + count, ByKey);
+// Moves the entries of one kind, one of each key, into the table's arrays
+// by bucket and, within one, by key, and sets the 2^bits + 1 offsets of
+// `buckets` (zero-filled); returns how many.
+uint32_t Place(ReadEntry* read, uint32_t count, int bits, uint64_t* keys, CountryEntry* entries, uint32_t* buckets) {
+    std::sort(read, read + count, [bits](const ReadEntry& a, const ReadEntry& b) {
+        const uint32_t bucketA = BucketOf(a.key, bits), bucketB = BucketOf(b.key, bits);
+        if (bucketA != bucketB) return bucketA < bucketB;
+        return a.key != b.key ? a.key < b.key : a.order < b.order;
+    });
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (n > 0 && keys[n - 1] == read[i].key) continue;
+        if (n > 0 && keys[n - 1] == read[i].key) continue;  // equal keys sort side by side, the first kept
         keys[n] = read[i].key;
         entries[n] = read[i].entry;
+        ++buckets[BucketOf(read[i].key, bits) + 1];
         ++n;
     }
+    for (uint32_t b = 0; b < (1u << bits); ++b) buckets[b + 1] += buckets[b];
     return n;
 }
 
@@ -341,15 +375,31 @@ bool ByPlace(const CountryPlace& a, const CountryPlace& b) {
     return a.exact != b.exact ? a.exact < b.exact : a.key < b.key;
 }
 
-// The index of `key` in the `count` ascending `keys`, or -1.
-int64_t FindKey(const uint64_t* keys, uint32_t count, uint64_t key) {
-    const uint64_t* at = std::lower_bound(keys, keys + count, key);
-    return at != keys + count && *at == key ? at - keys : -1;
+// The filter's bit of `key` (CountryTable's exactFilter, prefixFilter).
+bool InFilter(const uint64_t* filter, uint64_t key, int bits) {
+    const uint32_t bit = BucketOf(key, bits);
+    return (filter[bit / 64] >> (bit % 64)) & 1;
+}
+void AddToFilter(uint64_t* filter, uint64_t key, int bits) {
+    const uint32_t bit = BucketOf(key, bits);
+    filter[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+// The index of `key` in `keys` laid out by Place's `buckets`, or -1.
+int64_t FindKey(const uint64_t* keys, const uint32_t* buckets, int bits, uint64_t key) {
+    const uint32_t bucket = BucketOf(key, bits);
+    for (uint32_t i = buckets[bucket], end = buckets[bucket + 1]; i < end && keys[i] <= key; ++i) {
+        if (keys[i] == key) return i;
+    }
+    return -1;
 }
 
 void Fill(const CountryTable& t, const CountryEntry& e, uint64_t key, bool exact, CountryInfo* out) {
     const CountryEntity& entity = t.entities[e.entity];
-    CountryInfo info{};
+    // Every field written into *out where it stands: a copy of one made
+    // here, its fields stored a few bytes at a time, would load them back
+    // whole, which the processor cannot take from the stores not yet made.
+    CountryInfo& info = *out;
     info.dxcc = entity.dxcc;
     std::memcpy(info.continent, kContinentNames[e.continent < kContinentCount ? e.continent : 0], 3);
     info.cqZone = e.cqZone;
@@ -372,45 +422,49 @@ void Fill(const CountryTable& t, const CountryEntry& e, uint64_t key, bool exact
             if (at->given & kPlaceGivesOffset) info.utcOffset = at->utcOffset;
         }
     }
-    *out = info;
 }
 
-// The filter's bit of `key` (CountryTable's exactFilter, prefixFilter).
-uint32_t FilterBit(uint64_t key, int bits) {
-    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-}
-bool InFilter(const uint64_t* filter, uint64_t key, int bits) {
-    const uint32_t bit = FilterBit(key, bits);
-    return (filter[bit / 64] >> (bit % 64)) & 1;
-}
-void AddToFilter(uint64_t* filter, uint64_t key, int bits) {
-    const uint32_t bit = FilterBit(key, bits);
-    filter[bit / 64] |= uint64_t{1} << (bit % 64);
-}
-
-bool Exact(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
-    const uint64_t key = CallKey(call, length);
+// The whole-call entry of `key` (CallKey of a call in capitals).
+bool Exact(const CountryTable& t, uint64_t key, CountryInfo* out) {
     if (!InFilter(t.exactFilter, key, kExactFilterBits)) return false;
-    const int64_t at = FindKey(t.exactKeys, t.exactCount, key);
+    const int64_t at = FindKey(t.exactKeys, t.exactBuckets, kExactBucketBits, key);
     if (at < 0) return false;
     Fill(t, t.exactEntries[at], key, true, out);
     return true;
 }
 
-bool LongestPrefix(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
-    uint64_t keys[kMaxCallKeyPrefixes];
-    const size_t longest = std::min(length, static_cast<size_t>(t.longestPrefix));
-    CallKeyPrefixes(call, std::min(longest, kMaxCallKeyPrefixes), keys);
-    for (size_t n = longest; n > 0; --n) {
+bool Exact(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
+    return Exact(t, CallKey(call, length), out);
+}
+
+// The longest prefix entry `call` (`length` capitals) begins with, given
+// CallKeyPrefixes of its first characters in `keys`. Only the lengths a
+// prefix beginning with the call's first two characters has are tried.
+// The index of the prefix entry of `key` (CallKey of a text in capitals) in
+// the table's prefixes, or -1.
+int64_t FindPrefix(const CountryTable& t, uint64_t key) {
+    if (key < kShortPrefixKeys) return static_cast<int64_t>(t.shortPrefixes[key]) - 1;
+    if (!InFilter(t.prefixFilter, key, kPrefixFilterBits)) return -1;
+    return FindKey(t.prefixKeys, t.prefixBuckets, kPrefixBucketBits, key);
+}
+
+bool LongestPrefix(const CountryTable& t, const char* call, size_t length, const uint64_t* keys, CountryInfo* out) {
+    const size_t longest = length >= 2 ? std::min<size_t>(length, t.prefixLongestBy[PairIndex(call)]) : 0;
+    for (size_t n = std::max<size_t>(longest, 1); n > 0 && n <= length; --n) {
         const uint64_t key = n <= kMaxCallKeyPrefixes ? keys[n - 1] : CallKey(call, n);
-        if (!InFilter(t.prefixFilter, key, kPrefixFilterBits)) continue;
-        const int64_t at = FindKey(t.prefixKeys, t.prefixCount, key);
+        const int64_t at = FindPrefix(t, key);
         if (at >= 0) {
             Fill(t, t.prefixEntries[at], key, false, out);
             return true;
         }
     }
     return false;
+}
+
+bool LongestPrefix(const CountryTable& t, const char* call, size_t length, CountryInfo* out) {
+    uint64_t keys[kMaxCallKeyPrefixes];
+    CallKeyPrefixes(call, std::min(length, kMaxCallKeyPrefixes), keys);
+    return LongestPrefix(t, call, length, keys, out);
 }
 
 bool Is(const char* part, size_t n, const char* word) {
@@ -496,8 +550,10 @@ CountryParseResult ParseCountryText(const char* text, size_t length, const Count
     t.places = static_cast<CountryPlace*>(std::malloc((counting.places + 1) * sizeof(CountryPlace)));
     t.exactFilter = static_cast<uint64_t*>(std::calloc(1u << (kExactFilterBits - 6), 8));
     t.prefixFilter = static_cast<uint64_t*>(std::calloc(1u << (kPrefixFilterBits - 6), 8));
+    t.exactBuckets = static_cast<uint32_t*>(std::calloc((1u << kExactBucketBits) + 1, sizeof(uint32_t)));
+    t.prefixBuckets = static_cast<uint32_t*>(std::calloc((1u << kPrefixBucketBits) + 1, sizeof(uint32_t)));
     if (!t.names || !t.entities || !read || !t.exactKeys || !t.exactEntries || !t.prefixKeys || !t.prefixEntries ||
-        !t.places || !t.exactFilter || !t.prefixFilter) {
+        !t.places || !t.exactFilter || !t.prefixFilter || !t.exactBuckets || !t.prefixBuckets) {
         std::free(read);
         FreeCountryTable(&t);
         for (int16_t& i : table->byDxcc) i = -1;
@@ -521,10 +577,14 @@ CountryParseResult ParseCountryText(const char* text, size_t length, const Count
     }
     std::stable_sort(t.places, t.places + t.placeCount, ByPlace);
     std::partition(read, read + filling.entries, [](const ReadEntry& e) { return e.exact; });
-    t.exactCount = Place(read, filling.exact, t.exactKeys, t.exactEntries);
-    t.prefixCount = Place(read + filling.exact, prefixes, t.prefixKeys, t.prefixEntries);
+    t.exactCount = Place(read, filling.exact, kExactBucketBits, t.exactKeys, t.exactEntries, t.exactBuckets);
+    t.prefixCount =
+        Place(read + filling.exact, prefixes, kPrefixBucketBits, t.prefixKeys, t.prefixEntries, t.prefixBuckets);
     for (uint32_t i = 0; i < t.exactCount; ++i) AddToFilter(t.exactFilter, t.exactKeys[i], kExactFilterBits);
-    for (uint32_t i = 0; i < t.prefixCount; ++i) AddToFilter(t.prefixFilter, t.prefixKeys[i], kPrefixFilterBits);
+    for (uint32_t i = 0; i < t.prefixCount; ++i) {
+        AddToFilter(t.prefixFilter, t.prefixKeys[i], kPrefixFilterBits);
+        if (t.prefixKeys[i] < kShortPrefixKeys) t.shortPrefixes[t.prefixKeys[i]] = i + 1;
+    }
     std::free(read);
     t.entityCount = filling.entities;
     t.longestPrefix = filling.longestPrefix;
@@ -557,6 +617,8 @@ void FreeCountryTable(CountryTable* table) {
     std::free(table->places);
     std::free(table->exactFilter);
     std::free(table->prefixFilter);
+    std::free(table->exactBuckets);
+    std::free(table->prefixBuckets);
     std::memset(table, 0, sizeof *table);
 }
 
@@ -564,11 +626,18 @@ bool LookupCountryIn(const CountryTable& table, const char* call, size_t length,
     // A table that is empty (its text was no list) places nothing.
     if (length == 0 || length > kMaxCountryCallLength || table.entityCount == 0) return false;
     char up[kMaxCountryCallLength];
+    bool parted = false;  // a '/' in it
     for (size_t i = 0; i < length; ++i) {
-        up[i] = AsciiUpper(call[i]);
-        if (!IsCallCharacter(up[i])) return false;
+        up[i] = kCallCapitals.of[static_cast<unsigned char>(call[i])];
+        if (up[i] == '\0') return false;
+        parted |= up[i] == '/';
     }
-    if (Exact(table, up, length, out)) return true;
+    // A call without a slash (most are) is its own one part: the keys of
+    // its first characters serve both searches.
+    uint64_t keys[kMaxCallKeyPrefixes];
+    CallKeyPrefixes(up, std::min(length, kMaxCallKeyPrefixes), keys);
+    if (Exact(table, length <= kMaxCallKeyPrefixes ? keys[length - 1] : CallKey(up, length), out)) return true;
+    if (!parted) return LongestPrefix(table, up, length, keys, out);
 
     // The parts between the slashes; none may be empty.
     constexpr int kMaxParts = 8;

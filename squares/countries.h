@@ -87,24 +87,44 @@ constexpr uint8_t kPlaceGivesOffset = 2;    // ~offset~
 // A look-up tries a whole call and each of the call's first characters as a
 // prefix; most of those are in no entry, and a bit per key (hashed) tells
 // so without a search: some one in eight bits set for the 2023 list's 18,645
-// whole calls and 7,738 prefixes, 24 KB in all.
+// whole calls and 7,738 prefixes, 24 KB in all. Past its bit a key is looked
+// for in its bucket, the keys of the same 32 bits of the filter: the keys of
+// bucket b are keys[buckets[b]] up to keys[buckets[b + 1]], ascending within
+// it, some four or five of them in one cache line (the offsets 24 KB more).
 constexpr int kExactFilterBits = 17;
 constexpr int kPrefixFilterBits = 16;
+// The characters of calls and entries ('/', 0-9, A-Z) lie from '/' to 'Z'.
+constexpr char kFirstCallCharacter = '/';
+constexpr size_t kCallCharacterSpan = 'Z' - '/' + 1;
+// CallKey of a text of one or two characters is below this; of any longer one, not.
+constexpr uint64_t kShortPrefixKeys = 38 * 38;
+constexpr int kExactBucketBits = kExactFilterBits - 5;
+constexpr int kPrefixBucketBits = kPrefixFilterBits - 5;
 struct CountryTable {
-    char* names;                   // the entities' names and prefixes, zero-terminated one after another
-    CountryEntity* entities;       // in the list's order
-    int entityCount;               //
-    uint64_t* exactKeys;           // CallKey of each whole-call entry, ascending
-    CountryEntry* exactEntries;    // beside exactKeys
-    uint32_t exactCount;           //
-    uint64_t* prefixKeys;          // CallKey of each prefix, ascending
-    CountryEntry* prefixEntries;   // beside prefixKeys
-    uint32_t prefixCount;          //
-    uint64_t* exactFilter;         // 2^kExactFilterBits bits: one set for each whole call's key (hashed)
-    uint64_t* prefixFilter;        // 2^kPrefixFilterBits bits, likewise for the prefixes
-    CountryPlace* places;          // sorted by (exact, key)
-    uint32_t placeCount;           //
-    int longestPrefix;             // characters of the longest prefix
+    char* names;                  // the entities' names and prefixes, zero-terminated one after another
+    CountryEntity* entities;      // in the list's order
+    int entityCount;              //
+    uint64_t* exactKeys;          // CallKey of each whole-call entry, by bucket
+    CountryEntry* exactEntries;   // beside exactKeys
+    uint32_t exactCount;          //
+    uint32_t* exactBuckets;       // 2^kExactBucketBits + 1 offsets into exactKeys
+    uint64_t* exactFilter;        // 2^kExactFilterBits bits: one set for each whole call's key (hashed)
+    uint64_t* prefixKeys;         // CallKey of each prefix, by bucket
+    CountryEntry* prefixEntries;  // beside prefixKeys
+    uint32_t prefixCount;         //
+    uint32_t* prefixBuckets;      // 2^kPrefixBucketBits + 1 offsets into prefixKeys
+    uint64_t* prefixFilter;       // 2^kPrefixFilterBits bits, likewise for the prefixes
+    CountryPlace* places;         // sorted by (exact, key)
+    uint32_t placeCount;          //
+    int longestPrefix;            // characters of the longest prefix
+    // By a text's first two characters ((first - '/') * kCallCharacterSpan +
+    // second - '/'): the characters of the longest prefix that begins with
+    // them, 0 for none; the lengths a prefix search need try.
+    uint8_t prefixLongestBy[kCallCharacterSpan * kCallCharacterSpan];
+    // By CallKey of a prefix of one or two characters (below kShortPrefixKeys):
+    // its index in prefixKeys plus one, 0 for none, so that the prefixes
+    // most calls are placed by need no search.
+    uint32_t shortPrefixes[kShortPrefixKeys];
     uint32_t version;              // yyyymmdd of the list's "=VERyyyymmdd" entry; 0 when it has none
     int16_t byDxcc[kMaxDxcc + 1];  // index of the entity that names each ADIF number; -1 for none
 };

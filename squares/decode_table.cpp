@@ -121,7 +121,7 @@ DecodeInstance* RecordForNewInstance(uint32_t now) {
     return oldest;
 }
 
-void DropDecodes(DecodeInstance* r) {
+void DropAll(DecodeInstance* r) {
     if (r->count != 0) ++decodeTable.changes;
     r->count = 0;
     r->newest = -1;
@@ -129,21 +129,57 @@ void DropDecodes(DecodeInstance* r) {
     std::memset(r->callSlots, 0, sizeof r->callSlots);
 }
 
+// Keeps only the entries of `r` that `stays` takes, the list in the order
+// heard and the index rebuilt.
+void KeepOnly(DecodeInstance* r, bool (*stays)(const KeptDecode&)) {
+    // The entries that stay move down, in their order; `moved` says where
+    // each went (-1: gone), so the list keeps its order.
+    int16_t moved[kMaxReplyDecodes];
+    int kept = 0;
+    for (int i = 0; i < r->count; ++i) {
+        if (!stays(r->decodes[i])) {
+            moved[i] = -1;
+            continue;
+        }
+        if (kept != i) r->decodes[kept] = r->decodes[i];
+        moved[i] = static_cast<int16_t>(kept++);
+    }
+    if (kept == r->count) return;
+    int16_t order[kMaxReplyDecodes];
+    int n = 0;
+    for (int i = r->oldest; i >= 0; i = r->newer[i]) {
+        if (moved[i] >= 0) order[n++] = moved[i];
+    }
+    r->count = kept;
+    r->newest = -1;
+    r->oldest = -1;
+    for (int k = 0; k < n; ++k) PushNewest(r, order[k]);
+    Reindex(r);
+    ++decodeTable.changes;
+}
+
 void Forget(DecodeInstance* r) {
-    DropDecodes(r);
+    DropAll(r);
     r->used = false;
     r->idLength = 0;
     r->id[0] = '\0';
 }
 
-}  // namespace
+// The entry of `call` in `r` that a Reply can name, or -1 (none, or a spot).
+int FindReplyable(const DecodeInstance& r, const char* call, size_t length) {
+    const int entry = FindCall(r, call, length);
+    return entry >= 0 && !r.decodes[entry].spot ? entry : -1;
+}
 
-void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, const HeardDecode& decode, uint32_t now) {
+// KeepDecode and KeepSpot: `source` is null for a spot, which leaves the
+// instance's source as it is.
+void Keep(TextSpan id, const DatagramSource* source, const char* call, const HeardDecode& decode, bool spot,
+          uint32_t now) {
     if (!Fits(id, kInstanceIdCapacity)) return;
     const size_t callLength = strnlen(call, kDecodeCallCapacity);
     TableEnter();
     DecodeInstance* r = FindInstanceRecord(id.bytes, id.length);
-    if (r) r->source = source;
+    if (r && source) r->source = *source;
     // A call held here is one an active square holds: the decodes of a call
     // go as soon as its last square does. Only a call new here is looked for.
     int entry = r && callLength > 0 && callLength < kDecodeCallCapacity ? FindCall(*r, call, callLength) : -1;
@@ -158,12 +194,15 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         std::memcpy(r->id, id.bytes, id.length);
         r->id[id.length] = '\0';
         r->idLength = id.length;
-        r->source = source;
+        r->source = source ? *source : DatagramSource{};
         r->lastDatagram = now;
     }
     r->lastHeard = now;
     if (entry >= 0) {
         Unlink(r, entry);
+        // Whether the call can be replied to on this instance follows the
+        // kind of what was heard of it last.
+        if (r->decodes[entry].spot != spot) ++decodeTable.changes;
     } else {
         if (r->count == kMaxReplyDecodes) {
             // The call heard the longest ago leaves the list and the index.
@@ -179,12 +218,28 @@ void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, con
         d.call[callLength] = '\0';
         d.callLength = static_cast<uint8_t>(callLength);
         IndexEntry(r, entry);
+        ++decodeTable.changes;
     }
     PushNewest(r, entry);
+    r->decodes[entry].spot = spot;
     r->decodes[entry].heardAt = now;
     r->decodes[entry].decode = decode;
-    ++decodeTable.changes;
+    ++decodeTable.kept;
     TableLeave();
+}
+
+bool HoldsSquare(const KeptDecode& d) { return SquaresHoldCall(d.call); }
+
+bool IsSpot(const KeptDecode& d) { return d.spot; }
+
+}  // namespace
+
+void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, const HeardDecode& decode, uint32_t now) {
+    Keep(id, &source, call, decode, false, now);
+}
+
+void KeepSpot(TextSpan id, const char* call, const HeardDecode& spot, uint32_t now) {
+    Keep(id, nullptr, call, spot, true, now);
 }
 
 void NoteSource(TextSpan id, const DatagramSource& source) {
@@ -209,37 +264,13 @@ void ForgetDecodesOf(TextSpan id) {
 
 void DropDecodesOf(TextSpan id) {
     TableEnter();
-    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) DropDecodes(r);
+    if (DecodeInstance* r = FindInstanceRecord(id.bytes, id.length)) KeepOnly(r, IsSpot);
     TableLeave();
 }
 
 void ForgetDecodesWithoutSquare() {
     for (DecodeInstance& r : decodeTable.instances) {
-        if (!r.used || r.count == 0) continue;
-        // The entries that stay move down, in their order; `moved` says
-        // where each went (-1: gone), so the list keeps its order.
-        int16_t moved[kMaxReplyDecodes];
-        int kept = 0;
-        for (int i = 0; i < r.count; ++i) {
-            if (!SquaresHoldCall(r.decodes[i].call)) {
-                moved[i] = -1;
-                continue;
-            }
-            if (kept != i) r.decodes[kept] = r.decodes[i];
-            moved[i] = static_cast<int16_t>(kept++);
-        }
-        if (kept == r.count) continue;
-        int16_t order[kMaxReplyDecodes];
-        int n = 0;
-        for (int i = r.oldest; i >= 0; i = r.newer[i]) {
-            if (moved[i] >= 0) order[n++] = moved[i];
-        }
-        r.count = kept;
-        r.newest = -1;
-        r.oldest = -1;
-        for (int k = 0; k < n; ++k) PushNewest(&r, order[k]);
-        Reindex(&r);
-        ++decodeTable.changes;
+        if (r.used && r.count != 0) KeepOnly(&r, HoldsSquare);
     }
 }
 
@@ -248,7 +279,7 @@ ReplyLookup FindReplyDecode(const char* call, size_t callLength, const char* id,
     if (id) {
         const DecodeInstance* r = FindInstanceRecord(id, idLength);
         if (!r) return ReplyLookup::noInstance;
-        int entry = FindCall(*r, call, callLength);
+        int entry = FindReplyable(*r, call, callLength);
         if (entry < 0) return ReplyLookup::noDecode;
         *instance = r;
         *kept = &r->decodes[entry];
@@ -257,7 +288,7 @@ ReplyLookup FindReplyDecode(const char* call, size_t callLength, const char* id,
     int holders = 0;
     for (const DecodeInstance& r : decodeTable.instances) {
         if (!r.used) continue;
-        int entry = FindCall(r, call, callLength);
+        int entry = FindReplyable(r, call, callLength);
         if (entry < 0) continue;
         if (++holders > 1) return ReplyLookup::ambiguous;
         *instance = &r;
@@ -269,7 +300,7 @@ ReplyLookup FindReplyDecode(const char* call, size_t callLength, const char* id,
 int InstancesWithDecode(const char* call, size_t callLength, const DecodeInstance** out) {
     int n = 0;
     for (const DecodeInstance& r : decodeTable.instances) {
-        if (r.used && r.count != 0 && FindCall(r, call, callLength) >= 0) out[n++] = &r;
+        if (r.used && r.count != 0 && FindReplyable(r, call, callLength) >= 0) out[n++] = &r;
     }
     return n;
 }
@@ -292,6 +323,7 @@ const KeptDecode* NewestDecode(const char* call, size_t callLength, uint32_t now
 void ClearDecodeTable() {
     for (DecodeInstance& r : decodeTable.instances) Forget(&r);
     decodeTable.changes = 0;
+    decodeTable.kept = 0;
 }
 
 }  // namespace kelvora

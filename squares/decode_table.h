@@ -1,7 +1,9 @@
-// The decodes a Reply can echo: for each WSJT-X instance (by Id) where its
-// datagrams come from and the schema it writes, and for each call of an active
-// square the last Decode in which that call is the sender, its fields as
-// received. One static table, `decodeTable`, lives as long as the process.
+// The decodes a Reply can echo, and what each call was heard with last: for
+// each WSJT-X instance (by Id) where its datagrams come from and the schema
+// it writes, and for each call of an active square the last Decode in which
+// that call is the sender, its fields as received, or the call's WSPR spot
+// when that came later (shown like a decode, never replied to). One static
+// table, `decodeTable`, lives as long as the process.
 //
 // Locking: every read and write happens under activity.lock, which also
 // guards the squares whose calls decide what is kept here.
@@ -14,14 +16,15 @@
 
 namespace kelvora {
 
-// Decodes kept per instance. A call is kept only while an active square holds
-// it, so the squares bound what is worth keeping; a crowded band brings a
-// few hundred calls with grids in the 15 minutes a square lives (40 to 50
-// decodes a period, many of them heard again), so 1024 leave room for a
-// contest. When full, a new call's decode takes the place of the one heard
-// the longest ago, which is also the one least likely still to be on WSJT-X's
-// screen, where a Reply must find its line. 8 instances of 1024 decodes are
-// some 1.5 MB at most, only the pages written ever resident.
+// Decodes kept per instance, WSPR spots among them (one entry a call, either
+// kind). A call is kept only while an active square holds it, so the squares
+// bound what is worth keeping; a crowded band brings a few hundred calls with
+// grids in the 15 minutes a square lives (40 to 50 decodes a period, many of
+// them heard again), so 1024 leave room for a contest; WSPR, one period in
+// two minutes, brings fewer. When full, a new call's entry takes the place
+// of the one heard the longest ago, which is also the one least likely still
+// to be on WSJT-X's screen, where a Reply must find its line. 8 instances of
+// 1024 entries are some 1.5 MB at most, only the pages written ever resident.
 constexpr int kMaxReplyDecodes = 1024;
 // A call, Mode and Message that do not fit are not kept (none can be cut:
 // WSJT-X looks the Reply's line up on its screen). FT8 and FT4 messages are
@@ -39,7 +42,8 @@ struct DatagramSource {
 };
 
 // The fields of a Decode that a Reply echoes, byte for byte as received
-// (big-endian, as WSJT-X writes them).
+// (big-endian, as WSJT-X writes them); for a WSPR spot, what it is shown
+// with (KeepSpot).
 struct HeardDecode {
     uint8_t time[4];                       // ms since midnight, quint32
     uint8_t snr[4];                        // qint32
@@ -55,7 +59,8 @@ struct HeardDecode {
 struct KeptDecode {
     char call[kDecodeCallCapacity];  // the sender's call, zero-terminated
     uint8_t callLength;              // bytes of `call`
-    uint32_t heardAt;                // tick (ms) at which this Decode was taken
+    bool spot;                       // a WSPR spot (KeepSpot), which no Reply can name
+    uint32_t heardAt;                // tick (ms) at which this Decode or spot was taken
     HeardDecode decode;
 };
 
@@ -64,10 +69,10 @@ struct DecodeInstance {
     char id[kInstanceIdCapacity];             // its Id, zero-terminated, no zero byte inside
     size_t idLength;                          // bytes of `id`
     DatagramSource source;                    // of its latest Decode or Status
-    uint32_t lastHeard;                       // tick (ms) of its latest kept Decode
+    uint32_t lastHeard;                       // tick (ms) of its latest kept Decode or spot
     uint32_t lastDatagram;                    // tick (ms) of its latest datagram of any type (NoteHeard)
     int32_t count;                            // entries of `decodes` in use, in no order
-    KeptDecode decodes[kMaxReplyDecodes];     // one per call
+    KeptDecode decodes[kMaxReplyDecodes];     // one per call: its Decode or its spot, whichever came last
     int16_t newer[kMaxReplyDecodes];          // the entry heard next after decodes[i]; -1: none
     int16_t older[kMaxReplyDecodes];          // the entry heard last before decodes[i]; -1: none
     int16_t newest;                           // the entry heard last; -1 when none
@@ -77,7 +82,10 @@ struct DecodeInstance {
 
 struct DecodeTable {
     DecodeInstance instances[kMaxInstances];  // records with `used` set hold an instance
-    uint32_t changes;                         // raised whenever a decode is kept or a call loses an instance
+    // Raised whenever a call gains or loses an instance, or its entry there
+    // turns from a Decode into a spot or back (what a Reply can name).
+    uint32_t changes;
+    uint32_t kept;  // raised whenever a Decode or a spot is kept (what the call was heard with last)
 };
 
 extern DecodeTable decodeTable;
@@ -90,6 +98,22 @@ extern DecodeTable decodeTable;
 // holds a zero byte, keeps nothing. The instance's source and schema become
 // `source` even when the Decode itself is not kept. Takes activity.lock.
 void KeepDecode(TextSpan id, const DatagramSource& source, const char* call, const HeardDecode& decode, uint32_t now);
+
+// Takes a WSPR spot of `call` (zero-terminated, without the brackets of a
+// hashed call) heard by the instance `id` at tick `now` as KeepDecode takes a
+// Decode, with the same bounds: it replaces the call's earlier Decode or spot
+// of that instance. `spot` holds what the roster shows of it: Mode "WSPR",
+// its snr, Delta time and Time, and its message as WSJT-X's WSPR window
+// shows it (wspr_reader.h); Delta frequency and Low confidence unused. The
+// entry is marked as a spot: WSJT-X takes a Reply only for a line it finds
+// by the Decode's fields (its Band Activity line "hhmmss snr dt df mode
+// message", widgets/mainwindow.cpp), which a spot's line ("hhmm snr dt MHz
+// drift call grid dBm") never is, so the call of such an entry is not one
+// to reply to on that instance (FindReplyDecode, InstancesWithDecode) until
+// a Decode of it comes again. An instance new here takes a record as with
+// KeepDecode, its source unknown (port 0) until a Decode or Status gives it;
+// a spot leaves a known source as it is. Takes activity.lock.
+void KeepSpot(TextSpan id, const char* call, const HeardDecode& spot, uint32_t now);
 
 // An instance's later datagram (a Status) moves its source; an Id not held
 // here changes nothing. Takes activity.lock.
@@ -110,7 +134,10 @@ void ForgetDecodesOf(TextSpan id);
 // Drops the decodes of the instance `id` and keeps the instance, its source
 // and when it was last heard (a Clear of its Band Activity, after which
 // WSJT-X has no line left that a Reply could name: a Reply for one of them is
-// then "no decode", not "no instance"). Takes activity.lock.
+// then "no decode", not "no instance"). Its WSPR spots stay, in the order
+// they were heard: no Reply could name them before, and what they tell of
+// their calls (heard when, how strong, in WSPR) is as true after an Erase of
+// WSJT-X's window as before it. Takes activity.lock.
 void DropDecodesOf(TextSpan id);
 
 // Forgets each decode whose call no active square holds any more; called
@@ -119,27 +146,30 @@ void ForgetDecodesWithoutSquare();
 
 enum class ReplyLookup {
     found,       // *instance and *kept are the decode to reply to (the instance may be silent: IsSilent)
-    noDecode,    // no instance (or not the one named) holds a decode of the call
+    noDecode,    // no instance (or not the one named) holds a Decode of the call (a WSPR spot is none)
     noInstance,  // the instance named is not held
     ambiguous,   // no instance named, and several hold a decode of the call
 };
 
 // The decode of `call` (`callLength` bytes) to reply to: that of the instance
 // `id` when `id` is not null (`idLength` bytes), else that of the one
-// instance holding it. The caller holds activity.lock; the pointers are valid
-// until it is released.
+// instance holding one. An instance whose entry of the call is a WSPR spot
+// holds none (noDecode, as for a call it never heard). The caller holds
+// activity.lock; the pointers are valid until it is released.
 ReplyLookup FindReplyDecode(const char* call, size_t callLength, const char* id, size_t idLength,
                             const DecodeInstance** instance, const KeptDecode** kept);
 
 // Writes into `out` (kMaxInstances entries) the instances that hold a decode
-// of `call` (`callLength` bytes), in record order, and returns how many. The
-// caller holds activity.lock.
+// of `call` (`callLength` bytes) to reply to, in record order (not those
+// whose entry of it is a WSPR spot), and returns how many. The caller holds
+// activity.lock.
 int InstancesWithDecode(const char* call, size_t callLength, const DecodeInstance** out);
 
-// The decode of `call` (`callLength` bytes) heard last over every instance
-// (the smallest age at tick `now`, the first record of equals), with its
-// instance in *instance; null, *instance untouched, when none holds one. The
-// caller holds activity.lock; the pointers are valid until it is released.
+// The decode or WSPR spot of `call` (`callLength` bytes) heard last over
+// every instance (the smallest age at tick `now`, the first record of
+// equals), with its instance in *instance; null, *instance untouched, when
+// none holds one. The caller holds activity.lock; the pointers are valid
+// until it is released.
 const KeptDecode* NewestDecode(const char* call, size_t callLength, uint32_t now, const DecodeInstance** instance);
 
 // Forgets everything (tests). Takes no lock.

@@ -98,8 +98,7 @@ int64_t MinuteOf(int year, int month, int day, int hour, int minute) {
 
 uint64_t QsoKey(uint64_t callKey, Band band, const char* mode, size_t modeLength, int64_t startMinute) {
     if (startMinute < 0) return 0;
-    while (modeLength > 0 && (*mode == ' ' || *mode == '\t')) ++mode, --modeLength;
-    while (modeLength > 0 && (mode[modeLength - 1] == ' ' || mode[modeLength - 1] == '\t')) --modeLength;
+    TrimBlanks(&mode, &modeLength);
     uint64_t modeHash = 0xCBF29CE484222325ull;  // FNV-1a over the capitals
     for (size_t i = 0; i < modeLength; ++i) {
         modeHash ^= static_cast<unsigned char>(AsciiUpper(mode[i]));

@@ -2,9 +2,11 @@
 // its numbers and texts with: whole numbers, coordinates and the length of a
 // UTF-8 sequence. They write exactly the bytes printf's formats would ("%d",
 // "%.5lf"), without its cost, and never write past the end they are given;
-// and ASCII case, which every reader of names and calls shares.
+// and ASCII case and the blanks around a text, which every reader of names
+// and calls shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kelvora {
@@ -37,5 +39,16 @@ int Utf8SequenceLength(const unsigned char* p);
 // C library's tolower would follow the locale and take an int.
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Narrows the `*length` bytes at `*text` to those between the spaces and
+// tabs around them (none left when all are blanks): loggers pad ADIF values
+// ("20m ", " FT8"), and a value is what it holds without them.
+inline void TrimBlanks(const char** text, size_t* length) {
+    while (*length > 0 && (**text == ' ' || **text == '\t')) {
+        ++*text;
+        --*length;
+    }
+    while (*length > 0 && ((*text)[*length - 1] == ' ' || (*text)[*length - 1] == '\t')) --*length;
+}
 
 }  // namespace kelvora

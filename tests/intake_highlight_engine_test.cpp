@@ -1,9 +1,10 @@
 // The colours of the needed calls in WSJT-X, pass by pass, over datagrams
 // taken as the receiver takes them: a needed call coloured once, in the
 // bytes WSJT-X 2.6.1 acted on, and cleared when it is logged, leaves the
-// table, or the choice is turned off; nothing to a silent or closed
-// instance, everything again to one that comes back; a burst cut to the
-// pass's capacity. And which kind a call is needed for, by a table.
+// table, is heard last in a WSPR spot, or the choice is turned off; nothing
+// to a silent or closed instance, everything again to one that comes back;
+// a burst cut to the pass's capacity. And which kind a call is needed for,
+// by a table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +154,32 @@ TEST_F(HighlightEngine, ClearedWhenTheCallLeavesTheTable) {
     std::vector<Sent> sent = Pass();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, Own("highlight/ja1zkm_clear.bin"));
+}
+
+// A WSPR beacon is no station to call: a call heard only in WSPR is not
+// coloured, and a colour sent for a call's Decode goes once the instance's
+// last of it is a spot (WSJT-X 2.6.1's, in WSPR mode), and comes back with
+// its next Decode. Not a pass that sends and clears it by turns.
+TEST_F(HighlightEngine, AWsprSpotIsNotColoured) {
+    InstallLog({});
+    Receive(Own("wsjtx-more/wspr_status_decoding_true.bin"));
+    Receive(Own("wsjtx-more/wspr_1800_1_w2kxy_fn31.bin"));
+    EXPECT_TRUE(Pass().empty());
+    HearJa1zkm();
+    ASSERT_EQ(Pass().size(), 1u);
+    test::fakeNow += 120000;
+    Receive(Own("wsjtx-more/wspr_1800_3_ja1zkm_pm95.bin"));
+    std::vector<Sent> sent = Pass();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, Own("highlight/ja1zkm_clear.bin"));
+    EXPECT_TRUE(Pass().empty());
+    EXPECT_TRUE(Pass().empty());
+    test::fakeNow += 120000;
+    HearJa1zkm();
+    sent = Pass();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(CallOf(sent[0].bytes), "JA1ZKM");
+    EXPECT_TRUE(Coloured(sent[0].bytes));
 }
 
 TEST_F(HighlightEngine, NothingToASilentInstanceAndAllAgainWhenItIsBack) {

@@ -1,8 +1,8 @@
 // The QSOs WSJT-X reports as logged (QSO Logged, type 5; Logged ADIF, type
 // 12) and its WSPR spots (WSPRDecode, type 10): the real WSJT-X 2.6.1
 // datagrams read to what they mark and print, their bounds (every
-// truncation, in exact-size heap buffers), fields beyond those read, and
-// the bands of a spot.
+// truncation, in exact-size heap buffers), fields beyond those read, the
+// bands of a spot and what the decode table keeps of it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "activity_state.h"
 #include "datagram_builder.h"
+#include "decode_table.h"
 #include "logged_adif.h"
 #include "logged_reader.h"
 #include "receiver.h"
@@ -199,11 +200,41 @@ TEST_F(Logged, LoggedAdifRecordsEachTakenOrSkipped) {
 
 // ---- WSPRDecode -----------------------------------------------------------------
 
-std::vector<uint8_t> Spot(const std::string& call, const std::string& grid, uint64_t hz,
-                          const std::string& id = "WSJT-X") {
-    DatagramWriter w;
-    w.Header(kMessageTypeWsprDecode).String(id).Bool(true).U32(64800000).I32(-14).Double(-0.0).U64(hz).I32(0);
-    return w.String(call).String(grid).I32(37).Bool(true).bytes;
+std::vector<uint8_t> Spot(const std::string& call, const std::string& grid, uint64_t hz) {
+    test::WsprFields fields;
+    fields.grid = grid;
+    fields.hz = hz;
+    return test::WsprDatagram(call, fields);
+}
+
+// What the decode table keeps of `call`: its mode, snr and message, the
+// instances it can be replied to on, and its tick; "" mode when none.
+struct KeptOfCall {
+    std::string mode;
+    int32_t snr = 0;
+    std::string message;
+    int replyable = 0;
+    bool replyFound = false;
+    uint32_t heardAt = 0;
+};
+
+KeptOfCall Kept(const std::string& call) {
+    KeptOfCall k;
+    LockEnter(&activity.lock);
+    const DecodeInstance* instance = nullptr;
+    if (const KeptDecode* d = NewestDecode(call.data(), call.size(), test::fakeNow, &instance)) {
+        k.mode.assign(d->decode.mode, d->decode.modeLength);
+        const uint8_t* p = d->decode.snr;
+        k.snr = static_cast<int32_t>(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+        k.message.assign(d->decode.message, d->decode.messageLength);
+        k.heardAt = d->heardAt;
+    }
+    const DecodeInstance* holders[kMaxInstances];
+    k.replyable = InstancesWithDecode(call.data(), call.size(), holders);
+    const KeptDecode* kept = nullptr;
+    k.replyFound = FindReplyDecode(call.data(), call.size(), nullptr, 0, &instance, &kept) == ReplyLookup::found;
+    LockLeave(&activity.lock);
+    return k;
 }
 
 struct SpotCase {
@@ -215,6 +246,8 @@ struct SpotCase {
     const char* grid;  // the square it reports, or "" for a refresh
     const char* call;
     Band band;
+    int32_t snr;
+    const char* message;  // what the roster shows of the spot, as WSJT-X's WSPR window; null: nothing kept
 };
 
 const SpotCase kSpotCases[] = {
@@ -227,7 +260,9 @@ const SpotCase kSpotCases[] = {
      "W2KXY from FN31\n",
      "FN31",
      "W2KXY",
-     Band::band20m},
+     Band::band20m,
+     -14,
+     "W2KXY FN31 37"},
     {"FileSpotWithoutStatusHasNoBand",
      "wspr_1800_3_ja1zkm_pm95.bin",
      {},
@@ -235,13 +270,16 @@ const SpotCase kSpotCases[] = {
      "JA1ZKM from PM95\n",
      "PM95",
      "JA1ZKM",
-     Band::unknown},
+     Band::unknown,
+     -21,
+     "JA1ZKM PM95 23"},
     // Live: the dial plus the offset, a band of its own.
     {"LiveSpotTakesItsFrequencysBand", nullptr, Spot("G4ZPQ", "IO91", 7040100), true, "G4ZPQ from IO91\n", "IO91",
-     "G4ZPQ", Band::band40m},
-    // A hashed call in brackets with a six-character grid.
+     "G4ZPQ", Band::band40m, -14, "G4ZPQ IO91 37"},
+    // A hashed call in brackets with a six-character grid: the square takes
+    // the call, the message shows it as WSJT-X does.
     {"HashedCallAndSixCharacterGrid", nullptr, Spot("<W2KXY>", "FN31PR", 14097100), false, "W2KXY from FN31\n", "FN31",
-     "W2KXY", Band::band20m},
+     "W2KXY", Band::band20m, -14, "<W2KXY> FN31PR 37"},
     // Compound calls come without a grid: their call is refreshed.
     {"CompoundCallRefreshes",
      "wspr_1800_4_pj4-w2kqr_type2.bin",
@@ -250,7 +288,9 @@ const SpotCase kSpotCases[] = {
      "refresh FK52 by PJ4/W2KQR\n",
      "",
      "PJ4/W2KQR",
-     Band::band20m},
+     Band::band20m,
+     -16,
+     "PJ4/W2KQR 33"},
     {"CompoundCallWithDriftRefreshes",
      "wspr_1800_5_g4ztt-p_type2_drift2.bin",
      {},
@@ -258,8 +298,12 @@ const SpotCase kSpotCases[] = {
      "refresh FK52 by G4ZTT/P\n",
      "",
      "G4ZTT/P",
-     Band::band20m},
-    {"UnresolvedHashIsOnlyCounted", nullptr, Spot("<...>", "", 14097100), false, "", "", "", Band::unknown},
+     Band::band20m,
+     -12,
+     "G4ZTT/P 27"},
+    {"UnresolvedHashIsOnlyCounted", nullptr, Spot("<...>", "", 14097100), false, "", "", "", Band::unknown, 0, nullptr},
+    // A compound call no square holds refreshes nothing, and is not kept.
+    {"CompoundCallOfNoSquare", nullptr, Spot("PJ4/W2KQR", "", 14097100), false, "", "", "", Band::unknown, 0, nullptr},
 };
 
 class SpotCases : public test::TableTest, public ::testing::WithParamInterface<SpotCase> {};
@@ -291,13 +335,35 @@ TEST_P(SpotCases, ReportsItsGridWithItsCallOnItsBand) {
     }
 }
 
+// A spot is kept as what its instance heard of the call last: shown in WSPR
+// with its snr and message, never a call to reply to.
+TEST_P(SpotCases, IsKeptAsTheCallsNewestHeardNeverToReplyTo) {
+    const SpotCase& c = GetParam();
+    if (c.withStatus) Handle(Capture("wspr_status_decoding_true.bin"));
+    if (c.grid[0] == '\0' && c.call[0] != '\0') ReportGrid("FK52", c.call);
+    test::fakeNow += 60000;
+    Handle(c.file ? Capture(c.file) : c.built);
+    if (!c.message) {
+        EXPECT_EQ(decodeTable.changes, 0u);
+        return;
+    }
+    KeptOfCall k = Kept(c.call);
+    EXPECT_EQ(k.mode, "WSPR");
+    EXPECT_EQ(k.snr, c.snr);
+    EXPECT_EQ(k.message, c.message);
+    EXPECT_EQ(k.heardAt, test::fakeNow);
+    EXPECT_EQ(k.replyable, 0);
+    EXPECT_FALSE(k.replyFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(Wspr, SpotCases, ::testing::ValuesIn(kSpotCases),
                          [](const ::testing::TestParamInfo<SpotCase>& test) { return test.param.name; });
 
 using Wspr = test::TableTest;
 
 // Every truncation before the Grid's end is dropped with its line and not
-// counted; the Power and Off air after it are not read.
+// counted; cut inside the Power after it, the spot goes to its square but
+// is not kept in the decode table; the Off air after that is not read.
 TEST_F(Wspr, EveryTruncationIsDroppedInBounds) {
     std::vector<uint8_t> d = Capture("wspr_1800_1_w2kxy_fn31.bin");
     const size_t gridEnd = d.size() - kHeaderBytes - 5;  // Power (4) and Off air (1) follow the Grid
@@ -308,8 +374,48 @@ TEST_F(Wspr, EveryTruncationIsDroppedInBounds) {
             << n << ": " << out;
         ASSERT_EQ(activity.decodeCount.load(), 0u) << n;
     }
-    test::ClearActivity();
-    EXPECT_EQ(ReadCut(ReadWsprDecode, d, gridEnd), "W2KXY from FN31\n");
+    for (size_t n = gridEnd; n <= gridEnd + 4; ++n) {
+        test::ClearActivity();
+        EXPECT_EQ(ReadCut(ReadWsprDecode, d, n), "W2KXY from FN31\n") << n;
+        EXPECT_EQ(Kept("W2KXY").message, n == gridEnd + 4 ? "W2KXY FN31 37" : "") << n;
+    }
+}
+
+// A live spot from another program's capture (wsjtx-go's test data): 40 m
+// from its frequency, kept with its snr, Delta time and power.
+TEST_F(Wspr, ASharedLiveSpotIsKept) {
+    const std::string dir = test::SharedDataDir();
+    if (dir.empty()) GTEST_SKIP() << "../shared/data/wsjtx is absent: its WSPR spot was not read";
+    std::vector<uint8_t> d = test::ReadFileBytes(dir + "/fixture_k0swe_0005_wsprdecode.bin");
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(Handle(d), "K6TGW from CM95\n");
+    EXPECT_EQ(test::FindSquare("CM95")->callBands[0], Band::band40m);
+    KeptOfCall k = Kept("K6TGW");
+    EXPECT_EQ(k.mode, "WSPR");
+    EXPECT_EQ(k.snr, -18);
+    EXPECT_EQ(k.message, "K6TGW CM95 23");
+    EXPECT_EQ(k.replyable, 0);
+    LockEnter(&activity.lock);
+    const DecodeInstance* instance = nullptr;
+    const KeptDecode* kept = NewestDecode("K6TGW", 5, test::fakeNow, &instance);
+    LockLeave(&activity.lock);
+    ASSERT_NE(kept, nullptr);
+    const uint8_t minusHalf[8] = {0xBF, 0xE0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(kept->decode.deltaTime, minusHalf, 8));
+}
+
+// A spot whose message would not fit what the table keeps is not kept (none
+// is cut); its square takes it all the same.
+TEST_F(Wspr, ASpotWhoseMessageDoesNotFitIsNotKept) {
+    const std::string call = "Q1" + std::string(kDecodeCallCapacity - 4, 'A');  // as long as a kept call may be
+    test::WsprFields fields;
+    fields.grid = std::string(kDecodeMessageCapacity - call.size() - 4, 'G');
+    fields.grid.replace(0, 4, "FN31");
+    EXPECT_EQ(Handle(test::WsprDatagram(call, fields)), call + " from FN31\n");
+    EXPECT_EQ(Kept(call).message, "");
+    fields.grid.resize(fields.grid.size() - 1);
+    Handle(test::WsprDatagram(call, fields));
+    EXPECT_EQ(Kept(call).message, call + " " + fields.grid + " 37");
 }
 
 }  // namespace

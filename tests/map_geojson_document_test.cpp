@@ -852,6 +852,29 @@ TEST_F(HeardCalls, ACallOfTwoSquaresIsHeardOnce) {
     EXPECT_EQ(Member(text, "heard"), "[[\"Q1AAA\",0,-12,0.1,\"FT8\",\"CQ Q1AAA FN43\",\"cq\",\"\",[\"WSJT-X\"]]]");
 }
 
+// A call heard only in WSPR (WSJT-X 2.6.1's spot of W2KXY FN31 37, with its
+// Status in WSPR mode first) shows WSPR, its snr, Delta time and the spot
+// as WSJT-X's WSPR window shows it, and no instance to reply to, beside a
+// call of its square decoded in FT8 by another instance.
+TEST_F(HeardCalls, AWsprSpotShowsWsprAndNoInstanceToReplyTo) {
+    const std::string more = test::OwnDataDir() + "/wsjtx-more/";
+    Receive(test::ReadFileBytes(more + "wspr_status_decoding_true.bin"));
+    Receive(test::ReadFileBytes(more + "wspr_1800_1_w2kxy_fn31.bin"));
+    Decode("CQ W2KQR FN31", -12, 0.1f, "~", "B");
+    const std::string text = Document();
+    EXPECT_EQ(Between(text, "\"calls\":[", "]"), "\"W2KXY\",\"W2KQR\"");
+    EXPECT_EQ(HeardEntry(text, "W2KXY"), "[\"W2KXY\",0,-14,0,\"WSPR\",\"W2KXY FN31 37\",\"other\",null,[]]");
+    EXPECT_EQ(HeardEntry(text, "W2KQR"), "[\"W2KQR\",0,-12,0.1,\"FT8\",\"CQ W2KQR FN31\",\"cq\",\"\",[\"B\"]]");
+}
+
+// A spot of the operator's own call (their beacon heard by their second
+// receiver) is no call to them: its message starts with the sender's call.
+TEST_F(HeardCalls, AnOwnWsprSpotIsNotCallingMe) {
+    Status("WSJT-X", "W2KXY", "WSPR");
+    Receive(test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/wspr_1800_1_w2kxy_fn31.bin"));
+    EXPECT_EQ(Between(Heard("W2KXY"), "\"W2KXY FN31 37\",", ","), "\"other\"");
+}
+
 // A mark no decoder sends takes the name of the instance's Status mode; a
 // hostile Delta time is null, a message's bytes are escaped.
 TEST_F(HeardCalls, UnknownMarksHostileNumbersAndTexts) {

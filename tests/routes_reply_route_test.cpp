@@ -177,9 +177,10 @@ TEST_F(ReplyRouteTest, AClosedInstanceIsNoLongerCalled) {
 }
 
 // What came after the Decode, and what the page's request then gets: after
-// a Clear of its Band Activity no decode is kept (404); once its instance is
-// silent the decode is kept but not called (409 with its body), until the
-// instance is heard again. Nothing is sent unless the answer is 204.
+// a Clear of its Band Activity, or a WSPR spot of the call by the same
+// instance, no decode is kept (404); once its instance is silent the decode
+// is kept but not called (409 with its body), until the instance is heard
+// again. Nothing is sent unless the answer is 204.
 struct Step {
     uint32_t waitMs;                // the tick moves on by this much
     std::vector<uint8_t> datagram;  // then this comes from the fake WSJT-X (none when empty)
@@ -229,6 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
         StaleCase{"Wsjtx261Erase", {{0, Own("wsjtx/wsjtx261xvfb_0092_clear.bin")}}, 404, nullptr, kNoDecode},
         StaleCase{"WsprErase", {{0, Own("wsjtx-more/wspr_clear_after_erase.bin")}}, 404, nullptr, kNoDecode},
         StaleCase{"ClearOfRxFrequency", {{0, test::ClearDatagram("WSJT-X", 1)}}, 204, nullptr, kSent},
+        // The instance spotted the call in WSPR after its Decode: that is its
+        // last line of the call, and no Reply can name a spot.
+        StaleCase{
+            "SpottedInWsprSince", {{120000, Own("wsjtx-more/wspr_1800_3_ja1zkm_pm95.bin")}}, 404, nullptr, kNoDecode},
+        StaleCase{"DecodedAgainAfterItsSpot",
+                  {{120000, Own("wsjtx-more/wspr_1800_3_ja1zkm_pm95.bin")},
+                   {120000, Own("wsjtx-more/reply_src_decode_cq_ja1zkm.bin")}},
+                  204,
+                  nullptr,
+                  kSent},
         StaleCase{"HeardJustUnder45s", {{kInstanceSilentMs - 1, {}}}, 204, nullptr, kSent},
         StaleCase{"Silent45s", {{kInstanceSilentMs, {}}}, 409, kReplySilentBody, kSilent},
         StaleCase{"HeartbeatsKeepItHeard",
@@ -243,6 +254,31 @@ INSTANTIATE_TEST_SUITE_P(
                   kReplySilentBody,
                   kSilent}),
     [](const ::testing::TestParamInfo<StaleCase>& param) { return std::string(param.param.name); });
+
+// A call heard only in WSPR is refused as a call without a decode is, the
+// instance named or not, and nothing is sent; another instance's spot of a
+// decoded call leaves its Reply to the instance that decoded it.
+TEST_F(ReplyRouteTest, ACallHeardOnlyInWsprIsNotFound) {
+    Receive(test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/wspr_1800_1_w2kxy_fn31.bin"));
+    ASSERT_NE(test::FindSquare("FN31"), nullptr);
+    for (const char* call : {"W2KXY", "Q9NONE"}) {
+        for (const std::string& id : {std::string(), std::string(R"(,"id":"WSJT-X")")}) {
+            const std::string body = std::string(R"({"call":")") + call + "\"" + id + "}";
+            ReplyAnswer a = Ask(Headers(), body);
+            EXPECT_EQ(a.status, 404) << body;
+            EXPECT_FALSE(a.close) << body;
+            EXPECT_EQ(a.body, nullptr) << body;
+            EXPECT_EQ(output, std::string("reply to ") + call + ": no decode kept\n") << body;
+        }
+    }
+    EXPECT_EQ(Next(), "<nothing>");
+    test::WsprFields other;
+    other.id = "JTDX";
+    other.grid = "PM95";
+    Receive(test::WsprDatagram("JA1ZKM", other));
+    EXPECT_EQ(Ask(Headers(), R"({"call":"JA1ZKM"})").status, 204);
+    EXPECT_EQ(Next(), Accepted());
+}
 
 TEST_F(ReplyRouteTest, TwoInstancesNeedTheId) {
     std::vector<uint8_t> d = test::DecodeDatagram("CQ JA1ZKM PM95", test::DecodeFields{"JTDX"});

@@ -276,11 +276,12 @@ INSTANTIATE_TEST_SUITE_P(Calls, BuiltInCountry,
                                            Placed{"W1ABC/MM", nullptr, 0, "", 0, 0, nullptr},
                                            Placed{"Q1ABC", nullptr, 0, "", 0, 0, nullptr}));
 
-// The built-in list is Debian's hamradio-files 20230502; its entities are
-// named by their ADIF numbers.
+// The built-in list is the one in use at the start (its version is the
+// package's: PlacesEveryEntryAsThePackagesCtyDat); its entities are named by
+// their ADIF numbers.
 TEST(BuiltInCountries, VersionAndNames) {
-    EXPECT_EQ(kBuiltInCountryVersion, 20230502u);
-    EXPECT_EQ(CountriesInUse().version, 20230502u);
+    EXPECT_GE(kBuiltInCountryVersion, 20200101u);  // a VER date, read from the package's file
+    EXPECT_EQ(CountriesInUse().version, kBuiltInCountryVersion);
     EXPECT_STREQ(DxccName(339), "Japan");
     EXPECT_STREQ(DxccName(248), "Italy");  // not Sicily, which is numbered 248 too
     EXPECT_STREQ(DxccName(291), "United States of America");
@@ -365,6 +366,8 @@ protected:
     int zone_ = 0;
 };
 
+const std::string kBuiltIn = "VER" + std::to_string(kBuiltInCountryVersion);
+
 std::string WithVersion(const std::string& version, int zone) {
     return "Japan: 25: 45: AS: 36.40: -138.38: -9.0: JA:\n  JA,=JA1ZZZ/P(" + std::to_string(zone) + "),=" + version +
            ";\n";
@@ -375,8 +378,8 @@ TEST_F(CountryFile, NewerTakesThePlaceOfTheBuiltIn) {
     CountryFileOutcome outcome;
     std::string lines = Use(&outcome);
     EXPECT_EQ(outcome, CountryFileOutcome::taken);
-    EXPECT_EQ(lines,
-              "country list: " + root_ + "/WSJT-X/cty.dat (VER20990101) in use, newer than the built-in VER20230502\n");
+    EXPECT_EQ(lines, "country list: " + root_ + "/WSJT-X/cty.dat (VER20990101) in use, newer than the built-in " +
+                         kBuiltIn + "\n");
     EXPECT_EQ(zone_, 26);
     EXPECT_EQ(CountriesInUse().version, 20990101u);
     EXPECT_STREQ(DxccName(248), "Italy");
@@ -417,31 +420,31 @@ TEST_P(CountryFileKept, BuiltInStays) {
     std::string lines = Use(&outcome);
     EXPECT_EQ(outcome, n.outcome);
     EXPECT_EQ(lines, n.text ? "country list: " + root_ + "/WSJT-X/cty.dat" + n.line : std::string());
-    EXPECT_EQ(CountriesInUse().version, 20230502u);
+    EXPECT_EQ(CountriesInUse().version, kBuiltInCountryVersion);
     CountryInfo info{};
     ASSERT_TRUE(LookupCountry("JA1ZZZ/P", 8, &info));
     EXPECT_EQ(info.cqZone, 25);
 }
 
-const std::string kOlder = WithVersion("VER20220101", 26);
-const std::string kSame = WithVersion("VER20230502", 26);
+// The versions around the built-in one, whichever the package's is.
+const std::string kOlderVersion = "VER" + std::to_string(kBuiltInCountryVersion - 1);
+const std::string kOlder = WithVersion(kOlderVersion, 26);
+const std::string kSame = WithVersion(kBuiltIn, 26);
 const std::string kNoVersion = WithVersion("VERSION", 26);
+const std::string kOlderLine = " (" + kOlderVersion + ") not newer than the built-in " + kBuiltIn + ": not used\n";
+const std::string kSameLine = " (" + kBuiltIn + ") not newer than the built-in " + kBuiltIn + ": not used\n";
+const std::string kNoVersionLine = " (VER0) not newer than the built-in " + kBuiltIn + ": not used\n";
 
-INSTANTIATE_TEST_SUITE_P(Cases, CountryFileKept,
-                         ::testing::Values(NotTaken{"none", nullptr, CountryFileOutcome::builtIn, ""},
-                                           NotTaken{"older", kOlder.c_str(), CountryFileOutcome::notNewer,
-                                                    " (VER20220101) not newer than the built-in VER20230502: not "
-                                                    "used\n"},
-                                           NotTaken{"same", kSame.c_str(), CountryFileOutcome::notNewer,
-                                                    " (VER20230502) not newer than the built-in VER20230502: not "
-                                                    "used\n"},
-                                           NotTaken{"no version", kNoVersion.c_str(), CountryFileOutcome::notNewer,
-                                                    " (VER0) not newer than the built-in VER20230502: not used\n"},
-                                           NotTaken{"broken",
-                                                    "Japan: 25: 45: AS: 36.40: -138.38: -9.0: JA:\n  JA,=VER20990101\n",
-                                                    CountryFileOutcome::unusable,
-                                                    " not read: line 3: an entity's entries without their closing "
-                                                    "';'\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CountryFileKept,
+    ::testing::Values(NotTaken{"none", nullptr, CountryFileOutcome::builtIn, ""},
+                      NotTaken{"older", kOlder.c_str(), CountryFileOutcome::notNewer, kOlderLine.c_str()},
+                      NotTaken{"same", kSame.c_str(), CountryFileOutcome::notNewer, kSameLine.c_str()},
+                      NotTaken{"no version", kNoVersion.c_str(), CountryFileOutcome::notNewer, kNoVersionLine.c_str()},
+                      NotTaken{"broken", "Japan: 25: 45: AS: 36.40: -138.38: -9.0: JA:\n  JA,=VER20990101\n",
+                               CountryFileOutcome::unusable,
+                               " not read: line 3: an entity's entries without their closing "
+                               "';'\n"}));
 
 }  // namespace
 }  // namespace kelvora

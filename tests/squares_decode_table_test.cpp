@@ -1,7 +1,9 @@
 // The decodes a Reply can echo: kept per instance and call only while a
 // square holds the call, the last one of each call, its fields byte for byte,
 // the instance's sender and schema, forgotten with the square, at Reset and
-// at the instance's Close, and bounded in calls and in instances.
+// at the instance's Close, and bounded in calls and in instances. WSPR spots
+// beside them: the newest heard of their calls, never replied to, kept
+// through a Clear.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -233,6 +235,148 @@ TEST_F(DecodeTableTest, TheOrderHeardSurvivesCallsLeaving) {
     for (int i = 50; i < kMaxReplyDecodes; ++i) {
         EXPECT_EQ(Find(calls[i]), i >= kMaxReplyDecodes - 3 ? ReplyLookup::noDecode : ReplyLookup::found) << calls[i];
     }
+}
+
+// ---- WSPR spots ----------------------------------------------------------------
+
+std::vector<uint8_t> Own(const std::string& file) { return test::ReadFileBytes(test::OwnDataDir() + "/" + file); }
+
+// WSJT-X 2.6.1 decoding "CQ JA1ZKM PM95" in FT8, and spotting JA1ZKM PM95 23 in WSPR.
+const char kJa1zkmDecode[] = "wsjtx-more/reply_src_decode_cq_ja1zkm.bin";
+const char kJa1zkmSpot[] = "wsjtx-more/wspr_1800_3_ja1zkm_pm95.bin";
+
+class SpotTableTest : public DecodeTableTest {
+protected:
+    // The instances InstancesWithDecode lists for `call`, by Id.
+    std::vector<std::string> Replyable(const std::string& call) {
+        LockEnter(&activity.lock);
+        const DecodeInstance* holders[kMaxInstances];
+        int n = InstancesWithDecode(call.data(), call.size(), holders);
+        LockLeave(&activity.lock);
+        std::vector<std::string> ids;
+        for (int i = 0; i < n; ++i) ids.emplace_back(holders[i]->id);
+        return ids;
+    }
+    // The mode of what was heard of `call` last, over every instance, and its Id.
+    std::string Newest(const std::string& call, std::string* id = nullptr) {
+        LockEnter(&activity.lock);
+        const DecodeInstance* of = nullptr;
+        const KeptDecode* d = NewestDecode(call.data(), call.size(), test::fakeNow, &of);
+        std::string mode = d ? std::string(d->decode.mode, d->decode.modeLength) : "";
+        if (d && id) *id = of->id;
+        LockLeave(&activity.lock);
+        return mode;
+    }
+    void Spot(const std::string& call, const std::string& id, const std::string& grid = "FN42") {
+        test::WsprFields f;
+        f.id = id;
+        f.grid = grid;
+        Receive(test::WsprDatagram(call, f));
+    }
+};
+
+// A spot takes the place of its instance's Decode of the call, as what was
+// heard last: the call is then one to reply to there no more, named or not,
+// until a Decode of it comes again. Each turn shows in `changes`.
+TEST_F(SpotTableTest, ASpotAfterTheDecodeEndsTheReplyOnThatInstance) {
+    Receive(Own(kJa1zkmDecode));
+    ASSERT_EQ(Find("JA1ZKM"), ReplyLookup::found);
+    EXPECT_EQ(Newest("JA1ZKM"), "~");
+    uint32_t changes = decodeTable.changes;
+    test::fakeNow += 120000;
+    Receive(Own(kJa1zkmSpot));
+    EXPECT_EQ(Newest("JA1ZKM"), "WSPR");
+    EXPECT_EQ(Find("JA1ZKM"), ReplyLookup::noDecode);
+    EXPECT_EQ(Find("JA1ZKM", "WSJT-X"), ReplyLookup::noDecode);
+    EXPECT_TRUE(Replyable("JA1ZKM").empty());
+    EXPECT_NE(decodeTable.changes, changes);
+    changes = decodeTable.changes;
+    Receive(Own(kJa1zkmSpot));  // heard again in WSPR: nothing a Reply can name changed
+    EXPECT_EQ(decodeTable.changes, changes);
+    test::fakeNow += 120000;
+    Receive(Own(kJa1zkmDecode));
+    ASSERT_EQ(Find("JA1ZKM", "WSJT-X"), ReplyLookup::found);
+    EXPECT_EQ(Message(), "CQ JA1ZKM PM95");
+    EXPECT_EQ(Replyable("JA1ZKM"), std::vector<std::string>{"WSJT-X"});
+    EXPECT_NE(decodeTable.changes, changes);
+}
+
+// With two instances, the one holding the call's Decode is the one replied
+// to, unnamed too, while the roster shows the newer spot of the other.
+TEST_F(SpotTableTest, AnotherInstancesSpotLeavesTheDecodeToReplyTo) {
+    Decode("CQ Q1AAA FN42", "A");
+    test::fakeNow += 1000;
+    Spot("Q1AAA", "B");
+    std::string id;
+    EXPECT_EQ(Newest("Q1AAA", &id), "WSPR");
+    EXPECT_EQ(id, "B");
+    ASSERT_EQ(Find("Q1AAA"), ReplyLookup::found);
+    EXPECT_STREQ(instance->id, "A");
+    EXPECT_EQ(Find("Q1AAA", "B"), ReplyLookup::noDecode);
+    EXPECT_EQ(Replyable("Q1AAA"), std::vector<std::string>{"A"});
+    // A call heard only in WSPR: shown, never replied to.
+    Spot("Q2BBB", "A", "JO65");
+    EXPECT_EQ(Newest("Q2BBB"), "WSPR");
+    EXPECT_EQ(Find("Q2BBB"), ReplyLookup::noDecode);
+    EXPECT_EQ(Find("Q2BBB", "A"), ReplyLookup::noDecode);
+    EXPECT_TRUE(Replyable("Q2BBB").empty());
+}
+
+// A spot is kept only while a square holds its call, and leaves with it.
+TEST_F(SpotTableTest, ASpotLeavesWithItsSquare) {
+    Spot("Q1AAA", "A");
+    ASSERT_EQ(Newest("Q1AAA"), "WSPR");
+    test::fakeNow += kSquareTimeoutMs + 1;
+    LockEnter(&activity.lock);
+    ExpireSquares(test::fakeNow);
+    LockLeave(&activity.lock);
+    EXPECT_EQ(Newest("Q1AAA"), "");
+}
+
+// WSJT-X's Clear of Band Activity (as it sends it on Erase in WSPR mode)
+// drops the Decodes, which no Reply could name afterwards; the spots stay,
+// in the order they were heard, so that a full instance still lets the
+// oldest go first.
+TEST_F(SpotTableTest, AClearDropsTheDecodesAndKeepsTheSpots) {
+    std::vector<std::string> calls;
+    for (int i = 0; i < kMaxReplyDecodes; ++i) {
+        calls.push_back("Q" + std::to_string(i) + "X");
+        ReportGrid(("FN" + std::to_string(10 + i / 50)).c_str(), calls.back().c_str());
+    }
+    // Even calls spotted, odd ones decoded, one after the other.
+    for (int i = 0; i < kMaxReplyDecodes; ++i) {
+        test::fakeNow += 1;
+        if (i % 2 == 0) {
+            Spot(calls[i], "WSJT-X", "FN" + std::to_string(10 + i / 50));
+        } else {
+            Decode("CQ " + calls[i] + " -10");
+        }
+    }
+    const uint32_t changes = decodeTable.changes;
+    Receive(Own("wsjtx-more/wspr_clear_after_erase.bin"));
+    EXPECT_NE(decodeTable.changes, changes);
+    for (int i = 0; i < kMaxReplyDecodes; ++i) {
+        EXPECT_EQ(Newest(calls[i]), i % 2 == 0 ? "WSPR" : "") << calls[i];
+        EXPECT_EQ(Find(calls[i], "WSJT-X"), ReplyLookup::noDecode) << calls[i];
+    }
+    // Half the room is free again; filling it and three more lets the three
+    // spots heard first go.
+    for (int i = 0; i < kMaxReplyDecodes / 2 + 3; ++i) {
+        const std::string call = "R" + std::to_string(i) + "Y";
+        ReportGrid(("GN" + std::to_string(10 + i / 50)).c_str(), call.c_str());
+        test::fakeNow += 1;
+        Decode("CQ " + call + " -10");
+        ASSERT_EQ(Find(call), ReplyLookup::found) << call;
+    }
+    for (int i = 0; i < kMaxReplyDecodes; i += 2) {
+        EXPECT_EQ(Newest(calls[i]), i < 6 ? "" : "WSPR") << calls[i];
+    }
+    // A Clear with nothing but spots left changes nothing.
+    Receive(test::ClearDatagram("WSJT-X"));
+    Receive(test::ClearDatagram("WSJT-X"));
+    const uint32_t after = decodeTable.changes;
+    Receive(test::ClearDatagram("WSJT-X"));
+    EXPECT_EQ(decodeTable.changes, after);
 }
 
 TEST_F(DecodeTableTest, ANewInstanceBeyondTheBoundTakesTheOneHeardLongestAgo) {

@@ -91,5 +91,31 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Sequence, ::testing::Values(
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 
+struct BlanksCase {
+    const char* text;
+    const char* trimmed;
+};
+
+// Spaces and tabs on either side go, those inside stay, and nothing else is
+// a blank; each text in an exact-size heap buffer without a terminator, so
+// that a look past either end shows under AddressSanitizer.
+TEST(TextFormat, TrimBlanksDropsOnlyTheBlanksAround) {
+    const BlanksCase cases[] = {
+        {"20m", "20m"}, {" 20m", "20m"}, {"20m\t ", "20m"},      {"\t FT8 \t", "FT8"}, {"FN42 FN43", "FN42 FN43"},
+        {"   ", ""},    {"", ""},        {"\n20m\r", "\n20m\r"}, {"\xA0x", "\xA0x"},   {" a b ", "a b"},
+    };
+    for (const BlanksCase& c : cases) {
+        const size_t n = std::strlen(c.text);
+        std::unique_ptr<char[]> bytes(new char[n > 0 ? n : 1]);
+        std::memcpy(bytes.get(), c.text, n);
+        const char* text = bytes.get();
+        size_t length = n;
+        TrimBlanks(&text, &length);
+        EXPECT_EQ(std::string(text, length), c.trimmed) << '"' << c.text << '"';
+        EXPECT_GE(text, bytes.get());
+        EXPECT_LE(text + length, bytes.get() + n);
+    }
+}
+
 }  // namespace
 }  // namespace kelvora

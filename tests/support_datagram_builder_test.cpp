@@ -1,6 +1,6 @@
 // The shared datagram encoder against WSJT-X itself: what it builds for the
-// fields of a real datagram (Heartbeat, Decode, Status, Close) must be that
-// datagram, byte for byte.
+// fields of a real datagram (Heartbeat, Decode, Status, Close, Clear,
+// WSPRDecode) must be that datagram, byte for byte.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,6 +69,34 @@ TEST(DatagramBuilder, BuildsTheStatusCloseAndClearWsjtx261Sent) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> real = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx/" + c.file);
+        ASSERT_FALSE(real.empty()) << c.file;
+        EXPECT_EQ(c.built, real) << c.file;
+    }
+}
+
+// WSJT-X 2.6.1's WSPR spots from a file it opened (Frequency the audio
+// offset alone, off air), one with a grid and a compound call with its drift.
+TEST(DatagramBuilder, BuildsTheWsprSpotsWsjtx261Sent) {
+    auto fromFile = [](uint64_t hz, int32_t snr, int32_t drift, const std::string& grid, int32_t power) {
+        test::WsprFields fields;
+        fields.hz = hz;
+        fields.snr = snr;
+        fields.drift = drift;
+        fields.grid = grid;
+        fields.power = power;
+        fields.offAir = true;
+        return fields;
+    };
+    struct Case {
+        const char* file;
+        std::vector<uint8_t> built;
+    };
+    const Case cases[] = {
+        {"wspr_1800_1_w2kxy_fn31.bin", test::WsprDatagram("W2KXY", fromFile(1440, -14, 0, "FN31", 37))},
+        {"wspr_1800_5_g4ztt-p_type2_drift2.bin", test::WsprDatagram("G4ZTT/P", fromFile(1560, -12, 2, "", 27))},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> real = test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/" + c.file);
         ASSERT_FALSE(real.empty()) << c.file;
         EXPECT_EQ(c.built, real) << c.file;
     }

@@ -5,8 +5,9 @@
 // tests/program/in_netns.sh). Every wait is on what the program has counted
 // (its counters in /squares.geojson reaching the datagrams sent:
 // tests/harness/counted.py), never on something appearing. The cases run in order on one program: the roster
-// lists every call of the table as text, sorted as asked; the grey line on
-// the night side for a fixed time; the dark page; 1000 squares of 10 calls.
+// lists every call of the table as text, sorted as asked; a call heard only
+// in WSPR; the grey line on the night side for a fixed time; the dark page;
+// 1000 squares of 10 calls.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createSocket } from 'node:dgram';
@@ -93,6 +94,29 @@ test('each call\'s mark, mode and snr from its last Decode, and its country; a c
         assert.deepEqual(errors, []);
         await context.close();
     });
+
+// WSJT-X 2.6.1 in WSPR mode spotting W2KXY FN31 37, in a square of the
+// first test: the roster shows the spot in WSPR, the mode filter offers
+// WSPR and shows the spot alone with it, and the call has no Call button to
+// press (no Reply can name a spot).
+test('a call heard only in WSPR: mode WSPR, offered by the mode filter, no Call to press', async () => {
+    sendCounted([{ file: 'tests/data/wsjtx-more/wspr_status_decoding_true.bin' },
+        { file: 'tests/data/wsjtx-more/wspr_1800_1_w2kxy_fn31.bin' }]);
+    const { page, context, errors } = await openMap(setup.browser, ORIGIN);
+    const row = page.locator('.kelvora-roster-row', { hasText: 'W2KXY' });
+    await row.waitFor();
+    assert.deepEqual(await row.evaluate((element) => ['mode', 'snr', 'band'].map((key) =>
+        element.querySelector(`.kelvora-col-${key}`).textContent)), ['WSPR', '-14', '20m']);
+    assert.match(await row.getAttribute('title'), /W2KXY FN31 37/);
+    assert.equal(await row.locator('.kelvora-call-button').isDisabled(), true);
+    const modes = await page.$$eval('.kelvora-mode-list button', (buttons) => buttons.map((b) => b.textContent));
+    assert.ok(modes.includes('WSPR'), `the modes offered: ${modes}`);
+    await page.locator('.kelvora-mode-list button', { hasText: /^WSPR$/ }).click();
+    assert.deepEqual(await page.$$eval('.kelvora-roster-row:not([hidden]) .kelvora-col-call',
+        (cells) => cells.map((c) => c.textContent)), ['W2KXY']);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
 
 test('the grey line on the night side for a fixed time; the dark page dark', async () => {
     const { page, context, errors } = await openMap(setup.browser, ORIGIN,

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Sends WSJT-X Status and Decode datagrams to the program, for the browser
-tests of the whole program: one datagram a line of standard input, a JSON
-object, to 127.0.0.1:2237, paced so that the program's receive queue never
-overflows. Returns once the program has counted every one (and handled it:
+"""Sends WSJT-X Status and Decode datagrams (and captured ones) to the
+program, for the browser tests of the whole program: one datagram a line of
+standard input, a JSON object, to 127.0.0.1:2237, paced so that the
+program's receive queue never overflows. Returns once the program has counted every one (and handled it:
 tests/harness/counted.py), printing how many it sent; exits with 1 when the
 program did not count them all within 60 s.
 
     {"status": {"sender": "WSJT-X", "dial_hz": 14074000, "de_call": "K1ABC", "de_grid": "FN42"}}
     {"decode": {"sender": "WSJT-X", "text": "CQ W1AW FN31"}}
+    {"file": "tests/data/wsjtx-more/wspr_1800_1_w2kxy_fn31.bin"}
+
+A file is a datagram WSJT-X sent, as it was captured (a path from the top
+of the repository).
 """
 import json
 import os
@@ -18,8 +22,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import counted, datagrams  # noqa: E402
 
 
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
 def datagram(line):
     item = json.loads(line)
+    if "file" in item:
+        with open(os.path.join(TOP, item["file"]), "rb") as f:
+            return f.read()
     if "status" in item:
         return datagrams.status(**item["status"])
     fields = dict(item["decode"])

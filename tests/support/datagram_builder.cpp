@@ -70,6 +70,23 @@ std::vector<uint8_t> DecodeDatagram(const std::string& message, const DecodeFiel
     return std::move(writer.bytes);
 }
 
+std::vector<uint8_t> WsprDatagram(const std::string& call, const WsprFields& fields) {
+    return DatagramWriter()
+        .Header(kWsprDecode, fields.schema)
+        .String(fields.id)
+        .Bool(fields.isNew)
+        .U32(fields.timeMs)
+        .I32(fields.snr)
+        .Double(fields.deltaTime)
+        .U64(fields.hz)
+        .I32(fields.drift)
+        .String(call)
+        .String(fields.grid)
+        .I32(fields.power)
+        .Bool(fields.offAir)
+        .bytes;
+}
+
 std::vector<uint8_t> HeartbeatDatagram(const HeartbeatFields& fields) {
     return DatagramWriter()
         .Header(kHeartbeat, fields.schema)

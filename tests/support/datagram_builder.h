@@ -27,6 +27,7 @@ constexpr uint32_t kStatus = 1;
 constexpr uint32_t kDecode = 2;
 constexpr uint32_t kClear = 3;
 constexpr uint32_t kClose = 6;
+constexpr uint32_t kWsprDecode = 10;
 
 // The fields of one Decode besides its message text, with the values WSJT-X
 // 2.6 sends for an ordinary FT8 decode.
@@ -92,6 +93,27 @@ struct DatagramWriter {
 
 // A whole Decode datagram carrying `message`.
 std::vector<uint8_t> DecodeDatagram(const std::string& message, const DecodeFields& fields = {});
+
+// The fields of a WSPRDecode (type 10) besides its call, with the values of
+// WSJT-X 2.6.1's spot of W2KXY FN31 37 (tests/data/wsjtx-more/
+// wspr_1800_1_w2kxy_fn31.bin) heard live on 20 m.
+struct WsprFields {
+    std::string id = "WSJT-X";
+    bool isNew = true;
+    uint32_t timeMs = 18 * 3600 * 1000;  // ms since midnight; WSPR's periods start on even minutes
+    int32_t snr = -14;
+    double deltaTime = -0.0;    // seconds, as wsprd prints it: one decimal, often -0.0
+    uint64_t hz = 14097040;     // the dial plus the audio offset (the offset alone from a file)
+    int32_t drift = 0;          // Hz
+    std::string grid = "FN31";  // empty for a compound call
+    int32_t power = 37;         // dBm
+    bool offAir = false;
+    uint32_t schema = kSchema;
+};
+
+// A whole WSPRDecode datagram spotting `call` (as WSJT-X sends it: a hashed
+// call in its brackets).
+std::vector<uint8_t> WsprDatagram(const std::string& call, const WsprFields& fields = {});
 
 // The fields of a Heartbeat, as WSJT-X 2.6.1 sends them.
 struct HeartbeatFields {
