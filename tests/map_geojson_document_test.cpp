@@ -867,6 +867,17 @@ TEST_F(HeardCalls, AWsprSpotShowsWsprAndNoInstanceToReplyTo) {
     EXPECT_EQ(HeardEntry(text, "W2KQR"), "[\"W2KQR\",0,-12,0.1,\"FT8\",\"CQ W2KQR FN31\",\"cq\",\"\",[\"B\"]]");
 }
 
+// A spot heard after another instance's Decode of the call is what "heard"
+// shows, once, with that instance still to reply to.
+TEST_F(HeardCalls, ASpotAfterAnotherInstancesDecodeLeavesItToReplyTo) {
+    const std::string more = test::OwnDataDir() + "/wsjtx-more/";
+    Decode("CQ W2KXY FN31", -12, 0.1f, "~", "B");
+    fakeNow += 1000;
+    Receive(test::ReadFileBytes(more + "wspr_status_decoding_true.bin"));
+    Receive(test::ReadFileBytes(more + "wspr_1800_1_w2kxy_fn31.bin"));
+    EXPECT_EQ(Member(Document(), "heard"), "[[\"W2KXY\",0,-14,0,\"WSPR\",\"W2KXY FN31 37\",\"other\",null,[\"B\"]]]");
+}
+
 // A spot of the operator's own call (their beacon heard by their second
 // receiver) is no call to them: its message starts with the sender's call.
 TEST_F(HeardCalls, AnOwnWsprSpotIsNotCallingMe) {
