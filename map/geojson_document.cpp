@@ -126,12 +126,13 @@ struct CallCountry {
 // The places the calls are in, each an entity, continent and zones, have
 // numbers of their own: a call's country goes into the document as its
 // place's number ("callsPlace"), and the places named once after the
-// features. A number keeps its place from one document to the next, so a
-// feature's text (which the page keeps by its text) means the same while the
-// list of countries stays the same: the numbers are given in the order the
-// places are first met, and given afresh only when the list in use changes
-// or, before a document, when more than half of them are taken (the 2023
-// list has some 430 places). Guarded by activity.lock.
+// features. A number keeps its place from one document to the next, so that
+// a square whose calls stay reads the same (the page parses again only the
+// features whose text changed) while the list of countries stays the same:
+// the numbers are given in the order the places are first met, and given
+// afresh only when the list in use changes or, before a document, when more
+// than half of them are taken (the 2023 list has some 430 places). Guarded
+// by activity.lock.
 constexpr int kMaxPlaces = kMaxGeoJsonPlaces;
 constexpr int kPlaceSlots = 2 * kMaxPlaces;  // open addressing, at most half full
 constexpr uint16_t kNoPlace = 0xFFFF;
