@@ -7,6 +7,7 @@
 #   bench/run.sh --wrk 2         run each wrk measurement for 2 s instead of 5
 #   bench/run.sh --rounds 3      three rounds of the servers' measurements instead of five
 #   bench/run.sh --record        also write the table, the machine and the date to bench/RESULTS.md
+#   bench/run.sh --footprint     only the footprint (built already; prints footprint.txt)
 # The whole-program measurements (intake; /kml and /squares.geojson against
 # nginx; the map page in Chromium; footprint) run in a network namespace of
 # their own, so their ports never meet anything else's.
@@ -20,6 +21,7 @@ wrk_seconds=5
 rounds=5
 record=""
 inside=""
+footprint_only=""
 out=""
 while [ $# -gt 0 ]; do
     case $1 in
@@ -27,8 +29,9 @@ while [ $# -gt 0 ]; do
     --wrk) wrk_seconds=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --record) record=1; shift ;;
+    --footprint) footprint_only=1; shift ;;
     --inside-namespace) inside=1; out=$2; shift 2 ;;  # used by this script itself
-    *) echo "usage: $0 [--idle SECONDS] [--wrk SECONDS] [--rounds N] [--record]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--idle SECONDS] [--wrk SECONDS] [--rounds N] [--record] [--footprint]" >&2; exit 2 ;;
     esac
 done
 
@@ -184,7 +187,11 @@ CONF
     KELVORA_NODE_MODULES="$build/browser-driver/node_modules" \
         quietly "$out/browser-run" node "$root/bench/browser_map.mjs" http://127.0.0.1:2280 "$out/browser.txt" 7 "$idle"
     stop_started
+    footprint
+}
 
+footprint() {
+    trap stop_started EXIT
     echo "== footprint: the map's files, 1000 squares of 100 calls read by 16 clients, then ${idle} s idle" >&2
     start_kelvora
     local empty_kb
@@ -226,7 +233,15 @@ RESULT
 }
 
 if [ -n "$inside" ]; then
-    whole_program
+    if [ -n "$footprint_only" ]; then footprint; else whole_program; fi
+    exit 0
+fi
+
+if [ -n "$footprint_only" ]; then
+    out=$(mktemp -d)
+    trap 'rm -rf "$out"' EXIT
+    "$root/tests/program/in_netns.sh" "$root/bench/run.sh" --inside-namespace "$out" --footprint --idle "$idle"
+    cat "$out/footprint.txt"
     exit 0
 fi
 

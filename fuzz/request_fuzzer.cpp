@@ -266,10 +266,10 @@ int CheckResponses(const std::string& received, bool* gotDocument) {
             KELVORA_FUZZ_CHECK(document == firstKml, "two documents of one moment differ");
             *gotDocument = true;
         } else if (type == kGeoJsonType) {
-            // The features end it, or the names of the entities they name after them.
-            const bool whole =
-                EndsWith(document, document.size(), "]}") ||
-                (document.find("],\"entities\":{") != std::string::npos && EndsWith(document, document.size(), "}}"));
+            // After the features "heard" comes, then the places and the
+            // entities' names when the features name any.
+            const bool whole = document.find("],\"heard\":[") != std::string::npos &&
+                               (EndsWith(document, document.size(), "]}") || EndsWith(document, document.size(), "}}"));
             KELVORA_FUZZ_CHECK(StartsWith(document, 0, kGeoJsonStart) && whole,
                                "the body is no whole GeoJSON "
                                "document");

@@ -120,24 +120,77 @@ struct CallCountry {
     uint8_t ituZone;    //
     uint8_t continent;  // Continent
     bool placed;        // LookupCountry placed it
+    uint16_t place;     // its number in the places (below); kNoPlace when not placed or no room
 };
+
+// The places the calls are in, each an entity, continent and zones, have
+// numbers of their own: a call's country goes into the document as its
+// place's number ("callsPlace"), and the places named once after the
+// features. A number keeps its place from one document to the next, so that
+// a square whose calls stay reads the same (the page parses again only the
+// features whose text changed) while the list of countries stays the same:
+// the numbers are given in the order the places are first met, and given
+// afresh only when the list in use changes or, before a document, when more
+// than half of them are taken (the 2023 list has some 430 places). Guarded
+// by activity.lock.
+constexpr int kMaxPlaces = kMaxGeoJsonPlaces;
+constexpr int kPlaceSlots = 2 * kMaxPlaces;  // open addressing, at most half full
+constexpr uint16_t kNoPlace = 0xFFFF;
+uint32_t placeKeys[kMaxPlaces];    // PlaceKey of each number
+uint16_t placeSlots[kPlaceSlots];  // number + 1 by the key's hash; 0 for an empty slot
+int placeCount;
+uint64_t namedPlaces[kMaxPlaces / 64];  // the numbers the features name, for "places"
+
+// A place packed: its entity's number (10 bits), continent (3), CQ zone (6)
+// and ITU zone (7).
+uint32_t PlaceKey(uint16_t dxcc, uint8_t continent, uint8_t cqZone, uint8_t ituZone) {
+    return static_cast<uint32_t>(dxcc & 0x3FF) << 16 | static_cast<uint32_t>(continent & 7) << 13 |
+           static_cast<uint32_t>(cqZone & 0x3F) << 7 | (ituZone & 0x7F);
+}
+
+// The number of the place `key`, given now when it has none; kNoPlace when
+// every number is taken.
+uint16_t PlaceNumber(uint32_t key) {
+    uint32_t slot = (key * 0x9E3779B1u) >> 19;
+    static_assert(kPlaceSlots == 1 << 13, "the slot is the hash's top 13 bits");
+    while (placeSlots[slot] != 0) {
+        if (placeKeys[placeSlots[slot] - 1] == key) return static_cast<uint16_t>(placeSlots[slot] - 1);
+        slot = (slot + 1) % kPlaceSlots;
+    }
+    if (placeCount == kMaxPlaces) return kNoPlace;
+    placeKeys[placeCount] = key;
+    placeSlots[slot] = static_cast<uint16_t>(++placeCount);
+    return static_cast<uint16_t>(placeCount - 1);
+}
 
 // The countries of the calls the document lists, kept from one build to the
 // next: a look-up costs some 70 ns, and the document is written again whole
 // whenever an age in minutes moves, with the same calls. Two ways a set, by
 // the key's hash; a call's country changes only with the list in use
-// (CountriesInUseVersion, kept in `countriesOf`), which empties them. 64 KB.
-// Guarded by activity.lock.
+// (CountriesInUseVersion, kept in `countriesOf`), which empties them and the
+// places. 64 KB. Guarded by activity.lock.
 constexpr int kCountrySets = 2048;
 CallCountry knownCountries[kCountrySets][2];
 uint32_t countriesOf = ~0u;
 
-CallCountry CountryOfCall(const char* call, size_t length) {
+void ForgetPlaces() {
+    std::memset(knownCountries, 0, sizeof knownCountries);  // they hold the numbers
+    std::memset(placeSlots, 0, sizeof placeSlots);
+    placeCount = 0;
+}
+
+// Called before each document: the numbers are given afresh only between
+// documents, never within one.
+void StartPlaces() {
     const uint32_t version = CountriesInUseVersion();
-    if (version != countriesOf) {
-        std::memset(knownCountries, 0, sizeof knownCountries);
+    if (version != countriesOf || placeCount > kMaxPlaces / 2) {
+        ForgetPlaces();
         countriesOf = version;
     }
+    std::memset(namedPlaces, 0, sizeof namedPlaces);
+}
+
+CallCountry CountryOfCall(const char* call, size_t length) {
     const uint64_t key = CallKey(call, length);
     CallCountry* set = knownCountries[(key * 0x9E3779B97F4A7C15ull) >> 53];
     static_assert(kCountrySets == 1 << 11, "the set is the hash's top 11 bits");
@@ -147,73 +200,81 @@ CallCountry CountryOfCall(const char* call, size_t length) {
         return set[0];
     }
     CountryInfo info;
-    CallCountry found{key, 0, 0, 0, kNoContinent, LookupCountry(call, length, &info)};
+    CallCountry found{key, 0, 0, 0, kNoContinent, LookupCountry(call, length, &info), kNoPlace};
     if (found.placed) {
         found.dxcc = info.dxcc;
         found.cqZone = info.cqZone;
         found.ituZone = info.ituZone;
         found.continent = ContinentOf(info.continent, 2);
+        found.place = PlaceNumber(PlaceKey(found.dxcc, found.continent, found.cqZone, found.ituZone));
     }
     set[1] = set[0];
     set[0] = found;
     return found;
 }
 
-// The four lists of the calls' countries, null for a call not placed:
-// written into a text of their own and appended at once, as a table of 1000
-// squares adds some 100 KB of them to each document.
-void AppendCountryLists(ByteBuffer* out, const CallCountry* country, int listed) {
-    // At most ",null" (5 bytes) an entry in each list, with the names.
-    char text[4 * 5 * kMaxSquareCalls + 80];
+// The place of each listed call, ,"callsPlace":[0,3,null,...], null for a
+// call not placed: written into a text of its own and appended at once.
+void AppendPlaceList(ByteBuffer* out, const CallCountry* country, int listed) {
+    char text[6 * kMaxSquareCalls + 16];  // at most ",4095" an entry, or ",null"
     char* at = text;
-    auto name = [&at](const char* literal) {
-        const size_t n = std::strlen(literal);
-        std::memcpy(at, literal, n);
-        at += n;
-    };
-    auto number = [&at](uint32_t value) {
-        if (value == 0) {
+    std::memcpy(at, ",\"callsPlace\":[", 15);
+    at += 15;
+    for (int i = 0; i < listed; ++i) {
+        if (i != 0) *at++ = ',';
+        const uint16_t place = country[i].place;
+        if (place == kNoPlace) {
             std::memcpy(at, "null", 4);
             at += 4;
         } else {
-            at += FormatDecimal(value, at);
+            namedPlaces[place / 64] |= uint64_t{1} << (place % 64);
+            at += FormatDecimal(place, at);
         }
-    };
-    name(",\"callsDxcc\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) *at++ = ',';
-        number(country[i].dxcc);
-    }
-    name("],\"callsCont\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) *at++ = ',';
-        if (country[i].placed) {
-            const char* continent = ContinentName(country[i].continent);
-            const char quoted[4] = {'"', continent[0], continent[1], '"'};
-            std::memcpy(at, quoted, 4);
-            at += 4;
-        } else {
-            number(0);
-        }
-    }
-    name("],\"callsCqZone\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) *at++ = ',';
-        number(country[i].cqZone);
-    }
-    name("],\"callsItuZone\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) *at++ = ',';
-        number(country[i].ituZone);
     }
     *at++ = ']';
     out->Append(text, static_cast<size_t>(at - text));
 }
 
-// The country of each listed call (countries.h), null in each list for one
-// that cannot be placed: ,"callsDxcc":[...],"callsCont":[...],
-// "callsCqZone":[...],"callsItuZone":[...], the four left out when none of
-// the calls is placed (lists of nulls only, as callBands); and when `logKnown`, what each
+// The places the features named, by number: ,"places":{"0":[291,"NA",5,8],
+// ...}, each [entity number (null when the list gives it none), continent,
+// CQ zone, ITU zone], in number order; nothing when none.
+void AppendPlaces(ByteBuffer* out) {
+    bool first = true;
+    for (int place = 0; place < placeCount; ++place) {
+        if ((namedPlaces[place / 64] & (uint64_t{1} << (place % 64))) == 0) continue;
+        const uint32_t key = placeKeys[place];
+        if (first) {
+            out->Literal(",\"places\":{\"");
+        } else {
+            out->Literal(",\"");
+        }
+        first = false;
+        AppendDecimal(out, static_cast<uint32_t>(place));
+        out->Literal("\":[");
+        if ((key >> 16) == 0) {
+            out->Literal("null");
+        } else {
+            AppendDecimal(out, key >> 16);
+        }
+        const char* continent = ContinentName(static_cast<uint8_t>((key >> 13) & 7));
+        if (continent[0] == 0) {
+            out->Literal(",null,");
+        } else {
+            const char quoted[5] = {',', '"', continent[0], continent[1], '"'};
+            out->Append(quoted, 5);
+            out->Append(',');
+        }
+        AppendDecimal(out, (key >> 7) & 0x3F);
+        out->Append(',');
+        AppendDecimal(out, key & 0x7F);
+        out->Append(']');
+    }
+    if (!first) out->Append('}');
+}
+
+// The country of each listed call (countries.h) as the number of its place
+// (AppendPlaceList), left out when none of the calls is placed (a list of
+// nulls only, as callBands); and when `logKnown`, what each
 // is needed for on the band it was last heard on, ,"callsNeeded":[[...]]:
 // every kind that holds, strongest first, so that a choice of a weaker kind
 // takes the stronger too: "dxcc" (its entity never worked), "dxccBand" (not
@@ -231,7 +292,7 @@ void AppendCountryProperties(ByteBuffer* out, const SquareRecord& record, const 
         if (dxcc != 0 && dxcc <= kMaxDxcc) namedEntities[dxcc / 64] |= uint64_t{1} << (dxcc % 64);
         anyPlaced = anyPlaced || country[i].placed;
     }
-    if (anyPlaced) AppendCountryLists(out, country, listed);
+    if (anyPlaced) AppendPlaceList(out, country, listed);
     if (!logKnown) return;
     const uint32_t squareWorked = WorkedBands(SquareIndex(record.grid));
     out->Literal(",\"callsNeeded\":[");
@@ -376,7 +437,10 @@ void AppendDeltaTime(ByteBuffer* out, const uint8_t* bytes) {
         out->Literal("null");
         return;
     }
-    const int64_t tenths = std::llround(seconds * 10);
+    // Rounded half away from zero, as llround would, without the maths
+    // library (the program needs nothing else of it): |seconds * 10| is at
+    // most 1e7 here.
+    const int64_t tenths = static_cast<int64_t>(seconds * 10 + (seconds < 0 ? -0.5 : 0.5));
     if (tenths < 0) out->Append('-');
     const int64_t magnitude = tenths < 0 ? -tenths : tenths;
     AppendSigned(out, magnitude / 10);
@@ -386,93 +450,64 @@ void AppendDeltaTime(ByteBuffer* out, const uint8_t* bytes) {
     }
 }
 
-// What the decode heard last of each listed call says, beside the calls:
-// ,"callsAge":[...],"callsSnr":[...],"callsDt":[...],"callsMode":[...],
-// "callsMessage":[...],"callsKind":[...],"callsCq":[...]. A call without a
-// kept decode is the square's `age` old and null in the others. `newest`
-// holds each call's decode (or null) and `of` its instance.
-void AppendHeardProperties(ByteBuffer* out, uint32_t now, uint32_t age, const KeptDecode* const* newest,
-                           const DecodeInstance* const* of, int listed) {
-    MessageReading readings[kMaxSquareCalls];
-    const char* modes[kMaxSquareCalls];
-    size_t modeLengths[kMaxSquareCalls];
-    for (int i = 0; i < listed; ++i) {
-        if (!newest[i]) continue;
-        const InstanceRecord* instance = FindInstance(TextSpan{of[i]->id, of[i]->idLength});
-        // A WSPR spot starts with its sender's call: it calls nobody.
-        const char* ownCall = instance && !newest[i]->spot ? instance->call : "";
-        const HeardDecode& d = newest[i]->decode;
-        readings[i] = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
-        modeLengths[i] = ModeName(d.mode, d.modeLength, instance ? instance->mode : "", &modes[i]);
-    }
-    out->Literal(",\"callsAge\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        AppendDecimal(out, newest[i] ? AgeMinutes(newest[i]->heardAt, now) : age);
-    }
-    out->Literal("],\"callsSnr\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        if (newest[i]) {
-            AppendSigned(out, static_cast<int32_t>(static_cast<uint32_t>(BigEndian(newest[i]->decode.snr, 4))));
-        } else {
-            out->Literal("null");
-        }
-    }
-    out->Literal("],\"callsDt\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        if (newest[i]) {
-            AppendDeltaTime(out, newest[i]->decode.deltaTime);
-        } else {
-            out->Literal("null");
-        }
-    }
-    out->Literal("],\"callsMode\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        if (newest[i] && modeLengths[i] > 0) {
-            out->Append('"');
-            AppendJsonText(out, modes[i], modes[i] + modeLengths[i]);
-            out->Append('"');
-        } else {
-            out->Literal("null");
-        }
-    }
-    out->Literal("],\"callsMessage\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        if (newest[i]) {
-            const char* message = newest[i]->decode.message;
-            out->Append('"');
-            AppendJsonText(out, message, message + readings[i].textLength);
-            out->Append('"');
-        } else {
-            out->Literal("null");
-        }
-    }
-    out->Literal("],\"callsKind\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        if (!newest[i]) {
-            out->Literal("null");
-        } else if (readings[i].kind == MessageKind::cq) {
-            out->Literal("\"cq\"");
-        } else if (readings[i].kind == MessageKind::me) {
-            out->Literal("\"me\"");
-        } else {
-            out->Literal("\"other\"");
-        }
-    }
-    out->Literal("],\"callsCq\":[");
-    for (int i = 0; i < listed; ++i) {
-        if (i != 0) out->Append(',');
-        if (newest[i] && readings[i].kind == MessageKind::cq) {
-            out->Append('"');
-            AppendJsonText(out, readings[i].cqTarget, readings[i].cqTarget + readings[i].cqTargetLength);
-            out->Append('"');
-        } else {
-            out->Literal("null");
+// What the decodes (and WSPR spots) kept of each call say, once per call
+// after the features: ,"heard":[["JA1ABC",age,snr,dt,mode,message,kind,cq,
+// ["WSJT-X",...]],...] (geojson_document.h). The entry shown is the call's
+// newest over every instance (NewestDecode), listed with that instance: the
+// instances in record order, each one's calls newest first. The Ids are
+// those of every instance holding a decode of it that a Reply can name
+// (InstancesWithDecode: no spot).
+void AppendHeardCalls(ByteBuffer* out, uint32_t now) {
+    out->Literal(",\"heard\":[");
+    bool first = true;
+    for (const DecodeInstance& holder : decodeTable.instances) {
+        if (!holder.used) continue;
+        for (int e = holder.count != 0 ? holder.newest : -1; e >= 0; e = holder.older[e]) {
+            const KeptDecode& kept = holder.decodes[e];
+            const DecodeInstance* of = nullptr;
+            const KeptDecode* newest = NewestDecode(kept.call, kept.callLength, now, &of);
+            if (newest != &kept) continue;  // listed with the instance that heard it last
+            const DecodeInstance* holders[kMaxInstances];
+            const int n = InstancesWithDecode(kept.call, kept.callLength, holders);
+            const InstanceRecord* instance = FindInstance(TextSpan{of->id, of->idLength});
+            // A WSPR spot starts with its sender's call: it calls nobody.
+            const char* ownCall = instance && !newest->spot ? instance->call : "";
+            const HeardDecode& d = newest->decode;
+            const MessageReading reading = ReadMessage(d.message, d.messageLength, ownCall, std::strlen(ownCall));
+            const char* mode;
+            const size_t modeLength = ModeName(d.mode, d.modeLength, instance ? instance->mode : "", &mode);
+            if (!first) out->Append(',');
+            first = false;
+            out->Literal("[\"");
+            AppendJsonText(out, kept.call, kept.call + kept.callLength);
+            out->Literal("\",");
+            AppendDecimal(out, AgeMinutes(newest->heardAt, now));
+            out->Append(',');
+            AppendSigned(out, static_cast<int32_t>(static_cast<uint32_t>(BigEndian(d.snr, 4))));
+            out->Append(',');
+            AppendDeltaTime(out, d.deltaTime);
+            if (modeLength > 0) {
+                out->Literal(",\"");
+                AppendJsonText(out, mode, mode + modeLength);
+                out->Literal("\",\"");
+            } else {
+                out->Literal(",null,\"");
+            }
+            AppendJsonText(out, d.message, d.message + reading.textLength);
+            if (reading.kind == MessageKind::cq) {
+                out->Literal("\",\"cq\",\"");
+                AppendJsonText(out, reading.cqTarget, reading.cqTarget + reading.cqTargetLength);
+                out->Literal("\",[");
+            } else if (reading.kind == MessageKind::me) {
+                out->Literal("\",\"me\",null,[");
+            } else {
+                out->Literal("\",\"other\",null,[");
+            }
+            for (int k = 0; k < n; ++k) {
+                if (k != 0) out->Append(',');
+                AppendJsonString(out, holders[k]->id);
+            }
+            out->Literal("]]");
         }
     }
     out->Append(']');
@@ -486,7 +521,7 @@ bool LogKnown() { return (workedTable.log && workedTable.log->files > 0) || work
 // Appends the feature of `record`, `age` minutes old, with what the log says
 // of it when `logKnown`; returns false, writing nothing, when its corners
 // cannot be written.
-bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t now, uint32_t age, bool logKnown) {
+bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t age, bool logKnown) {
     // The ring runs counter-clockwise as RFC 7946 asks of an exterior ring:
     // SW, SE, NE, NW and back to SW. A value that is not finite has no JSON
     // number.
@@ -547,31 +582,7 @@ bool AppendFeature(ByteBuffer* out, const SquareRecord& record, uint32_t now, ui
         }
         out->Append(']');
     }
-    // The decode heard last of each call, over every instance. A square none
-    // of whose calls has one (heard only in WSPR, or kept no longer) carries
-    // none of the lists made from them: they would say only its age and nulls.
-    const KeptDecode* newest[kMaxSquareCalls];
-    const DecodeInstance* newestOf[kMaxSquareCalls];
-    bool heard = false;
-    for (int i = 0; i < listed; ++i) {
-        newest[i] = NewestDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), now, &newestOf[i]);
-        heard = heard || newest[i] != nullptr;
-    }
-    if (heard) AppendHeardProperties(out, now, age, newest, newestOf, listed);
-    // The instances that hold a decode of each call, which a Reply can echo.
-    out->Literal(",\"callsReply\":[");
-    for (int i = 0; i < listed; ++i) {
-        const DecodeInstance* holders[kMaxInstances];
-        int n = InstancesWithDecode(callStart[i], static_cast<size_t>(callEnd[i] - callStart[i]), holders);
-        if (i != 0) out->Append(',');
-        out->Append('[');
-        for (int k = 0; k < n; ++k) {
-            if (k != 0) out->Append(',');
-            AppendJsonString(out, holders[k]->id);
-        }
-        out->Append(']');
-    }
-    out->Literal("],\"bands\":");
+    out->Literal(",\"bands\":");
     AppendBandList(out, record.bands);
     if (logKnown) AppendLogProperties(out, record, callStart, callEnd, callIndex, listed);
     out->Literal(",\"age\":");
@@ -659,19 +670,22 @@ bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out) {
     out->Literal(",\"features\":[");
     const bool logKnown = LogKnown();
     std::memset(namedEntities, 0, sizeof namedEntities);
+    StartPlaces();
     bool first = true;
     for (int i = 0; i < activity.squareCount; ++i) {
         const SquareRecord& record = *activity.squares[i];
         uint32_t age = AgeMinutes(record.lastHeard, now);
         size_t before = out->length;
         if (!first) out->Append(',');
-        if (AppendFeature(out, record, now, age, logKnown)) {
+        if (AppendFeature(out, record, age, logKnown)) {
             first = false;
         } else {
             out->length = before;  // only the comma was written
         }
     }
     out->Append(']');
+    AppendHeardCalls(out, now);
+    AppendPlaces(out);
     AppendEntities(out);
     out->Append('}');
     return !out->failed;

@@ -12,7 +12,8 @@
 //    ...],"features":[{"type":"Feature","geometry":{"type":"Polygon",
 //    "coordinates":[[[W,S],[E,S],[E,N],[W,N],[W,S]]]},"properties":{"grid":
 //    "FN42","calls":["Q1AAA","Q2BBB"],"callBands":["20m",null],"bands":
-//    ["20m"],"age":2,"colour":"#e6b800","width":1.5}},...]}
+//    ["20m"],"age":2,"colour":"#e6b800","width":1.5,"callsPlace":[0,null]}},
+//    ...],"heard":[...],"places":{...},"entities":{...}}
 // `ageColours` holds the colour of each age in minutes from 0, the last entry
 // for that age and more; the page's legend is made from it.
 // `instances` lists each WSJT-X instance as its last Status left it, the one
@@ -29,20 +30,24 @@
 // square none of whose calls has a known band (it would hold only nulls).
 // `bands` lists the square's bands in band order
 // (from 2200m up, "other" last), unknown never among them; [] when none is
-// known. `callsReply`, beside `calls` too, lists for each call the Ids of the
-// instances that hold a decode of it as its sender (decode_table.h), [] when
-// none: the calls a Reply can be sent for.
-// What the decode heard last of each call says (over every instance; see
-// decode_table.h and heard_message.h), in lists beside `calls` as well:
-// `callsAge` the minutes since that decode (the square's `age` for a call
-// without one), `callsSnr` its snr in dB, `callsDt` its Delta time in
-// seconds with one decimal, `callsMode` its mode's name ("FT8", "FT4",
-// "JT65", "Q65", "MSK144", "FST4", ..., the Status mode's name for an
-// unknown mark), `callsMessage` its text without WSJT-X's padding and
-// annotations, `callsKind` "cq", "me" (its first word is the instance's own
-// call) or "other", and `callsCq` the CQ's target ("" for a plain CQ, "DX",
-// "NA", "POTA", ...; null when no CQ); each null for a call without a kept
-// decode. A square none of whose calls has one carries none of these seven.
+// known.
+// What the decodes kept of the calls say (decode_table.h, heard_message.h),
+// once per call after the features, in "heard" (always there, [] when none;
+// most calls of a full table have no decode kept, and a call's decode is
+// the same in every square that lists it): [["JA1ABC",age,snr,dt,mode,
+// message,kind,cq,ids],...], the call as `calls` writes it, then of the
+// decode heard last of it over every instance: age the minutes since, snr
+// in dB, dt its Delta time in seconds with one decimal (null when it is no
+// number a decoder gives), mode its mode's name ("FT8", "FT4", "JT65",
+// "Q65", "MSK144", "FST4", ..., the Status mode's name for an unknown mark;
+// null when none is known), message its text without WSJT-X's padding and
+// annotations, kind "cq", "me" (its first word is the instance's own call)
+// or "other", and cq the CQ's target ("" for a plain CQ, "DX", "NA", "POTA",
+// ...; null when no CQ); ids lists the instances that hold a decode of it as
+// its sender, in record order: the ones a Reply can be sent to. The calls
+// come instance by instance in record order, each instance's newest first,
+// a call several hold under the first of them. A call not in it is its
+// square's `age` old, has none of these known and cannot be called.
 // From the operator's log (worked_table.h): per square `workedBands` and
 // `confirmedBands`, in band order like `bands`; `callsWorked` beside `calls`:
 // "band" (the call is in the log on the band it was last heard on), "other"
@@ -51,17 +56,25 @@
 // log (no file read, no QSO logged live): then no call is known to be new.
 // Beside the features, always, "log":{"files":N,"qsos":N,"skipped":N,
 // "squaresWorked":N,"squaresConfirmed":N}, after "instances".
-// Each call's country (countries.h), in lists beside `calls` after a
-// feature's "width": `callsDxcc` (ADIF entity numbers), `callsCont`
-// ("AS", "EU", ...), `callsCqZone`, `callsItuZone`, null for a call the
-// country list cannot place; the four left out of a square none of whose
-// calls it can place. While the log is known, `callsNeeded` beside them:
-// per call the kinds it is needed for on the band it was last heard on,
-// every one that holds, strongest first, [] for none: "dxcc" (its entity
-// never worked), "dxccBand" (not on that band), "cqZone" (its CQ zone never
-// worked), "square" (the square never worked), "squareBand" (not on that
-// band); no band kinds for a call heard on no known band, no entity or zone
-// kinds for one not placed. After the features, "entities":{"339":"Japan",
+// Each call's country (countries.h), after a feature's "width", as the
+// number of its place in `callsPlace` beside `calls` (null for a call the
+// country list cannot place; the list left out of a square none of whose
+// calls it can place). After "heard", "places":{"0":[291,"NA",5,8],
+// ...} gives each number the features hold: [ADIF entity number (null for
+// an entity the built-in list does not number), continent ("AS", "EU", ...),
+// CQ zone, ITU zone]; left out when they hold none. A number means the same
+// place from one document to the next while the country list in use stays
+// the same: numbers are given afresh only when it changes, or when more
+// than kMaxGeoJsonPlaces / 2 places have been met (a list has some 430), so
+// a reader that keeps what it made of a feature's text can keep it while
+// the places that text names read the same.
+// While the log is known, `callsNeeded` beside `calls`: per call the kinds
+// it is needed for on the band it was last heard on, every one that holds,
+// strongest first, [] for none: "dxcc" (its entity never worked),
+// "dxccBand" (not on that band), "cqZone" (its CQ zone never worked),
+// "square" (the square never worked), "squareBand" (not on that band); no
+// band kinds for a call heard on no known band, no entity or zone kinds for
+// one not placed. After the places, "entities":{"339":"Japan",
 // ...} names each entity number the features hold (the country list's
 // names), left out when they hold none.
 #pragma once
@@ -96,6 +109,9 @@ bool BuildGeoJson(uint32_t now, ByteBuffer* out);
 // while the message counters, which grow without the table changing, are
 // written afresh for each request.
 
+// The most place numbers in use at once ("places").
+constexpr int kMaxGeoJsonPlaces = 4096;
+
 // Room for the first part: {"type":"FeatureCollection","udpMessages":N,
 // "decodes":N,"gridReports":N, (at most 99 bytes).
 constexpr size_t kGeoJsonCountersCapacity = 128;
@@ -105,14 +121,16 @@ constexpr size_t kGeoJsonCountersCapacity = 128;
 size_t FormatGeoJsonCounters(char* out);
 
 // Appends the second part, "squares":N,"ageColours":[...],"instances":[...],
-// "features":[...]} (the members after the counters, to the end of the
-// document), to `out`. The feature of each
+// "log":{...},"features":[...],"heard":[...], and "places" and "entities"
+// when they hold anything, then the closing brace (the members after the
+// counters, to the end of the document), to `out`. The feature of each
 // square comes in table order, with the same age, colour and width as its KML
 // placemark; its calls are listed whole and in the order first reported,
 // their bands beside them. A record whose corners cannot be written as
 // numbers (never one the table makes) is left out. The caller holds
 // activity.lock, which guards the instances too; the same table, instances
-// and `now` give the same bytes. Returns false when `out` failed.
+// and `now` give the same bytes (while the places keep their numbers, as
+// above). Returns false when `out` failed.
 bool AppendGeoJsonSquares(uint32_t now, ByteBuffer* out);
 
 }  // namespace kelvora

@@ -224,6 +224,7 @@ void Keep(TextSpan id, const DatagramSource* source, const char* call, const Hea
     r->decodes[entry].spot = spot;
     r->decodes[entry].heardAt = now;
     r->decodes[entry].decode = decode;
+    ++decodeTable.kept;
     TableLeave();
 }
 
@@ -322,6 +323,7 @@ const KeptDecode* NewestDecode(const char* call, size_t callLength, uint32_t now
 void ClearDecodeTable() {
     for (DecodeInstance& r : decodeTable.instances) Forget(&r);
     decodeTable.changes = 0;
+    decodeTable.kept = 0;
 }
 
 }  // namespace kelvora

@@ -85,6 +85,7 @@ struct DecodeTable {
     // Raised whenever a call gains or loses an instance, or its entry there
     // turns from a Decode into a spot or back (what a Reply can name).
     uint32_t changes;
+    uint32_t kept;  // raised whenever a Decode or a spot is kept (what the call was heard with last)
 };
 
 extern DecodeTable decodeTable;

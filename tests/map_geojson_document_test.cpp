@@ -5,6 +5,7 @@
 // memory that cannot be had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <iterator>
@@ -60,6 +61,67 @@ std::vector<std::string> Features(const std::string& document) {
         at = next;
     }
     return features;
+}
+
+// The JSON value (an array, object or string) that opens at `at`, whole;
+// "<none>" when `at` is npos or the value does not close.
+std::string ValueAt(const std::string& text, size_t at) {
+    if (at == std::string::npos) return "<none>";
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 0) return text.substr(at, i + 1 - at);
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            return text.substr(at, i + 1 - at);
+        }
+    }
+    return "<none>";
+}
+
+// The value of the document's member `name` written after the features
+// ("heard", "places", "entities"), or "<none>".
+std::string Member(const std::string& document, const std::string& name) {
+    const std::string open = ",\"" + name + "\":";
+    const size_t at = document.find(open);
+    return at == std::string::npos ? "<none>" : ValueAt(document, at + open.size());
+}
+
+// The entry of `call` in the document's "heard", or "<none>".
+std::string HeardEntry(const std::string& document, const std::string& call) {
+    const std::string heard = Member(document, "heard");
+    return ValueAt(heard, heard.find("[\"" + call + "\","));
+}
+
+// The places of the calls of `feature` (a feature of `document`) as the
+// document's "places" gives them: "[339,\"AS\",25,45],null,..."; "<none>"
+// without "callsPlace".
+std::string PlacesOf(const std::string& document, const std::string& feature) {
+    const std::string open = "\"callsPlace\":";
+    const size_t at = feature.find(open);
+    if (at == std::string::npos) return "<none>";
+    const std::string numbers = ValueAt(feature, at + open.size());
+    const std::string places = Member(document, "places");
+    std::string out;
+    size_t start = 1;
+    while (start < numbers.size()) {
+        size_t end = numbers.find_first_of(",]", start);
+        const std::string number = numbers.substr(start, end - start);
+        if (!out.empty()) out += ",";
+        out += number == "null" ? number : ValueAt(places, places.find("\"" + number + "\":") + number.size() + 3);
+        start = end + 1;
+    }
+    return out;
 }
 
 // ---- Escaping ------------------------------------------------------------
@@ -168,8 +230,7 @@ TEST_F(GeoJson, WorkedExampleFn42) {
                              "\"squaresConfirmed\":0},\"features\":[{\"type\":\"Feature\",\"geometry\":{\"type\":"
                              "\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],[-72,43],[-72,42]]]},"
                              "\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\"],"
-                             "\"callsReply\":[[],[]],\"bands\":[],\"age\":2,\"colour\":\"#e6b800\","
-                             "\"width\":1.5}}]}");
+                             "\"bands\":[],\"age\":2,\"colour\":\"#e6b800\",\"width\":1.5}}],\"heard\":[]}");
     const int32_t histogram[kHistogramBins] = {0, 0, 1};
     EXPECT_EQ(0, std::memcmp(activity.ageHistogram, histogram, sizeof histogram));
 }
@@ -182,7 +243,7 @@ TEST_F(GeoJson, EmptyTableHasNoFeaturesAndClearsTheHistogram) {
                                      "\"gridReports\":0,\"squares\":0,") +
                              kAgeColoursText +
                              ",\"instances\":[],\"log\":{\"files\":0,\"qsos\":0,\"skipped\":0,\"squaresWorked\":0,"
-                             "\"squaresConfirmed\":0},\"features\":[]}");
+                             "\"squaresConfirmed\":0},\"features\":[],\"heard\":[]}");
     for (int i = 0; i < kHistogramBins; ++i) EXPECT_EQ(activity.ageHistogram[i], 0) << i;
 }
 
@@ -306,7 +367,7 @@ TEST_F(GeoJson, HostileCallsAreEscapedInTheDocument) {
     ReportGrid("FN42", "\x01\xFF");
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
-    EXPECT_EQ(Between(Text(out), "\"calls\":[", "],\"callsReply\""),
+    EXPECT_EQ(Between(Text(out), "\"calls\":[", "],\"bands\""),
               "\"<img\",\"src=x\",\"onerror=alert(1)>\",\"\\\"],\\\"x\\\":\\\"\\\\\",\"\\u0001" + kFffd + "\"");
 }
 
@@ -325,7 +386,7 @@ TEST_F(GeoJson, RecordWithUnwritableCornersIsLeftOut) {
     ASSERT_EQ(features.size(), 1u);
     EXPECT_EQ(Between(features[0], "\"grid\":\"", "\""), "FN42");
     EXPECT_NE(text.find(",\"features\":[{\"type\":\"Feature\""), std::string::npos);
-    EXPECT_EQ(text.substr(text.size() - 4), "}}]}");
+    EXPECT_EQ(text.substr(text.size() - 15), "}}],\"heard\":[]}");
     EXPECT_EQ(activity.ageHistogram[0], 3);  // every square still counts in the histogram
 }
 
@@ -359,8 +420,8 @@ TEST_F(GeoJson, WorkedExampleWithBandsAndInstances) {
                              "\"Feature\","
                              "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[-72,42],[-70,42],[-70,43],"
                              "[-72,43],[-72,42]]]},\"properties\":{\"grid\":\"FN42\",\"calls\":[\"Q1AAA\",\"Q2BBB\","
-                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"callsReply\":[[],[],[]],\"bands\":["
-                             "\"40m\",\"20m\"],\"age\":0,\"colour\":\"#ff0000\",\"width\":3.0}}]}");
+                             "\"Q3CCC\"],\"callBands\":[\"40m\",\"20m\",null],\"bands\":["
+                             "\"40m\",\"20m\"],\"age\":0,\"colour\":\"#ff0000\",\"width\":3.0}}],\"heard\":[]}");
 }
 
 // Every band, reported from the top down, is listed from the bottom up with
@@ -422,7 +483,7 @@ TEST_F(GeoJson, TheLogsBandsAndCallsBesideTheSquares) {
     EXPECT_EQ(Between(text, "\"instances\":[],", ",\"features\""),
               "\"log\":{\"files\":2,\"qsos\":4,\"skipped\":1,\"squaresWorked\":2,\"squaresConfirmed\":1}");
     EXPECT_EQ(Between(text,
-                      "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"callsReply\":[[],[],[],[]],\"bands\":[\"20m\"],",
+                      "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"bands\":[\"20m\"],",
                       ",\"age\""),
               "\"workedBands\":[\"40m\",\"20m\"],\"confirmedBands\":[\"20m\"],\"callsWorked\":[\"band\",\"other\","
               "null,\"other\"]");
@@ -434,7 +495,7 @@ TEST_F(GeoJson, TheLogsBandsAndCallsBesideTheSquares) {
 // rule: `callBands` per square, while none of its calls has a known band;
 // the log's three per square while nothing is known of the log. An empty
 // log file read (or one QSO logged live) is knowledge: every call is then
-// null, "not in the log". `callsReply` and the log's counters stay.
+// null, "not in the log". "heard" and the log's counters stay.
 TEST_F(GeoJson, ListsOfNothingButNullsAreLeftOut) {
     struct Case {
         const char* name;
@@ -468,7 +529,7 @@ TEST_F(GeoJson, ListsOfNothingButNullsAreLeftOut) {
         const std::string em10 = Between(text, "\"grid\":\"EM10\"", "}}");
         EXPECT_EQ(fn42.find("callBands"), std::string::npos) << c.name;
         EXPECT_NE(em10.find(",\"callBands\":[null,\"20m\"],"), std::string::npos) << c.name << ": " << em10;
-        EXPECT_NE(fn42.find(",\"callsReply\":[[],[]],"), std::string::npos) << c.name << ": " << fn42;
+        EXPECT_NE(text.find("}}],\"heard\":[]"), std::string::npos) << c.name << ": " << text;
         const char* logFields = ",\"workedBands\":[],\"confirmedBands\":[],\"callsWorked\":[null,null],\"age\"";
         EXPECT_EQ(fn42.find(logFields) != std::string::npos, c.logFields) << c.name << ": " << fn42;
         EXPECT_EQ(text.find("workedBands") != std::string::npos, c.logFields) << c.name;
@@ -499,14 +560,17 @@ TEST_F(GeoJson, WorkedExampleJapanNewOnTwentyMetres) {
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     const std::string text = Text(out);
-    EXPECT_EQ(Between(text, "\"grid\":\"PM95\",\"calls\":[\"JA1ABC\"],\"callBands\":[\"20m\"],", "}}"),
-              "\"callsAge\":[0],\"callsSnr\":[-12],\"callsDt\":[0.1],\"callsMode\":[\"FT8\"],"
-              "\"callsMessage\":[\"CQ DX JA1ABC PM95\"],\"callsKind\":[\"cq\"],\"callsCq\":[\"DX\"],"
-              "\"callsReply\":[[\"WSJT-X\"]],\"bands\":[\"20m\"],\"workedBands\":[],\"confirmedBands\":[],"
-              "\"callsWorked\":[null],\"age\":0,\"colour\":\"#ff0000\",\"width\":1.0,\"callsDxcc\":[339],"
-              "\"callsCont\":[\"AS\"],\"callsCqZone\":[25],\"callsItuZone\":[45],"
-              "\"callsNeeded\":[[\"dxccBand\",\"square\",\"squareBand\"]]");
-    EXPECT_EQ(text.substr(text.size() - 31), "}}],\"entities\":{\"339\":\"Japan\"}}");
+    const std::string pm95 = Between(text, "\"grid\":\"PM95\",\"calls\":[\"JA1ABC\"],\"callBands\":[\"20m\"],", "}}");
+    EXPECT_EQ(pm95.substr(0, pm95.find(",\"callsPlace\":")),
+              "\"bands\":[\"20m\"],\"workedBands\":[],\"confirmedBands\":[],\"callsWorked\":[null],\"age\":0,"
+              "\"colour\":\"#ff0000\",\"width\":1.0");
+    EXPECT_EQ(PlacesOf(text, pm95), "[339,\"AS\",25,45]");
+    EXPECT_EQ(Between(pm95, "],\"callsNeeded\":", "]]") + "]]", "[[\"dxccBand\",\"square\",\"squareBand\"]]");
+    EXPECT_EQ(Member(text, "heard"), "[[\"JA1ABC\",0,-12,0.1,\"FT8\",\"CQ DX JA1ABC PM95\",\"cq\",\"DX\",[\"WSJT-X\"]]]");
+    // The one place named, then the one entity, and the document ends.
+    EXPECT_EQ(Member(text, "places"), "{" + Between(Member(text, "places"), "{", ":") + ":[339,\"AS\",25,45]}");
+    const std::string end = "]},\"entities\":{\"339\":\"Japan\"}}";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
 }
 
 // Each kind on its own: with a US station worked on 20 m in FN42, what the
@@ -526,14 +590,22 @@ TEST_F(GeoJson, EachCallNeededForWhatItsLogLacks) {
     const std::string text = Text(out);
     const std::string fn42 = Between(text, "\"grid\":\"FN42\"", "}}");
     const std::string fn03 = Between(text, "\"grid\":\"FN03\"", "}}");
-    EXPECT_EQ(fn42.substr(fn42.find("\"callsDxcc\":") + 12),
-              "[291,291,291],\"callsCont\":[\"NA\",\"NA\",\"NA\"],\"callsCqZone\":[5,5,5],"
-              "\"callsItuZone\":[8,8,8],\"callsNeeded\":[[],[\"dxccBand\",\"squareBand\"],[]]");
-    EXPECT_EQ(fn03.substr(fn03.find("\"callsDxcc\":") + 12),
-              "[1,null,1],\"callsCont\":[\"NA\",null,\"NA\"],\"callsCqZone\":[4,null,4],"
-              "\"callsItuZone\":[4,null,4],\"callsNeeded\":[[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
-              "\"squareBand\"],[\"square\",\"squareBand\"],[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\","
-              "\"squareBand\"]]");
+    EXPECT_EQ(PlacesOf(text, fn42), "[291,\"NA\",5,8],[291,\"NA\",5,8],[291,\"NA\",5,8]");
+    EXPECT_EQ(fn42.substr(fn42.find("\"callsNeeded\":") + 14), "[[],[\"dxccBand\",\"squareBand\"],[]]");
+    EXPECT_EQ(PlacesOf(text, fn03), "[1,\"NA\",4,4],null,[1,\"NA\",4,4]");
+    EXPECT_EQ(fn03.substr(fn03.find("\"callsNeeded\":") + 14),
+              "[[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\",\"squareBand\"],[\"square\",\"squareBand\"],"
+              "[\"dxcc\",\"dxccBand\",\"cqZone\",\"square\",\"squareBand\"]]");
+    // The two places, each named once, in number order.
+    const std::string places = Member(text, "places");
+    EXPECT_NE(places.find(":[291,\"NA\",5,8]"), std::string::npos) << places;
+    EXPECT_NE(places.find(":[1,\"NA\",4,4]"), std::string::npos) << places;
+    std::vector<int> numbers;
+    for (size_t at = places.find('"'); at != std::string::npos; at = places.find('"', places.find(']', at))) {
+        numbers.push_back(std::stoi(places.substr(at + 1)));
+    }
+    EXPECT_EQ(numbers.size(), 2u) << places;
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << places;
     EXPECT_EQ(Between(text, "\"entities\":", "}"), "{\"1\":\"Canada\",\"291\":\"United States of America\"");
 }
 
@@ -547,16 +619,17 @@ TEST_F(GeoJson, CountriesWithoutALogAndListsOfNullsLeftOut) {
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     std::string text = Text(out);
     EXPECT_EQ(text.find("callsNeeded"), std::string::npos);
-    EXPECT_NE(Between(text, "\"grid\":\"PM95\"", "}}").find(",\"callsDxcc\":[339],\"callsCont\":[\"AS\"],"),
-              std::string::npos);
-    EXPECT_EQ(Between(text, "\"grid\":\"FN42\"", "}}").find("callsDxcc"), std::string::npos);
+    EXPECT_EQ(PlacesOf(text, Between(text, "\"grid\":\"PM95\"", "}}")), "[339,\"AS\",25,45]");
+    EXPECT_EQ(PlacesOf(text, Between(text, "\"grid\":\"FN42\"", "}}")), "<none>");
     EXPECT_NE(text.find(",\"entities\":{\"339\":\"Japan\"}}"), std::string::npos);
     ResetSquares();
     ReportGrid("FN42", "Q1AAA", Band::band20m);
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     text = Text(out);
     EXPECT_EQ(text.find("entities"), std::string::npos);
-    EXPECT_EQ(text.compare(text.size() - 3, 3, "}]}"), 0) << text;
+    EXPECT_EQ(text.find("places"), std::string::npos);
+    const std::string end = "}}],\"heard\":[]}";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
 }
 
 // The countries kept from one build to the next follow the list in use: a
@@ -566,7 +639,7 @@ TEST_F(GeoJson, CountriesFollowTheListInUse) {
     ReportGrid("PM95", "JA1ABC", Band::band20m);
     ByteBuffer out;
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
-    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"AS\"],\"callsCqZone\":[25],"), std::string::npos);
+    EXPECT_EQ(PlacesOf(Text(out), Text(out)), "[339,\"AS\",25,45]");
     const char moved[] = "Japan: 1: 2: EU: 0: 0: 0: JA:\n  JA;\n";
     auto* table = static_cast<CountryTable*>(std::calloc(1, sizeof(CountryTable)));
     ASSERT_TRUE(ParseCountryText(moved, sizeof moved - 1, kCountryNumbers, kCountryNumberCount, table).ok);
@@ -574,8 +647,28 @@ TEST_F(GeoJson, CountriesFollowTheListInUse) {
     fakeNow += 60000;  // an age moves: the document is written again
     ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
     UseCountryTable(nullptr);
-    EXPECT_NE(Text(out).find(",\"callsDxcc\":[339],\"callsCont\":[\"EU\"],\"callsCqZone\":[1],"), std::string::npos)
-        << Text(out);
+    EXPECT_EQ(PlacesOf(Text(out), Text(out)), "[339,\"EU\",1,2]") << Text(out);
+}
+
+// A place keeps its number from one document to the next: a square whose
+// calls are as they were reads the same when other squares come before it
+// with places of their own, and its number still names its place.
+TEST_F(GeoJson, PlacesKeepTheirNumbersFromOneDocumentToTheNext) {
+    ReportGrid("PM95", "JA1ABC", Band::band20m);
+    ByteBuffer out;
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    const std::string pm95 = Between(Text(out), "{\"type\":\"Feature\"", "}}");
+    // The same square again, now after two others with places of their own.
+    ResetSquares();
+    ReportGrid("JO65", "OZ1ABC", Band::band20m);
+    ReportGrid("FN42", "W1XYZ", Band::band20m);
+    ReportGrid("PM95", "JA1ABC", Band::band20m);
+    ASSERT_TRUE(BuildGeoJson(fakeNow, &out));
+    const std::string text = Text(out);
+    EXPECT_EQ("{\"type\":\"Feature\"" + pm95 + "}}", Features(text)[2].substr(0, pm95.size() + 19));
+    EXPECT_EQ(PlacesOf(text, pm95), "[339,\"AS\",25,45]");
+    EXPECT_EQ(PlacesOf(text, Between(text, "\"grid\":\"JO65\"", "}}")), "[221,\"EU\",14,18]");
+    EXPECT_EQ(PlacesOf(text, Between(text, "\"grid\":\"FN42\"", "}}")), "[291,\"NA\",5,8]");
 }
 
 // A square full of calls lists a band for each of them, the last included.
@@ -674,33 +767,30 @@ protected:
         f.mode = mode;
         Receive(test::DecodeDatagram(text, f));
     }
-    // The feature of `grid` in a document built now.
-    std::string Feature(const std::string& grid) {
+    // A document built now.
+    std::string Document() {
         ByteBuffer out;
         EXPECT_TRUE(BuildGeoJson(fakeNow, &out));
-        for (const std::string& f : Features(Text(out))) {
-            if (f.find("\"grid\":\"" + grid + "\"") != std::string::npos) return f;
-        }
-        return "<no " + grid + ">";
+        return Text(out);
     }
+    // The entry of `call` in "heard" of a document built now.
+    std::string Heard(const std::string& call) { return HeardEntry(Document(), call); }
 };
 
 // The worked case of the roster: a CQ DX, a call to the operator and a QSO
-// of others in one square, each with its own snr, Delta time, mode, text.
+// of others in one square, each with its own snr, Delta time, mode, text,
+// kind and CQ target, once each in "heard", the newest first.
 TEST_F(HeardCalls, KindsSnrDeltaTimeModeAndMessageOfEachCall) {
     Status("WSJT-X", "K1ABC");
     Decode("CQ DX JA1ABC PM95", -7, 0.3f);
     Decode("K1ABC JA2XYZ PM95", 4, -1.25f, "+");
     Decode("JA1ABC JA3QQQ PM95                   a1", -21, 0.0, "~");
-    std::string f = Feature("PM95");
-    EXPECT_EQ(Between(f, "\"calls\":[", "]"), "\"JA1ABC\",\"JA2XYZ\",\"JA3QQQ\"");
-    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-7,4,-21");
-    EXPECT_EQ(Between(f, "\"callsDt\":[", "]"), "0.3,-1.3,0");
-    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"FT8\",\"FT4\",\"FT8\"");
-    EXPECT_EQ(Between(f, "\"callsMessage\":[", "]"),
-              "\"CQ DX JA1ABC PM95\",\"K1ABC JA2XYZ PM95\",\"JA1ABC JA3QQQ PM95\"");
-    EXPECT_EQ(Between(f, "\"callsKind\":[", "]"), "\"cq\",\"me\",\"other\"");
-    EXPECT_EQ(Between(f, "\"callsCq\":[", "]"), "\"DX\",null,null");
+    const std::string text = Document();
+    EXPECT_EQ(Between(text, "\"calls\":[", "]"), "\"JA1ABC\",\"JA2XYZ\",\"JA3QQQ\"");
+    EXPECT_EQ(Member(text, "heard"),
+              "[[\"JA3QQQ\",0,-21,0,\"FT8\",\"JA1ABC JA3QQQ PM95\",\"other\",null,[\"WSJT-X\"]],"
+              "[\"JA2XYZ\",0,4,-1.3,\"FT4\",\"K1ABC JA2XYZ PM95\",\"me\",null,[\"WSJT-X\"]],"
+              "[\"JA1ABC\",0,-7,0.3,\"FT8\",\"CQ DX JA1ABC PM95\",\"cq\",\"DX\",[\"WSJT-X\"]]]");
 }
 
 // "K1ABC 9A5GM JN75" calls the operator only where K1ABC is the instance's
@@ -709,45 +799,57 @@ TEST_F(HeardCalls, CallingMeFollowsTheInstancesOwnCall) {
     Status("WSJT-X", "K1ABC");
     Status("Other", "W9XYZ");
     Decode("K1ABC 9A5GM JN75");
-    EXPECT_EQ(Between(Feature("JN75"), "\"callsKind\":[", "]"), "\"me\"");
+    EXPECT_EQ(Heard("9A5GM"), "[\"9A5GM\",0,-12,0.1,\"FT8\",\"K1ABC 9A5GM JN75\",\"me\",null,[\"WSJT-X\"]]");
     fakeNow += 15000;
     Decode("K1ABC 9A5GM JN75", -12, 0.1f, "~", "Other");
-    EXPECT_EQ(Between(Feature("JN75"), "\"callsKind\":[", "]"), "\"other\"");
+    EXPECT_EQ(Heard("9A5GM"),
+              "[\"9A5GM\",0,-12,0.1,\"FT8\",\"K1ABC 9A5GM JN75\",\"other\",null,[\"WSJT-X\",\"Other\"]]");
 }
 
 // Each call is as old as its own last decode: heard 130 s ago it is 2
-// minutes old while the square, and the call heard since, are 0.
+// minutes old while the square, and the call heard since, are 0; a call
+// reported without a decode kept is not in "heard".
 TEST_F(HeardCalls, EachCallHasItsOwnAge) {
     Decode("CQ Q1AAA FN42");
     fakeNow += 130000;
     Decode("CQ Q2BBB FN42");
     ReportGrid("FN42", "Q3CCC");  // reported without a decode kept
-    std::string f = Feature("FN42");
-    EXPECT_EQ(Between(f, "\"callsAge\":[", "]"), "2,0,0");
-    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-12,-12,null");
-    EXPECT_EQ(Between(f, "\"callsKind\":[", "]"), "\"cq\",\"cq\",null");
-    EXPECT_EQ(Between(f, ",\"age\":", ","), "0");
+    std::string text = Document();
+    EXPECT_EQ(Between(text, "\"calls\":[", "]"), "\"Q1AAA\",\"Q2BBB\",\"Q3CCC\"");
+    EXPECT_EQ(Member(text, "heard"), "[[\"Q2BBB\",0,-12,0.1,\"FT8\",\"CQ Q2BBB FN42\",\"cq\",\"\",[\"WSJT-X\"]],"
+                                     "[\"Q1AAA\",2,-12,0.1,\"FT8\",\"CQ Q1AAA FN42\",\"cq\",\"\",[\"WSJT-X\"]]]");
+    EXPECT_EQ(Between(text, ",\"age\":", ","), "0");
     fakeNow += 60000;
-    EXPECT_EQ(Between(Feature("FN42"), "\"callsAge\":[", "]"), "3,1,1");
+    text = Document();
+    EXPECT_EQ(Between(HeardEntry(text, "Q1AAA"), "\"Q1AAA\",", ","), "3");
+    EXPECT_EQ(Between(HeardEntry(text, "Q2BBB"), "\"Q2BBB\",", ","), "1");
+    EXPECT_EQ(Between(text, ",\"age\":", ","), "1");
 }
 
 // Heard by two instances, a call shows the decode heard last, whichever
-// instance heard it.
+// instance heard it, once, with both instances to reply to.
 TEST_F(HeardCalls, TheNewestDecodeOverTheInstancesIsShown) {
     Status("A", "K1ABC", "FT8");
     Status("B", "K1ABC", "FT4");
     Decode("CQ Q1AAA FN42", -3, 0.1f, "~", "A");
     fakeNow += 70000;
     Decode("Q9ZZZ Q1AAA FN42", -15, 0.1f, "+", "B");
-    std::string f = Feature("FN42");
-    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-15");
-    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"FT4\"");
-    EXPECT_EQ(Between(f, "\"callsAge\":[", "]"), "0");
+    EXPECT_EQ(Member(Document(), "heard"),
+              "[[\"Q1AAA\",0,-15,0.1,\"FT4\",\"Q9ZZZ Q1AAA FN42\",\"other\",null,[\"A\",\"B\"]]]");
     fakeNow += 10000;
     Decode("CQ POTA Q1AAA FN42", -9, 0.1f, "~", "A");
-    f = Feature("FN42");
-    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"FT8\"");
-    EXPECT_EQ(Between(f, "\"callsCq\":[", "]"), "\"POTA\"");
+    EXPECT_EQ(Member(Document(), "heard"),
+              "[[\"Q1AAA\",0,-9,0.1,\"FT8\",\"CQ POTA Q1AAA FN42\",\"cq\",\"POTA\",[\"A\",\"B\"]]]");
+}
+
+// A call that two squares hold is in "heard" once, beside both.
+TEST_F(HeardCalls, ACallOfTwoSquaresIsHeardOnce) {
+    Decode("CQ Q1AAA FN42");
+    Decode("CQ Q1AAA FN43");
+    const std::string text = Document();
+    ASSERT_EQ(Features(text).size(), 2u);
+    for (const std::string& f : Features(text)) EXPECT_EQ(Between(f, "\"calls\":[", "]"), "\"Q1AAA\"");
+    EXPECT_EQ(Member(text, "heard"), "[[\"Q1AAA\",0,-12,0.1,\"FT8\",\"CQ Q1AAA FN43\",\"cq\",\"\",[\"WSJT-X\"]]]");
 }
 
 // A call heard only in WSPR (WSJT-X 2.6.1's spot of W2KXY FN31 37, with its
@@ -759,14 +861,21 @@ TEST_F(HeardCalls, AWsprSpotShowsWsprAndNoInstanceToReplyTo) {
     Receive(test::ReadFileBytes(more + "wspr_status_decoding_true.bin"));
     Receive(test::ReadFileBytes(more + "wspr_1800_1_w2kxy_fn31.bin"));
     Decode("CQ W2KQR FN31", -12, 0.1f, "~", "B");
-    std::string f = Feature("FN31");
-    EXPECT_EQ(Between(f, "\"calls\":[", "]"), "\"W2KXY\",\"W2KQR\"");
-    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"WSPR\",\"FT8\"");
-    EXPECT_EQ(Between(f, "\"callsSnr\":[", "]"), "-14,-12");
-    EXPECT_EQ(Between(f, "\"callsDt\":[", "]"), "0,0.1");
-    EXPECT_EQ(Between(f, "\"callsMessage\":[", "]"), "\"W2KXY FN31 37\",\"CQ W2KQR FN31\"");
-    EXPECT_EQ(Between(f, "\"callsKind\":[", "]"), "\"other\",\"cq\"");
-    EXPECT_EQ(Between(f, "\"callsReply\":[", "],\"bands\""), "[],[\"B\"]");
+    const std::string text = Document();
+    EXPECT_EQ(Between(text, "\"calls\":[", "]"), "\"W2KXY\",\"W2KQR\"");
+    EXPECT_EQ(HeardEntry(text, "W2KXY"), "[\"W2KXY\",0,-14,0,\"WSPR\",\"W2KXY FN31 37\",\"other\",null,[]]");
+    EXPECT_EQ(HeardEntry(text, "W2KQR"), "[\"W2KQR\",0,-12,0.1,\"FT8\",\"CQ W2KQR FN31\",\"cq\",\"\",[\"B\"]]");
+}
+
+// A spot heard after another instance's Decode of the call is what "heard"
+// shows, once, with that instance still to reply to.
+TEST_F(HeardCalls, ASpotAfterAnotherInstancesDecodeLeavesItToReplyTo) {
+    const std::string more = test::OwnDataDir() + "/wsjtx-more/";
+    Decode("CQ W2KXY FN31", -12, 0.1f, "~", "B");
+    fakeNow += 1000;
+    Receive(test::ReadFileBytes(more + "wspr_status_decoding_true.bin"));
+    Receive(test::ReadFileBytes(more + "wspr_1800_1_w2kxy_fn31.bin"));
+    EXPECT_EQ(Member(Document(), "heard"), "[[\"W2KXY\",0,-14,0,\"WSPR\",\"W2KXY FN31 37\",\"other\",null,[\"B\"]]]");
 }
 
 // A spot of the operator's own call (their beacon heard by their second
@@ -774,7 +883,7 @@ TEST_F(HeardCalls, AWsprSpotShowsWsprAndNoInstanceToReplyTo) {
 TEST_F(HeardCalls, AnOwnWsprSpotIsNotCallingMe) {
     Status("WSJT-X", "W2KXY", "WSPR");
     Receive(test::ReadFileBytes(test::OwnDataDir() + "/wsjtx-more/wspr_1800_1_w2kxy_fn31.bin"));
-    EXPECT_EQ(Between(Feature("FN31"), "\"callsKind\":[", "]"), "\"other\"");
+    EXPECT_EQ(Between(Heard("W2KXY"), "\"W2KXY FN31 37\",", ","), "\"other\"");
 }
 
 // A mark no decoder sends takes the name of the instance's Status mode; a
@@ -782,10 +891,7 @@ TEST_F(HeardCalls, AnOwnWsprSpotIsNotCallingMe) {
 TEST_F(HeardCalls, UnknownMarksHostileNumbersAndTexts) {
     Status("WSJT-X", "K1ABC", "JT9");
     Decode("Q9\"ZZ Q1AAA FN42", -12, std::numeric_limits<double>::infinity(), "?");
-    std::string f = Feature("FN42");
-    EXPECT_EQ(Between(f, "\"callsMode\":[", "]"), "\"JT9\"");
-    EXPECT_EQ(Between(f, "\"callsDt\":[", "]"), "null");
-    EXPECT_EQ(Between(f, "\"callsMessage\":[", "]"), "\"Q9\\\"ZZ Q1AAA FN42\"");
+    EXPECT_EQ(Heard("Q1AAA"), "[\"Q1AAA\",0,-12,null,\"JT9\",\"Q9\\\"ZZ Q1AAA FN42\",\"other\",null,[\"WSJT-X\"]]");
 }
 
 }  // namespace

@@ -323,6 +323,49 @@ INSTANTIATE_TEST_SUITE_P(Changes, SquaresDocumentChange, ::testing::Values(
     [](const auto& c) { return std::string(c.param.name); });
 // clang-format on
 
+// A decode of `call`, its text `message`, kept for the instance WSJT-X at
+// the table's tick, its square `grid` reported with it, as the intake does.
+void Decoded(const char* grid, const char* call, const std::string& message) {
+    ReportGrid(grid, call);
+    HeardDecode decode{};
+    decode.messageLength = static_cast<uint8_t>(message.size());
+    std::memcpy(decode.message, message.data(), message.size());
+    KeepDecode({"WSJT-X", 6}, DatagramSource{0x7F000001u, 50000, 2}, call, decode, fakeNow);
+}
+
+// What the squares' part says of each call's decode moves with the decodes
+// kept, not only with the squares: a call decoded again with another message
+// within its square's minute makes a new part, and so does a decode turning a
+// minute older while its square, heard since, does not; in between, the
+// same part is handed out again.
+TEST_F(MapRoutes, TheSquaresPartFollowsTheDecodes) {
+    char counters[kGeoJsonCountersCapacity];
+    const auto whole = [&](SharedBuffer* part) {
+        return std::string(counters, FormatGeoJsonCounters(counters)) + std::string(part->bytes, part->length);
+    };
+    Decoded("FN42", "Q1AAA", "CQ Q1AAA FN42");
+    fakeNow += 20000;
+    SharedBuffer* first = SquaresDocument();
+    Decoded("FN42", "Q1AAA", "Q9ZZZ Q1AAA FN42");
+    SharedBuffer* second = SquaresDocument();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(whole(second), ExpectedGeoJson());
+    EXPECT_NE(whole(second).find("\"Q9ZZZ Q1AAA FN42\""), std::string::npos);
+    fakeNow += 30000;
+    ReportGrid("FN42", "Q2BBB");  // the square 30 s after the decode
+    SharedBuffer* third = SquaresDocument();
+    fakeNow += 29999;
+    SharedBuffer* again = SquaresDocument();
+    EXPECT_EQ(again, third) << "nothing it shows moved";
+    fakeNow += 1;  // the decode 60 s old, its square 30 s
+    SharedBuffer* fourth = SquaresDocument();
+    EXPECT_NE(fourth, third);
+    EXPECT_EQ(whole(fourth), ExpectedGeoJson());
+    EXPECT_NE(whole(fourth).find("[\"Q1AAA\",1,"), std::string::npos);
+    EXPECT_NE(whole(fourth).find("\"age\":0"), std::string::npos);
+    for (SharedBuffer* part : {first, second, third, again, fourth}) SharedBufferRelease(part);
+}
+
 // A full table of squares with calls that JSON must escape: the buffer holds
 // the whole document, every call listed, nothing after it.
 TEST_F(MapRoutes, FullTableIsWrittenWhole) {

@@ -71,6 +71,21 @@ TEST_F(DecodeTableTest, KeepsTheLastDecodeOfEachCallOfAnActiveSquare) {
     EXPECT_EQ(Find("Q9ZZZ"), ReplyLookup::noDecode);
 }
 
+// `kept` moves with every Decode kept, a call heard again included (what the
+// map shows of it changed), `changes` only with what a Reply can name; a
+// Decode not kept moves neither.
+TEST_F(DecodeTableTest, EveryDecodeKeptIsCountedInKept) {
+    Decode("CQ Q1AAA FN42");
+    const uint32_t keptBefore = decodeTable.kept;
+    const uint32_t changes = decodeTable.changes;
+    Decode("Q9ZZZ Q1AAA -05");
+    EXPECT_EQ(decodeTable.kept, keptBefore + 1);
+    EXPECT_EQ(decodeTable.changes, changes);
+    Decode("CQ Q7ZZZ");  // no square holds Q7ZZZ: not kept
+    EXPECT_EQ(decodeTable.kept, keptBefore + 1);
+    EXPECT_EQ(decodeTable.changes, changes);
+}
+
 TEST_F(DecodeTableTest, MessageAndFieldsAsReceivedAnnotationsIncluded) {
     DecodeFields f;
     f.timeMs = 61815000;

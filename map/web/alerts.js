@@ -79,11 +79,12 @@ function squareNeeds(properties, i, band) {
 const at = (list, i) => (Array.isArray(list) && i < list.length ? list[i] : undefined);
 const textOr = (value, missing = null) => (typeof value === 'string' ? value : missing);
 
-// The calls of the document (the collection as parsed from /squares.geojson)
-// as the rules read them: one entry per call of each square, { call, grid,
-// band, mode, kind ("cq", "me", "other" or null), needed (kinds, strongest
-// first), dxcc, entity (its name or null), cqZone, age (minutes since the
-// call itself was heard) }.
+// The calls of the document (the collection as parsed from /squares.geojson,
+// its lists beside the calls laid out by readCollection) as the rules read
+// them: one entry per call of each square, { call, grid, band, mode, kind
+// ("cq", "me", "other" or null), needed (kinds, strongest first), dxcc,
+// entity (its name or null), cqZone, age (minutes since the call itself was
+// heard) }.
 export function alertCandidates(collection) {
     const features = collection && Array.isArray(collection.features) ? collection.features : [];
     const entities = collection && collection.entities && typeof collection.entities === 'object'

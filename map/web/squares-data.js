@@ -64,6 +64,85 @@ const HEARD = [
     ['callsItuZone', numberOrNull],
 ];
 
+// The document's compact forms, laid out as the lists beside the calls that
+// the rest of the page reads (readSquare, the alerts). The document's
+// `heard`, [[call, age, snr, dt, mode, message, kind, cq, ids], ...] once per
+// call a decode is kept for, gives each feature `callsAge` (the square's age
+// for a call it does not name), `callsSnr`, `callsDt`, `callsMode`,
+// `callsMessage`, `callsKind`, `callsCq` (null for such a call) and
+// `callsReply` ([] for it). A feature's `callsPlace`, the number of each
+// call's place in the document's `places` ({"0": [dxcc, continent, cqZone,
+// ituZone], ...}), gives it `callsDxcc`, `callsCont`, `callsCqZone` and
+// `callsItuZone` (null for a call without a place, or with a number
+// `places` does not give). The values are laid out as sent (readSquare
+// checks them). A document without `heard`, or a feature without
+// `callsPlace`, keeps whatever lists its features carry.
+const NO_IDS = Object.freeze([]);  // the Ids of a call no instance holds: one list for them all
+const HEARD_FIELDS = ['callsAge', 'callsSnr', 'callsDt', 'callsMode', 'callsMessage', 'callsKind', 'callsCq'];
+const PLACE_FIELDS = ['callsDxcc', 'callsCont', 'callsCqZone', 'callsItuZone'];
+
+// The places of a document as a Map from each number's text to its entry.
+function readPlaces(document) {
+    const places = new Map();
+    const sent = document.places;
+    if (sent && typeof sent === 'object' && !Array.isArray(sent)) {
+        for (const [number, place] of Object.entries(sent)) if (Array.isArray(place)) places.set(number, place);
+    }
+    return places;
+}
+
+// The calls of a document's `heard` as a Map from each call to its entry
+// (the first of a call named twice); null when the document has none.
+function readHeard(document) {
+    if (!Array.isArray(document.heard)) return null;
+    const heard = new Map();
+    for (const entry of document.heard) {
+        if (Array.isArray(entry) && isText(entry[0]) && !heard.has(entry[0])) heard.set(entry[0], entry);
+    }
+    return heard;
+}
+
+// `fresh`, or `old` when it holds the same entries (`same` of each pair):
+// a feature that parseDocument kept keeps its lists while they read the
+// same, so that readCollection sees at once that its square did not change.
+function unlessSame(old, fresh, same = (a, b) => a === b) {
+    if (!Array.isArray(old) || old.length !== fresh.length) return fresh;
+    for (let i = 0; i < fresh.length; ++i) if (!same(old[i], fresh[i])) return fresh;
+    return old;
+}
+const sameIds = (a, b) => a === b || (Array.isArray(a) && Array.isArray(b) && a.length === b.length
+    && a.every((id, i) => id === b[i]));
+
+// Lays out the compact forms for `feature` (one of the document's, whose
+// properties get the lists) with `places` and `heard` (readPlaces',
+// readHeard's).
+function expandFeature(feature, places, heard) {
+    const properties = feature && feature.properties;
+    if (!properties || typeof properties !== 'object' || !Array.isArray(properties.calls)) return;
+    const calls = properties.calls;
+    if (heard) {
+        const lists = HEARD_FIELDS.map(() => new Array(calls.length).fill(null));
+        lists[0].fill(properties.age);
+        const replies = new Array(calls.length).fill(NO_IDS);
+        calls.forEach((call, i) => {
+            const entry = heard.get(call);
+            if (!entry) return;
+            for (let k = 0; k < lists.length; ++k) lists[k][i] = entry[k + 1];
+            replies[i] = entry[HEARD_FIELDS.length + 1];
+        });
+        HEARD_FIELDS.forEach((name, k) => { properties[name] = unlessSame(properties[name], lists[k]); });
+        properties.callsReply = unlessSame(properties.callsReply, replies, sameIds);
+    }
+    if (Array.isArray(properties.callsPlace)) {
+        const lists = PLACE_FIELDS.map(() => new Array(calls.length).fill(null));
+        properties.callsPlace.forEach((number, i) => {
+            const place = i < calls.length && Number.isInteger(number) ? places.get(String(number)) : undefined;
+            if (place) for (let k = 0; k < lists.length; ++k) lists[k][i] = k < place.length ? place[k] : null;
+        });
+        PLACE_FIELDS.forEach((name, k) => { properties[name] = unlessSame(properties[name], lists[k]); });
+    }
+}
+
 // One feature as { grid, corners, centre, calls, callBands, callsWorked,
 // callsReply, callsAge, the HEARD lists (each entry null when unknown),
 // modes (the modes of callsMode, each once), callsNeeded (null while the
@@ -181,6 +260,10 @@ export function readInstances(document) {
 // feature with `callsReply`), entities (a Map of the DXCC entities' names by
 // their ADIF number; empty when the document names none) }.
 //
+// The features' compact forms are laid out first (expandFeature), in the
+// collection itself, so that what reads the collection after (the alerts)
+// finds the lists beside the calls.
+//
 // Given `previous` (what this function read from the last document), a square
 // that reads the same as one of it is that very object: the page then keeps
 // one object per unchanged square across fetches (the newly parsed document
@@ -189,6 +272,9 @@ export function readInstances(document) {
 export function readCollection(collection, previous = null) {
     const document = collection && typeof collection === 'object' ? collection : {};
     const features = Array.isArray(document.features) ? document.features : [];
+    const places = readPlaces(document);
+    const heard = readHeard(document);
+    for (const feature of features) expandFeature(feature, places, heard);
     let log = null;
     if (document.log && typeof document.log === 'object') {
         log = {};
@@ -229,25 +315,41 @@ export function readCollection(collection, previous = null) {
 
 // JSON.parse(text) for a document read every 10 seconds, most of whose
 // features are as they were: the features array is cut at each
-// ',{"type":"Feature",' (the program's layout), and each piece whose text
-// `kept` (what the last call returned as `kept`, or an empty Map) holds
-// gives the object parsed from it then; only the others are parsed. A
-// document of 1000 squares of which a few changed then leaves little to
-// collect. The cut is sound only when every piece is JSON of its own (a cut
-// inside a string or a nested value leaves one that is not) and the rest of
-// the text, with a value no document can hold in the features' place, reads
-// with that value as its "features": else the text is read whole. Returns
+// ',{"type":"Feature",' (the program's layout) and ends at the first of the
+// members the program writes after it, and each piece whose text `kept`
+// (what the last call returned as `kept`, or an empty Map) holds gives the
+// object parsed from it then; only the others are parsed. A document of
+// 1000 squares of which a few changed then leaves little to collect. (A
+// kept feature's number of places may mean other places in a new document:
+// readCollection lays out the places afresh each time.) The cut is sound
+// only when every piece is JSON of its own (a cut inside a string or a
+// nested value leaves one that is not) and the rest of the text, with a
+// value no document can hold in the features' place, reads with that value
+// as its "features": else the text is read whole. Returns
 // { collection, kept }; throws as JSON.parse throws for a text that is no
 // JSON.
 const FEATURES = '"features":[';
 const CUT = ',{"type":"Feature",';
+const AFTER = ['],"heard":', '],"places":', '],"entities":'];  // as the program writes them
 const PLACE = `kelvora ${Math.random()} ${Date.now()}`;  // stands in for the features while the rest is read
+
+// Where the features array that opens at `open` closes: before the first
+// member the program writes after it (a quote inside a string is escaped,
+// so none of these is in one), else at the text's last ']'.
+function featuresEnd(text, open) {
+    let close = -1;
+    for (const member of AFTER) {
+        const at = text.indexOf(member, open);
+        if (at >= 0 && (close < 0 || at < close)) close = at;
+    }
+    return close >= 0 ? close : text.lastIndexOf(']');
+}
 
 export function parseDocument(text, kept = new Map()) {
     const whole = () => ({ collection: JSON.parse(text), kept: new Map() });
     const at = text.indexOf(FEATURES);
-    const close = text.lastIndexOf(']');
     const open = at + FEATURES.length - 1;
+    const close = at < 0 ? -1 : featuresEnd(text, open);
     if (at < 0 || close < open) return whole();
     let collection;
     const features = [];

@@ -20,17 +20,19 @@ export function centre(grid) {
     return [(south + north) / 2, (west + east) / 2];
 }
 
-// The fields a feature carries only when the program has them: the bands
-// (once it knows its instances), the log's (once it reads the log), the
-// instances that can call each call back, what each call's last decode
-// said, each call's country and what it is needed for.
+// The fields a square can be given beside its calls, as the page reads them
+// (readSquare): the bands (once the program knows its instances), the log's
+// (once it reads the log), the instances that can call each call back, what
+// each call's last decode said, each call's country and what it is needed
+// for. feature() writes them as they are given; collection() as the program
+// writes them.
 export const HEARD = ['callsAge', 'callsSnr', 'callsDt', 'callsMode', 'callsMessage', 'callsKind', 'callsCq'];
 export const COUNTRY = ['callsDxcc', 'callsCont', 'callsCqZone', 'callsItuZone', 'callsNeeded'];
 const OPTIONAL = ['callBands', 'bands', 'workedBands', 'confirmedBands', 'callsWorked', 'callsReply', ...HEARD,
     ...COUNTRY];
 
 // One feature: { grid, calls, age, colour, width }, and any of OPTIONAL
-// given, as the program sends them.
+// given, each list beside the calls as it is given.
 export function feature(square) {
     const { grid, calls, age, colour, width } = square;
     const { west, south, east, north } = corners(grid);
@@ -44,9 +46,62 @@ export function feature(square) {
     };
 }
 
-// A document of `squares`; `instances` (the newest Status first, as
-// { id, band, mode, call, grid }) and `log` (its counters) go beside the
-// features when given.
+// The lists beside a feature's calls that the program sends in another
+// form: what each call's last decode says and where a Reply can go, once a
+// call in the document's `heard`; each call's country as the number of its
+// place (`callsPlace`) in the document's `places`.
+const DECODE = HEARD;
+const PLACE = COUNTRY.filter((name) => name !== 'callsNeeded');
+
+// `squares` as the program writes them: the features without the lists
+// above, and the document's `heard` and `places` made from them. A call
+// gets an entry in `heard` when anything of a decode is given for it (an
+// age other than its square's, or any other field) or an instance to reply
+// through; a call given twice must say the same both times, as a call's
+// decode is one whichever square it is in. `heard` is written when any
+// square gives `callsReply` or any of the decode's lists, as the program
+// that sends them always writes it.
+function programForm(squares) {
+    const heard = new Map();  // call -> the entry's JSON text
+    const places = new Map();  // a place's JSON text -> its number
+    let replies = false;
+    const features = squares.map((square) => {
+        const bare = { ...square };
+        for (const name of [...DECODE, ...PLACE, 'callsReply']) delete bare[name];
+        const written = feature(bare);
+        const at = (name, i) => (Array.isArray(square[name]) && i < square[name].length ? square[name][i] : null);
+        replies = replies || [...DECODE, 'callsReply'].some((name) => square[name] !== undefined);
+        square.calls.forEach((call, i) => {
+            const reply = at('callsReply', i) ?? [];
+            const decode = DECODE.map((name) => at(name, i));
+            const age = decode[0] ?? square.age;
+            if (age === square.age && decode.slice(1).every((v) => v === null) && reply.length === 0) return;
+            const entry = JSON.stringify([call, age, ...decode.slice(1), reply]);
+            if (heard.has(call) && heard.get(call) !== entry) throw new Error(`fixture: ${call} heard twice, differently`);
+            heard.set(call, entry);
+        });
+        if (PLACE.some((name) => square[name] !== undefined)) {
+            written.properties.callsPlace = square.calls.map((_, i) => {
+                const place = PLACE.map((name) => at(name, i));
+                if (place.every((v) => v === null)) return null;
+                const key = JSON.stringify(place);
+                if (!places.has(key)) places.set(key, places.size);
+                return places.get(key);
+            });
+        }
+        return written;
+    });
+    return {
+        features,
+        heard: replies ? [...heard.values()].map((entry) => JSON.parse(entry)) : undefined,
+        places: places.size > 0 ? Object.fromEntries([...places].map(([place, n]) => [n, JSON.parse(place)])) : undefined,
+    };
+}
+
+// A document of `squares` in the program's form; `instances` (the newest
+// Status first, as { id, band, mode, call, grid }), `log` (its counters)
+// and `entities` (the names by ADIF number) go beside the features when
+// given.
 export function collection(squares, counters = {}, instances = undefined, log = undefined, entities = undefined) {
     const document = {
         type: 'FeatureCollection',
@@ -58,8 +113,11 @@ export function collection(squares, counters = {}, instances = undefined, log = 
     };
     if (instances !== undefined) document.instances = instances;
     if (log !== undefined) document.log = log;
+    const { features, heard, places } = programForm(squares);
+    document.features = features;
+    if (heard !== undefined) document.heard = heard;
+    if (places !== undefined) document.places = places;
     if (entities !== undefined) document.entities = entities;
-    document.features = squares.map(feature);
     return document;
 }
 

@@ -138,6 +138,85 @@ describe('a document', () => {
         assert.deepEqual([...readCollection(collection([FN42])).entities], []);
     });
 
+    // The document as the program writes it: what each call's decode says
+    // once a call in `heard`, each call's country as a number of `places`.
+    const WRITTEN = () => ({
+        type: 'FeatureCollection',
+        features: [feature({ ...FN42, calls: ['Q1AAA', 'Q2BBB', 'Q3CCC'], callBands: ['20m', '20m', null] }),
+            feature({ ...FN42, grid: 'JO65', calls: ['Q2BBB'], age: 5 })],
+        heard: [['Q2BBB', 1, 4, -1.3, 'FT4', 'K1ABC Q2BBB FN42', 'me', null, ['WSJT-X', 'JTDX']],
+            ['Q1AAA', 0, -7, 0.3, 'FT8', 'CQ DX Q1AAA FN42', 'cq', 'DX', ['WSJT-X']]],
+        places: { 0: [291, 'NA', 5, 8], 3: [null, 'EU', 14, 27] },
+    });
+
+    test('what each call\'s decode says, and where a Reply can go, from the document\'s "heard"', () => {
+        const read = readCollection(WRITTEN());
+        const [fn42, jo65] = read.squares;
+        assert.deepEqual([fn42.callsAge, fn42.callsSnr, fn42.callsDt, fn42.callsMode, fn42.callsMessage, fn42.callsKind,
+            fn42.callsCq, fn42.callsReply], [[0, 1, 2], [-7, 4, null], [0.3, -1.3, null], ['FT8', 'FT4', null],
+            ['CQ DX Q1AAA FN42', 'K1ABC Q2BBB FN42', null], ['cq', 'me', null], ['DX', null, null],
+            [['WSJT-X'], ['WSJT-X', 'JTDX'], []]]);
+        // A call is the same in every square that holds it.
+        assert.deepEqual([jo65.callsAge, jo65.callsKind, jo65.callsReply], [[1], ['me'], [['WSJT-X', 'JTDX']]]);
+        assert.deepEqual(fn42.modes, ['FT8', 'FT4']);
+        assert.equal(read.replies, true);
+        // The alerts read the collection itself: its features carry the lists.
+        const document = WRITTEN();
+        readCollection(document);
+        assert.deepEqual(document.features[1].properties.callsKind, ['me']);
+    });
+
+    test('each call\'s country from its place\'s number', () => {
+        const document = WRITTEN();
+        document.features[0].properties.callsPlace = [0, null, 3];
+        document.features[1].properties.callsPlace = [7];  // a number the places do not give
+        const [fn42, jo65] = readCollection(document).squares;
+        assert.deepEqual([fn42.callsDxcc, fn42.callsCont, fn42.callsCqZone, fn42.callsItuZone],
+            [[291, null, null], ['NA', null, 'EU'], [5, null, 14], [8, null, 27]]);
+        assert.deepEqual([jo65.callsDxcc, jo65.callsCont], [[null], [null]]);
+    });
+
+    // One case a line: what is wrong in "heard" or "places", and what the
+    // page makes of it: the entry passed over, the value read as readSquare
+    // reads a list's entry.
+    const COMPACT = [
+        ['an entry that is no list', (d) => { d.heard.unshift('Q1AAA', null, 7); }, 'callsMode', ['FT8', 'FT4', null]],
+        ['an entry without its call', (d) => { d.heard.unshift([5, 0, 0, 0, 'JT65']); }, 'callsMode', ['FT8', 'FT4', null]],
+        ['a call twice: the first', (d) => { d.heard.push(['Q1AAA', 9, 0, 0, 'JT9']); }, 'callsMode', ['FT8', 'FT4', null]],
+        ['an entry cut short', (d) => { d.heard[0] = ['Q2BBB', 1, 4]; }, 'callsMode', ['FT8', null, null]],
+        ['an age that is none', (d) => { d.heard[0][1] = '1'; }, 'callsAge', [0, 2, 2]],
+        ['a kind unknown', (d) => { d.heard[0][6] = 'shout'; }, 'callsKind', ['cq', null, null]],
+        ['Ids that are no texts', (d) => { d.heard[0][8] = ['A', 3]; }, 'callsReply', [['WSJT-X'], ['A'], []]],
+        ['Ids that are no list', (d) => { d.heard[0][8] = 'A'; }, 'callsReply', [['WSJT-X'], [], []]],
+        ['calls named as the objects\' own fields', (d) => { d.features[0].properties.calls = ['__proto__', 'constructor', 'Q1AAA']; },
+            'callsMode', [null, null, 'FT8']],
+        ['a place that is no list', (d) => { d.places[0] = 291; d.features[0].properties.callsPlace = [0]; },
+            'callsDxcc', [null, null, null]],
+        ['a place cut short', (d) => { d.places[0] = [291]; d.features[0].properties.callsPlace = [0]; },
+            'callsCont', [null, null, null]],
+        ['places that are no object', (d) => { d.places = [[291, 'NA', 5, 8]]; d.features[0].properties.callsPlace = [0]; },
+            'callsDxcc', [null, null, null]],
+        ['a number that is a text', (d) => { d.features[0].properties.callsPlace = ['0']; }, 'callsDxcc', [null, null, null]],
+    ];
+    for (const [name, spoil, field, expected] of COMPACT) {
+        test(`from "heard" or "places": ${name}`, () => {
+            const document = WRITTEN();
+            spoil(document);
+            assert.deepEqual(readCollection(document).squares[0][field], expected);
+        });
+    }
+
+    test('without "heard" (a program that sends no Reply) the lists its features carry, if any', () => {
+        const document = WRITTEN();
+        delete document.heard;
+        document.features[0].properties.callsMode = ['JT65', null, null];
+        const [fn42, jo65] = readCollection(document).squares;
+        assert.deepEqual([fn42.callsMode, fn42.callsAge, fn42.callsReply, jo65.callsMode], [['JT65', null, null], [2, 2, 2],
+            [[], [], []], [null]]);
+        assert.equal(readCollection(document).replies, false);
+        assert.equal(readCollection({ ...WRITTEN(), heard: [] }).replies, true);
+    });
+
     // One case a line: the document's log, whether anything of it is read.
     // Unread, nothing a feature says of the log is believed: no call is new.
     const LOGS = [
@@ -177,38 +256,41 @@ describe('a document read after another', () => {
     const JO65 = { ...FN42, grid: 'JO65', calls: ['Q3CCC'] };
     const LOG = { files: 1, qsos: 10, skipped: 0, squaresWorked: 1, squaresConfirmed: 0 };
     const before = (log = LOG) => collection([LOGGED, JO65], {}, undefined, log);
-    // One case a line: a change to FN42 between the two documents; each
+    // What a document says of a call in its `heard`.
+    const heardOf = (d, call) => d.heard.find((entry) => entry[0] === call);
+    // One case a line: a change to FN42 between the two documents, in the
+    // document `d` as the program writes it (`p`, FN42's properties); each
     // one makes FN42 a square of its own, read as a fresh reading reads it.
     const CHANGES = [
-        ['its age', (p) => { p.age = 3; }],
-        ['its colour', (p) => { p.colour = '#ff0000'; }],
-        ['its width', (p) => { p.width = 3; }],
-        ['a call more', (p) => { p.calls = [...p.calls, 'Q4DDD']; p.callBands = [...p.callBands, '20m'];
-            p.callsWorked = [...p.callsWorked, null]; p.callsReply = [...p.callsReply, []]; }],
-        ['a call for another', (p) => { p.calls = ['Q1AAA', 'Q5EEE']; }],
-        ['a call\'s band', (p) => { p.callBands = ['20m', '6m']; }],
-        ['a call to mend', (p) => { p.calls = ['Q1AAA', 7]; }],
-        ['a call worked', (p) => { p.callsWorked = ['band', 'other']; }],
-        ['an instance to call back', (p) => { p.callsReply = [['WSJT-X'], ['WSJT-X']]; }],
-        ['the bands', (p) => { p.bands = ['20m', '6m']; }],
-        ['the log gone', (p) => { delete p.workedBands; delete p.confirmedBands; }],
-        ['a band confirmed', (p) => { p.confirmedBands = ['20m']; }],
-        ['the lists beside the calls gone', (p) => { delete p.callBands; delete p.callsWorked; delete p.callsReply; }],
-        ['a call heard again', (p) => { p.callsAge = [0, 0]; }],
-        ['a call\'s snr', (p) => { p.callsSnr = [-7, 5]; }],
-        ['a call\'s message', (p) => { p.callsMessage = ['CQ DX Q1AAA FN42', 'CQ Q2BBB FN42']; p.callsKind = ['cq', 'cq'];
-            p.callsCq = ['DX', '']; }],
-        ['a call\'s mode', (p) => { p.callsMode = ['FT8', 'FT8']; }],
-        ['a call placed', (p) => { p.callsDxcc = [291, 291]; p.callsCqZone = [5, 5]; }],
-        ['a call needed no more', (p) => { p.callsNeeded = [['cqZone'], []]; }],
-        ['the decodes gone', (p) => { for (const name of HEARD) delete p[name]; }],
-        ['the countries gone', (p) => { for (const name of COUNTRY) delete p[name]; }],
+        ['its age', (d, p) => { p.age = 3; }],
+        ['its colour', (d, p) => { p.colour = '#ff0000'; }],
+        ['its width', (d, p) => { p.width = 3; }],
+        ['a call more', (d, p) => { p.calls = [...p.calls, 'Q4DDD']; p.callBands = [...p.callBands, '20m'];
+            p.callsWorked = [...p.callsWorked, null]; }],
+        ['a call for another', (d, p) => { p.calls = ['Q1AAA', 'Q5EEE']; }],
+        ['a call\'s band', (d, p) => { p.callBands = ['20m', '6m']; }],
+        ['a call to mend', (d, p) => { p.calls = ['Q1AAA', 7]; }],
+        ['a call worked', (d, p) => { p.callsWorked = ['band', 'other']; }],
+        ['an instance to call back', (d) => { heardOf(d, 'Q2BBB')[8] = ['WSJT-X']; }],
+        ['the bands', (d, p) => { p.bands = ['20m', '6m']; }],
+        ['the log gone', (d, p) => { delete p.workedBands; delete p.confirmedBands; }],
+        ['a band confirmed', (d, p) => { p.confirmedBands = ['20m']; }],
+        ['the lists beside the calls gone', (d, p) => { delete p.callBands; delete p.callsWorked; delete p.callsPlace; }],
+        ['a call heard again', (d) => { heardOf(d, 'Q2BBB')[1] = 0; }],
+        ['a call\'s snr', (d) => { heardOf(d, 'Q2BBB')[2] = 5; }],
+        ['a call\'s message', (d) => { heardOf(d, 'Q2BBB').splice(5, 3, 'CQ Q2BBB FN42', 'cq', ''); }],
+        ['a call\'s mode', (d) => { heardOf(d, 'Q2BBB')[4] = 'FT8'; }],
+        ['a call placed', (d, p) => { p.callsPlace = [p.callsPlace[0], p.callsPlace[0]]; }],
+        ['a place that means another', (d, p) => { d.places[p.callsPlace[0]] = [339, 'AS', 25, 45]; }],
+        ['a call needed no more', (d, p) => { p.callsNeeded = [['cqZone'], []]; }],
+        ['the decodes gone', (d) => { d.heard = []; }],
+        ['the countries gone', (d, p) => { delete p.callsPlace; delete p.callsNeeded; }],
     ];
     for (const [name, change] of CHANGES) {
         test(name, () => {
             const first = readCollection(before());
             const next = before();
-            change(next.features[0].properties);
+            change(next, next.features[0].properties);
             const read = readCollection(next, first);
             assert.deepEqual(read, readCollection(next));
             assert.notEqual(read.squares[0], first.squares[0]);
@@ -245,10 +327,16 @@ describe('a document read after another', () => {
 
 describe('the text of a document', () => {
     const text = JSON.stringify(collection([FN42, { ...FN42, grid: 'JO65', calls: ['Q3CCC'] }]));
+    // With what the program writes after the features: "heard", "places"
+    // and "entities", whose brackets close after the features' own.
+    const after = JSON.stringify(collection([{ ...FN42, ...HEARD_FN42, ...COUNTRY_FN42, callsReply: [['WSJT-X'], []] },
+        { ...FN42, grid: 'JO65', calls: ['Q3CCC'] }], {}, undefined, undefined, { 291: 'United States' }));
     // One case a line: a text, read as JSON.parse reads it (or refused as
     // it refuses it), whatever its features hold and wherever they are.
     const TEXTS = [
         ['as the program writes it', text],
+        ['with what the program writes after the features', after],
+        ['a bracket inside what comes after the features', after.replace('"United States"', '"]}],[{"')],
         ['calls with brackets, commas, quotes and escapes', text.replace('"Q1AAA"', '"Q1\\"],[{\\\\,}"')],
         ['spaces everywhere', JSON.stringify(JSON.parse(text), null, 2)],
         ['no features', '{"type":"FeatureCollection","features":[]}'],
@@ -286,6 +374,13 @@ describe('the text of a document', () => {
         });
     }
     test('read after the last: the features whose text is the same are the objects parsed then', () => {
+        for (const written of [text, after]) {
+            const first = parseDocument(written, new Map());
+            const next = parseDocument(written.replace('"Q3CCC"', '"Q4DDD"'), first.kept);
+            assert.equal(next.collection.features[0], first.collection.features[0]);
+            assert.notEqual(next.collection.features[1], first.collection.features[1]);
+            assert.deepEqual(next.collection, JSON.parse(written.replace('"Q3CCC"', '"Q4DDD"')));
+        }
         const first = parseDocument(text, new Map());
         const changed = text.replace('"Q3CCC"', '"Q4DDD"');
         const next = parseDocument(changed, first.kept);

@@ -15,8 +15,8 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
   page's token makes a Reply arrive at its instance's port whose Time, snr,
   Delta time, Delta frequency, Mode, Message and Low confidence are the
   Decode's bytes, Modifiers 0, in the schema the instance last sent (a Decode
-  of schema 3 moves it to 3 for good). /squares.geojson lists the instances
-  beside each call (callsReply).
+  of schema 3 moves it to 3 for good). /squares.geojson names the instances
+  of each call in its "heard".
 - The refusals, one line each: Host, Origin, token, Content-Type (403, the
   connection closed), size and a field line with a blank before its colon
   ("X-Kelvora-Token : ...": 400, from the HTTP layer), a body that is not the
@@ -138,9 +138,10 @@ try:
         document = wait_counted(jtdx)
         features = {f["properties"]["grid"]: f["properties"] for f in (document or {}).get("features", [])}
         pm95 = features.get("PM95", {})
-        holders = dict(zip(pm95.get("calls", []), pm95.get("callsReply", [])))
-        check(sorted(holders.get("JA1ZKM", [])) == sorted(["WSJT-X", jtdx_id]),
-              "callsReply lists both instances beside JA1ZKM", abbreviate(pm95))
+        heard = {entry[0]: entry for entry in (document or {}).get("heard", [])}
+        check("JA1ZKM" in pm95.get("calls", []) and sorted(heard.get("JA1ZKM", [None] * 9)[8] or [])
+              == sorted(["WSJT-X", jtdx_id]), "\"heard\" names both instances for JA1ZKM of PM95",
+              abbreviate(document))
         status, _, _ = reply.post(headers, reply.body("JA1ZKM"))
         check(status == 409, "two instances heard JA1ZKM and no id: 409", str(status))
         status, _, _ = reply.post(headers, reply.body("JA1ZKM", jtdx_id))

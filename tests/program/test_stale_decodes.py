@@ -9,14 +9,14 @@ program's fixed ports 2237 and 2280 are free. argv[1] is the kelvora binary.
 - A fake WSJT-X (a UDP socket on a port of its own) sends a Status and two
   Decodes; a Reply for one goes to its port. Its Clear (WSJT-X's own, the Id
   alone) then drops both decodes: /reply answers 404 for each and sends
-  nothing, callsReply is empty beside them, the squares and their calls are
-  as before. A Clear of the Rx Frequency window alone (1) drops nothing. A
-  Decode after the Clear is replied to again.
+  nothing, the map's data names no instance for them, the squares and their
+  calls are as before. A Clear of the Rx Frequency window alone (1) drops
+  nothing. A Decode after the Clear is replied to again.
 - A fake JTDX sends a Status and a Decode, then nothing: the wait is on the
   program's own data (its `silent` for that instance), at most 60 s, since
   the program's clock cannot be moved from outside. Then /reply for its call
-  answers 409 with the body "silent" and sends nothing, though callsReply
-  still lists it and the square is there; its next Heartbeat ends the
+  answers 409 with the body "silent" and sends nothing, though the map's
+  data still names it and the square is there; its next Heartbeat ends the
   silence, and the next datagram at its port is the Reply of the request
   made then.
 """
@@ -52,11 +52,13 @@ def send_counted(instance, datagram_list):
 
 
 def calls_reply(document):
-    """{call: the Ids beside it in callsReply} over every feature."""
+    """{call: the Ids a Reply can go to} for every call of every feature: the
+    Ids of its entry in the document's "heard", [] for a call without one."""
+    ids = {entry[0]: entry[8] for entry in (document or {}).get("heard", [])}
     holders = {}
     for feature in (document or {}).get("features", []):
-        properties = feature["properties"]
-        holders.update(zip(properties.get("calls", []), properties.get("callsReply", [])))
+        for call in feature["properties"].get("calls", []):
+            holders[call] = ids.get(call, [])
     return holders
 
 
@@ -80,7 +82,7 @@ try:
     # ---- Clear
     before = send_counted(wsjtx, [datagrams.status(sender=WSJTX), datagrams.decode("CQ Q1AAA FN42", sender=WSJTX),
                                   datagrams.decode("CQ Q2BBB JO65", sender=WSJTX)])
-    check(calls_reply(before).get("Q1AAA") == [WSJTX], "callsReply lists the fake beside Q1AAA",
+    check(calls_reply(before).get("Q1AAA") == [WSJTX], "the map's data names the fake for Q1AAA",
           abbreviate(before))
     status, _, _ = reply.post(headers, reply.body("Q1AAA", WSJTX))
     check(status == 204, "before the Clear, POST /reply for Q1AAA: 204", str(status))
