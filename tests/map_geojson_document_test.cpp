@@ -482,9 +482,7 @@ TEST_F(GeoJson, TheLogsBandsAndCallsBesideTheSquares) {
     std::string text = Text(out);
     EXPECT_EQ(Between(text, "\"instances\":[],", ",\"features\""),
               "\"log\":{\"files\":2,\"qsos\":4,\"skipped\":1,\"squaresWorked\":2,\"squaresConfirmed\":1}");
-    EXPECT_EQ(Between(text,
-                      "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"bands\":[\"20m\"],",
-                      ",\"age\""),
+    EXPECT_EQ(Between(text, "\"callBands\":[\"20m\",\"20m\",\"20m\",null],\"bands\":[\"20m\"],", ",\"age\""),
               "\"workedBands\":[\"40m\",\"20m\"],\"confirmedBands\":[\"20m\"],\"callsWorked\":[\"band\",\"other\","
               "null,\"other\"]");
     EXPECT_NE(text.find("\"workedBands\":[\"2m\"],\"confirmedBands\":[],\"callsWorked\":[\"band\"],"),
@@ -566,7 +564,8 @@ TEST_F(GeoJson, WorkedExampleJapanNewOnTwentyMetres) {
               "\"colour\":\"#ff0000\",\"width\":1.0");
     EXPECT_EQ(PlacesOf(text, pm95), "[339,\"AS\",25,45]");
     EXPECT_EQ(Between(pm95, "],\"callsNeeded\":", "]]") + "]]", "[[\"dxccBand\",\"square\",\"squareBand\"]]");
-    EXPECT_EQ(Member(text, "heard"), "[[\"JA1ABC\",0,-12,0.1,\"FT8\",\"CQ DX JA1ABC PM95\",\"cq\",\"DX\",[\"WSJT-X\"]]]");
+    EXPECT_EQ(Member(text, "heard"),
+              "[[\"JA1ABC\",0,-12,0.1,\"FT8\",\"CQ DX JA1ABC PM95\",\"cq\",\"DX\",[\"WSJT-X\"]]]");
     // The one place named, then the one entity, and the document ends.
     EXPECT_EQ(Member(text, "places"), "{" + Between(Member(text, "places"), "{", ":") + ":[339,\"AS\",25,45]}");
     const std::string end = "]},\"entities\":{\"339\":\"Japan\"}}";
@@ -816,8 +815,9 @@ TEST_F(HeardCalls, EachCallHasItsOwnAge) {
     ReportGrid("FN42", "Q3CCC");  // reported without a decode kept
     std::string text = Document();
     EXPECT_EQ(Between(text, "\"calls\":[", "]"), "\"Q1AAA\",\"Q2BBB\",\"Q3CCC\"");
-    EXPECT_EQ(Member(text, "heard"), "[[\"Q2BBB\",0,-12,0.1,\"FT8\",\"CQ Q2BBB FN42\",\"cq\",\"\",[\"WSJT-X\"]],"
-                                     "[\"Q1AAA\",2,-12,0.1,\"FT8\",\"CQ Q1AAA FN42\",\"cq\",\"\",[\"WSJT-X\"]]]");
+    EXPECT_EQ(Member(text, "heard"),
+              "[[\"Q2BBB\",0,-12,0.1,\"FT8\",\"CQ Q2BBB FN42\",\"cq\",\"\",[\"WSJT-X\"]],"
+              "[\"Q1AAA\",2,-12,0.1,\"FT8\",\"CQ Q1AAA FN42\",\"cq\",\"\",[\"WSJT-X\"]]]");
     EXPECT_EQ(Between(text, ",\"age\":", ","), "0");
     fakeNow += 60000;
     text = Document();
