@@ -224,3 +224,19 @@ export async function drawnThenSaved(page, count) {
         await page.screenshot({ path: file });
     }
 }
+
+// Stops the page's clock (installed by openMap, it runs as time does until
+// then): from here on its timers fire only as the test moves it on. The
+// clock runs on between reading its time and stopping it, the more so on a
+// busy machine, and it cannot be stopped at a time it has passed: the stop is
+// set a little ahead, and further ahead each time the clock was there first.
+export async function pauseClock(page) {
+    for (let ahead = 1; ; ahead *= 4) {
+        try {
+            await page.clock.pauseAt(await page.evaluate((ms) => Date.now() + ms, ahead));
+            return;
+        } catch (e) {
+            if (ahead >= 1024 || !String(e && e.message).includes('Cannot fast-forward to the past')) throw e;
+        }
+    }
+}

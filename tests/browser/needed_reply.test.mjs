@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import { NEEDED_COLOURS } from '../../map/web/colours.js';
-import { drawnSquares, openMap, pagePoint, pointerUntil, setView, waitForSquares, withFixture } from './harness.mjs';
+import { drawnSquares, openMap, pagePoint, pauseClock, pointerUntil, setView, waitForSquares, withFixture } from './harness.mjs';
 import { POLL_MS, TAKE_MS } from '../../map/web/reply.js';
 import { centre, collection } from './squares.mjs';
 
@@ -263,12 +263,6 @@ describe('call', () => {
         assert.deepEqual(errors, []);
         await context.close();
     });
-    // Stops the page's clock (installed by openMap, it runs as time does
-    // until then): from here on its timers fire only as the test moves it on.
-    async function pauseClock(page) {
-        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
-    }
-
     // Moves the page's clock on by POLL_MS at a time, each after the page
     // has done what it could, until `locator` says `text` (at most `steps`
     // times: TAKE_MS and a few reads more); then checks that it does.

@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { POLL_MS, TAKE_MS } from '../../map/web/reply.js';
-import { openMap, withBrowserAnd } from './harness.mjs';
+import { openMap, pauseClock, withBrowserAnd } from './harness.mjs';
 import {
     clearDatagram, decodeDatagram, HOST, OUR_HOST, ORIGIN, rawGet, splitAnswer, startProgram, statusDatagram,
     stopProgram,
@@ -59,12 +59,6 @@ async function fakeSends(datagrams) {
         await new Promise((resolve, reject) => fake.socket.send(datagram, 2237, HOST, (e) => (e ? reject(e) : resolve())));
     }
     execFileSync('python3', ['-m', 'harness.counted', String(counted + datagrams.length)], { cwd: join(HERE, '..') });
-}
-
-// Stops the page's clock (installed by openMap, it runs as time does until
-// then): from here on its timers fire only as the test moves it on.
-async function pauseClock(page) {
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
 }
 
 // Moves the page's clock on by POLL_MS at a time, each after the page has
