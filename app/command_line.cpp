@@ -12,7 +12,7 @@ namespace kelvora {
 
 namespace {
 
-struct OptionSpec {
+struct OptionRule {
     OptionId id;
     const char* name;       // "--version"
     const char* shortName;  // "-h", or nullptr
@@ -21,7 +21,7 @@ struct OptionSpec {
 };
 
 // One row per option, in the order of the usage.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRule kOptions[] = {
     {OptionId::help, "--help", "-h", nullptr, "show this text and exit"},
     {OptionId::version, "--version", nullptr, nullptr, "show the version and exit"},
     {OptionId::listen, "--listen", nullptr, "ADDRESS",
@@ -60,12 +60,12 @@ inline constexpr auto kUsageHead = Join(
     "Options:\n");
 
 // The row of `kOptions` named by `name` (its first `length` bytes), or nullptr.
-const OptionSpec* FindOption(const char* name, size_t length) {
-    for (const OptionSpec& spec : kOptions) {
-        bool isLong = std::strlen(spec.name) == length && std::memcmp(spec.name, name, length) == 0;
-        bool isShort =
-            spec.shortName && std::strlen(spec.shortName) == length && std::memcmp(spec.shortName, name, length) == 0;
-        if (isLong || isShort) return &spec;
+const OptionRule* FindOption(const char* name, size_t length) {
+    for (const OptionRule& option : kOptions) {
+        bool isLong = std::strlen(option.name) == length && std::memcmp(option.name, name, length) == 0;
+        bool isShort = option.shortName && std::strlen(option.shortName) == length &&
+                       std::memcmp(option.shortName, name, length) == 0;
+        if (isLong || isShort) return &option;
     }
     return nullptr;
 }
@@ -127,14 +127,14 @@ CommandLine ParseCommandLine(const char* const* arguments, int count, const char
         if (line.fault) continue;
         const char* equals = std::strchr(argument, '=');
         size_t nameLength = equals ? static_cast<size_t>(equals - argument) : std::strlen(argument);
-        const OptionSpec* spec = FindOption(argument, nameLength);
-        if (!spec) {
+        const OptionRule* option = FindOption(argument, nameLength);
+        if (!option) {
             line.fault = argument;
             line.faultReason = "unknown option";
             continue;
         }
-        int id = static_cast<int>(spec->id);
-        if (!spec->valueName) {
+        int id = static_cast<int>(option->id);
+        if (!option->valueName) {
             if (equals) {
                 line.fault = argument;
                 line.faultReason = "takes no value";
@@ -150,7 +150,7 @@ CommandLine ParseCommandLine(const char* const* arguments, int count, const char
             continue;
         }
         uint32_t address = 0;
-        if (spec->id == OptionId::listen && ReadListenValue(line.values[id], &address) == ListenValue::invalid) {
+        if (option->id == OptionId::listen && ReadListenValue(line.values[id], &address) == ListenValue::invalid) {
             line.fault = argument;
             line.faultReason = "not off, 0.0.0.0 or an IPv4 address of this machine";
             continue;
@@ -171,12 +171,12 @@ int FormatUsage(char* buffer, int capacity) {
     if (capacity <= 0) return 0;
     buffer[0] = '\0';
     int length = Append(buffer, capacity, 0, "%s", kUsageHead.text);
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionRule& option : kOptions) {
         char names[48];
-        std::snprintf(names, sizeof names, "%s%s%s%s%s", spec.shortName ? spec.shortName : "",
-                      spec.shortName ? ", " : "", spec.name, spec.valueName ? " " : "",
-                      spec.valueName ? spec.valueName : "");
-        length = Append(buffer, capacity, length, "  %-20s %s\n", names, spec.help);
+        std::snprintf(names, sizeof names, "%s%s%s%s%s", option.shortName ? option.shortName : "",
+                      option.shortName ? ", " : "", option.name, option.valueName ? " " : "",
+                      option.valueName ? option.valueName : "");
+        length = Append(buffer, capacity, length, "  %-20s %s\n", names, option.help);
     }
     return length;
 }

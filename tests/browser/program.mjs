@@ -47,6 +47,24 @@ export async function startProgram(command = [programPath()]) {
     return run;
 }
 
+// Resolves with whether the program's output (startProgram's `run`) matches
+// `pattern`, now or once more of it is printed, within `ms`.
+export function waitForOutput(run, pattern, ms = 5000) {
+    return new Promise((resolve) => {
+        const streams = [run.child.stdout, run.child.stderr];
+        const done = (found) => {
+            clearTimeout(timer);
+            for (const stream of streams) stream.off('data', check);
+            resolve(found);
+        };
+        // startProgram's listeners come first: the chunk is in run.output.
+        const check = () => { if (pattern.test(run.output)) done(true); };
+        const timer = setTimeout(() => done(pattern.test(run.output)), ms);
+        for (const stream of streams) stream.on('data', check);
+        check();
+    });
+}
+
 // SIGTERM, then SIGKILL after `seconds`; resolves with the exit code.
 export async function stopProgram({ child, config }, seconds = 10) {
     const removeConfig = () => { if (config) rmSync(config, { recursive: true, force: true }); };

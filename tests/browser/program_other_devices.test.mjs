@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launch, openMap, waitForSquares } from './harness.mjs';
-import { ORIGIN, programPath, sendDecodes, startProgram, stopProgram } from './program.mjs';
+import { ORIGIN, programPath, sendDecodes, startProgram, stopProgram, waitForOutput } from './program.mjs';
 
 const SHACK = '10.229.0.1';
 const REMOTE_ORIGIN = `http://${SHACK}:2280`;
@@ -35,10 +35,7 @@ before(async () => {
     if (reason) return;
     process.env.XDG_CONFIG_HOME = mkdtempSync(join(tmpdir(), 'kelvora_other_devices_'));
     setup.program = await startProgram([programPath(), '--listen', SHACK]);
-    const deadline = Date.now() + 5000;
-    while (!ADDRESS_LINE.test(setup.program.output) && Date.now() < deadline) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await waitForOutput(setup.program, ADDRESS_LINE);
     const m = ADDRESS_LINE.exec(setup.program.output);
     assert.ok(m, `the line with the address: ${setup.program.output}`);
     [, setup.address, setup.key] = m;
